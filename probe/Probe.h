@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+// Result codes of PingHost.
+enum PingResult : int {
+    kPingReachable = 0,
+    kPingNoSocket = -1,      // neither a raw nor a datagram ICMP socket could be had
+    kPingHostNotFound = -2,  // the text is no usable dotted quad
+    kPingWaitFailed = -3,    // waiting for or receiving a reply failed
+    kPingTimedOut = -4,      // no matching reply within 5 seconds
+    kPingTooSlow = -5,       // a reply took more than 1000 ms
+};
+
+// True when text is a dotted quad of 1-3 digit groups (values not checked).
+bool IsIpv4Text(const char* text);
+
+// Three echo requests to the dotted quad in text; the first failure decides.
+// When cancel is given and becomes true, the probe gives up within a fraction
+// of a second and returns kPingTimedOut.
+int PingHost(const char* text, const std::atomic<bool>* cancel = nullptr);
+
+// Whether this process may send ICMP echo at all; when not, why explains how
+// to grant the right.
+bool CanSendIcmp(std::string* why = nullptr);

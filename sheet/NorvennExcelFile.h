@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xlsx { class Workbook; class Worksheet; }
+
+// The sweep's view of one workbook: open a copy, list and select worksheets,
+// read cells, paint address cells white or red, save. Backed by the embedded
+// xlsx engine. Rows and columns are 1-based and count from A1.
+class NorvennExcelFile {
+public:
+    NorvennExcelFile();
+    virtual ~NorvennExcelFile();
+    NorvennExcelFile(const NorvennExcelFile&) = delete;
+    NorvennExcelFile& operator=(const NorvennExcelFile&) = delete;
+
+    bool StartServer();
+    bool OpenWorkbook(const std::string& path);
+    int32_t SheetCount();
+    std::string SheetName(int32_t n);
+    bool SelectSheet(int32_t n);
+    int32_t UsedRowCount();
+    int32_t UsedColumnCount();
+    // Where the used range begins (1-based); with the counts above this gives
+    // its last row and column.
+    int32_t UsedFirstRow();
+    int32_t UsedFirstColumn();
+    // Saves first when asked to; false when that save failed (nothing is then
+    // written at the path).
+    bool CloseWorkbook(bool save);
+    bool SaveWorkbookAs(const std::string& path);
+    void StopServer();
+
+    bool CellHoldsText(int32_t row, int32_t column);
+    std::string CellText(int32_t row, int32_t column);
+    void MarkCellReachable(int32_t row, int32_t column);
+    void MarkCellUnreachable(int32_t row, int32_t column);
+
+    // The cells the current sheet stores (with a value or only a style) within
+    // rows 1..lastRow and columns 1..lastColumn, column by column and top to
+    // bottom within a column: a sweep visits these instead of the whole area.
+    std::vector<std::pair<int32_t, int32_t>> StoredCellsColumnMajor(int32_t lastRow,
+                                                                    int32_t lastColumn);
+
+    // Why the last failing operation failed, for messages and logs.
+    const std::string& LastError() const { return m_lastError; }
+
+private:
+    std::string m_strOpenPath;
+    std::unique_ptr<xlsx::Workbook> m_workbook;
+    xlsx::Worksheet* m_worksheet = nullptr;
+    std::mutex m_csPaint;
+    std::string m_lastError;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// What the sweep threads may ask of the window that shows a sweep. Every call
+// comes from a sweep thread; an implementation must be safe to call from there.
+class DialogView {
+public:
+    virtual ~DialogView() = default;
+
+    virtual void SetStatusText(const std::string& text) = 0;
+    virtual void AddSheetName(const std::string& name) = 0;
+    virtual void EnableSelectButton(bool on) = 0;
+    virtual void EnableStartButton(bool on) = 0;
+    virtual void EnableSheetList(bool on) = 0;
+    // Returns only once the user has dismissed the message.
+    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void CloseDialog() = 0;
+};

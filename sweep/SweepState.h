@@ -1,0 +1,45 @@
+#pragma once
+
+#include "NorvennExcelFile.h"
+#include "ProbeJob.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What the window that runs a sweep shares with the coordinator and the probe
+// worker. Values polled by another thread without a lock are atomics, so each
+// poll sees the other thread's write and everything written before it.
+struct SweepState {
+    std::atomic<bool> m_bStop{false};
+    std::string m_strExcelPath;
+    NorvennExcelFile m_excel;
+    std::atomic<bool> m_bExcelStarted{false};
+    std::atomic<bool> m_bWorkbookOpen{false};
+    std::atomic<bool> m_bStartRequested{false};
+    int32_t m_nSheetCount = 0;
+    std::vector<std::string> m_sheetNames;
+    std::deque<std::unique_ptr<ProbeJob>> m_jobQueue;
+    std::mutex m_csQueue;
+    std::vector<std::unique_ptr<ProbeJob>> m_results;
+    std::mutex m_csResults;
+    std::vector<int32_t> m_selectedSheets;
+    int32_t m_nSelectedCount = 0;
+    std::atomic<int64_t> m_nCellTotal{0};  // rows x columns can pass 2^31
+    int32_t m_nShownCount = 0;
+    std::mutex m_csStatus;
+    std::atomic<int32_t> m_nQueuedCount{0};
+    std::atomic<int32_t> m_nProcessedCount{0};
+    std::mutex m_csProcessed;
+
+    void QueueJob(std::unique_ptr<ProbeJob> job);
+    std::unique_ptr<ProbeJob> TakeJob();  // null when the queue is empty
+    void AppendResult(std::unique_ptr<ProbeJob> job);
+    void CountProcessedJob();
+    // Between sheets only, when the worker holds no job of the previous one.
+    void ResetForSheet();
+};
