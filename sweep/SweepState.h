@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,15 @@ struct SweepState {
     std::atomic<int32_t> m_nQueuedCount{0};
     std::atomic<int32_t> m_nProcessedCount{0};
     std::mutex m_csProcessed;
+
+    // Not part of the window's state proper: how a front end learns what
+    // happened. Set by the owner before the threads start.
+    std::atomic<bool> m_bCoordinatorRunning{false};
+    enum class Outcome { None, Running, Completed, Failed, Stopped };
+    std::atomic<Outcome> m_outcome{Outcome::None};
+    std::string m_failureMessage;  // the message shown for a failed sweep
+    // Called on the worker's thread after each probe, with the result code.
+    std::function<void(const ProbeJob& job, int resultCode)> m_onProbed;
 
     void QueueJob(std::unique_ptr<ProbeJob> job);
     std::unique_ptr<ProbeJob> TakeJob();  // null when the queue is empty
