@@ -1,0 +1,59 @@
+#include "SweepState.h"
+
+#include <utility>
+
+void SweepState::QueueJob(std::unique_ptr<ProbeJob> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_csQueue);
+        m_jobQueue.push_back(std::move(job));
+    }
+    // Counted after the job is visible, so the worker can never finish more
+    // jobs than the coordinator has counted.
+    ++m_nQueuedCount;
+}
+
+std::unique_ptr<ProbeJob> SweepState::TakeJob()
+{
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    if (m_jobQueue.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<ProbeJob> job = std::move(m_jobQueue.front());
+    m_jobQueue.pop_front();
+    return job;
+}
+
+void SweepState::AppendResult(std::unique_ptr<ProbeJob> job)
+{
+    std::lock_guard<std::mutex> lock(m_csResults);
+    m_results.push_back(std::move(job));
+}
+
+void SweepState::CountProcessedJob()
+{
+    std::lock_guard<std::mutex> lock(m_csProcessed);
+    ++m_nProcessedCount;
+}
+
+void SweepState::ResetForSheet()
+{
+    // The worker holds no job here, so these locks are never contended; they
+    // are taken one at a time all the same, so a reset cannot tear a
+    // container that a late worker turn still touches.
+    {
+        std::lock_guard<std::mutex> lock(m_csQueue);
+        std::deque<std::unique_ptr<ProbeJob>>().swap(m_jobQueue);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_csResults);
+        m_results.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_csStatus);
+        m_nShownCount = 0;
+    }
+    m_nCellTotal = 0;
+    m_nQueuedCount = 0;
+    m_nProcessedCount = 0;
+}
