@@ -1,0 +1,285 @@
+#include "TestNetwork.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const char kNamePrefix[] = "velmora-";
+const char kNetnsDir[] = "/run/netns/";
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+    dirs += ":/usr/sbin:/sbin";  // `ip` lives in sbin, which a user's PATH may lack
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (const std::string& arg : argv)
+        out.push_back(const_cast<char*>(arg.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs argv with stdout discarded; on failure returns false and fills *err
+// with the command line and what it wrote to stderr.
+bool runCommand(const std::vector<std::string>& argv, std::string* err) {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        *err = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    std::vector<char*> args = argvPointers(argv);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errPipe[1]);
+    std::string output;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(errPipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            output.append(buf, static_cast<size_t>(n));
+    close(errPipe[0]);
+    int status = 0;
+    if (rc == 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    std::string line;
+    for (const std::string& arg : argv)
+        line += (line.empty() ? "" : " ") + arg;
+    *err = line + ": " + (rc != 0 ? std::strerror(rc) : output.empty() ? "failed" : output);
+    return false;
+}
+
+int openNetns(const std::string& name) {
+    return open((kNetnsDir + name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::string TestNetwork::SkipReason() {
+    if (geteuid() != 0)
+        return "building test networks in network namespaces needs root (running as uid " +
+               std::to_string(geteuid()) + ")";
+    if (!onPath("ip"))
+        return "the `ip` command (Debian package iproute2) is not installed";
+    return {};
+}
+
+TestNetwork::TestNetwork() {
+    static std::atomic<int> counter{0};
+    m_prefix = kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
+    m_error = SkipReason();
+    if (!m_error.empty())
+        return;
+    removeStale();
+    if (!build() && m_error.empty())
+        m_error = "test network could not be built";
+}
+
+TestNetwork::~TestNetwork() {
+    for (pid_t pid : m_children) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    LeaveClient();
+    std::string ignored;
+    for (auto it = m_created.rbegin(); it != m_created.rend(); ++it)
+        runCommand({"ip", "netns", "del", *it}, &ignored);
+}
+
+std::string TestNetwork::responderAddress(int i) const {
+    return "198.18.0." + std::to_string(100 + i);
+}
+
+bool TestNetwork::run(const std::vector<std::string>& argv) {
+    std::string err;
+    if (runCommand(argv, &err))
+        return true;
+    if (m_error.empty())
+        m_error = err;
+    return false;
+}
+
+bool TestNetwork::build() {
+    const std::string client = clientNamespace();
+    for (const std::string& ns : {client, liveNamespace(), silentNamespace(), responderNamespace()}) {
+        if (!run({"ip", "netns", "add", ns}))
+            return false;
+        m_created.push_back(ns);
+        if (!run({"ip", "-n", ns, "link", "set", "lo", "up"}))
+            return false;
+    }
+    // A bridge with no spanning tree forwards at once, so the first probe of
+    // a test does not race the link coming up.
+    if (!run({"ip", "-n", client, "link", "add", "vbr0", "type", "bridge", "forward_delay", "0",
+              "stp_state", "0"}) ||
+        !run({"ip", "-n", client, "addr", "add", clientAddress() + "/24", "dev", "vbr0"}) ||
+        !run({"ip", "-n", client, "link", "set", "vbr0", "up"}))
+        return false;
+    struct Host {
+        std::string ns;
+        std::string port;
+        std::string address;
+    };
+    const Host hosts[] = {{liveNamespace(), "vlive", liveHost()},
+                          {silentNamespace(), "vsilent", silentHost()},
+                          {responderNamespace(), "vresp", responderHost()}};
+    for (const Host& host : hosts) {
+        if (!run({"ip", "-n", client, "link", "add", host.port, "type", "veth", "peer", "name", "eth0",
+                  "netns", host.ns}) ||
+            !run({"ip", "-n", client, "link", "set", host.port, "master", "vbr0", "up"}) ||
+            !run({"ip", "-n", host.ns, "addr", "add", host.address + "/24", "dev", "eth0"}) ||
+            !run({"ip", "-n", host.ns, "link", "set", "eth0", "up"}))
+            return false;
+    }
+    for (int i = 0; i < kResponderAddresses; ++i)
+        if (!run({"ip", "-n", responderNamespace(), "addr", "add", responderAddress(i) + "/32", "dev",
+                  "eth0"}))
+            return false;
+    return SetSysctl(silentNamespace(), "net.ipv4.icmp_echo_ignore_all", "1") &&
+           SetSysctl(responderNamespace(), "net.ipv4.icmp_echo_ignore_all", "1");
+}
+
+void TestNetwork::removeStale() {
+    DIR* dir = opendir(kNetnsDir);
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kNamePrefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + sizeof kNamePrefix - 1, nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(name);
+    }
+    closedir(dir);
+    std::string ignored;
+    for (const std::string& name : stale)
+        runCommand({"ip", "netns", "del", name}, &ignored);
+}
+
+bool TestNetwork::EnterClient() {
+    if (!ok() || m_savedNetns >= 0)
+        return false;
+    const int target = openNetns(clientNamespace());
+    if (target < 0) {
+        m_error = "open " + clientNamespace() + ": " + std::strerror(errno);
+        return false;
+    }
+    m_savedNetns = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const bool entered = m_savedNetns >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (!entered) {
+        m_error = std::string("setns into the client namespace: ") + std::strerror(errno);
+        if (m_savedNetns >= 0)
+            close(m_savedNetns);
+        m_savedNetns = -1;
+    }
+    close(target);
+    return entered;
+}
+
+void TestNetwork::LeaveClient() {
+    if (m_savedNetns < 0)
+        return;
+    if (setns(m_savedNetns, CLONE_NEWNET) != 0 && m_error.empty())
+        m_error = std::string("setns back out of the client namespace: ") + std::strerror(errno);
+    close(m_savedNetns);
+    m_savedNetns = -1;
+}
+
+bool TestNetwork::SetSysctl(const std::string& netns, const std::string& key,
+                            const std::string& value) {
+    std::string path = "/proc/sys/" + key;
+    for (size_t i = sizeof "/proc/sys/" - 1; i < path.size(); ++i)
+        if (path[i] == '.')
+            path[i] = '/';
+    std::string err;
+    // /proc/sys/net shows the namespace of the thread that opens it, so a
+    // helper thread enters the namespace and leaves the caller where it is.
+    std::thread worker([&] {
+        const int fd = openNetns(netns);
+        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+            err = "enter " + netns + ": " + std::strerror(errno);
+        } else {
+            const int out = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            const std::string line = value + "\n";
+            if (out < 0 || write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                err = path + " in " + netns + ": " + std::strerror(errno);
+            if (out >= 0)
+                close(out);
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    worker.join();
+    if (!err.empty() && m_error.empty())
+        m_error = err;
+    return err.empty();
+}
+
+pid_t TestNetwork::Spawn(const std::string& netns, const std::vector<std::string>& argv,
+                         int stdoutFd) {
+    if (argv.empty())
+        return -1;
+    const int fd = openNetns(netns);
+    if (fd < 0)
+        return -1;
+    std::vector<char*> args = argvPointers(argv);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0)
+            _exit(127);
+        if (setns(fd, CLONE_NEWNET) == 0)
+            execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fd);
+    if (pid > 0)
+        m_children.push_back(pid);
+    return pid;
+}
+
+int TestNetwork::Wait(pid_t pid) {
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (auto it = m_children.begin(); it != m_children.end(); ++it)
+        if (*it == pid) {
+            m_children.erase(it);
+            break;
+        }
+    return status;
+}
