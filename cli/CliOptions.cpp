@@ -1,0 +1,197 @@
+#include "CliOptions.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+               std::string* value, std::string* error)
+{
+    const std::string& arg = args[*i];
+    const std::string inlinePrefix = name + "=";
+    if (arg.compare(0, inlinePrefix.size(), inlinePrefix) == 0) {
+        *value = arg.substr(inlinePrefix.size());
+        return true;
+    }
+    if (*i + 1 >= args.size()) {
+        *error = "option " + name + " needs a value";
+        return false;
+    }
+    *value = args[++*i];
+    return true;
+}
+
+bool Matches(const std::string& arg, const std::string& name)
+{
+    return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
+}
+
+// Returns false with error set for a malformed or repeated option.
+bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+{
+    const std::string& arg = args[*i];
+    if (arg == "--help" || arg == "-h") {
+        options->help = true;
+    } else if (arg == "--version") {
+        options->version = true;
+    } else if (arg == "--list-sheets") {
+        options->listSheets = true;
+    } else if (Matches(arg, "--sheets")) {
+        if (options->sheetsGiven) {
+            options->error = "option --sheets given twice";
+            return false;
+        }
+        options->sheetsGiven = true;
+        if (!TakeValue(args, i, "--sheets", &options->sheets, &options->error))
+            return false;
+        if (options->sheets.empty()) {
+            options->error = "option --sheets needs a value";
+            return false;
+        }
+    } else if (Matches(arg, "--report")) {
+        if (!options->reportPath.empty()) {
+            options->error = "option --report given twice";
+            return false;
+        }
+        if (!TakeValue(args, i, "--report", &options->reportPath, &options->error))
+            return false;
+        if (options->reportPath.empty()) {
+            options->error = "option --report needs a file name";
+            return false;
+        }
+    } else {
+        options->error = "unknown option '" + arg + "'";
+        return false;
+    }
+    return true;
+}
+
+std::string CheckCombination(const CliOptions& options, size_t workbookCount)
+{
+    if (workbookCount == 0)
+        return "no workbook given";
+    if (workbookCount > 1)
+        return "only one workbook can be swept at a time";
+    if (options.listSheets && (options.sheetsGiven || !options.reportPath.empty()))
+        return "--list-sheets takes no --sheets or --report";
+    if (!options.listSheets && !options.sheetsGiven)
+        return "choose the worksheets with --sheets all|N,M|NAME,...";
+    return {};
+}
+
+bool IsDecimal(const std::string& text)
+{
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& value)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = value.find(',', start);
+        items.push_back(value.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+int32_t FindByName(const std::string& item, const std::vector<std::string>& names)
+{
+    const auto it = std::find(names.begin(), names.end(), item);
+    return it == names.end() ? 0 : static_cast<int32_t>(it - names.begin()) + 1;
+}
+
+void AddOnce(std::vector<int32_t>* sheets, int32_t sheet)
+{
+    if (std::find(sheets->begin(), sheets->end(), sheet) == sheets->end())
+        sheets->push_back(sheet);
+}
+
+}  // namespace
+
+CliOptions ParseArguments(const std::vector<std::string>& args)
+{
+    CliOptions options;
+    size_t workbookCount = 0;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (!ParseOption(args, &i, &options))
+                return options;
+        } else {
+            ++workbookCount;
+            options.workbook = arg;
+        }
+    }
+    // --help and --version answer whatever else the line holds.
+    if (!options.help && !options.version)
+        options.error = CheckCombination(options, workbookCount);
+    return options;
+}
+
+SheetChoice ResolveSheets(const std::string& value, const std::vector<std::string>& names)
+{
+    SheetChoice choice;
+    const auto count = static_cast<int32_t>(names.size());
+    if (const int32_t whole = FindByName(value, names); whole != 0 && value != "all") {
+        choice.sheets.push_back(whole);
+        return choice;
+    }
+    for (const std::string& item : SplitAtCommas(value)) {
+        if (item == "all") {
+            for (int32_t n = 1; n <= count; ++n)
+                AddOnce(&choice.sheets, n);
+            continue;
+        }
+        int32_t sheet = 0;
+        if (IsDecimal(item)) {
+            const long number = std::stol(item);
+            if (number >= 1 && number <= count)
+                sheet = static_cast<int32_t>(number);
+        }
+        if (sheet == 0)
+            sheet = FindByName(item, names);
+        if (sheet == 0) {
+            choice.sheets.clear();
+            choice.error = item.empty() ? "empty item in --sheets '" + value + "'"
+                                        : "unknown sheet '" + item + "' (the workbook has " +
+                                              std::to_string(count) + ", see --list-sheets)";
+            return choice;
+        }
+        AddOnce(&choice.sheets, sheet);
+    }
+    return choice;
+}
+
+std::string UsageText()
+{
+    return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE.csv]\n"
+           "       velmora-sweep WORKBOOK --list-sheets\n"
+           "       velmora-sweep --help | --version\n"
+           "\n"
+           "Pings every cell of the chosen worksheets whose text is a dotted-quad IPv4\n"
+           "address (three echo requests, one failure makes it unreachable) and saves a\n"
+           "copy named with today's date next to WORKBOOK (hosts.xlsx -> hosts-YYYYMMDD.xlsx)\n"
+           "with reachable address cells filled white and unreachable ones red.\n"
+           "WORKBOOK itself is never changed.\n"
+           "\n"
+           "  --sheets all|N,M|NAME,...  worksheets to sweep, in this order: all of them,\n"
+           "                             numbers as --list-sheets prints them, or names\n"
+           "  --list-sheets              print the worksheet numbers and names, then exit\n"
+           "  --report FILE.csv          also write one row per probed cell: sheet, cell,\n"
+           "                             text, verdict, result code\n"
+           "  --help                     show this text\n"
+           "  --version                  show the version\n"
+           "\n"
+           "The probe's lines go to standard output; progress and messages to standard error.\n"
+           "Exit status: 0 the sweep completed and was saved, 1 it failed, 2 usage error.\n"
+           "Sending ICMP needs the raw-socket capability (installed as root, velmora-sweep\n"
+           "has it) or a group within net.ipv4.ping_group_range.\n";
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the command line asked for. A usage error leaves error non-empty and
+// the rest unspecified.
+struct CliOptions {
+    std::string workbook;
+    std::string sheets;      // the --sheets value as given
+    bool sheetsGiven = false;
+    bool listSheets = false;
+    std::string reportPath;  // empty: no report
+    bool help = false;
+    bool version = false;
+    std::string error;
+};
+
+// args excludes the program name.
+CliOptions ParseArguments(const std::vector<std::string>& args);
+
+// The worksheets a --sheets value names, as 1-based numbers in the order the
+// user listed them (like ticks, each sheet once). names[i] is worksheet i + 1.
+// A value that is exactly one sheet's name selects that sheet, so names with
+// commas work; otherwise items are split at commas, "all" means every sheet,
+// a number within 1..count is a position and anything else must be a name.
+struct SheetChoice {
+    std::vector<int32_t> sheets;
+    std::string error;
+};
+SheetChoice ResolveSheets(const std::string& value, const std::vector<std::string>& names);
+
+std::string UsageText();

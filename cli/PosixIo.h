@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+// Writes all of text to fd, resuming after signals and short writes; false on
+// the first real error.
+inline bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}

@@ -1,0 +1,284 @@
+#include "SweepCommand.h"
+
+#include "CliOptions.h"
+#include "CsvReport.h"
+#include "NorvennExcelFile.h"
+#include "Probe.h"
+#include "SweepState.h"
+#include "SweepThreads.h"
+#include "TerminalView.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr char kProgram[] = "velmora-sweep";
+
+int UsageError(const std::string& problem)
+{
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, problem.c_str(), kProgram);
+    return kExitUsage;
+}
+
+int Failure(const std::string& problem)
+{
+    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+    return kExitFailed;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ec && ca == cb;
+}
+
+// Usage problems with the named files, found before anything is copied.
+std::string CheckPaths(const CliOptions& options)
+{
+    std::error_code ec;
+    const fs::path workbook(options.workbook);
+    if (!fs::exists(workbook, ec))
+        return "no such workbook '" + options.workbook + "'";
+    if (!fs::is_regular_file(workbook, ec))
+        return "'" + options.workbook + "' is not a file";
+    if (options.reportPath.empty())
+        return {};
+    const fs::path report(options.reportPath);
+    fs::path folder = report.parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (!fs::is_directory(folder, ec))
+        return "no folder '" + folder.string() + "' for the report";
+    if (fs::is_directory(report, ec))
+        return "the report '" + options.reportPath + "' is a folder";
+    // The report must never replace the chosen workbook or the sweep's output.
+    if (SameFile(report, workbook) ||
+        SameFile(report, MakeDatedPath(options.workbook, TodayLocal())))
+        return "the report '" + options.reportPath + "' would overwrite a workbook";
+    return {};
+}
+
+// Lists the worksheets from a reading of the chosen file that writes nothing,
+// so that a broken workbook or an unknown sheet ends the run before any copy.
+bool ReadSheetNames(const std::string& path, std::vector<std::string>* names, std::string* why)
+{
+    NorvennExcelFile book;
+    if (!book.StartServer() || !book.OpenWorkbook(path)) {
+        *why = book.LastError();
+        return false;
+    }
+    const int32_t count = book.SheetCount();
+    for (int32_t n = 1; n <= count; ++n)
+        names->push_back(book.SheetName(n));
+    book.CloseWorkbook(false);
+    book.StopServer();
+    return true;
+}
+
+// SIGINT and SIGTERM are taken by the command's own wait rather than by a
+// handler: every thread inherits the block, so no probe's wait is interrupted,
+// and the command stops the sweep in an orderly way.
+sigset_t BlockStopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+// Polls done until it holds; false when a stop signal came first.
+bool WaitFor(const sigset_t& signals, const std::function<bool()>& done)
+{
+    while (!done()) {
+        const timespec tick{0, 50 * 1000 * 1000};
+        if (sigtimedwait(&signals, nullptr, &tick) > 0)
+            return false;
+    }
+    return true;
+}
+
+bool CoordinatorEnded(const SweepState& state)
+{
+    const SweepState::Outcome outcome = state.m_outcome.load();
+    return !state.m_bCoordinatorRunning.load() && outcome != SweepState::Outcome::None &&
+           outcome != SweepState::Outcome::Running;
+}
+
+// Every probed cell, in the order the worker probed them.
+class ProbeLog {
+public:
+    void Add(const ProbeJob& job, int resultCode)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rows.push_back({{}, job.row, job.column, job.text, job.reachable, resultCode});
+        m_sheetIndexes.push_back(job.sheetIndex);
+    }
+    std::vector<ReportRow> Rows(const std::vector<std::string>& names) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<ReportRow> rows = m_rows;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto index = static_cast<size_t>(m_sheetIndexes[i]);
+            rows[i].sheet = index < names.size() ? names[index] : std::string();
+        }
+        return rows;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ReportRow> m_rows;
+    std::vector<int32_t> m_sheetIndexes;
+};
+
+struct RunResult {
+    bool interrupted = false;
+    std::string problem;  // the command's own reason to give up
+    SweepState::Outcome outcome = SweepState::Outcome::None;
+    std::string outputPath;
+    std::string failureReason;
+    double seconds = 0;
+};
+
+// Drives the dialog's own threads: the worker and the coordinator run on the
+// state as they would under the window, and this thread plays the user.
+RunResult RunThreads(const std::string& workbook, const std::vector<std::string>& names,
+                     const std::vector<int32_t>& sheets, ProbeLog* log)
+{
+    RunResult result;
+    SweepState state;
+    state.m_strExcelPath = workbook;
+    state.m_onProbed = [log](const ProbeJob& job, int code) { log->Add(job, code); };
+
+    const sigset_t signals = BlockStopSignals();
+    TerminalView view(::isatty(STDERR_FILENO) == 1);
+    view.StartStdoutRelay();
+    std::thread worker(ProbeWorkerThread, &state, &view, PingFunction{});
+    std::thread coordinator;
+    const auto started = std::chrono::steady_clock::now();
+
+    if (!StartCoordinator(&state, &view, &coordinator)) {
+        result.problem = "the sweep could not be started";
+    } else if (!WaitFor(signals, [&] { return view.SheetsOffered() || CoordinatorEnded(state); })) {
+        result.interrupted = true;
+    } else if (view.SheetsOffered()) {
+        if (view.SheetNames() != names) {
+            result.problem = "the workbook changed while it was being read; run again";
+        } else {
+            state.m_selectedSheets = sheets;
+            state.m_nSelectedCount = static_cast<int32_t>(sheets.size());
+            // The coordinator reads the list only after it sees the flag.
+            state.m_bStartRequested.store(true, std::memory_order_release);
+            result.interrupted =
+                !WaitFor(signals, [&] { return view.Closed() || CoordinatorEnded(state); });
+        }
+    }
+
+    state.m_bStop.store(true);
+    if (coordinator.joinable())
+        coordinator.join();
+    worker.join();
+    view.StopStdoutRelay();
+    view.FinishLine();
+
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.outcome = state.m_outcome.load();
+    result.outputPath = state.m_strExcelPath;
+    result.failureReason = state.m_excel.LastError();
+    return result;
+}
+
+void PrintSummary(const std::vector<ReportRow>& rows, const RunResult& run,
+                  const std::string& reportPath)
+{
+    size_t reachable = 0;
+    for (const ReportRow& row : rows)
+        reachable += row.reachable ? 1 : 0;
+    std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
+                "output: %s\n",
+                rows.size(), reachable, rows.size() - reachable, run.seconds,
+                run.outputPath.c_str());
+    if (!reportPath.empty())
+        std::printf("report: %s\n", reportPath.c_str());
+    std::fflush(stdout);
+}
+
+int Sweep(const CliOptions& options, const std::vector<std::string>& names,
+          const std::vector<int32_t>& sheets)
+{
+    ProbeLog log;
+    const RunResult run = RunThreads(options.workbook, names, sheets, &log);
+    if (run.interrupted)
+        return Failure("interrupted; the coloured copy was not saved");
+    if (!run.problem.empty())
+        return Failure(run.problem);
+    if (run.outcome != SweepState::Outcome::Completed) {
+        return Failure(run.failureReason.empty() ? "the sweep failed"
+                                                 : "the sweep failed: " + run.failureReason);
+    }
+    const std::vector<ReportRow> rows = log.Rows(names);
+    std::string why;
+    if (!options.reportPath.empty() &&
+        !WriteFileAtomically(options.reportPath, FormatReport(rows), &why))
+        return Failure(why);
+    PrintSummary(rows, run, options.reportPath);
+    return kExitCompleted;
+}
+
+}  // namespace
+
+int RunSweepCommand(const std::vector<std::string>& args)
+{
+    const CliOptions options = ParseArguments(args);
+    if (!options.error.empty())
+        return UsageError(options.error);
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitCompleted;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram, VELMORA_VERSION);
+        return kExitCompleted;
+    }
+    if (const std::string problem = CheckPaths(options); !problem.empty())
+        return UsageError(problem);
+
+    std::vector<std::string> names;
+    std::string why;
+    if (!ReadSheetNames(options.workbook, &names, &why)) {
+        std::fputs("打开Excel文件失败\n", stderr);
+        return Failure(why.empty() ? "cannot read '" + options.workbook + "'" : why);
+    }
+    if (options.listSheets) {
+        for (size_t i = 0; i < names.size(); ++i)
+            std::printf("%zu\t%s\n", i + 1, names[i].c_str());
+        return kExitCompleted;
+    }
+    const SheetChoice choice = ResolveSheets(options.sheets, names);
+    if (!choice.error.empty())
+        return UsageError(choice.error);
+    if (choice.sheets.empty())
+        return UsageError("请先在列表中勾选需要操作的数据页");
+    if (!CanSendIcmp(&why))
+        return Failure(why);
+    return Sweep(options, names, choice.sheets);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum ExitStatus : int {
+    kExitCompleted = 0,  // the sweep completed and its copy was saved
+    kExitFailed = 1,     // the sweep failed or was interrupted; a message says why
+    kExitUsage = 2,      // the command line asked for something impossible
+};
+
+// The whole velmora-sweep command; args excludes the program name.
+int RunSweepCommand(const std::vector<std::string>& args);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "DialogView.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The dialog's view of a sweep, drawn on a terminal: progress on standard
+// error, as one line rewritten in place when standard error is a terminal and
+// as plain lines otherwise; messages on standard error as they stand. The
+// sweep threads call it; the command polls what they asked for.
+class TerminalView : public DialogView {
+public:
+    explicit TerminalView(bool updatingLine);
+    ~TerminalView() override;
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+    void SetStatusText(const std::string& text) override;
+    void AddSheetName(const std::string& name) override;
+    void EnableSelectButton(bool on) override;
+    void EnableStartButton(bool on) override;
+    void EnableSheetList(bool on) override;
+    void ShowMessage(const std::string& text) override;
+    void CloseDialog() override;
+
+    bool SheetsOffered() const { return m_sheetsOffered.load(); }
+    bool Closed() const { return m_closed.load(); }
+    std::vector<std::string> SheetNames() const;
+    std::vector<std::string> Messages() const;
+
+    // Clears the progress line so that the command's own lines start clean.
+    void FinishLine();
+
+    // While standard output and standard error share a terminal, the probe's
+    // lines would land in the middle of the progress line; this routes
+    // standard output through a pipe and prints each of its lines above the
+    // progress line instead. A no-op unless the progress line is updating.
+    void StartStdoutRelay();
+    void StopStdoutRelay();
+
+private:
+    void WriteErr(const std::string& text);
+    void ClearLineLocked();
+    void RelayLoop(int readFd);
+    void RelayLine(const std::string& line);
+
+    const bool m_updatingLine;
+    mutable std::mutex m_mutex;
+    std::string m_status;     // progress text on the updating line
+    bool m_lineDrawn = false;
+    std::vector<std::string> m_sheetNames;
+    std::vector<std::string> m_messages;
+    std::atomic<bool> m_sheetsOffered{false};
+    std::atomic<bool> m_closed{false};
+
+    int m_realStdout = -1;
+    std::thread m_relay;
+};

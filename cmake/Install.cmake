@@ -1,0 +1,28 @@
+# What `cmake --install` puts on a desktop machine besides velmora-sweep (cli/
+# installs that): the dialog program, its desktop entry and icon under the
+# freedesktop paths, and an uninstall target for all of it.
+include(${CMAKE_CURRENT_LIST_DIR}/InstallProgram.cmake)
+
+if(TARGET velmora)
+    velmora_install_program(velmora app)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+# The icon comes with the dialog; a tree without it still installs the rest.
+if(EXISTS ${PROJECT_SOURCE_DIR}/res/velmora.png)
+    install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps COMPONENT desktop)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/res/velmora.svg)
+    install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT desktop)
+endif()
+
+if(NOT TARGET uninstall)
+    add_custom_target(uninstall
+        COMMAND ${CMAKE_COMMAND} -DVELMORA_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+                -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+        COMMENT "Removing the files install_manifest.txt lists"
+        VERBATIM)
+endif()
