@@ -1,0 +1,285 @@
+#include "IcmpProbe.h"
+#include "ProbeSystem.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+uint8_t EchoRequestPacket[kEchoRequestSize];
+uint32_t g_identifierCounter = 1;
+uint32_t g_sequenceCounter = 1;
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr uint64_t kReplyWaitMs = 5000;
+constexpr uint32_t kSlowestReplyMs = 1000;
+// How often a waiting probe looks at its cancel flag.
+constexpr uint64_t kCancelPollMs = 100;
+constexpr size_t kReceiveBufferSize = 324;
+
+constexpr uint8_t kEchoReply = 0;
+constexpr uint8_t kDestinationUnreachable = 3;
+constexpr uint8_t kEchoRequest = 8;
+constexpr uint8_t kTimeExceeded = 11;
+constexpr uint8_t kParameterProblem = 12;
+constexpr size_t kIcmpHeaderSize = 8;
+constexpr size_t kMinIpHeaderSize = 20;
+
+// The log is read live while a sweep runs for minutes, so each line is
+// flushed as soon as it is written.
+__attribute__((format(printf, 1, 2))) void printLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+uint16_t readLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t readLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void writeLe16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void writeLe32(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+in_addr readAddress(const uint8_t* p) {
+    in_addr address;
+    std::memcpy(&address.s_addr, p, 4);
+    return address;
+}
+
+// Length of a well-formed IPv4 header at data, 0 when it is not one. IP
+// options make the header longer than 20 bytes, so the length is read from
+// the header (IHL), never assumed.
+size_t ipHeaderSize(const uint8_t* data, size_t size) {
+    if (size < kMinIpHeaderSize || (data[0] >> 4) != 4)
+        return 0;
+    const size_t headerSize = static_cast<size_t>(data[0] & 0x0F) * 4;
+    return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
+}
+
+bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected) {
+    return readLe16(icmp + 4) == expected.identifier && readLe16(icmp + 6) == expected.sequence;
+}
+
+// An ICMP error quotes the IP header and the first 8 bytes of the datagram
+// that caused it; it concerns us only when that datagram is our request.
+bool quotesOurRequest(const uint8_t* icmp, size_t size, const EchoExpectation& expected) {
+    const uint8_t* quoted = icmp + kIcmpHeaderSize;
+    const size_t quotedSize = size - kIcmpHeaderSize;
+    const size_t headerSize = ipHeaderSize(quoted, quotedSize);
+    if (headerSize == 0 || quotedSize < headerSize + kIcmpHeaderSize || quoted[9] != IPPROTO_ICMP)
+        return false;
+    const uint8_t* request = quoted + headerSize;
+    return readAddress(quoted + 16).s_addr == expected.destination.s_addr && request[0] == kEchoRequest &&
+           matchesRequest(request, expected);
+}
+
+EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl,
+                       const EchoExpectation& expected) {
+    EchoReply reply;
+    reply.from = from;
+    reply.ttl = ttl;
+    if (size < kIcmpHeaderSize || InternetChecksum(icmp, size) != 0)
+        return reply;
+    const uint8_t type = icmp[0];
+    if (type == kDestinationUnreachable || type == kTimeExceeded || type == kParameterProblem) {
+        if (quotesOurRequest(icmp, size, expected))
+            reply.verdict = ReplyVerdict::RequestRefused;
+        return reply;
+    }
+    // Our own request (seen on a raw socket when probing this machine), a
+    // duplicate, a reply to an earlier attempt or from another host: none of
+    // them answers the request just sent.
+    if (type != kEchoReply || icmp[1] != 0 || size < kEchoSendTimeOffset + 4 ||
+        !matchesRequest(icmp, expected) || from.s_addr != expected.destination.s_addr)
+        return reply;
+    const uint32_t echoedTime = readLe32(icmp + kEchoSendTimeOffset);
+    if (echoedTime != expected.sendTime)
+        return reply;
+    reply.verdict = ReplyVerdict::Answer;
+    reply.sendTime = echoedTime;
+    return reply;
+}
+
+std::string dotted(in_addr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load();
+}
+
+// One request and the wait for its reply: 0, or the code that ends the probe.
+int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const std::atomic<bool>* cancel) {
+    if (cancelled(cancel))
+        return kPingTimedOut;
+    ProbeSystem& system = ActiveProbeSystem();
+    SendEchoRequest(socket, destination);
+    const EchoExpectation expected = ExpectationForLastRequest(socket, destination);
+    const uint64_t deadline = system.monotonicMs() + kReplyWaitMs;
+    for (;;) {
+        if (cancelled(cancel))
+            return kPingTimedOut;
+        const uint64_t now = system.monotonicMs();
+        if (now >= deadline) {
+            printLine("Request time out\n");
+            return kPingTimedOut;
+        }
+        const uint64_t slice = deadline - now < kCancelPollMs ? deadline - now : kCancelPollMs;
+        const int ready = system.waitReadable(socket.fd, static_cast<int>(slice));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            printLine("select() error: %d\n", errno);
+            return kPingWaitFailed;
+        }
+        if (ready == 0)
+            continue;
+        EchoReply reply;
+        const uint32_t sendTime = ReceiveEchoReply(socket, expected, &reply);
+        switch (reply.verdict) {
+        case ReplyVerdict::Unrelated:
+            continue;
+        case ReplyVerdict::ReceiveFailed:
+            return kPingWaitFailed;
+        case ReplyVerdict::RequestRefused:
+            printLine("Request time out\n");
+            return kPingTimedOut;
+        case ReplyVerdict::Answer:
+            break;
+        }
+        const uint32_t elapsed = TickCount() - sendTime;
+        printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", dotted(reply.from).c_str(),
+                  static_cast<int>(kEchoDataSize), static_cast<long>(static_cast<int32_t>(elapsed)), reply.ttl);
+        return elapsed > kSlowestReplyMs ? kPingTooSlow : kPingReachable;
+    }
+}
+
+int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    if (!ParseDottedQuad(text, &destination.sin_addr)) {
+        printLine("Host not found: %s\n", text ? text : "");
+        return kPingHostNotFound;
+    }
+    printLine("Pinging %s with %d bytes of data: \n", dotted(destination.sin_addr).c_str(),
+              static_cast<int>(kEchoDataSize));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int result = attemptEcho(socket, destination, cancel);
+        if (result != kPingReachable)
+            return result;
+    }
+    return kPingReachable;
+}
+
+}  // namespace
+
+uint32_t TickCount() {
+    return static_cast<uint32_t>(ActiveProbeSystem().monotonicMs());
+}
+
+uint16_t InternetChecksum(const uint8_t* data, size_t size) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < size; i += 2)
+        sum += readLe16(data + i);
+    if (size % 2)
+        sum += data[size - 1];
+    sum = (sum >> 16) + (sum & 0xFFFF);
+    sum += sum >> 16;
+    return static_cast<uint16_t>(~sum);
+}
+
+ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
+    uint8_t* packet = EchoRequestPacket;
+    writeLe16(packet + 4, static_cast<uint16_t>(g_identifierCounter++));
+    writeLe16(packet + 6, static_cast<uint16_t>(g_sequenceCounter++));
+    packet[0] = kEchoRequest;
+    packet[1] = 0;
+    writeLe16(packet + 2, 0);
+    for (size_t k = 0; k < kEchoDataSize; ++k)
+        packet[kEchoRequestSize - kEchoDataSize + k] = static_cast<uint8_t>(0x20 + k);
+    writeLe32(packet + kEchoSendTimeOffset, TickCount());
+    writeLe16(packet + 2, InternetChecksum(packet, kEchoRequestSize));
+    const ssize_t sent = ActiveProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
+    if (sent < 0)
+        printLine("sendto() error:%d\n", errno);
+    return sent;
+}
+
+EchoExpectation ExpectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
+    EchoExpectation expected;
+    expected.identifier = readLe16(EchoRequestPacket + 4);
+    expected.sequence = readLe16(EchoRequestPacket + 6);
+    expected.sendTime = readLe32(EchoRequestPacket + kEchoSendTimeOffset);
+    expected.destination = destination.sin_addr;
+    uint16_t port = 0;
+    if (socket.kind == IcmpSocketKind::Datagram && ActiveProbeSystem().localPort(socket.fd, &port) == 0) {
+        uint8_t wire[2];
+        std::memcpy(wire, &port, sizeof wire);
+        expected.identifier = readLe16(wire);
+    }
+    return expected;
+}
+
+EchoReply ClassifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
+                           const EchoExpectation& expected) {
+    if (!withIpHeader)
+        return classifyIcmp(data, size, from, ttl < 0 ? 0 : ttl, expected);
+    const size_t headerSize = ipHeaderSize(data, size);
+    if (headerSize == 0 || data[9] != IPPROTO_ICMP) {
+        EchoReply reply;
+        reply.from = from;
+        return reply;
+    }
+    return classifyIcmp(data + headerSize, size - headerSize, from, data[8], expected);
+}
+
+uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expected, EchoReply* reply) {
+    uint8_t buffer[kReceiveBufferSize];
+    ProbeSystem::Datagram datagram;
+    datagram.data = buffer;
+    datagram.capacity = sizeof buffer;
+    const ssize_t size = ActiveProbeSystem().receive(socket.fd, &datagram);
+    if (size < 0) {
+        // Readiness can be stale: the datagram may have been taken back (a
+        // failed checksum) before we asked for it.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            *reply = EchoReply();
+            return 0;
+        }
+        printLine("recvfrom() error:%d\n", errno);
+        *reply = EchoReply();
+        reply->verdict = ReplyVerdict::ReceiveFailed;
+        return 0;
+    }
+    *reply = ClassifyDatagram(buffer, static_cast<size_t>(size), socket.kind == IcmpSocketKind::Raw,
+                              datagram.from.sin_addr, datagram.ttl, expected);
+    return reply->sendTime;
+}
+
+int PingHost(const char* text, const std::atomic<bool>* cancel) {
+    IcmpSocket socket = OpenIcmpSocket();
+    if (socket.fd < 0)
+        return kPingNoSocket;
+    const int result = probeWithSocket(socket, text, cancel);
+    CloseIcmpSocket(&socket);
+    return result;
+}

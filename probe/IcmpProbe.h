@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Probe.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <sys/types.h>
+
+// The ICMP echo request being sent: type, code, checksum, identifier and
+// sequence (little-endian), four zero bytes, the send tick, 32 bytes of data.
+constexpr size_t kEchoRequestSize = 48;
+constexpr size_t kEchoDataSize = 32;
+constexpr size_t kEchoSendTimeOffset = 12;
+extern uint8_t EchoRequestPacket[kEchoRequestSize];
+
+// Shared by every probe of the process, never reset: the first request of a
+// process carries 1, and a later probe goes on where the previous one ended.
+extern uint32_t g_identifierCounter;
+extern uint32_t g_sequenceCounter;
+
+// Milliseconds of the monotonic clock, truncated to 32 bits; differences are
+// taken in 32 bits, so they stay right across the wrap.
+uint32_t TickCount();
+
+// RFC 1071 checksum of size bytes, 16-bit words taken little-endian; a
+// buffer that carries its own checksum sums to 0.
+uint16_t InternetChecksum(const uint8_t* data, size_t size);
+
+// Converts a text IsIpv4Text accepted as decimal groups (leading zeros are
+// decimal, not octal); false when a group is above 255. Never asks DNS.
+bool ParseDottedQuad(const char* text, in_addr* address);
+
+enum class IcmpSocketKind { Raw, Datagram };
+
+struct IcmpSocket {
+    int fd = -1;
+    IcmpSocketKind kind = IcmpSocketKind::Raw;
+    int rawError = 0;       // errno of the refused raw socket
+    int datagramError = 0;  // errno of the refused datagram socket
+};
+
+// A raw ICMP socket, or where that is refused the ICMP datagram socket;
+// fd is -1 when neither can be had.
+IcmpSocket OpenIcmpSocket();
+void CloseIcmpSocket(IcmpSocket* socket);
+// Why OpenIcmpSocket failed and how to grant the right.
+std::string DescribeSocketFailure(const IcmpSocket& socket);
+
+// Builds EchoRequestPacket with the next identifier and sequence and sends it;
+// returns the send call's result.
+ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination);
+
+// What a reply must carry to answer the request just sent.
+struct EchoExpectation {
+    uint16_t identifier = 0;  // as stored in the packet (little-endian)
+    uint16_t sequence = 0;
+    uint32_t sendTime = 0;
+    in_addr destination{};
+};
+// For the request in EchoRequestPacket; on a datagram socket the kernel
+// replaced the identifier with the socket's own.
+EchoExpectation ExpectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination);
+
+enum class ReplyVerdict {
+    Answer,          // the echo reply to our request
+    Unrelated,       // anything else: keep waiting
+    RequestRefused,  // an ICMP error that quotes our request
+    ReceiveFailed,
+};
+
+struct EchoReply {
+    ReplyVerdict verdict = ReplyVerdict::Unrelated;
+    uint32_t sendTime = 0;
+    in_addr from{};
+    int ttl = 0;
+};
+
+// Judges one datagram; withIpHeader for raw sockets, which deliver the IPv4
+// header in front of the ICMP message. ttl is the kernel's (datagram socket).
+EchoReply ClassifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
+                           const EchoExpectation& expected);
+
+// Receives one datagram and judges it; returns the echoed send time.
+uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expected, EchoReply* reply);

@@ -1,0 +1,99 @@
+#include "IcmpProbe.h"
+#include "ProbeSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The refusals that mean "not allowed", as opposed to "out of descriptors or
+// memory", where the other socket kind would fail just the same.
+bool isRefusal(int error) {
+    return error == EPERM || error == EACCES;
+}
+
+bool datagramUnsupported(int error) {
+    return error == EPROTONOSUPPORT || error == ESOCKTNOSUPPORT || error == EAFNOSUPPORT;
+}
+
+std::string pingGroupRange() {
+    std::string range;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ping_group_range", "re")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f))
+            range = line;
+        std::fclose(f);
+    }
+    while (!range.empty() && (range.back() == '\n' || range.back() == '\t'))
+        range.pop_back();
+    for (char& c : range)
+        if (c == '\t')
+            c = ' ';
+    return range;
+}
+
+}  // namespace
+
+// A raw socket needs CAP_NET_RAW; Linux also offers an ICMP datagram socket
+// to the groups in net.ipv4.ping_group_range. Try the raw one first, because
+// only it lets us check every header of a reply; fall back only when the
+// kernel refused the right, since any other failure (no descriptors, no
+// memory) would hit the datagram socket as well.
+IcmpSocket OpenIcmpSocket() {
+    ProbeSystem& system = ActiveProbeSystem();
+    IcmpSocket socket;
+    socket.fd = system.openSocket(SOCK_RAW);
+    if (socket.fd >= 0)
+        return socket;
+    socket.rawError = errno;
+    if (!isRefusal(socket.rawError))
+        return socket;
+    socket.fd = system.openSocket(SOCK_DGRAM);
+    if (socket.fd < 0) {
+        socket.datagramError = errno;
+        return socket;
+    }
+    socket.kind = IcmpSocketKind::Datagram;
+    // Without the IP header the TTL comes only as ancillary data; a probe
+    // without it still works and reports TTL 0.
+    system.setOption(socket.fd, IPPROTO_IP, IP_RECVTTL, 1);
+    return socket;
+}
+
+void CloseIcmpSocket(IcmpSocket* socket) {
+    if (socket->fd >= 0)
+        ActiveProbeSystem().closeSocket(socket->fd);
+    socket->fd = -1;
+}
+
+std::string DescribeSocketFailure(const IcmpSocket& socket) {
+    if (socket.fd >= 0)
+        return {};
+    const std::string rawPart = std::string("a raw ICMP socket was refused (") +
+                                std::strerror(socket.rawError) + ")";
+    if (!isRefusal(socket.rawError))
+        return std::string("no ICMP socket could be opened: ") + std::strerror(socket.rawError);
+    std::string why = rawPart +
+                      ": run as root or grant the capability with "
+                      "`setcap cap_net_raw+ep <program>`";
+    if (datagramUnsupported(socket.datagramError))
+        return why + "; this kernel offers no ICMP datagram sockets";
+    why += "; the ICMP datagram socket was refused too (" + std::string(std::strerror(socket.datagramError)) +
+           ")";
+    if (isRefusal(socket.datagramError))
+        why += ": group " + std::to_string(getegid()) + " is outside net.ipv4.ping_group_range (" +
+               pingGroupRange() + "); widen it with `sysctl net.ipv4.ping_group_range=\"0 2147483647\"`";
+    return why;
+}
+
+bool CanSendIcmp(std::string* why) {
+    IcmpSocket socket = OpenIcmpSocket();
+    const bool ok = socket.fd >= 0;
+    if (why)
+        *why = DescribeSocketFailure(socket);
+    CloseIcmpSocket(&socket);
+    return ok;
+}
