@@ -48,7 +48,7 @@
 
 class TestNetwork {
 public:
-    static constexpr int kResponderAddresses = 32;
+    static constexpr int kResponderAddresses = 48;
 
     // Non-empty when the network cannot be built here; says why.
     static std::string SkipReason();

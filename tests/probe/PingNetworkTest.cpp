@@ -1,0 +1,229 @@
+#include "IcmpProbe.h"
+#include "TestNetwork.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Prober {
+    Root,    // raw socket
+    Nobody,  // an unprivileged user: the ICMP datagram socket
+};
+
+struct Outcome {
+    int result = 0;
+    std::string output;
+    std::string failure;  // why the child could not run the probe
+};
+
+// A probe in a child process, so many slow ones can wait side by side and an
+// unprivileged one can drop its rights without touching the test.
+struct ChildProbe {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+ChildProbe startProbe(const std::string& text, Prober who, const passwd* nobody) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        if (who == Prober::Nobody &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            _exit(100);
+        _exit(-PingHost(text.c_str()));
+    }
+    close(out[1]);
+    return {pid, out[0]};
+}
+
+Outcome finishProbe(const ChildProbe& child) {
+    Outcome outcome;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(child.output, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            outcome.output.append(buf, static_cast<size_t>(n));
+    close(child.output);
+    int status = 0;
+    if (waitpid(child.pid, &status, 0) != child.pid || !WIFEXITED(status))
+        outcome.failure = "probe process did not exit normally";
+    else if (WEXITSTATUS(status) == 100)
+        outcome.failure = "could not become the unprivileged user";
+    else
+        outcome.result = -WEXITSTATUS(status);
+    return outcome;
+}
+
+// The lines of a probe, one letter each: P "Pinging", R "Reply from" the
+// destination with a plausible time and the TTL given, T "Request time out",
+// H "Host not found"; '?' for anything else.
+std::string shapeOf(const std::string& output, const std::string& from, int ttl) {
+    const std::regex pinging("Pinging [0-9.]+ with 32 bytes of data: ");
+    const std::regex reply("Reply from " + std::regex_replace(from, std::regex("\\."), "\\.") +
+                           ": bytes=32 time=[0-9]+ms TTL=" + std::to_string(ttl));
+    std::string shape;
+    size_t start = 0;
+    while (start < output.size()) {
+        const size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end - start);
+        start = end == std::string::npos ? output.size() : end + 1;
+        if (std::regex_match(line, pinging))
+            shape += 'P';
+        else if (std::regex_match(line, reply))
+            shape += 'R';
+        else if (line == "Request time out")
+            shape += 'T';
+        else if (line.rfind("Host not found: ", 0) == 0)
+            shape += 'H';
+        else
+            shape += '?';
+    }
+    return shape;
+}
+
+bool waitForLine(int fd, const std::string& expected) {
+    std::string seen;
+    char c;
+    pollfd entry{fd, POLLIN, 0};
+    while (poll(&entry, 1, 10000) > 0 && read(fd, &c, 1) == 1) {
+        if (c == '\n')
+            return seen == expected;
+        seen += c;
+    }
+    return false;
+}
+
+class PingNetwork : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string reason = TestNetwork::SkipReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        m_nobody = getpwnam("nobody");
+        ASSERT_NE(m_nobody, nullptr) << "no user called nobody to probe without privileges";
+        m_net = std::make_unique<TestNetwork>();
+        ASSERT_TRUE(m_net->ok()) << m_net->error();
+    }
+
+    // Starts echo_responder in the responder host with the given behaviours.
+    void startResponder(const std::vector<std::string>& behaviours) {
+        std::vector<std::string> argv = {VELMORA_ECHO_RESPONDER, m_net->responderHost()};
+        argv.insert(argv.end(), behaviours.begin(), behaviours.end());
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        const pid_t pid = m_net->Spawn(m_net->responderNamespace(), argv, ready[1]);
+        close(ready[1]);
+        const bool up = pid > 0 && waitForLine(ready[0], "ready");
+        close(ready[0]);
+        ASSERT_TRUE(up) << "echo_responder did not start";
+    }
+
+    std::unique_ptr<TestNetwork> m_net;
+    const passwd* m_nobody = nullptr;
+};
+
+// Every case runs as root on the raw socket and as an unprivileged user on
+// the datagram socket, all at once, each against its own address.
+TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
+    struct Case {
+        const char* name;
+        const char* host;       // a fixed host, or nullptr for a responder address
+        const char* behaviour;  // of that responder address
+        const char* replyFrom;  // when the replies name the host differently
+        int result;
+        const char* shape;
+        int ttl;
+    };
+    const Case kCases[] = {
+        // the test hosts
+        {"live host", "198.18.0.10", nullptr, nullptr, kPingReachable, "PRRR", 64},
+        {"leading zeros are decimal", "198.018.000.010", nullptr, "198.18.0.10", kPingReachable, "PRRR", 64},
+        {"this machine", "127.0.0.1", nullptr, nullptr, kPingReachable, "PRRR", 64},
+        {"silent host", "198.18.0.11", nullptr, nullptr, kPingTimedOut, "PT", 64},
+        {"nobody behind the address", "198.18.0.200", nullptr, nullptr, kPingTimedOut, "PT", 64},
+        {"group above 255", "198.18.0.256", nullptr, nullptr, kPingHostNotFound, "H", 64},
+        // replies late, missing, or in another shape
+        {"700 ms late", nullptr, "delay:700", nullptr, kPingReachable, "PRRR", 64},
+        {"1300 ms late", nullptr, "delay:1300", nullptr, kPingTooSlow, "PR", 64},
+        {"stops after two replies", nullptr, "stop:2", nullptr, kPingTimedOut, "PRRT", 64},
+        {"IP options in the reply", nullptr, "options", nullptr, kPingReachable, "PRRR", 63},
+        {"destination unreachable", nullptr, "unreachable", nullptr, kPingTimedOut, "PT", 64},
+        // replies that answer something else, then the right one or none
+        {"wrong identifier first", nullptr, "wrong-id+echo", nullptr, kPingReachable, "PRRR", 64},
+        {"wrong identifier only", nullptr, "wrong-id", nullptr, kPingTimedOut, "PT", 64},
+        {"wrong sequence first", nullptr, "wrong-seq+echo", nullptr, kPingReachable, "PRRR", 64},
+        {"wrong sequence only", nullptr, "wrong-seq", nullptr, kPingTimedOut, "PT", 64},
+        {"bad checksum first", nullptr, "bad-checksum+echo", nullptr, kPingReachable, "PRRR", 64},
+        {"bad checksum only", nullptr, "bad-checksum", nullptr, kPingTimedOut, "PT", 64},
+        {"other source first", nullptr, "other-source+echo", nullptr, kPingReachable, "PRRR", 64},
+        {"other source only", nullptr, "other-source", nullptr, kPingTimedOut, "PT", 64},
+    };
+    const Prober kProbers[] = {Prober::Root, Prober::Nobody};
+
+    struct Running {
+        const Case* c;
+        Prober who;
+        std::string host;
+        ChildProbe child;
+    };
+    std::vector<Running> running;
+    std::vector<std::string> behaviours;
+    int nextAddress = 0;
+    for (Prober who : kProbers)
+        for (const Case& c : kCases) {
+            std::string host = c.host ? c.host : m_net->responderAddress(nextAddress++);
+            if (!c.host)
+                behaviours.push_back(host + "=" + c.behaviour);
+            running.push_back({&c, who, host, {}});
+        }
+    ASSERT_LE(nextAddress, TestNetwork::kResponderAddresses);
+    startResponder(behaviours);
+    ASSERT_TRUE(m_net->SetSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range",
+                                 std::to_string(m_nobody->pw_gid) + " " + std::to_string(m_nobody->pw_gid)))
+        << m_net->error();
+
+    {
+        TestNetwork::ClientScope inClient(*m_net);
+        ASSERT_TRUE(inClient.entered()) << m_net->error();
+        for (Running& r : running)
+            r.child = startProbe(r.host, r.who, m_nobody);
+    }
+    for (Running& r : running) {
+        SCOPED_TRACE(std::string(r.c->name) + (r.who == Prober::Root ? ", raw socket" : ", datagram socket") +
+                     " (" + r.host + ")");
+        ASSERT_GT(r.child.pid, 0);
+        const Outcome outcome = finishProbe(r.child);
+        ASSERT_EQ(outcome.failure, "");
+        EXPECT_EQ(outcome.result, r.c->result) << outcome.output;
+        const std::string replyFrom = r.c->replyFrom ? r.c->replyFrom : r.host;
+        EXPECT_EQ(shapeOf(outcome.output, replyFrom, r.c->ttl), r.c->shape) << outcome.output;
+    }
+}
+
+TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket) {
+    ASSERT_TRUE(m_net->SetSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0")) << m_net->error();
+    ChildProbe child;
+    {
+        TestNetwork::ClientScope inClient(*m_net);
+        ASSERT_TRUE(inClient.entered()) << m_net->error();
+        child = startProbe("127.0.0.1", Prober::Nobody, m_nobody);
+    }
+    ASSERT_GT(child.pid, 0);
+    const Outcome outcome = finishProbe(child);
+    ASSERT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.result, kPingNoSocket);
+    EXPECT_EQ(outcome.output, "") << "nothing is printed without a socket";
+}
+
+}  // namespace
