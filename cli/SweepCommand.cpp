@@ -181,6 +181,9 @@ RunResult RunThreads(const std::string& workbook, const std::vector<std::string>
     state.m_onProbed = [log](const ProbeJob& job, int code) { log->Add(job, code); };
 
     const sigset_t signals = BlockStopSignals();
+    // A reader that goes away (velmora-sweep ... | head) must not kill the
+    // sweep halfway: its result is the workbook, not the chatter.
+    std::signal(SIGPIPE, SIG_IGN);
     TerminalView view(::isatty(STDERR_FILENO) == 1);
     view.StartStdoutRelay();
     std::thread worker(ProbeWorkerThread, &state, &view, PingFunction{});
