@@ -1,0 +1,193 @@
+#include "NorvennExcelFile.h"
+
+#include "Workbook.h"
+
+#include <cstdio>
+
+namespace {
+
+// The palette entries the sweep paints with.
+constexpr int kColorWhite = 2;
+constexpr int kColorRed = 3;
+
+// printf's "%0.0f": rounded to a whole number (ties to even), no decimal
+// point, however many digits that takes.
+std::string formatWholeNumber(double number)
+{
+    const int length = std::snprintf(nullptr, 0, "%0.0f", number);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%0.0f", number);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+void paintCell(xlsx::Worksheet* sheet, int32_t row, int32_t column, int colorIndex, std::string& lastError)
+{
+    if (!sheet) {
+        return;
+    }
+    const xlsx::Error error = sheet->setFillColorIndex(row, column, colorIndex);
+    if (!error.ok()) {
+        lastError = "cannot paint cell (" + std::to_string(row) + ", " + std::to_string(column) + "): " +
+                    error.toString();
+    }
+}
+
+}  // namespace
+
+NorvennExcelFile::NorvennExcelFile() = default;
+
+NorvennExcelFile::~NorvennExcelFile()
+{
+    CloseWorkbook(false);
+}
+
+bool NorvennExcelFile::StartServer()
+{
+    // The engine lives in this process: there is nothing to start.
+    return true;
+}
+
+bool NorvennExcelFile::OpenWorkbook(const std::string& path)
+{
+    CloseWorkbook(false);
+    xlsx::Error error;
+    std::unique_ptr<xlsx::Workbook> workbook = xlsx::Workbook::open(path, &error);
+    if (!workbook) {
+        m_lastError = "cannot open " + path + ": " + error.toString();
+        return false;
+    }
+    m_workbook = std::move(workbook);
+    m_strOpenPath = path;
+    return true;
+}
+
+int32_t NorvennExcelFile::SheetCount()
+{
+    return m_workbook ? m_workbook->worksheetCount() : 0;
+}
+
+std::string NorvennExcelFile::SheetName(int32_t n)
+{
+    const xlsx::Worksheet* sheet = m_workbook ? m_workbook->worksheet(n - 1) : nullptr;
+    return sheet ? sheet->name() : std::string();
+}
+
+bool NorvennExcelFile::SelectSheet(int32_t n)
+{
+    m_worksheet = nullptr;
+    if (!m_workbook) {
+        m_lastError = "no workbook is open";
+        return false;
+    }
+    m_worksheet = m_workbook->worksheet(n - 1);
+    if (!m_worksheet) {
+        m_lastError = "there is no worksheet " + std::to_string(n) + " (the workbook has " +
+                      std::to_string(m_workbook->worksheetCount()) + ")";
+        return false;
+    }
+    return true;
+}
+
+int32_t NorvennExcelFile::UsedRowCount()
+{
+    return m_worksheet ? m_worksheet->usedRange().rowCount : 0;
+}
+
+int32_t NorvennExcelFile::UsedColumnCount()
+{
+    return m_worksheet ? m_worksheet->usedRange().columnCount : 0;
+}
+
+int32_t NorvennExcelFile::UsedFirstRow()
+{
+    return m_worksheet ? m_worksheet->usedRange().firstRow : 0;
+}
+
+int32_t NorvennExcelFile::UsedFirstColumn()
+{
+    return m_worksheet ? m_worksheet->usedRange().firstColumn : 0;
+}
+
+bool NorvennExcelFile::CloseWorkbook(bool save)
+{
+    bool saved = true;
+    if (!m_strOpenPath.empty() && save) {
+        saved = SaveWorkbookAs(m_strOpenPath);
+    }
+    m_worksheet = nullptr;
+    m_workbook.reset();
+    return saved;
+}
+
+bool NorvennExcelFile::SaveWorkbookAs(const std::string& path)
+{
+    if (!m_workbook) {
+        m_lastError = "no workbook is open: nothing was saved to " + path;
+        return false;
+    }
+    const xlsx::Error error = m_workbook->saveAs(path);
+    if (!error.ok()) {
+        m_lastError = "cannot save " + path + ": " + error.toString();
+        return false;
+    }
+    return true;
+}
+
+void NorvennExcelFile::StopServer() {}
+
+bool NorvennExcelFile::CellHoldsText(int32_t row, int32_t column)
+{
+    return m_worksheet && m_worksheet->holdsText(row, column);
+}
+
+std::string NorvennExcelFile::CellText(int32_t row, int32_t column)
+{
+    if (!m_worksheet) {
+        return {};
+    }
+    const xlsx::CellValue value = m_worksheet->value(row, column);
+    switch (value.type) {
+    case xlsx::ValueType::Text:
+        // A text ends at its first NUL, as a wide string handed over by
+        // its pointer would.
+        return std::string(value.text.substr(0, value.text.find('\0')));
+    case xlsx::ValueType::Number:
+        return formatWholeNumber(value.number);
+    case xlsx::ValueType::Boolean:
+    case xlsx::ValueType::Error:
+    case xlsx::ValueType::Empty:
+        break;
+    }
+    return {};
+}
+
+void NorvennExcelFile::MarkCellReachable(int32_t row, int32_t column)
+{
+    std::lock_guard<std::mutex> lock(m_csPaint);
+    paintCell(m_worksheet, row, column, kColorWhite, m_lastError);
+}
+
+void NorvennExcelFile::MarkCellUnreachable(int32_t row, int32_t column)
+{
+    std::lock_guard<std::mutex> lock(m_csPaint);
+    paintCell(m_worksheet, row, column, kColorRed, m_lastError);
+}
+
+std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::StoredCellsColumnMajor(int32_t lastRow,
+                                                                                  int32_t lastColumn)
+{
+    std::vector<std::pair<int32_t, int32_t>> cells;
+    if (!m_worksheet) {
+        return cells;
+    }
+    const std::vector<xlsx::CellPosition> positions = m_worksheet->storedCellsColumnMajor(lastRow, lastColumn);
+    cells.reserve(positions.size());
+    for (const xlsx::CellPosition& position : positions) {
+        cells.emplace_back(position.row, position.column);
+    }
+    return cells;
+}

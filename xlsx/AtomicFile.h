@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Workbook.h"
+
+#include <functional>
+#include <string>
+
+namespace xlsx {
+
+// Has write() produce the file under a temporary name in path's folder, then
+// renames it over path, so path holds either its old content or the complete
+// new one. write() is given the temporary path, an existing empty file.
+Error writeAtomically(const std::string& path, const std::function<bool(const std::string&, Error&)>& write);
+
+}  // namespace xlsx

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Xml.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The packaging layer: content types and relationships, with part names kept
+// as zip entry names (no leading slash).
+namespace xlsx {
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;  // resolved part name; the raw target when external
+    bool external = false;
+};
+
+// True when type is the relationship called name in either the transitional
+// or the strict vocabulary.
+bool relationshipIs(std::string_view type, std::string_view name);
+bool isStrictRelationship(std::string_view type);
+
+// "xl/workbook.xml" gives "xl/_rels/workbook.xml.rels"; the package itself
+// (empty name) gives "_rels/.rels".
+std::string relationshipsPartOf(const std::string& partName);
+// Null when the target climbs out of the package.
+std::optional<std::string> resolveTarget(const std::string& sourcePart, std::string_view target);
+std::string percentDecode(std::string_view text);
+
+bool parseRelationships(const xml::Document& doc, const std::string& relsPart, const std::string& sourcePart,
+                        std::vector<Relationship>& out, Error& error);
+const Relationship* findRelationship(const std::vector<Relationship>& rels, std::string_view id);
+
+class ContentTypes {
+public:
+    bool parse(const xml::Document& doc, const std::string& partName, Error& error);
+    std::string typeOf(const std::string& partName) const;
+
+private:
+    std::unordered_map<std::string, std::string> m_defaults;   // folded extension
+    std::unordered_map<std::string, std::string> m_overrides;  // folded part name
+};
+
+}  // namespace xlsx

@@ -1,0 +1,468 @@
+#include "SheetData.h"
+
+#include "Splice.h"
+#include "Values.h"
+
+#include <algorithm>
+#include <set>
+
+namespace xlsx {
+namespace {
+
+bool allDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isTrue(std::string_view text)
+{
+    return text == "1" || text == "true";
+}
+
+uint64_t paintKey(uint32_t row, uint32_t column)
+{
+    return uint64_t{row} << 16 | column;
+}
+
+Error at(ErrorCode code, std::string message, const std::string& part, const pugi::xml_node& node)
+{
+    return {code, std::move(message), part, xml::offsetOf(node)};
+}
+
+}  // namespace
+
+bool SheetData::read(const xml::Document& doc, SheetContext& context, Error& error)
+{
+    const pugi::xml_node root = doc.doc.document_element();
+    const std::string_view ns = xml::namespaceOf(root);
+    if (!xml::isNamed(root, "worksheet") || (ns != xml::kMainNs && ns != xml::kStrictMainNs)) {
+        error = at(ErrorCode::Unsupported, "worksheet has an unknown root element or namespace", partName, root);
+        return false;
+    }
+    pugi::xml_node sheetData;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+        if (xml::isNamed(node, "sheetData") && !sheetData) {
+            sheetData = node;
+        } else if (xml::isNamed(node, "cols")) {
+            for (pugi::xml_node col = node.first_child(); col; col = col.next_sibling()) {
+                uint32_t first = 0;
+                uint32_t last = 0;
+                uint32_t style = 0;
+                if (xml::isNamed(col, "col") && parseIndex(col.attribute("min").value(), first) &&
+                    parseIndex(col.attribute("max").value(), last) &&
+                    parseIndex(col.attribute("style").value(), style) && style > 0 &&
+                    style < context.cellFormatCount) {
+                    m_columnStyles.push_back({first, last, style});
+                }
+            }
+        }
+    }
+    if (!sheetData) {
+        error = at(ErrorCode::MalformedXml, "worksheet has no sheetData element", partName, root);
+        return false;
+    }
+    m_sheetDataOffset = static_cast<uint32_t>(xml::offsetOf(sheetData));
+    const std::string_view prefix = xml::prefixOf(sheetData);
+    m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
+    for (pugi::xml_node row = sheetData.first_child(); row; row = row.next_sibling()) {
+        if (xml::isNamed(row, "row") && !readRow(row, context, error)) {
+            return false;
+        }
+    }
+    m_cells.shrink_to_fit();
+    m_rows.shrink_to_fit();
+    return true;
+}
+
+bool SheetData::readRow(const pugi::xml_node& node, SheetContext& context, Error& error)
+{
+    RowRecord row;
+    const uint32_t previous = m_rows.empty() ? 0 : m_rows.back().row;
+    if (const pugi::xml_attribute r = node.attribute("r")) {
+        row.explicitRef = true;
+        if (!parseIndex(r.value(), row.row)) {
+            const bool number = allDigits(r.value()) || (r.value()[0] == '-' && allDigits(r.value() + 1));
+            error = at(number ? ErrorCode::BadReference : ErrorCode::MalformedXml,
+                       std::string("bad row number \"") + r.value() + '"', partName, node);
+            return false;
+        }
+    } else {
+        row.row = previous + 1;
+    }
+    if (row.row < 1 || row.row > static_cast<uint32_t>(kMaxRows)) {
+        error = at(ErrorCode::BadReference, "row " + std::to_string(row.row) + " is beyond the last row 1048576",
+                   partName, node);
+        return false;
+    }
+    if (row.row <= previous) {
+        error = at(ErrorCode::MalformedXml, "rows out of order at row " + std::to_string(row.row), partName, node);
+        return false;
+    }
+    if (isTrue(node.attribute("customFormat").value())) {
+        uint32_t style = 0;
+        if (parseIndex(node.attribute("s").value(), style) && style < context.cellFormatCount) {
+            row.style = style;
+        }
+    }
+    row.offset = static_cast<uint32_t>(xml::offsetOf(node));
+    row.firstCell = static_cast<uint32_t>(m_cells.size());
+    m_rows.push_back(row);
+    widen(row.row, 0);
+    uint32_t column = 0;
+    for (pugi::xml_node cell = node.first_child(); cell; cell = cell.next_sibling()) {
+        if (!xml::isNamed(cell, "c")) {
+            continue;
+        }
+        if (!readCell(cell, row.row, column, context, error)) {
+            return false;
+        }
+        column = m_cells.back().column;
+    }
+    m_rows.back().cellCount = static_cast<uint32_t>(m_cells.size()) - row.firstCell;
+    return true;
+}
+
+bool SheetData::readCell(const pugi::xml_node& node, uint32_t row, uint32_t previousColumn, SheetContext& context,
+                         Error& error)
+{
+    CellRecord cell;
+    cell.row = row;
+    cell.offset = static_cast<uint32_t>(xml::offsetOf(node));
+    const char* ref = nullptr;
+    const char* style = nullptr;
+    std::string_view type = "n";
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        const char* attributeName = attribute.name();
+        if (attributeName[0] != '\0' && attributeName[1] == '\0') {
+            switch (attributeName[0]) {
+            case 'r': ref = attribute.value(); break;
+            case 's': style = attribute.value(); break;
+            case 't': type = attribute.value(); break;
+            default: break;
+            }
+        }
+    }
+    uint32_t column = previousColumn + 1;
+    if (ref) {
+        cell.explicitRef = true;
+        int32_t refRow = 0;
+        int32_t refColumn = 0;
+        const RefStatus status = parseCellRef(ref, refRow, refColumn);
+        if (status == RefStatus::OutOfGrid) {
+            error = at(ErrorCode::BadReference, std::string("cell reference ") + ref + " is beyond XFD1048576",
+                       partName, node);
+            return false;
+        }
+        if (status == RefStatus::Malformed || static_cast<uint32_t>(refRow) != row) {
+            error = at(ErrorCode::MalformedXml,
+                       std::string("cell reference \"") + ref + "\" does not fit row " + std::to_string(row), partName,
+                       node);
+            return false;
+        }
+        column = static_cast<uint32_t>(refColumn);
+    }
+    if (column > static_cast<uint32_t>(kMaxColumns)) {
+        error = at(ErrorCode::BadReference, "cell beyond column XFD in row " + std::to_string(row), partName, node);
+        return false;
+    }
+    if (column <= previousColumn) {
+        error = at(ErrorCode::MalformedXml, "cells out of order at " + cellName(static_cast<int32_t>(row),
+                                                                                static_cast<int32_t>(column)),
+                   partName, node);
+        return false;
+    }
+    cell.column = static_cast<uint16_t>(column);
+    if (style && (!parseIndex(style, cell.style) || cell.style >= context.cellFormatCount)) {
+        const bool number = allDigits(style) || (style[0] == '-' && allDigits(style + 1));
+        error = at(number ? ErrorCode::IndexOutOfRange : ErrorCode::MalformedXml,
+                   std::string("cell format index \"") + style + "\" does not exist", partName, node);
+        return false;
+    }
+
+    pugi::xml_node value;
+    pugi::xml_node inlineString;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (xml::isNamed(child, "v")) {
+            value = child;
+        } else if (xml::isNamed(child, "is")) {
+            inlineString = child;
+        }
+    }
+    const auto bad = [&](const std::string& what) {
+        error = at(ErrorCode::MalformedXml, what + " in cell " + cellName(static_cast<int32_t>(row),
+                                                                          static_cast<int32_t>(column)),
+                   partName, node);
+        return false;
+    };
+    const std::string text = value ? xml::textOf(value) : std::string();
+    if (type == "inlineStr") {
+        if (inlineString) {
+            cell.type = ValueType::Text;
+            cell.value.text = context.strings.add(richText(inlineString));
+        }
+    } else if (!value) {
+        if (type != "n" && type != "s" && type != "str" && type != "b" && type != "e" && type != "d") {
+            return bad("unknown cell type \"" + std::string(type) + "\"");
+        }
+    } else if (type == "n") {
+        cell.type = ValueType::Number;
+        if (!parseNumber(text, cell.value.number)) {
+            return bad("bad number \"" + text + "\"");
+        }
+    } else if (type == "s") {
+        uint32_t index = 0;
+        if (!parseIndex(text, index) || index >= context.sharedStringCount) {
+            const bool number = allDigits(text) || (!text.empty() && text[0] == '-' && allDigits(text.c_str() + 1));
+            if (!number) {
+                return bad("bad shared string index \"" + text + "\"");
+            }
+            error = at(ErrorCode::IndexOutOfRange, "shared string index " + text + " does not exist", partName, node);
+            return false;
+        }
+        cell.type = ValueType::Text;
+        cell.value.text = index;
+    } else if (type == "str") {
+        cell.type = ValueType::Text;
+        cell.value.text = context.strings.add(unescapeXstring(text));
+    } else if (type == "b") {
+        cell.type = ValueType::Boolean;
+        if (text == "1" || text == "true") {
+            cell.value.number = 1.0;
+        } else if (text == "0" || text == "false") {
+            cell.value.number = 0.0;
+        } else {
+            return bad("bad boolean \"" + text + "\"");
+        }
+    } else if (type == "e") {
+        cell.type = ValueType::Error;
+        cell.value.text = context.strings.add(text);
+    } else if (type == "d") {
+        cell.type = ValueType::Number;
+        if (!isoDateToSerial(text, context.date1904, cell.value.number)) {
+            return bad("bad or unrepresentable date \"" + text + "\"");
+        }
+    } else {
+        return bad("unknown cell type \"" + std::string(type) + "\"");
+    }
+    if (cell.type != ValueType::Empty || cell.style != 0) {
+        widen(row, column);
+    }
+    m_cells.push_back(cell);
+    return true;
+}
+
+void SheetData::widen(uint32_t row, uint32_t column)
+{
+    const auto r = static_cast<int32_t>(row);
+    const auto c = static_cast<int32_t>(column);
+    if (!m_anyUsed) {
+        m_used = {r, c > 0 ? c : 1, 1, 1};
+        m_anyUsed = true;
+        m_anyColumn = c > 0;
+        return;
+    }
+    const int32_t lastRow = std::max(m_used.firstRow + m_used.rowCount - 1, r);
+    m_used.firstRow = std::min(m_used.firstRow, r);
+    m_used.rowCount = lastRow - m_used.firstRow + 1;
+    if (c > 0) {
+        if (!m_anyColumn) {
+            m_used.firstColumn = c;
+            m_used.columnCount = 1;
+            m_anyColumn = true;
+        }
+        const int32_t lastColumn = std::max(m_used.firstColumn + m_used.columnCount - 1, c);
+        m_used.firstColumn = std::min(m_used.firstColumn, c);
+        m_used.columnCount = lastColumn - m_used.firstColumn + 1;
+    }
+}
+
+const RowRecord* SheetData::findRow(uint32_t row) const
+{
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                                     [](const RowRecord& r, uint32_t wanted) { return r.row < wanted; });
+    return it != m_rows.end() && it->row == row ? &*it : nullptr;
+}
+
+const CellRecord* SheetData::find(int32_t row, int32_t column) const
+{
+    if (row < 1 || column < 1 || column > kMaxColumns) {
+        return nullptr;
+    }
+    const RowRecord* record = findRow(static_cast<uint32_t>(row));
+    if (!record) {
+        return nullptr;
+    }
+    const auto begin = m_cells.begin() + record->firstCell;
+    const auto end = begin + record->cellCount;
+    const auto it = std::lower_bound(begin, end, static_cast<uint32_t>(column),
+                                     [](const CellRecord& c, uint32_t wanted) { return c.column < wanted; });
+    return it != end && it->column == static_cast<uint32_t>(column) ? &*it : nullptr;
+}
+
+std::vector<CellPosition> SheetData::columnMajor(int32_t lastRow, int32_t lastColumn) const
+{
+    std::vector<CellPosition> out;
+    if (lastRow < 1 || lastColumn < 1) {
+        return out;
+    }
+    const auto maxRow = static_cast<uint32_t>(lastRow);
+    const auto maxColumn = static_cast<uint32_t>(std::min(lastColumn, kMaxColumns));
+    // A counting sort by column keeps each column's cells in row order, the
+    // order in which the part stores them.
+    std::vector<uint32_t> start(maxColumn + 2, 0);
+    for (const CellRecord& cell : m_cells) {
+        if (cell.row > maxRow) {
+            break;
+        }
+        if (cell.column <= maxColumn) {
+            ++start[cell.column + 1];
+        }
+    }
+    for (size_t c = 1; c < start.size(); ++c) {
+        start[c] += start[c - 1];
+    }
+    out.resize(start.back());
+    for (const CellRecord& cell : m_cells) {
+        if (cell.row > maxRow) {
+            break;
+        }
+        if (cell.column <= maxColumn) {
+            out[start[cell.column]++] = {static_cast<int32_t>(cell.row), cell.column};
+        }
+    }
+    return out;
+}
+
+uint32_t SheetData::baseFormat(int32_t row, int32_t column) const
+{
+    if (const CellRecord* cell = find(row, column)) {
+        return cell->style;
+    }
+    if (const RowRecord* record = findRow(static_cast<uint32_t>(row)); record && record->style != 0) {
+        return record->style;
+    }
+    for (const ColumnStyle& columns : m_columnStyles) {
+        if (static_cast<uint32_t>(column) >= columns.first && static_cast<uint32_t>(column) <= columns.last) {
+            return columns.style;
+        }
+    }
+    return 0;
+}
+
+void SheetData::paint(int32_t row, int32_t column, uint32_t format)
+{
+    m_paints[paintKey(static_cast<uint32_t>(row), static_cast<uint32_t>(column))] = format;
+    widen(static_cast<uint32_t>(row), static_cast<uint32_t>(column));
+}
+
+namespace {
+
+// New content that goes in at one place of the part: before or after some
+// element, or into an element written as <x/>, which is then opened up.
+struct Insertion {
+    bool opensEmptyElement = false;
+    std::string closingName;
+    std::string content;
+};
+
+}  // namespace
+
+bool SheetData::write(std::string_view original, std::string& out, Error& error) const
+{
+    EditList edits;
+    std::map<size_t, Insertion> insertions;
+    std::set<uint32_t> referenced;  // implicit-position elements already given an r
+    bool ok = true;
+    const auto giveRef = [&](uint32_t offset, const std::string& ref) {
+        if (referenced.insert(offset).second) {
+            edits.insert(xml::endOfName(original, offset), " r=\"" + ref + "\"");
+        }
+    };
+    const auto insertInto = [&](size_t elementStart, const std::string& elementName, const std::string& content) {
+        const size_t tagEnd = xml::endOfStartTag(original, elementStart);
+        if (tagEnd == std::string_view::npos) {
+            ok = false;
+            return;
+        }
+        if (original[tagEnd - 2] == '/') {
+            Insertion& insertion = insertions[tagEnd - 2];
+            insertion.opensEmptyElement = true;
+            insertion.closingName = elementName;
+            insertion.content += content;
+        } else {
+            insertions[tagEnd].content += content;
+        }
+    };
+    const auto cellText = [&](uint32_t row, uint32_t column, uint32_t format) {
+        return "<" + m_prefix + "c r=\"" + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)) +
+               "\" s=\"" + std::to_string(format) + "\"/>";
+    };
+
+    for (auto it = m_paints.begin(); ok && it != m_paints.end();) {
+        const auto row = static_cast<uint32_t>(it->first >> 16);
+        const auto rowEnd = m_paints.lower_bound(paintKey(row + 1, 0));
+        const RowRecord* record = findRow(row);
+        if (!record) {
+            std::string cells;
+            for (; it != rowEnd; ++it) {
+                cells += cellText(row, static_cast<uint32_t>(it->first & 0xFFFF), it->second);
+            }
+            const std::string element = "<" + m_prefix + "row r=\"" + std::to_string(row) + "\">" + cells + "</" +
+                                        m_prefix + "row>";
+            const auto next = std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                                               [](const RowRecord& r, uint32_t wanted) { return r.row < wanted; });
+            if (next != m_rows.end()) {
+                insertions[next->offset].content += element;
+                if (!next->explicitRef) {
+                    giveRef(next->offset, std::to_string(next->row));
+                }
+            } else if (!m_rows.empty()) {
+                insertions[xml::endOfElement(original, m_rows.back().offset)].content += element;
+            } else {
+                insertInto(m_sheetDataOffset, m_prefix + "sheetData", element);
+            }
+            continue;
+        }
+        const auto first = m_cells.begin() + record->firstCell;
+        const auto last = first + record->cellCount;
+        for (; it != rowEnd; ++it) {
+            const auto column = static_cast<uint32_t>(it->first & 0xFFFF);
+            const std::string format = std::to_string(it->second);
+            const auto next = std::lower_bound(first, last, column,
+                                               [](const CellRecord& c, uint32_t wanted) { return c.column < wanted; });
+            if (next != last && next->column == column) {
+                if (const auto s = xml::findAttribute(original, next->offset, "s")) {
+                    edits.replace(s->valueStart, s->valueEnd - s->valueStart, format);
+                } else {
+                    const auto r = xml::findAttribute(original, next->offset, "r");
+                    edits.insert(r ? r->valueEnd + 1 : xml::endOfName(original, next->offset),
+                                 " s=\"" + format + "\"");
+                }
+            } else if (next != last) {
+                insertions[next->offset].content += cellText(row, column, it->second);
+                if (!next->explicitRef) {
+                    giveRef(next->offset, cellName(static_cast<int32_t>(row), next->column));
+                }
+            } else if (first != last) {
+                insertions[xml::endOfElement(original, (last - 1)->offset)].content +=
+                    cellText(row, column, it->second);
+            } else {
+                insertInto(record->offset, m_prefix + "row", cellText(row, column, it->second));
+            }
+        }
+    }
+    for (auto& [offset, insertion] : insertions) {
+        if (insertion.opensEmptyElement) {
+            edits.replace(offset, 2, ">" + insertion.content + "</" + insertion.closingName + ">");
+        } else {
+            edits.insert(offset, std::move(insertion.content));
+        }
+    }
+    if (!ok || !edits.apply(original, out)) {
+        error = {ErrorCode::MalformedXml, "cannot edit the worksheet", partName, -1};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace xlsx

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "StringPool.h"
+#include "Workbook.h"
+#include "Xml.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xlsx {
+
+// One stored <c>: where it sits in the part and what it holds. Kept small
+// because a large sheet has millions of them.
+struct CellRecord {
+    uint32_t row = 0;
+    uint16_t column = 0;
+    ValueType type = ValueType::Empty;
+    bool explicitRef = false;
+    uint32_t style = 0;
+    uint32_t offset = 0;  // of the element's '<'
+    union {
+        double number;
+        uint32_t text;  // index in the workbook's string pool
+    } value{0.0};
+};
+
+struct RowRecord {
+    uint32_t row = 0;
+    uint32_t offset = 0;
+    uint32_t style = 0;      // the row's own format when it has one, else 0
+    uint32_t firstCell = 0;  // index of its first cell in SheetData::cells
+    uint32_t cellCount = 0;
+    bool explicitRef = false;
+};
+
+struct ColumnStyle {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t style = 0;
+};
+
+// What reading a worksheet needs from the rest of the workbook.
+struct SheetContext {
+    StringPool& strings;
+    uint32_t sharedStringCount = 0;
+    uint32_t cellFormatCount = 1;
+    bool date1904 = false;
+};
+
+class SheetData {
+public:
+    std::string name;
+    std::string partName;
+    size_t entryIndex = 0;
+
+    bool read(const xml::Document& doc, SheetContext& context, Error& error);
+
+    const CellRecord* find(int32_t row, int32_t column) const;
+    CellRange usedRange() const { return m_used; }
+    std::vector<CellPosition> columnMajor(int32_t lastRow, int32_t lastColumn) const;
+
+    // The format a cell shows before any painting: its own, or for a cell not
+    // stored, its row's or else its column's.
+    uint32_t baseFormat(int32_t row, int32_t column) const;
+    void paint(int32_t row, int32_t column, uint32_t format);
+    bool painted() const { return !m_paints.empty(); }
+    // The part's new text with the painted formats; original is the text
+    // read() was given.
+    bool write(std::string_view original, std::string& out, Error& error) const;
+
+private:
+    bool readRow(const pugi::xml_node& row, SheetContext& context, Error& error);
+    bool readCell(const pugi::xml_node& cell, uint32_t row, uint32_t column, SheetContext& context, Error& error);
+    void widen(uint32_t row, uint32_t column);
+    const RowRecord* findRow(uint32_t row) const;
+
+    std::vector<CellRecord> m_cells;  // row-major, as the part stores them
+    std::vector<RowRecord> m_rows;
+    std::vector<ColumnStyle> m_columnStyles;
+    uint32_t m_sheetDataOffset = 0;
+    std::string m_prefix;
+    CellRange m_used;
+    bool m_anyUsed = false;
+    bool m_anyColumn = false;
+    std::map<uint64_t, uint32_t> m_paints;  // row << 16 | column -> format
+};
+
+}  // namespace xlsx

@@ -1,0 +1,91 @@
+#include "Splice.h"
+
+#include "Xml.h"
+
+#include <algorithm>
+
+namespace xlsx {
+
+bool EditList::apply(std::string_view original, std::string& out)
+{
+    std::stable_sort(m_edits.begin(), m_edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
+    size_t added = 0;
+    for (const Edit& edit : m_edits) {
+        added += edit.text.size();
+    }
+    out.clear();
+    out.reserve(original.size() + added);
+    size_t pos = 0;
+    for (const Edit& edit : m_edits) {
+        if (edit.offset < pos || edit.offset + edit.length > original.size()) {
+            return false;
+        }
+        out.append(original, pos, edit.offset - pos);
+        out += edit.text;
+        pos = edit.offset + edit.length;
+    }
+    out.append(original, pos, std::string_view::npos);
+    return true;
+}
+
+bool EditList::appendChildren(std::string_view text, size_t elementStart, const std::string& content)
+{
+    const size_t tagEnd = xml::endOfStartTag(text, elementStart);
+    if (tagEnd == std::string_view::npos) {
+        return false;
+    }
+    if (text[tagEnd - 2] == '/') {
+        const size_t nameEnd = xml::endOfName(text, elementStart);
+        const std::string name(text.substr(elementStart + 1, nameEnd - elementStart - 1));
+        replace(tagEnd - 2, 2, ">" + content + "</" + name + ">");
+        return true;
+    }
+    const size_t closing = xml::closingTagStart(text, elementStart);
+    if (closing == std::string_view::npos) {
+        return false;
+    }
+    insert(closing, content);
+    return true;
+}
+
+bool EditList::prependChildren(std::string_view text, size_t elementStart, const std::string& content)
+{
+    const size_t tagEnd = xml::endOfStartTag(text, elementStart);
+    if (tagEnd == std::string_view::npos) {
+        return false;
+    }
+    if (text[tagEnd - 2] == '/') {
+        return appendChildren(text, elementStart, content);
+    }
+    insert(tagEnd, content);
+    return true;
+}
+
+bool EditList::setAttribute(std::string_view text, size_t elementStart, std::string_view name,
+                            const std::string& value)
+{
+    if (const auto attribute = xml::findAttribute(text, elementStart, name)) {
+        replace(attribute->valueStart, attribute->valueEnd - attribute->valueStart, xml::escape(value));
+        return true;
+    }
+    const size_t tagEnd = xml::endOfStartTag(text, elementStart);
+    if (tagEnd == std::string_view::npos) {
+        return false;
+    }
+    const size_t at = text[tagEnd - 2] == '/' ? tagEnd - 2 : tagEnd - 1;
+    insert(at, " " + std::string(name) + "=\"" + xml::escape(value) + "\"");
+    return true;
+}
+
+std::string withAttribute(std::string element, std::string_view name, const std::string& value)
+{
+    EditList edits;
+    std::string out;
+    if (!edits.setAttribute(element, 0, name, value) || !edits.apply(element, out)) {
+        return element;
+    }
+    return out;
+}
+
+}  // namespace xlsx

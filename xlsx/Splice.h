@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Workbook.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Changes to a part's text as byte ranges of the original: whatever no edit
+// covers is written back exactly as it was read.
+namespace xlsx {
+
+struct Edit {
+    size_t offset = 0;
+    size_t length = 0;  // bytes of the original replaced
+    std::string text;
+};
+
+class EditList {
+public:
+    void insert(size_t offset, std::string text) { m_edits.push_back({offset, 0, std::move(text)}); }
+    void replace(size_t offset, size_t length, std::string text)
+    {
+        m_edits.push_back({offset, length, std::move(text)});
+    }
+    bool empty() const { return m_edits.empty(); }
+    // Edits at the same offset keep the order they were added in. False when
+    // two edits overlap or one lies outside the text.
+    bool apply(std::string_view original, std::string& out);
+
+    // Puts content inside the element that starts at elementStart, after its
+    // existing children; an empty element written as <x/> is opened up.
+    bool appendChildren(std::string_view text, size_t elementStart, const std::string& content);
+    // The same, before its existing children.
+    bool prependChildren(std::string_view text, size_t elementStart, const std::string& content);
+    // Sets attribute name of the element starting at elementStart, adding it
+    // at the end of the start tag when absent.
+    bool setAttribute(std::string_view text, size_t elementStart, std::string_view name, const std::string& value);
+
+private:
+    std::vector<Edit> m_edits;
+};
+
+// Applies setAttribute to a standalone copy of an element's text.
+std::string withAttribute(std::string element, std::string_view name, const std::string& value);
+
+}  // namespace xlsx

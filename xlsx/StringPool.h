@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Xml.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xlsx {
+
+// All the texts of a workbook in one buffer: shared strings first (so their
+// index in the file is their index here), then inline and formula strings.
+class StringPool {
+public:
+    uint32_t add(std::string_view text);
+    std::string_view get(uint32_t index) const;
+    uint32_t size() const { return static_cast<uint32_t>(m_ends.size()); }
+    void shrink() { m_chars.shrink_to_fit(); m_ends.shrink_to_fit(); }
+
+private:
+    std::string m_chars;
+    std::vector<uint64_t> m_ends;
+};
+
+// The text of a string item (<si> or <is>): its <t>, or its runs' <t> joined;
+// phonetic runs are reading aids, not part of the text.
+std::string richText(const pugi::xml_node& item);
+
+// Reads the shared string table into pool; pool must be empty.
+bool readSharedStrings(const xml::Document& doc, const std::string& partName, StringPool& pool, Error& error);
+
+}  // namespace xlsx

@@ -1,0 +1,214 @@
+#include "Styles.h"
+
+#include "Splice.h"
+#include "Values.h"
+
+#include <algorithm>
+
+namespace xlsx {
+namespace {
+
+// Fills 0 and 1 are taken by the application (none and gray125) whatever the
+// file says, so a fill for painting is never one of them.
+constexpr uint32_t kReservedFills = 2;
+
+bool hasOnlyAttribute(const pugi::xml_node& node, const char* name)
+{
+    const pugi::xml_attribute first = node.first_attribute();
+    return first && std::string_view(first.name()) == name && !first.next_attribute();
+}
+
+// The indexed colour of a fill written exactly as painting writes it, else -1.
+int32_t plainSolidColour(const pugi::xml_node& fill)
+{
+    const pugi::xml_node pattern = fill.first_child();
+    if (!xml::isNamed(pattern, "patternFill") || pattern.next_sibling() || fill.first_attribute() ||
+        !hasOnlyAttribute(pattern, "patternType") || std::string_view(pattern.attribute("patternType").value()) != "solid") {
+        return -1;
+    }
+    const pugi::xml_node fg = pattern.first_child();
+    if (!xml::isNamed(fg, "fgColor") || !hasOnlyAttribute(fg, "indexed") || fg.first_child()) {
+        return -1;
+    }
+    const pugi::xml_node bg = fg.next_sibling();
+    if (bg && (!xml::isNamed(bg, "bgColor") || !hasOnlyAttribute(bg, "indexed") ||
+               std::string_view(bg.attribute("indexed").value()) != "64" || bg.first_child() || bg.next_sibling())) {
+        return -1;
+    }
+    uint32_t colour = 0;
+    if (!parseIndex(fg.attribute("indexed").value(), colour) || colour > 1000) {
+        return -1;
+    }
+    return static_cast<int32_t>(colour);
+}
+
+std::string fillText(const std::string& p, uint32_t indexedColour)
+{
+    return "<" + p + "fill><" + p + "patternFill patternType=\"solid\"><" + p + "fgColor indexed=\"" +
+           std::to_string(indexedColour) + "\"/><" + p + "bgColor indexed=\"64\"/></" + p + "patternFill></" + p +
+           "fill>";
+}
+
+}  // namespace
+
+std::string Styles::minimalPart(std::string_view mainNamespace)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"" +
+           std::string(mainNamespace) +
+           "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+           "patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/><top/><bottom/>"
+           "<diagonal/></border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+           "borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+           "borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+           "builtinId=\"0\"/></cellStyles></styleSheet>";
+}
+
+bool Styles::read(const xml::Document& doc, const std::string& partName, Error& error)
+{
+    m_partName = partName;
+    const pugi::xml_node root = doc.doc.document_element();
+    const std::string_view ns = xml::namespaceOf(root);
+    if (!xml::isNamed(root, "styleSheet") || (ns != xml::kMainNs && ns != xml::kStrictMainNs)) {
+        error = {ErrorCode::Unsupported, "style sheet has an unknown root element or namespace", partName,
+                 xml::offsetOf(root)};
+        return false;
+    }
+    const std::string_view prefix = xml::prefixOf(root);
+    m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
+    m_rootOffset = static_cast<uint32_t>(xml::offsetOf(root));
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) {
+            continue;
+        }
+        const std::string_view name = xml::localName(node.name());
+        const int64_t offset = xml::offsetOf(node);
+        if (name == "numFmts" || name == "fonts") {
+            m_fillsAfter = offset;
+            m_cellXfsAfter = offset;
+        } else if (name == "fills") {
+            m_fillsOffset = offset;
+            m_cellXfsAfter = offset;
+            for (pugi::xml_node fill = node.first_child(); fill; fill = fill.next_sibling()) {
+                if (xml::isNamed(fill, "fill")) {
+                    m_fillColours.push_back(plainSolidColour(fill));
+                }
+            }
+        } else if (name == "borders" || name == "cellStyleXfs") {
+            m_cellXfsAfter = offset;
+        } else if (name == "cellXfs") {
+            m_hasCellXfs = true;
+            m_cellXfsOffset = offset;
+            for (pugi::xml_node xf = node.first_child(); xf; xf = xf.next_sibling()) {
+                if (xml::isNamed(xf, "xf")) {
+                    uint32_t fillId = 0;
+                    parseIndex(xf.attribute("fillId").value(), fillId);
+                    m_formats.push_back({static_cast<uint32_t>(xml::offsetOf(xf)), fillId});
+                }
+            }
+        }
+    }
+    if (!m_hasCellXfs) {
+        // Cells then all show the default format 0, which a new <cellXfs>
+        // will have to spell out before any copy of it.
+        m_formats.push_back({0, 0});
+    }
+    return true;
+}
+
+uint32_t Styles::firstNewFillId() const
+{
+    return std::max<uint32_t>(static_cast<uint32_t>(m_fillColours.size()), kReservedFills);
+}
+
+uint32_t Styles::fillFor(uint32_t indexedColour)
+{
+    for (size_t id = kReservedFills; id < m_fillColours.size(); ++id) {
+        if (m_fillColours[id] == static_cast<int32_t>(indexedColour)) {
+            return static_cast<uint32_t>(id);
+        }
+    }
+    const auto known = std::find(m_newFills.begin(), m_newFills.end(), indexedColour);
+    const uint32_t position = static_cast<uint32_t>(known - m_newFills.begin());
+    if (known == m_newFills.end()) {
+        m_newFills.push_back(indexedColour);
+    }
+    return firstNewFillId() + position;
+}
+
+uint32_t Styles::paintedFormat(uint32_t base, uint32_t indexedColour)
+{
+    const uint32_t fillId = fillFor(indexedColour);
+    if (m_hasCellXfs && base < m_formats.size() && m_formats[base].fillId == fillId) {
+        return base;
+    }
+    const auto key = std::make_pair(base, fillId);
+    if (const auto it = m_formatFor.find(key); it != m_formatFor.end()) {
+        return it->second;
+    }
+    const uint32_t index = static_cast<uint32_t>(m_formats.size() + m_newFormats.size());
+    m_newFormats.push_back(key);
+    m_formatFor.emplace(key, index);
+    return index;
+}
+
+bool Styles::write(std::string_view original, std::string& out, Error& error) const
+{
+    EditList edits;
+    bool ok = true;
+    if (!m_newFills.empty()) {
+        std::string fills;
+        static const char* const kReserved[] = {"none", "gray125"};
+        for (size_t id = m_fillColours.size(); id < kReservedFills; ++id) {
+            fills += "<" + m_prefix + "fill><" + m_prefix + "patternFill patternType=\"" + kReserved[id] + "\"/></" +
+                     m_prefix + "fill>";
+        }
+        for (const uint32_t colour : m_newFills) {
+            fills += fillText(m_prefix, colour);
+        }
+        const std::string count = std::to_string(firstNewFillId() + m_newFills.size());
+        if (m_fillsOffset >= 0) {
+            const auto at = static_cast<size_t>(m_fillsOffset);
+            ok = edits.appendChildren(original, at, fills) &&
+                 (!xml::findAttribute(original, at, "count") || edits.setAttribute(original, at, "count", count));
+        } else {
+            const std::string element =
+                "<" + m_prefix + "fills count=\"" + count + "\">" + fills + "</" + m_prefix + "fills>";
+            ok = m_fillsAfter >= 0
+                     ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_fillsAfter)), element), true)
+                     : edits.prependChildren(original, m_rootOffset, element);
+        }
+    }
+    if (ok && !m_newFormats.empty()) {
+        std::string formats;
+        const std::string defaultFormat =
+            "<" + m_prefix + "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+        for (const auto& [base, fillId] : m_newFormats) {
+            std::string copy = defaultFormat;
+            if (m_hasCellXfs) {
+                const size_t start = m_formats[base].offset;
+                copy = std::string(original.substr(start, xml::endOfElement(original, start) - start));
+            }
+            formats += withAttribute(withAttribute(std::move(copy), "fillId", std::to_string(fillId)), "applyFill", "1");
+        }
+        const std::string count = std::to_string(m_formats.size() + m_newFormats.size());
+        if (m_cellXfsOffset >= 0) {
+            const auto at = static_cast<size_t>(m_cellXfsOffset);
+            ok = edits.appendChildren(original, at, formats) &&
+                 (!xml::findAttribute(original, at, "count") || edits.setAttribute(original, at, "count", count));
+        } else {
+            const std::string element = "<" + m_prefix + "cellXfs count=\"" + count + "\">" + defaultFormat + formats +
+                                        "</" + m_prefix + "cellXfs>";
+            ok = m_cellXfsAfter >= 0
+                     ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_cellXfsAfter)), element), true)
+                     : edits.prependChildren(original, m_rootOffset, element);
+        }
+    }
+    if (!ok || !edits.apply(original, out)) {
+        error = {ErrorCode::MalformedXml, "cannot edit the style sheet", m_partName, -1};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace xlsx

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Xml.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace xlsx {
+
+// The parts of the style sheet that painting touches: the fills and the cell
+// formats. Painting never edits a format in place (other cells share it): it
+// adds a copy carrying the new fill, shared by every cell painted alike.
+class Styles {
+public:
+    bool read(const xml::Document& doc, const std::string& partName, Error& error);
+    // A workbook without a style sheet: a minimal one in the given namespace
+    // is read instead, and written out as a new part if painting needs it.
+    static std::string minimalPart(std::string_view mainNamespace);
+
+    uint32_t cellFormatCount() const { return static_cast<uint32_t>(m_formats.size()); }
+    // The cell format that shows format base with a solid fill of the file's
+    // indexed colour.
+    uint32_t paintedFormat(uint32_t base, uint32_t indexedColour);
+    bool changed() const { return !m_newFills.empty() || !m_newFormats.empty(); }
+    // The part's new text; original is the text read() was given.
+    bool write(std::string_view original, std::string& out, Error& error) const;
+
+private:
+    struct Format {
+        uint32_t offset = 0;
+        uint32_t fillId = 0;
+    };
+    uint32_t fillFor(uint32_t indexedColour);
+    uint32_t firstNewFillId() const;
+
+    std::string m_partName;
+    std::string m_prefix;  // "x:" when the sheet's elements carry one
+    uint32_t m_rootOffset = 0;
+    int64_t m_fillsOffset = -1;
+    int64_t m_cellXfsOffset = -1;
+    int64_t m_fillsAfter = -1;    // where a missing <fills> would go
+    int64_t m_cellXfsAfter = -1;  // where a missing <cellXfs> would go
+    std::vector<int32_t> m_fillColours;  // indexed colour of each plain solid fill, else -1
+    std::vector<Format> m_formats;
+    bool m_hasCellXfs = false;
+    std::vector<uint32_t> m_newFills;
+    std::vector<std::pair<uint32_t, uint32_t>> m_newFormats;  // base format, fill id
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> m_formatFor;
+};
+
+}  // namespace xlsx

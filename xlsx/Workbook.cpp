@@ -1,0 +1,432 @@
+#include "Workbook.h"
+
+#include "AtomicFile.h"
+#include "Package.h"
+#include "SheetData.h"
+#include "Splice.h"
+#include "StringPool.h"
+#include "Styles.h"
+#include "Values.h"
+#include "Xml.h"
+#include "ZipArchive.h"
+
+#include <algorithm>
+#include <map>
+
+namespace xlsx {
+namespace {
+
+constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
+
+constexpr std::string_view kWorkbookTypes[] = {
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+    "application/vnd.ms-excel.template.macroEnabled.main+xml",
+};
+constexpr std::string_view kBinaryWorkbookType = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
+constexpr std::string_view kStylesType = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+
+}  // namespace
+
+class WorkbookData {
+public:
+    OpenOptions options;
+    std::unique_ptr<ZipArchive> zip;
+    std::string workbookPart;
+    std::string workbookRelsPart;
+    std::string mainNamespace;
+    bool strict = false;
+    bool date1904 = false;
+    StringPool strings;
+    Styles styles;
+    std::string stylesPart;         // empty when the workbook has none
+    std::string synthesizedStyles;  // the style sheet read in its place
+
+    std::optional<size_t> locate(const std::string& name) const
+    {
+        if (auto index = zip->find(name)) {
+            return index;
+        }
+        return zip->find(percentDecode(name));
+    }
+
+    bool readPart(const std::string& name, std::string& out, Error& error) const
+    {
+        const auto index = locate(name);
+        if (!index) {
+            error = {ErrorCode::MissingPart, "the workbook lacks part " + name, name, -1};
+            return false;
+        }
+        return zip->read(*index, options, out, error);
+    }
+
+    bool parsePart(const std::string& name, xml::Document& doc, Error& error) const
+    {
+        std::string text;
+        return readPart(name, text, error) && xml::parse(std::move(text), name, doc, error);
+    }
+
+    bool open(const std::string& path, std::vector<std::unique_ptr<SheetData>>& sheets, Error& error);
+    Error save(const std::string& path, const std::vector<const SheetData*>& sheets);
+
+private:
+    bool findWorkbookPart(Error& error);
+    bool readStyles(const std::vector<Relationship>& rels, Error& error);
+    bool readSharedStrings(const std::vector<Relationship>& rels, uint32_t& count, Error& error);
+    bool addStylesPart(std::string content, std::map<size_t, std::string>& replaced,
+                       std::vector<ZipArchive::NewEntry>& added, Error& error) const;
+    bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
+};
+
+namespace {
+
+const Relationship* firstOfType(const std::vector<Relationship>& rels, std::string_view name)
+{
+    for (const Relationship& rel : rels) {
+        if (!rel.external && relationshipIs(rel.type, name)) {
+            return &rel;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool WorkbookData::findWorkbookPart(Error& error)
+{
+    xml::Document typesDoc;
+    ContentTypes types;
+    if (!parsePart(std::string(kContentTypesPart), typesDoc, error) ||
+        !types.parse(typesDoc, std::string(kContentTypesPart), error)) {
+        return false;
+    }
+    xml::Document relsDoc;
+    std::vector<Relationship> rels;
+    const std::string relsPart = relationshipsPartOf("");
+    if (!parsePart(relsPart, relsDoc, error) || !parseRelationships(relsDoc, relsPart, "", rels, error)) {
+        return false;
+    }
+    const Relationship* office = firstOfType(rels, "officeDocument");
+    if (!office) {
+        error = {ErrorCode::MissingPart, "the package names no workbook part", relsPart, -1};
+        return false;
+    }
+    workbookPart = office->target;
+    strict = isStrictRelationship(office->type);
+    const std::string type = types.typeOf(workbookPart);
+    if (type == kBinaryWorkbookType) {
+        error = {ErrorCode::Unsupported, "binary workbooks (.xlsb) cannot be read", workbookPart, -1};
+        return false;
+    }
+    if (std::find(std::begin(kWorkbookTypes), std::end(kWorkbookTypes), type) == std::end(kWorkbookTypes)) {
+        error = {ErrorCode::Unsupported,
+                 "the main part is not a workbook (content type \"" + type + "\")", workbookPart, -1};
+        return false;
+    }
+    return true;
+}
+
+bool WorkbookData::readSharedStrings(const std::vector<Relationship>& rels, uint32_t& count, Error& error)
+{
+    const Relationship* rel = firstOfType(rels, "sharedStrings");
+    if (!rel) {
+        return true;
+    }
+    xml::Document doc;
+    if (!parsePart(rel->target, doc, error) || !xlsx::readSharedStrings(doc, rel->target, strings, error)) {
+        return false;
+    }
+    count = strings.size();
+    return true;
+}
+
+bool WorkbookData::readStyles(const std::vector<Relationship>& rels, Error& error)
+{
+    xml::Document doc;
+    if (const Relationship* rel = firstOfType(rels, "styles")) {
+        stylesPart = rel->target;
+        return parsePart(stylesPart, doc, error) && styles.read(doc, stylesPart, error);
+    }
+    synthesizedStyles = Styles::minimalPart(mainNamespace);
+    return xml::parse(synthesizedStyles, "styles.xml", doc, error) && styles.read(doc, "styles.xml", error);
+}
+
+bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<SheetData>>& sheets, Error& error)
+{
+    // Cell positions are kept as 32-bit offsets into their part.
+    options.maxPartSize = std::min<uint64_t>(options.maxPartSize, UINT32_MAX - 1);
+    zip = ZipArchive::open(path, error);
+    if (!zip || !findWorkbookPart(error)) {
+        return false;
+    }
+    xml::Document doc;
+    if (!parsePart(workbookPart, doc, error)) {
+        return false;
+    }
+    const pugi::xml_node root = doc.doc.document_element();
+    mainNamespace = std::string(xml::namespaceOf(root));
+    if (!xml::isNamed(root, "workbook") || (mainNamespace != xml::kMainNs && mainNamespace != xml::kStrictMainNs)) {
+        error = {ErrorCode::Unsupported,
+                 "the workbook part has an unknown root element or namespace \"" + mainNamespace + "\"",
+                 workbookPart, xml::offsetOf(root)};
+        return false;
+    }
+    const std::string_view date1904Flag = xml::child(root, "workbookPr").attribute("date1904").value();
+    date1904 = date1904Flag == "1" || date1904Flag == "true";
+
+    std::vector<Relationship> rels;
+    workbookRelsPart = relationshipsPartOf(workbookPart);
+    if (locate(workbookRelsPart)) {
+        xml::Document relsDoc;
+        if (!parsePart(workbookRelsPart, relsDoc, error) ||
+            !parseRelationships(relsDoc, workbookRelsPart, workbookPart, rels, error)) {
+            return false;
+        }
+    }
+    uint32_t sharedCount = 0;
+    if (!readSharedStrings(rels, sharedCount, error) || !readStyles(rels, error)) {
+        return false;
+    }
+    SheetContext context{strings, sharedCount, styles.cellFormatCount(), date1904};
+
+    const pugi::xml_node list = xml::child(root, "sheets");
+    if (!xml::child(list, "sheet")) {
+        error = {ErrorCode::MalformedXml, "the workbook lists no sheets", workbookPart, xml::offsetOf(root)};
+        return false;
+    }
+    for (pugi::xml_node node = list.first_child(); node; node = node.next_sibling()) {
+        if (!xml::isNamed(node, "sheet")) {
+            continue;
+        }
+        const char* id = xml::relationshipId(node);
+        const Relationship* rel = id ? findRelationship(rels, id) : nullptr;
+        if (!rel || rel->external) {
+            error = {ErrorCode::MissingPart,
+                     std::string("sheet \"") + node.attribute("name").value() + "\" has no part", workbookPart,
+                     xml::offsetOf(node)};
+            return false;
+        }
+        // Chart sheets, dialog sheets and macro sheets are not worksheets.
+        if (!relationshipIs(rel->type, "worksheet")) {
+            continue;
+        }
+        auto sheet = std::make_unique<SheetData>();
+        sheet->name = node.attribute("name").value();
+        sheet->partName = rel->target;
+        const auto index = locate(rel->target);
+        xml::Document sheetDoc;
+        if (!index || !parsePart(rel->target, sheetDoc, error) || !sheet->read(sheetDoc, context, error)) {
+            if (!index) {
+                error = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target, rel->target, -1};
+            }
+            return false;
+        }
+        sheet->entryIndex = *index;
+        sheets.push_back(std::move(sheet));
+    }
+    strings.shrink();
+    return true;
+}
+
+bool WorkbookData::appendToRoot(const std::string& part, const std::string& element, std::string& out,
+                                Error& error) const
+{
+    std::string original;
+    if (!readPart(part, original, error)) {
+        return false;
+    }
+    xml::Document doc;
+    if (!xml::parse(original, part, doc, error)) {
+        return false;
+    }
+    EditList edits;
+    const auto root = static_cast<size_t>(xml::offsetOf(doc.doc.document_element()));
+    if (!edits.appendChildren(original, root, element) || !edits.apply(original, out)) {
+        error = {ErrorCode::MalformedXml, "cannot edit part", part, -1};
+        return false;
+    }
+    return true;
+}
+
+bool WorkbookData::addStylesPart(std::string content, std::map<size_t, std::string>& replaced,
+                                 std::vector<ZipArchive::NewEntry>& added, Error& error) const
+{
+    const size_t slash = workbookPart.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : workbookPart.substr(0, slash + 1);
+    std::string file = "styles.xml";
+    for (int n = 1; locate(folder + file); ++n) {
+        file = "styles" + std::to_string(n) + ".xml";
+    }
+    std::string relsText;
+    if (!readPart(workbookRelsPart, relsText, error)) {
+        return false;
+    }
+    std::string id = "rId1";
+    for (int n = 2; relsText.find("\"" + id + "\"") != std::string::npos; ++n) {
+        id = "rId" + std::to_string(n);
+    }
+    const std::string relType = std::string(strict ? "http://purl.oclc.org/ooxml/officeDocument/relationships/"
+                                                   : "http://schemas.openxmlformats.org/officeDocument/2006/"
+                                                     "relationships/") +
+                                "styles";
+    std::string rels;
+    std::string types;
+    if (!appendToRoot(workbookRelsPart,
+                      "<Relationship Id=\"" + id + "\" Type=\"" + relType + "\" Target=\"" + file + "\"/>", rels,
+                      error) ||
+        !appendToRoot(std::string(kContentTypesPart),
+                      "<Override PartName=\"/" + folder + file + "\" ContentType=\"" + std::string(kStylesType) +
+                          "\"/>",
+                      types, error)) {
+        return false;
+    }
+    replaced[*locate(workbookRelsPart)] = std::move(rels);
+    replaced[*locate(std::string(kContentTypesPart))] = std::move(types);
+    added.push_back({folder + file, std::move(content)});
+    return true;
+}
+
+Error WorkbookData::save(const std::string& path, const std::vector<const SheetData*>& sheets)
+{
+    std::map<size_t, std::string> replaced;
+    std::vector<ZipArchive::NewEntry> added;
+    Error error;
+    for (const SheetData* sheet : sheets) {
+        if (!sheet->painted()) {
+            continue;
+        }
+        std::string original;
+        if (!zip->read(sheet->entryIndex, options, original, error) ||
+            !sheet->write(original, replaced[sheet->entryIndex], error)) {
+            return error;
+        }
+    }
+    if (styles.changed()) {
+        std::string original = synthesizedStyles;
+        std::string edited;
+        if ((!stylesPart.empty() && !readPart(stylesPart, original, error)) ||
+            !styles.write(original, edited, error)) {
+            return error;
+        }
+        if (stylesPart.empty()) {
+            if (!addStylesPart(std::move(edited), replaced, added, error)) {
+                return error;
+            }
+        } else {
+            replaced[*locate(stylesPart)] = std::move(edited);
+        }
+    }
+    return writeAtomically(path, [&](const std::string& temp, Error& writeError) {
+        return zip->writeCopy(temp, replaced, added, writeError);
+    });
+}
+
+Workbook::Workbook() : m_data(std::make_unique<WorkbookData>()) {}
+
+Workbook::~Workbook() = default;
+
+std::unique_ptr<Workbook> Workbook::open(const std::string& path, Error* error, const OpenOptions& options)
+{
+    std::unique_ptr<Workbook> book(new Workbook());
+    book->m_data->options = options;
+    std::vector<std::unique_ptr<SheetData>> sheets;
+    Error failure;
+    if (!book->m_data->open(path, sheets, failure)) {
+        if (error) {
+            *error = std::move(failure);
+        }
+        return nullptr;
+    }
+    for (auto& sheet : sheets) {
+        book->m_sheets.emplace_back(new Worksheet(*book->m_data, std::move(sheet)));
+    }
+    if (error) {
+        *error = {};
+    }
+    return book;
+}
+
+int32_t Workbook::worksheetCount() const
+{
+    return static_cast<int32_t>(m_sheets.size());
+}
+
+Worksheet* Workbook::worksheet(int32_t index)
+{
+    return index >= 0 && index < worksheetCount() ? m_sheets[static_cast<size_t>(index)].get() : nullptr;
+}
+
+const Worksheet* Workbook::worksheet(int32_t index) const
+{
+    return index >= 0 && index < worksheetCount() ? m_sheets[static_cast<size_t>(index)].get() : nullptr;
+}
+
+Error Workbook::saveAs(const std::string& path)
+{
+    std::vector<const SheetData*> sheets;
+    for (const auto& sheet : m_sheets) {
+        sheets.push_back(sheet->m_data.get());
+    }
+    return m_data->save(path, sheets);
+}
+
+Worksheet::Worksheet(WorkbookData& book, std::unique_ptr<SheetData> data) : m_book(book), m_data(std::move(data)) {}
+
+Worksheet::~Worksheet() = default;
+
+const std::string& Worksheet::name() const
+{
+    return m_data->name;
+}
+
+CellValue Worksheet::value(int32_t row, int32_t column) const
+{
+    CellValue value;
+    const CellRecord* cell = m_data->find(row, column);
+    if (!cell) {
+        return value;
+    }
+    value.type = cell->type;
+    switch (cell->type) {
+    case ValueType::Text:
+    case ValueType::Error: value.text = m_book.strings.get(cell->value.text); break;
+    case ValueType::Number:
+    case ValueType::Boolean: value.number = cell->value.number; break;
+    case ValueType::Empty: break;
+    }
+    return value;
+}
+
+bool Worksheet::holdsText(int32_t row, int32_t column) const
+{
+    const CellRecord* cell = m_data->find(row, column);
+    return cell && cell->type == ValueType::Text;
+}
+
+CellRange Worksheet::usedRange() const
+{
+    return m_data->usedRange();
+}
+
+std::vector<CellPosition> Worksheet::storedCellsColumnMajor(int32_t lastRow, int32_t lastColumn) const
+{
+    return m_data->columnMajor(lastRow, lastColumn);
+}
+
+Error Worksheet::setFillColorIndex(int32_t row, int32_t column, int colorIndex)
+{
+    if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
+        return {ErrorCode::InvalidArgument,
+                "cell (" + std::to_string(row) + ", " + std::to_string(column) + ") is outside the sheet", {}, -1};
+    }
+    // The 56 entries of the palette; the file numbers them from 8.
+    if (colorIndex < 1 || colorIndex > 56) {
+        return {ErrorCode::InvalidArgument, "colour index " + std::to_string(colorIndex) + " is not in 1..56", {}, -1};
+    }
+    const uint32_t base = m_data->baseFormat(row, column);
+    m_data->paint(row, column, m_book.styles.paintedFormat(base, static_cast<uint32_t>(colorIndex) + 7));
+    return {};
+}
+
+}  // namespace xlsx

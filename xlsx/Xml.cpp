@@ -1,0 +1,330 @@
+#include "Xml.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace xlsx::xml {
+namespace {
+
+bool startsWith(std::string_view text, size_t at, std::string_view prefix)
+{
+    return text.size() >= at + prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The encoding named by the XML declaration, or empty when none is named.
+std::string_view declaredEncoding(std::string_view text)
+{
+    if (!startsWith(text, 0, "<?xml")) {
+        return {};
+    }
+    const size_t end = text.find("?>");
+    const std::string_view decl = text.substr(0, end);
+    const size_t key = decl.find("encoding");
+    if (key == std::string_view::npos) {
+        return {};
+    }
+    const size_t quote = decl.find_first_of("\"'", key);
+    if (quote == std::string_view::npos) {
+        return {};
+    }
+    const size_t close = decl.find(decl[quote], quote + 1);
+    if (close == std::string_view::npos) {
+        return {};
+    }
+    return decl.substr(quote + 1, close - quote - 1);
+}
+
+Error encodingError(const std::string& partName, const std::string& what)
+{
+    return {ErrorCode::Unsupported, "XML part is not UTF-8 encoded (" + what + ")", partName, 0};
+}
+
+// Pugixml would transcode other encodings into a new buffer, and the node
+// offsets the writer relies on would then no longer match the part's bytes.
+bool checkEncoding(std::string_view text, const std::string& partName, Error& error)
+{
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u; };
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
+        byte(1) == 0) {
+        error = encodingError(partName, "UTF-16 or UTF-32");
+        return false;
+    }
+    std::string_view rest = text;
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        rest.remove_prefix(3);
+    }
+    const std::string_view encoding = declaredEncoding(rest);
+    if (!encoding.empty() && !equalsIgnoreCase(encoding, "utf-8") && !equalsIgnoreCase(encoding, "utf8")) {
+        error = encodingError(partName, std::string(encoding));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse(std::string text, const std::string& partName, Document& out, Error& error)
+{
+    if (!checkEncoding(text, partName, error)) {
+        return false;
+    }
+    out.buffer = std::move(text);
+    constexpr unsigned kFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                                pugi::parse_eol | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+    const pugi::xml_parse_result result =
+        out.doc.load_buffer_inplace(out.buffer.data(), out.buffer.size(), kFlags, pugi::encoding_utf8);
+    if (result.status == pugi::status_bad_doctype) {
+        error = {ErrorCode::ForbiddenDtd, "XML part contains a DTD", partName, result.offset};
+        return false;
+    }
+    if (!result) {
+        error = {ErrorCode::MalformedXml, std::string("XML is not well-formed: ") + result.description(), partName,
+                 result.offset};
+        return false;
+    }
+    for (const pugi::xml_node& node : out.doc.children()) {
+        if (node.type() == pugi::node_doctype) {
+            error = {ErrorCode::ForbiddenDtd, "XML part contains a DTD", partName, offsetOf(node)};
+            return false;
+        }
+    }
+    if (!out.doc.document_element()) {
+        error = {ErrorCode::MalformedXml, "XML part has no root element", partName, 0};
+        return false;
+    }
+    return true;
+}
+
+std::string_view localName(const char* qualifiedName)
+{
+    const char* colon = std::strchr(qualifiedName, ':');
+    return colon ? std::string_view(colon + 1) : std::string_view(qualifiedName);
+}
+
+bool isNamed(const pugi::xml_node& node, std::string_view local)
+{
+    return node.type() == pugi::node_element && localName(node.name()) == local;
+}
+
+pugi::xml_node child(const pugi::xml_node& parent, std::string_view local)
+{
+    for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
+        if (isNamed(node, local)) {
+            return node;
+        }
+    }
+    return {};
+}
+
+std::string_view prefixOf(const pugi::xml_node& node)
+{
+    const std::string_view name = node.name();
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+namespace {
+
+std::string_view lookupNamespace(pugi::xml_node node, std::string_view prefix)
+{
+    const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    for (; node && node.type() == pugi::node_element; node = node.parent()) {
+        if (const pugi::xml_attribute binding = node.attribute(attribute.c_str())) {
+            return binding.value();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view namespaceOf(const pugi::xml_node& node)
+{
+    return lookupNamespace(node, prefixOf(node));
+}
+
+const char* relationshipId(const pugi::xml_node& node)
+{
+    for (const pugi::xml_attribute& attribute : node.attributes()) {
+        const std::string_view name = attribute.name();
+        const size_t colon = name.find(':');
+        if (colon == std::string_view::npos || name.substr(colon + 1) != "id") {
+            continue;
+        }
+        const std::string_view ns = lookupNamespace(node, name.substr(0, colon));
+        if (ns == kRelNs || ns == kStrictRelNs) {
+            return attribute.value();
+        }
+    }
+    return nullptr;
+}
+
+std::string textOf(const pugi::xml_node& node)
+{
+    std::string text;
+    for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
+        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
+            text += part.value();
+        }
+    }
+    return text;
+}
+
+int64_t offsetOf(const pugi::xml_node& node)
+{
+    const ptrdiff_t nameOffset = node.offset_debug();
+    if (nameOffset <= 0) {
+        return nameOffset;
+    }
+    // The name starts right after '<' (after "<!" for a doctype).
+    return node.type() == pugi::node_doctype ? nameOffset - 2 : nameOffset - 1;
+}
+
+size_t endOfStartTag(std::string_view text, size_t start)
+{
+    for (size_t i = start + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = text.find(c, i + 1);
+            if (i == std::string_view::npos) {
+                break;
+            }
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool isSelfClosing(std::string_view text, size_t start)
+{
+    const size_t end = endOfStartTag(text, start);
+    return end != std::string_view::npos && text[end - 2] == '/';
+}
+
+size_t endOfElement(std::string_view text, size_t start)
+{
+    constexpr size_t npos = std::string_view::npos;
+    int depth = 0;
+    size_t i = start;
+    while (i < text.size()) {
+        if (text[i] != '<') {
+            i = text.find('<', i);
+            continue;
+        }
+        size_t next = npos;
+        if (startsWith(text, i, "<!--")) {
+            next = text.find("-->", i + 4);
+            next = next == npos ? npos : next + 3;
+        } else if (startsWith(text, i, "<![CDATA[")) {
+            next = text.find("]]>", i + 9);
+            next = next == npos ? npos : next + 3;
+        } else if (startsWith(text, i, "<?")) {
+            next = text.find("?>", i + 2);
+            next = next == npos ? npos : next + 2;
+        } else if (startsWith(text, i, "</")) {
+            next = text.find('>', i + 2);
+            next = next == npos ? npos : next + 1;
+            if (--depth == 0) {
+                return next;
+            }
+        } else {
+            next = endOfStartTag(text, i);
+            if (next != npos && text[next - 2] != '/') {
+                ++depth;
+            } else if (depth == 0) {
+                return next;
+            }
+        }
+        i = next;
+    }
+    return npos;
+}
+
+size_t closingTagStart(std::string_view text, size_t start)
+{
+    const size_t end = endOfElement(text, start);
+    return end == std::string_view::npos ? end : text.rfind('<', end - 1);
+}
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+size_t endOfName(std::string_view text, size_t start)
+{
+    size_t i = start + 1;
+    while (i < text.size() && !isSpace(text[i]) && text[i] != '/' && text[i] != '>') {
+        ++i;
+    }
+    return i;
+}
+
+std::optional<RawAttribute> findAttribute(std::string_view text, size_t start, std::string_view name)
+{
+    size_t i = endOfName(text, start);
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i])) {
+            ++i;
+        }
+        if (i >= text.size() || text[i] == '/' || text[i] == '>') {
+            return std::nullopt;
+        }
+        RawAttribute attribute;
+        attribute.nameStart = i;
+        while (i < text.size() && !isSpace(text[i]) && text[i] != '=') {
+            ++i;
+        }
+        const std::string_view found = text.substr(attribute.nameStart, i - attribute.nameStart);
+        const size_t quote = text.find_first_of("\"'", i);
+        if (quote == std::string_view::npos) {
+            return std::nullopt;
+        }
+        attribute.valueStart = quote + 1;
+        attribute.valueEnd = text.find(text[quote], attribute.valueStart);
+        if (attribute.valueEnd == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (found == name) {
+            return attribute;
+        }
+        i = attribute.valueEnd + 1;
+    }
+    return std::nullopt;
+}
+
+std::string escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace xlsx::xml

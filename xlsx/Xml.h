@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Workbook.h"
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// XML as the engine reads it: pugixml parses a part in place so that every
+// node's position in the buffer is its byte offset in the part, which is what
+// the writer needs to splice changes into the original text.
+namespace xlsx::xml {
+
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+
+struct Document {
+    std::string buffer;  // parsed in place: holds decoded text, not the part's bytes
+    pugi::xml_document doc;
+};
+
+// Parses text (UTF-8 only) into out. A DTD is refused outright: entities are
+// never expanded and no external subset is ever fetched.
+bool parse(std::string text, const std::string& partName, Document& out, Error& error);
+
+std::string_view localName(const char* qualifiedName);
+bool isNamed(const pugi::xml_node& node, std::string_view local);
+pugi::xml_node child(const pugi::xml_node& parent, std::string_view local);
+// The namespace URI bound to the node's prefix in scope, or empty.
+std::string_view namespaceOf(const pugi::xml_node& node);
+std::string_view prefixOf(const pugi::xml_node& node);
+// The value of the attribute with this local name whose prefix is bound to one
+// of the two relationship namespaces (r:id and its strict twin).
+const char* relationshipId(const pugi::xml_node& node);
+// Concatenated character data of the node's children.
+std::string textOf(const pugi::xml_node& node);
+// Byte offset of the node's '<' in the part.
+int64_t offsetOf(const pugi::xml_node& node);
+
+// Raw scanning of well-formed text (already checked by parse), for edits.
+// start is the offset of an element's '<'.
+size_t endOfStartTag(std::string_view text, size_t start);  // just past '>'
+bool isSelfClosing(std::string_view text, size_t start);
+size_t endOfElement(std::string_view text, size_t start);  // just past the element
+// Offset of the element's closing tag '<' (only for non-self-closing ones).
+size_t closingTagStart(std::string_view text, size_t start);
+size_t endOfName(std::string_view text, size_t start);
+
+struct RawAttribute {
+    size_t nameStart = 0;
+    size_t valueStart = 0;  // just after the opening quote
+    size_t valueEnd = 0;    // at the closing quote
+};
+std::optional<RawAttribute> findAttribute(std::string_view text, size_t start, std::string_view name);
+
+std::string escape(std::string_view text);
+
+}  // namespace xlsx::xml

@@ -1,0 +1,279 @@
+#include "ZipArchive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace xlsx {
+namespace {
+
+// An OLE compound file: what a password-protected workbook is saved as (its
+// encrypted package sits inside), and also the legacy .xls format.
+constexpr unsigned char kCompoundFileMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool isCompoundFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char head[sizeof kCompoundFileMagic] = {};
+    if (!file.read(head, sizeof head)) {
+        return false;
+    }
+    return std::equal(std::begin(head), std::end(head), std::begin(kCompoundFileMagic),
+                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+Error openError(int code, const std::string& path)
+{
+    zip_error_t zerror;
+    zip_error_init_with_code(&zerror, code);
+    const std::string detail = zip_error_strerror(&zerror);
+    zip_error_fini(&zerror);
+    switch (code) {
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_MULTIDISK:
+    case ZIP_ER_EOF:
+        return {ErrorCode::NotZip, "not a valid zip container: " + detail, path, -1};
+    case ZIP_ER_MEMORY:
+        return {ErrorCode::LimitExceeded, "zip directory too large: " + detail, path, -1};
+    default:
+        return {ErrorCode::Io, "cannot read the file: " + detail, path, -1};
+    }
+}
+
+Error archiveError(zip_t* archive, ErrorCode code, const std::string& what, const std::string& part)
+{
+    return {code, what + ": " + zip_strerror(archive), part, -1};
+}
+
+}  // namespace
+
+std::string foldCase(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
+std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& error)
+{
+    if (isCompoundFile(path)) {
+        error = {ErrorCode::Encrypted,
+                 "the file is a compound document: a password-protected workbook or a legacy .xls file", path, 0};
+        return nullptr;
+    }
+    int code = 0;
+    zip_t* handle = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!handle) {
+        error = openError(code, path);
+        return nullptr;
+    }
+    std::unique_ptr<ZipArchive> archive(new ZipArchive(handle));
+    const zip_int64_t count = zip_get_num_entries(handle, 0);
+    archive->m_names.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(handle, static_cast<zip_uint64_t>(i), 0);
+        if (!name) {
+            error = archiveError(handle, ErrorCode::NotZip, "unreadable entry name", path);
+            return nullptr;
+        }
+        // Two names that differ only by case would be the same part; which
+        // one a reader sees would depend on the reader.
+        if (!archive->m_byFoldedName.emplace(foldCase(name), static_cast<size_t>(i)).second) {
+            error = {ErrorCode::DuplicateEntry, std::string("duplicate zip entry name \"") + name + '"', name, -1};
+            return nullptr;
+        }
+        archive->m_names.emplace_back(name);
+    }
+    return archive;
+}
+
+ZipArchive::~ZipArchive()
+{
+    zip_discard(m_archive);
+}
+
+std::optional<size_t> ZipArchive::find(std::string_view name) const
+{
+    const auto it = m_byFoldedName.find(foldCase(name));
+    if (it == m_byFoldedName.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const
+{
+    const std::string& name = m_names[index];
+    zip_stat_t stat;
+    if (zip_stat_index(m_archive, index, 0, &stat) != 0) {
+        error = archiveError(m_archive, ErrorCode::NotZip, "cannot read entry", name);
+        return false;
+    }
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+        error = {ErrorCode::Encrypted, "zip entry is encrypted", name, -1};
+        return false;
+    }
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(stat.comp_method, 0)) {
+        error = {ErrorCode::Unsupported, "zip entry uses an unsupported compression method", name, -1};
+        return false;
+    }
+    const uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? std::max<uint64_t>(stat.comp_size, 1) : 1;
+    zip_file_t* file = zip_fopen_index(m_archive, index, 0);
+    if (!file) {
+        error = archiveError(m_archive, ErrorCode::NotZip, "cannot open entry", name);
+        return false;
+    }
+    // The sizes an entry declares are not trusted: the limits are checked on
+    // what inflating actually produces, and memory grows only with it.
+    out.clear();
+    char chunk[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
+        if (n < 0) {
+            error = {ErrorCode::NotZip, std::string("damaged zip entry: ") + zip_file_strerror(file), name,
+                     static_cast<int64_t>(out.size())};
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(chunk, static_cast<size_t>(n));
+        const uint64_t produced = out.size();
+        if (produced > limits.maxPartSize) {
+            error = {ErrorCode::LimitExceeded,
+                     "zip entry inflates beyond the size limit of " + std::to_string(limits.maxPartSize) + " bytes",
+                     name, -1};
+            ok = false;
+            break;
+        }
+        if (produced > limits.ratioExemptSize && produced / compressed > limits.maxExpansionRatio) {
+            error = {ErrorCode::LimitExceeded,
+                     "zip entry inflates more than " + std::to_string(limits.maxExpansionRatio) +
+                         " to 1 (a zip bomb?)",
+                     name, -1};
+            ok = false;
+            break;
+        }
+    }
+    zip_fclose(file);
+    if (!ok) {
+        out.clear();
+        out.shrink_to_fit();
+    }
+    return ok;
+}
+
+namespace {
+
+bool copyEntryMetadata(zip_t* from, zip_uint64_t fromIndex, zip_t* to, zip_uint64_t toIndex)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(from, fromIndex, 0, &opsys, &attributes) == 0 &&
+        zip_file_set_external_attributes(to, toIndex, 0, opsys, attributes) != 0) {
+        return false;
+    }
+    zip_uint32_t length = 0;
+    const char* comment = zip_file_get_comment(from, fromIndex, &length, ZIP_FL_ENC_RAW);
+    if (comment && length > 0 && zip_file_set_comment(to, toIndex, comment, static_cast<zip_uint16_t>(length), 0) != 0) {
+        return false;
+    }
+    for (const zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
+        const zip_int16_t count = zip_file_extra_fields_count(from, fromIndex, where);
+        for (zip_int16_t i = 0; i < count; ++i) {
+            zip_uint16_t id = 0;
+            zip_uint16_t size = 0;
+            const zip_uint8_t* data =
+                zip_file_extra_field_get(from, fromIndex, static_cast<zip_uint16_t>(i), &id, &size, where);
+            if (data && zip_file_extra_field_set(to, toIndex, id, ZIP_EXTRA_FIELD_NEW, data, size, where) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ZipArchive::writeCopy(const std::string& path, const std::map<size_t, std::string>& replaced,
+                           const std::vector<NewEntry>& added, Error& error) const
+{
+    int code = 0;
+    zip_t* out = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!out) {
+        error = openError(code, path);
+        error.code = ErrorCode::Io;
+        return false;
+    }
+    const auto fail = [&](const std::string& what, const std::string& part) {
+        error = archiveError(out, ErrorCode::Io, what, part);
+        zip_discard(out);
+        return false;
+    };
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        zip_stat_index(m_archive, i, 0, &stat);
+        const auto change = replaced.find(i);
+        zip_source_t* source = nullptr;
+        if (change != replaced.end()) {
+            source = zip_source_buffer(out, change->second.data(), change->second.size(), 0);
+        } else {
+            // Taken whole, the entry's compressed bytes are carried over
+            // without inflating and deflating them again.
+            source = zip_source_zip(out, m_archive, i, 0, 0, -1);
+        }
+        if (!source) {
+            return fail("cannot prepare entry", m_names[i]);
+        }
+        const zip_int64_t index = zip_file_add(out, m_names[i].c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return fail("cannot add entry", m_names[i]);
+        }
+        const auto at = static_cast<zip_uint64_t>(index);
+        if (change != replaced.end()) {
+            zip_set_file_compression(out, at, ZIP_CM_DEFLATE, 0);
+        } else if (stat.valid & ZIP_STAT_COMP_METHOD) {
+            // Keeping the entry's own method is what lets its bytes pass
+            // through unchanged (a stored entry would otherwise be deflated);
+            // a method the library cannot write falls back to its default.
+            zip_set_file_compression(out, at, stat.comp_method, 0);
+        }
+        if (((stat.valid & ZIP_STAT_MTIME) && zip_file_set_mtime(out, at, stat.mtime, 0) != 0) ||
+            !copyEntryMetadata(m_archive, i, out, at)) {
+            return fail("cannot copy entry attributes", m_names[i]);
+        }
+    }
+    for (const NewEntry& entry : added) {
+        zip_source_t* source = zip_source_buffer(out, entry.content.data(), entry.content.size(), 0);
+        const zip_int64_t index = source ? zip_file_add(out, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source) {
+                zip_source_free(source);
+            }
+            return fail("cannot add entry", entry.name);
+        }
+        zip_set_file_compression(out, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    }
+    int commentLength = 0;
+    const char* comment = zip_get_archive_comment(m_archive, &commentLength, ZIP_FL_ENC_RAW);
+    if (comment && commentLength > 0) {
+        zip_set_archive_comment(out, comment, static_cast<zip_uint16_t>(commentLength));
+    }
+    if (zip_close(out) != 0) {
+        return fail("cannot write the workbook", path);
+    }
+    return true;
+}
+
+}  // namespace xlsx
