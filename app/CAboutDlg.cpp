@@ -1,0 +1,33 @@
+#include "CAboutDlg.h"
+
+#include "DialogUnits.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("关于 Velmora"));
+    setFont(ResolveDialogFont(QStringLiteral("MS Shell Dlg"), 9));
+    const DialogUnits du(font());
+    setFixedSize(du.toPixels(170, 62));
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    icon->setGeometry(du.toPixels(14, 14, 21, 20));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(QIcon(QStringLiteral(":/velmora/velmora.png")).pixmap(icon->size()));
+
+    auto* text = new QLabel(QStringLiteral("Velmora，1.0 版"), this);
+    text->setObjectName(QStringLiteral("aboutText"));
+    text->setGeometry(du.toPixels(42, 14, 114, 8));
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("aboutOk"));
+    ok->setGeometry(du.toPixels(113, 41, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

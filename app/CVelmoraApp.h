@@ -1,0 +1,23 @@
+#pragma once
+
+#include "PromptBox.h"
+
+#include <QApplication>
+
+// The application object: runs the main dialog until it ends; the process then
+// exits with code 0 whichever way the dialog ended.
+class CVelmoraApp : public QApplication {
+    Q_OBJECT
+
+public:
+    CVelmoraApp(int& argc, char** argv);
+
+    // Runs the whole program and returns its exit code.
+    int InitInstance();
+
+    // Answers the dialog's message boxes instead of the user (tests).
+    void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
+
+private:
+    MessageHook m_messageHook;
+};

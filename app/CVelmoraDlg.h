@@ -1,0 +1,101 @@
+#pragma once
+
+#include "DialogView.h"
+#include "PromptBox.h"
+#include "SweepState.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+// The main window: offers the file choice and the sheet list, starts a sweep,
+// shows its progress and the elapsed clock, and asks before exiting. It owns
+// the state the sweep threads share and both threads; neither outlives it.
+class CVelmoraDlg : public QDialog, public SweepState, public DialogView {
+    Q_OBJECT
+
+public:
+    explicit CVelmoraDlg(QWidget* parent = nullptr);
+    ~CVelmoraDlg() override;
+
+    // Checks that ICMP can be sent and starts the probe worker. When ICMP is
+    // refused it says so ("初始化失败"), prints on stderr how to grant the right
+    // and returns false: the program then ends with exit code 0.
+    bool OnInitDialog();
+
+    void OnSelectExcelFile();
+    void OnStartWork();
+    void OnOkCommand();
+    void OnCancelCommand();
+    void OnAbout();
+    void OnTimer();
+
+    // DialogView: called from the sweep threads, carried out on this
+    // dialog's thread in the order they were made.
+    void SetStatusText(const std::string& text) override;
+    void AddSheetName(const std::string& name) override;
+    void EnableSelectButton(bool on) override;
+    void EnableStartButton(bool on) override;
+    void EnableSheetList(bool on) override;
+    void ShowMessage(const std::string& text) override;
+    void CloseDialog() override;
+
+    // Test seams. A file chooser returns the chosen absolute path, or an empty
+    // string when the choice was cancelled. The recorder sees every DialogView
+    // call as it takes effect: ("status"|"sheet"|"select"|"start"|"list"|
+    // "message"|"close", its argument).
+    using FileChooser = std::function<QString()>;
+    using ViewRecorder = std::function<void(const QString& operation, const QString& argument)>;
+    void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+    void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
+    void setViewRecorder(ViewRecorder recorder) { m_viewRecorder = std::move(recorder); }
+
+    int32_t m_nElapsedSeconds = 0;
+    int32_t m_nHours = 0;
+    int32_t m_nMinutes = 0;
+    int32_t m_nSeconds = 0;
+    int32_t m_nSecondsInHour = 0;
+    QString m_strElapsed;
+    QIcon m_hIcon;
+    QListWidget* m_sheetList = nullptr;
+    QPushButton* m_btnSelect = nullptr;
+    QPushButton* m_btnStart = nullptr;
+    QLabel* m_staticStatus = nullptr;
+    QLabel* m_staticClock = nullptr;
+
+public slots:
+    // Enter must never end the dialog, and Esc or the close box must ask first.
+    void accept() override;
+    void reject() override;
+    void done(int result) override;
+
+private:
+    void createControls();
+    QLabel* addStatic(const QString& text, int x, int y, int width, int height);
+    QLabel* addSunkenStatic(const char* objectName, int x, int y, int width, int height);
+    QString chooseExcelFile();
+    void record(const char* operation, const QString& argument) const;
+    void enableLater(QWidget* control, const char* operation, bool on);
+    QMessageBox::StandardButton prompt(const QString& text, QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton);
+    void stopThreads();
+
+    QTimer* m_timer = nullptr;
+    QAction* m_aboutAction = nullptr;
+    std::thread m_workerThread;
+    std::thread m_coordinatorThread;
+    FileChooser m_fileChooser;
+    MessageHook m_messageHook;
+    ViewRecorder m_viewRecorder;
+};

@@ -1,0 +1,101 @@
+#include "AppTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+MessageHook MessageAnswerer::hook()
+{
+    return [this](QMessageBox& box) {
+        SeenMessage message;
+        message.text = box.text();
+        message.caption = box.windowTitle();
+        message.icon = box.icon();
+        message.buttons = box.standardButtons();
+        message.defaultButton = box.defaultButton() ? box.standardButton(box.defaultButton())
+                                                    : QMessageBox::NoButton;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(message);
+        return m_answer;
+    };
+}
+
+std::vector<SeenMessage> MessageAnswerer::seen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seen;
+}
+
+QStringList MessageAnswerer::texts() const
+{
+    QStringList texts;
+    for (const SeenMessage& message : seen())
+        texts << message.text;
+    return texts;
+}
+
+bool SpinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+CVelmoraDlg::ViewRecorder ViewLog::recorder()
+{
+    return [this](const QString& operation, const QString& argument) {
+        const QString entry = argument.isEmpty() ? operation : operation + QLatin1Char(' ') + argument;
+        m_entries << entry;
+        if (m_observer)
+            m_observer(entry);
+    };
+}
+
+QStringList ViewLog::of(const QString& operation) const
+{
+    QStringList found;
+    const QString prefix = operation + QLatin1Char(' ');
+    for (const QString& entry : m_entries) {
+        if (entry.startsWith(prefix))
+            found << entry.mid(prefix.size());
+    }
+    return found;
+}
+
+bool RunPythonTool(const QStringList& arguments, QByteArray* output)
+{
+    QProcess python;
+    python.setProgram(QStringLiteral("/usr/bin/python3"));
+    python.setArguments(QStringList{QStringLiteral(VELMORA_APP_TEST_DIR "/workbook_tool.py")} + arguments);
+    python.start();
+    const bool finished = python.waitForFinished(120000);
+    const QByteArray errors = python.readAllStandardError();
+    if (output)
+        *output = python.readAllStandardOutput();
+    if (!finished || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        ADD_FAILURE() << "workbook_tool.py " << arguments.join(QLatin1Char(' ')).toStdString()
+                      << " failed: " << errors.toStdString();
+        return false;
+    }
+    return true;
+}
+
+QByteArray ReadFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}

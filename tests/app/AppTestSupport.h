@@ -1,0 +1,66 @@
+#pragma once
+
+#include "CVelmoraDlg.h"
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// What a message box looked like when the test answered it.
+struct SeenMessage {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Answers the dialog's message boxes in place of the user and remembers them.
+class MessageAnswerer {
+public:
+    explicit MessageAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : m_answer(answer) {}
+
+    void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
+    MessageHook hook();
+    std::vector<SeenMessage> seen() const;
+    QStringList texts() const;
+
+private:
+    QMessageBox::StandardButton m_answer;
+    mutable std::mutex m_mutex;
+    std::vector<SeenMessage> m_seen;
+};
+
+// Runs the event loop until the condition holds; false when it did not
+// within the limit.
+bool SpinUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// "name" or "name on"/"name off" for each DialogView call, in the order the
+// calls took effect on the dialog.
+class ViewLog {
+public:
+    CVelmoraDlg::ViewRecorder recorder();
+    QStringList entries() const { return m_entries; }
+    // Entries of one operation, arguments only.
+    QStringList of(const QString& operation) const;
+    bool contains(const QString& entry) const { return m_entries.contains(entry); }
+    // Called on the dialog's thread for each entry as it is recorded.
+    void setObserver(std::function<void(const QString& entry)> observer) { m_observer = std::move(observer); }
+
+private:
+    QStringList m_entries;
+    std::function<void(const QString& entry)> m_observer;
+};
+
+// Runs /usr/bin/python3 with a script from this folder; fails the calling
+// test (and returns false) when it cannot run or exits non-zero.
+bool RunPythonTool(const QStringList& arguments, QByteArray* output = nullptr);
+
+QByteArray ReadFileBytes(const QString& path);

@@ -1,0 +1,467 @@
+#include "AppTestSupport.h"
+#include "CAboutDlg.h"
+#include "CVelmoraDlg.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// A control as its template gives it, in dialog units.
+struct TemplateControl {
+    const char* objectName;  // empty for plain statics, found by text
+    const char* text;
+    int x, y, width, height;
+};
+
+const TemplateControl kMainTemplate[] = {
+    {"selectButton", "选择Excel文件", 6, 96, 67, 24},
+    {"sheetList", "", 6, 124, 141, 64},
+    {"startButton", "开始工作", 80, 96, 67, 24},
+    {"statusLine", "", 6, 191, 141, 15},
+    {"", "1、自动找到Excel中的IP地址", 6, 18, 105, 8},
+    {"", "3、将ping的通的单元格背景色置为白色", 6, 54, 141, 8},
+    {"", "4、将ping不通的单元格背景色置为红色", 6, 68, 141, 8},
+    {"", "功能描述：", 6, 4, 41, 8},
+    {"clock", "", 6, 208, 141, 15},
+    {"", "5、保存生成添加时间信息的新文件", 6, 82, 137, 8},
+    {"", "2、每个IP地址尝试ping三次，只要有一次失败就算做不通", 6, 32, 141, 17},
+};
+
+const TemplateControl kAboutTemplate[] = {
+    {"aboutIcon", "", 14, 14, 21, 20},
+    {"aboutText", "Velmora，1.0 版", 42, 14, 114, 8},
+    {"aboutOk", "确定", 113, 41, 50, 14},
+};
+
+// Windows' dialog base units: the mean width of the 52 Latin letters and the
+// font's cell height; 4 and 8 dialog units to the base unit, rounded.
+QRect ExpectedPixels(const QFont& font, int x, int y, int width, int height)
+{
+    const QFontMetrics metrics(font);
+    const int baseX =
+        (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+             26 +
+         1) /
+        2;
+    const int baseY = metrics.height();
+    const auto px = [](int du, int base, int per) {
+        return static_cast<int>(std::lround(static_cast<double>(du) * base / per));
+    };
+    return QRect(px(x, baseX, 4), px(y, baseY, 8), px(width, baseX, 4), px(height, baseY, 8));
+}
+
+QWidget* FindControl(QWidget& dialog, const TemplateControl& control)
+{
+    if (*control.objectName)
+        return dialog.findChild<QWidget*>(QString::fromUtf8(control.objectName));
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == QString::fromUtf8(control.text))
+            return label;
+    }
+    return nullptr;
+}
+
+QString ControlText(QWidget* widget)
+{
+    if (auto* button = qobject_cast<QPushButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    return {};
+}
+
+void ExpectTemplate(QWidget& dialog, const TemplateControl* begin, const TemplateControl* end)
+{
+    const QFontMetrics metrics(dialog.font());
+    for (const TemplateControl* control = begin; control != end; ++control) {
+        SCOPED_TRACE(std::string(*control->objectName ? control->objectName : control->text));
+        QWidget* widget = FindControl(dialog, *control);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(ControlText(widget), QString::fromUtf8(control->text));
+        EXPECT_EQ(widget->geometry(),
+                  ExpectedPixels(dialog.font(), control->x, control->y, control->width, control->height));
+        // The font must draw every character, and each text must fit its box.
+        const QString text = QString::fromUtf8(control->text);
+        for (const QChar ch : text)
+            EXPECT_TRUE(metrics.inFont(ch)) << "no glyph for U+" << std::hex << ch.unicode();
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !text.isEmpty()) {
+            // Lines are laid out a line spacing apart, but the last needs
+            // only the font's height (the layout rounds it up by a pixel).
+            const int lines = std::max(1, label->heightForWidth(label->width()) / metrics.lineSpacing());
+            EXPECT_LE((lines - 1) * metrics.lineSpacing() + metrics.height(), label->height());
+        }
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            EXPECT_LE(metrics.horizontalAdvance(text), button->width());
+        }
+    }
+}
+
+struct DialogState {
+    const char* name;
+    bool select, start, list;
+};
+
+void ExpectState(const CVelmoraDlg& dialog, const DialogState& state)
+{
+    SCOPED_TRACE(state.name);
+    EXPECT_EQ(dialog.m_btnSelect->isEnabled(), state.select);
+    EXPECT_EQ(dialog.m_btnStart->isEnabled(), state.start);
+    EXPECT_EQ(dialog.m_sheetList->isEnabled(), state.list);
+}
+
+const DialogState kIdle{"Idle", true, false, false};
+const DialogState kSheetsOffered{"Sheets offered", false, true, true};
+const DialogState kSweeping{"Sweeping", false, false, false};
+
+// What the coordinator does when it has listed the workbook's sheets.
+void OfferSheets(CVelmoraDlg& dialog, const QStringList& names)
+{
+    dialog.m_nSheetCount = static_cast<int32_t>(names.size());
+    for (const QString& name : names) {
+        dialog.m_sheetNames.push_back(name.toStdString());
+        dialog.AddSheetName(name.toStdString());
+    }
+    dialog.EnableSelectButton(false);
+    dialog.EnableStartButton(true);
+    dialog.EnableSheetList(true);
+    QCoreApplication::processEvents();
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dialog.setMessageHook(m_answerer.hook());
+        m_dialog.setFileChooser([this] {
+            ++m_choices;
+            return m_chosenPath;
+        });
+        m_dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dialog));
+    }
+
+    // Declared before the dialog: its hooks use them until it is gone.
+    MessageAnswerer m_answerer;
+    QString m_chosenPath;
+    int m_choices = 0;
+    CVelmoraDlg m_dialog;
+};
+
+// --- templates -------------------------------------------------------------
+
+TEST_F(DialogTest, MainTemplateTextsAndGeometry)
+{
+    EXPECT_EQ(m_dialog.windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_EQ(m_dialog.font().pointSize(), 12);
+    EXPECT_EQ(m_dialog.size(), ExpectedPixels(m_dialog.font(), 0, 0, 154, 226).size());
+    ExpectTemplate(m_dialog, std::begin(kMainTemplate), std::end(kMainTemplate));
+
+    for (QLabel* sunken : {m_dialog.m_staticStatus, m_dialog.m_staticClock}) {
+        EXPECT_EQ(sunken->alignment(), Qt::AlignCenter);
+        EXPECT_EQ(sunken->frameShadow(), QFrame::Sunken);
+        EXPECT_TRUE(sunken->text().isEmpty());
+    }
+    EXPECT_FALSE(m_dialog.m_sheetList->isSortingEnabled());
+}
+
+TEST_F(DialogTest, FixedFrameWithMinimiseButNoMaximise)
+{
+    EXPECT_EQ(m_dialog.minimumSize(), m_dialog.maximumSize());
+    const Qt::WindowFlags flags = m_dialog.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    const QList<QSize> sizes = m_dialog.windowIcon().availableSizes();
+    ASSERT_FALSE(sizes.isEmpty());
+    EXPECT_EQ(sizes.constFirst(), QSize(64, 64));
+}
+
+TEST(AboutBoxTest, TemplateTextsAndGeometry)
+{
+    CAboutDlg about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("关于 Velmora"));
+    EXPECT_EQ(about.font().pointSize(), 9);
+    EXPECT_EQ(about.size(), ExpectedPixels(about.font(), 0, 0, 170, 62).size());
+    EXPECT_EQ(about.minimumSize(), about.maximumSize());
+    ExpectTemplate(about, std::begin(kAboutTemplate), std::end(kAboutTemplate));
+
+    auto* ok = about.findChild<QPushButton*>(QStringLiteral("aboutOk"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isDefault());
+    auto* icon = about.findChild<QLabel*>(QStringLiteral("aboutIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+
+    about.show();
+    QTest::keyClick(&about, Qt::Key_Return);
+    EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST_F(DialogTest, ContextMenuOpensTheAboutBox)
+{
+    EXPECT_EQ(m_dialog.contextMenuPolicy(), Qt::ActionsContextMenu);
+    auto* action = m_dialog.findChild<QAction*>(QStringLiteral("aboutAction"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), QStringLiteral("关于 Velmora(&A)..."));
+
+    QString opened;
+    QTimer::singleShot(0, [&opened] {
+        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            opened = about->windowTitle();
+            about->accept();
+        }
+    });
+    action->trigger();
+    EXPECT_EQ(opened, QStringLiteral("关于 Velmora"));
+    EXPECT_TRUE(m_dialog.isVisible());
+}
+
+// --- states and commands ---------------------------------------------------
+
+TEST_F(DialogTest, StatesFromIdleToSweeping)
+{
+    ExpectState(m_dialog, kIdle);
+
+    OfferSheets(m_dialog, {QStringLiteral("主机"), QStringLiteral("Sheet2")});
+    ExpectState(m_dialog, kSheetsOffered);
+    ASSERT_EQ(m_dialog.m_sheetList->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QListWidgetItem* item = m_dialog.m_sheetList->item(i);
+        EXPECT_EQ(item->checkState(), Qt::Unchecked);
+        EXPECT_TRUE(item->flags() & Qt::ItemIsUserCheckable);
+    }
+    EXPECT_EQ(m_dialog.m_sheetList->item(0)->text(), QStringLiteral("主机"));
+
+    m_dialog.m_sheetList->item(1)->setCheckState(Qt::Checked);
+    m_dialog.OnStartWork();
+    ExpectState(m_dialog, kSweeping);
+    EXPECT_TRUE(m_dialog.m_bStartRequested);
+    EXPECT_EQ(m_dialog.m_selectedSheets, std::vector<int32_t>{2});
+    EXPECT_EQ(m_dialog.m_nSelectedCount, 1);
+    EXPECT_EQ(m_dialog.m_staticClock->text(), QStringLiteral("00:00:00"));
+    EXPECT_TRUE(m_answerer.seen().empty());
+}
+
+TEST_F(DialogTest, NothingTickedShowsTheReminder)
+{
+    OfferSheets(m_dialog, {QStringLiteral("A"), QStringLiteral("B")});
+    m_dialog.OnStartWork();
+
+    const std::vector<SeenMessage> seen = m_answerer.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, QStringLiteral("请先在列表中勾选需要操作的数据页"));
+    EXPECT_EQ(seen[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
+    ExpectState(m_dialog, kSheetsOffered);
+    EXPECT_FALSE(m_dialog.m_bStartRequested);
+    EXPECT_TRUE(m_dialog.m_staticClock->text().isEmpty());
+
+    // The user can tick a sheet and press again.
+    m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
+    m_dialog.OnStartWork();
+    ExpectState(m_dialog, kSweeping);
+    EXPECT_EQ(m_dialog.m_selectedSheets, std::vector<int32_t>{1});
+}
+
+TEST_F(DialogTest, EnterNeverClosesTheDialog)
+{
+    OfferSheets(m_dialog, {QStringLiteral("A")});
+    m_dialog.m_sheetList->setFocus();
+    QTest::keyClick(m_dialog.m_sheetList, Qt::Key_Return);
+    QTest::keyClick(&m_dialog, Qt::Key_Enter, Qt::KeypadModifier);
+    m_dialog.accept();
+    EXPECT_TRUE(m_dialog.isVisible());
+    EXPECT_TRUE(m_answerer.seen().empty());
+    EXPECT_EQ(m_choices, 0);
+}
+
+TEST_F(DialogTest, EnterOnTheFocusedSelectButtonPressesIt)
+{
+    m_dialog.m_btnSelect->setFocus();
+    QTest::keyClick(m_dialog.m_btnSelect, Qt::Key_Return);
+    EXPECT_EQ(m_choices, 1);
+    EXPECT_TRUE(m_dialog.isVisible());
+}
+
+TEST_F(DialogTest, EscAndTheCloseBoxAskBeforeExit)
+{
+    struct Case {
+        const char* name;
+        bool useCloseBox;
+        QMessageBox::StandardButton answer;
+        bool staysOpen;
+    };
+    const Case kCases[] = {
+        {"Esc, No", false, QMessageBox::No, true},
+        {"close box, No", true, QMessageBox::No, true},
+        {"Esc, Yes", false, QMessageBox::Yes, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CVelmoraDlg dialog;
+        MessageAnswerer answerer(c.answer);
+        dialog.setMessageHook(answerer.hook());
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        if (c.useCloseBox)
+            dialog.close();
+        else
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+
+        const std::vector<SeenMessage> seen = answerer.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, QStringLiteral("是否确认退出？"));
+        EXPECT_EQ(seen[0].caption, QStringLiteral("提示"));
+        EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+        EXPECT_EQ(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(seen[0].defaultButton, QMessageBox::No);
+        EXPECT_EQ(dialog.isVisible(), c.staysOpen);
+        EXPECT_EQ(dialog.m_bStop.load(), !c.staysOpen);
+        if (!c.staysOpen) {
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
+    }
+}
+
+TEST_F(DialogTest, ClockCountsElapsedSeconds)
+{
+    OfferSheets(m_dialog, {QStringLiteral("A")});
+    m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
+    m_dialog.OnStartWork();
+    auto* timer = m_dialog.findChild<QTimer*>(QStringLiteral("clockTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 1000);
+
+    struct Case {
+        int32_t before;  // seconds shown before the tick
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {0, "00:00:01"},
+        {59, "00:01:00"},
+        {3599, "01:00:00"},
+        {99 * 3600 + 59 * 60 + 58, "99:59:59"},
+        {99 * 3600 + 59 * 60 + 59, "100:00:00"},
+        {123 * 3600 + 4 * 60 + 4, "123:04:05"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.shown);
+        m_dialog.m_nElapsedSeconds = c.before;
+        m_dialog.OnTimer();
+        EXPECT_EQ(m_dialog.m_staticClock->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(m_dialog.m_nElapsedSeconds, c.before + 1);
+    }
+}
+
+TEST_F(DialogTest, ClockKeepsTheSecondsItCounted)
+{
+    OfferSheets(m_dialog, {QStringLiteral("A")});
+    m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
+    m_dialog.OnStartWork();
+    for (int i = 0; i < 3600; ++i)
+        m_dialog.OnTimer();
+    EXPECT_EQ(m_dialog.m_staticClock->text(), QStringLiteral("01:00:00"));
+}
+
+// --- file choice -----------------------------------------------------------
+
+TEST_F(DialogTest, CancelledFileChoiceStartsNothing)
+{
+    m_chosenPath.clear();
+    m_dialog.OnSelectExcelFile();
+    EXPECT_EQ(m_choices, 1);
+    EXPECT_FALSE(m_dialog.m_bCoordinatorRunning);
+    EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::None);
+    EXPECT_TRUE(m_dialog.m_strExcelPath.empty());
+    ExpectState(m_dialog, kIdle);
+}
+
+TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    m_chosenPath = dir.filePath(QStringLiteral("typed-name.xlsx"));
+    m_dialog.OnSelectExcelFile();
+    ASSERT_TRUE(SpinUntil([this] {
+        return !m_dialog.m_bCoordinatorRunning && !m_answerer.seen().empty();
+    }));
+    EXPECT_EQ(m_answerer.texts(), QStringList{QStringLiteral("打开Excel文件失败")});
+    EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
+    ExpectState(m_dialog, kIdle);
+    EXPECT_TRUE(m_dialog.isVisible());
+    EXPECT_FALSE(QFile::exists(m_chosenPath));
+}
+
+TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = dir.filePath(QStringLiteral("first.xlsx"));
+    const QString second = dir.filePath(QStringLiteral("second.xlsx"));
+    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), first, QStringLiteral("2")}));
+    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), second, QStringLiteral("3")}));
+    const QByteArray firstBytes = ReadFileBytes(first);
+
+    ViewLog log;
+    m_dialog.setViewRecorder(log.recorder());
+    m_chosenPath = first;
+    m_dialog.OnSelectExcelFile();
+    m_chosenPath = second;
+    m_dialog.OnSelectExcelFile();  // while the first sweep opens its workbook
+    ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    m_dialog.OnSelectExcelFile();  // while it waits for the start
+
+    EXPECT_EQ(m_choices, 3);
+    EXPECT_EQ(log.of(QStringLiteral("sheet")), QStringList{QStringLiteral("Loopback")});
+    EXPECT_TRUE(m_dialog.m_bCoordinatorRunning);
+    EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).section(QLatin1Char('/'), -1).left(6),
+              QStringLiteral("first-"));
+    const QStringList dated = QDir(dir.path()).entryList({QStringLiteral("*-*.xlsx")}, QDir::Files);
+    EXPECT_EQ(dated.size(), 1) << dated.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(ReadFileBytes(first), firstBytes);
+    EXPECT_TRUE(m_answerer.seen().empty());
+}
+
+// --- messages from the sweep threads ---------------------------------------
+
+TEST_F(DialogTest, ShowMessageWaitsForTheUserOrAStop)
+{
+    std::atomic<bool> returned{false};
+    std::thread shower([&] {
+        m_dialog.ShowMessage("第一条");
+        returned = true;
+    });
+    // Only the dialog's thread can show, and so dismiss, the message.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(SpinUntil([&] { return returned.load(); }));
+    shower.join();
+    EXPECT_EQ(m_answerer.texts(), QStringList{QStringLiteral("第一条")});
+
+    // A raised stop releases the thread although nobody saw the message, and
+    // the message is then not shown at all.
+    std::thread stopped([&] { m_dialog.ShowMessage("第二条"); });
+    m_dialog.m_bStop = true;
+    stopped.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_answerer.texts(), QStringList{QStringLiteral("第一条")});
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "CVelmoraApp.h"
+
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return text;
+    }
+}
+
+// In the child: become an ordinary user in a network namespace of its own,
+// where neither a raw socket nor the ping group is allowed, and run the
+// program with its message boxes answered through the pipe.
+[[noreturn]] void RunUnprivileged(int messages, int errors)
+{
+    dup2(errors, STDERR_FILENO);
+    if (unshare(CLONE_NEWNET) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+        setuid(kNobody) != 0) {
+        std::perror("cannot drop to an unprivileged user");
+        _exit(90);
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "velmora";
+    char* argv[] = {name, nullptr};
+    CVelmoraApp app(argc, argv);
+    app.setMessageHook([messages](QMessageBox& box) {
+        const QByteArray line = (box.text() + QLatin1Char('|') + box.windowTitle() + QLatin1Char('|') +
+                                 QString::number(box.icon()) + QLatin1Char('|') +
+                                 QString::number(box.standardButtons()) + QLatin1Char('\n'))
+                                    .toUtf8();
+        if (write(messages, line.constData(), static_cast<size_t>(line.size())) != line.size())
+            _exit(91);
+        return QMessageBox::Ok;
+    });
+    const int code = app.InitInstance();
+    std::fflush(stderr);
+    _exit(code);
+}
+
+TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the program as an unprivileged user in a network "
+                        "namespace of its own";
+    int messages[2];
+    int errors[2];
+    ASSERT_EQ(pipe(messages), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(messages[0]);
+        close(errors[0]);
+        RunUnprivileged(messages[1], errors[1]);
+    }
+    close(messages[1]);
+    close(errors[1]);
+    const std::string shown = ReadAll(messages[0]);
+    const std::string stderrText = ReadAll(errors[0]);
+    close(messages[0]);
+    close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    ASSERT_TRUE(WIFEXITED(status)) << stderrText;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << stderrText;
+    const std::string expected = "初始化失败|提示|" + std::to_string(QMessageBox::NoIcon) + "|" +
+                                 std::to_string(QMessageBox::Ok) + "\n";
+    EXPECT_EQ(shown, expected);
+    for (const char* hint : {"setcap cap_net_raw+ep", "net.ipv4.ping_group_range"})
+        EXPECT_NE(stderrText.find(hint), std::string::npos) << hint << " missing from:\n" << stderrText;
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "AppTestSupport.h"
+#include "CVelmoraDlg.h"
+#include "TestNetwork.h"
+
+#include <QDate>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using CellKey = std::pair<QString, QString>;  // sheet title, cell reference
+using Fills = std::map<CellKey, QString>;     // the fill a swept cell must have
+
+const QString kWhite = QStringLiteral("solid:FFFFFF");
+const QString kRed = QStringLiteral("solid:FF0000");
+const QString kDone = QStringLiteral("操作完成，程序将关闭");
+
+QJsonObject DumpWorkbook(const QString& path)
+{
+    QByteArray json;
+    if (!RunPythonTool({QStringLiteral("dump"), path}, &json))
+        return {};
+    return QJsonDocument::fromJson(json).object();
+}
+
+// The dated copy must hold the original's every cell, value and style, with
+// only the swept address cells painted.
+void ExpectSweptCopy(const QJsonObject& original, const QJsonObject& swept, const Fills& fills)
+{
+    const QJsonArray before = original.value(QStringLiteral("sheets")).toArray();
+    const QJsonArray after = swept.value(QStringLiteral("sheets")).toArray();
+    ASSERT_EQ(after.size(), before.size());
+    Fills unseen = fills;
+    for (qsizetype s = 0; s < before.size(); ++s) {
+        const QString title = before[s].toObject().value(QStringLiteral("title")).toString();
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_EQ(after[s].toObject().value(QStringLiteral("title")).toString(), title);
+        const QJsonObject cellsBefore = before[s].toObject().value(QStringLiteral("cells")).toObject();
+        const QJsonObject cellsAfter = after[s].toObject().value(QStringLiteral("cells")).toObject();
+        EXPECT_EQ(cellsAfter.keys(), cellsBefore.keys());
+        for (const QString& ref : cellsBefore.keys()) {
+            SCOPED_TRACE(ref.toStdString());
+            const QJsonObject was = cellsBefore.value(ref).toObject();
+            const QJsonObject is = cellsAfter.value(ref).toObject();
+            for (const char* field : {"value", "type", "style"})
+                EXPECT_EQ(is.value(QLatin1String(field)), was.value(QLatin1String(field))) << field;
+            const auto expected = fills.find({title, ref});
+            const QJsonValue fill = expected == fills.end() ? was.value(QStringLiteral("fill"))
+                                                            : QJsonValue(expected->second);
+            EXPECT_EQ(is.value(QStringLiteral("fill")).toString(), fill.toString());
+            unseen.erase({title, ref});
+        }
+    }
+    EXPECT_TRUE(unseen.empty()) << "swept cells missing from the workbook";
+}
+
+QString DatedName(const QString& stem, const QDate& date)
+{
+    return stem + date.toString(QStringLiteral("-yyyyMMdd")) + QStringLiteral(".xlsx");
+}
+
+class SweepEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = TestNetwork::SkipReason();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        m_net = std::make_unique<TestNetwork>();
+        ASSERT_TRUE(m_net->ok()) << m_net->error();
+        // The dialog's threads are made from this thread, so they and their
+        // pings live in the test network too.
+        m_inClient = std::make_unique<TestNetwork::ClientScope>(*m_net);
+        ASSERT_TRUE(m_inClient->entered());
+        // A dot in the folder name must not be taken for the extension's.
+        m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velmora.app-XXXXXX"));
+        ASSERT_TRUE(m_dir->isValid());
+    }
+
+    void TearDown() override
+    {
+        m_inClient.reset();
+        m_net.reset();
+    }
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    // The file the sweep wrote beside the chosen one; empty when none.
+    QString datedCopy(const QString& stem, const QDate& chosenOn) const
+    {
+        for (const QDate& date : {chosenOn, chosenOn.addDays(1)}) {
+            if (QFile::exists(path(DatedName(stem, date))))
+                return path(DatedName(stem, date));
+        }
+        return {};
+    }
+
+    std::unique_ptr<TestNetwork> m_net;
+    std::unique_ptr<TestNetwork::ClientScope> m_inClient;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+// Chooses the file, waits for the sheet list and ticks the given entries.
+void ChooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chosen,
+                   std::initializer_list<int> ticked)
+{
+    dialog.setFileChooser([chosen] { return chosen; });
+    QTest::mouseClick(dialog.m_btnSelect, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    for (int entry : ticked) {
+        ASSERT_LT(entry, dialog.m_sheetList->count());
+        dialog.m_sheetList->item(entry)->setCheckState(Qt::Checked);
+    }
+}
+
+QStringList Progress(const char* label, const QString& sheet, int count, int total)
+{
+    QStringList texts;
+    for (int i = 1; i <= count; ++i)
+        texts << QStringLiteral("%1[%2] %3/%4").arg(QString::fromUtf8(label), sheet).arg(i).arg(total);
+    return texts;
+}
+
+TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
+{
+    const QString live = QString::fromStdString(m_net->liveHost());
+    const QString silent = QString::fromStdString(m_net->silentHost());
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-sweep"), chosen, live, silent}));
+    const QByteArray chosenBytes = ReadFileBytes(chosen);
+    const QJsonObject original = DumpWorkbook(chosen);
+    const QDate chosenOn = QDate::currentDate();
+    // Set by scripts/screenshot.sh: where to save the dialog as the sweep ends.
+    const QString screenshot = QString::fromLocal8Bit(std::getenv("VELMORA_SCREENSHOT"));
+
+    ViewLog log;
+    MessageAnswerer answerer;
+    {
+        CVelmoraDlg dialog;
+        dialog.setViewRecorder(log.recorder());
+        dialog.setMessageHook([&](QMessageBox& box) {
+            if (!screenshot.isEmpty() && box.text() == kDone) {
+                EXPECT_TRUE(dialog.grab().save(screenshot, "PNG"));
+            }
+            return answerer.hook()(box);
+        });
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(dialog.OnInitDialog());
+        ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0, 1}));
+        EXPECT_FALSE(dialog.m_btnSelect->isEnabled());
+        EXPECT_TRUE(dialog.m_btnStart->isEnabled());
+        QTest::mouseClick(dialog.m_btnStart, Qt::LeftButton);
+        EXPECT_FALSE(dialog.m_btnStart->isEnabled());
+        EXPECT_FALSE(dialog.m_sheetList->isEnabled());
+        ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+        EXPECT_FALSE(dialog.m_staticClock->text().isEmpty());
+    }
+
+    EXPECT_EQ(answerer.texts(), QStringList{kDone});
+    const QStringList offered{QStringLiteral("sheet 主机"), QStringLiteral("sheet Sheet2"),
+                              QStringLiteral("sheet 未选"), QStringLiteral("select off"),
+                              QStringLiteral("start on"), QStringLiteral("list on")};
+    EXPECT_EQ(log.entries().mid(0, offered.size()), offered);
+    EXPECT_EQ(log.entries().mid(log.entries().size() - 2),
+              (QStringList{QStringLiteral("message ") + kDone, QStringLiteral("close")}));
+    // Used range B3:D6 holds 8 texts, 4 of them addresses; Sheet2 holds 2.
+    const QString hosts = QStringLiteral("主机");
+    const QString second = QStringLiteral("Sheet2");
+    const QStringList progress = Progress("正在处理", hosts, 8, 12) + Progress("正在绘制背景色", hosts, 4, 4) +
+                                 Progress("正在处理", second, 2, 2) + Progress("正在绘制背景色", second, 2, 2);
+    EXPECT_EQ(log.of(QStringLiteral("status")), progress);
+
+    EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
+    const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
+    ASSERT_FALSE(dated.isEmpty()) << "no hosts-YYYYMMDD.xlsx beside the chosen file";
+    EXPECT_EQ(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "only the chosen file and its dated copy";
+    const Fills fills{{{hosts, QStringLiteral("B3")}, kWhite}, {{hosts, QStringLiteral("B4")}, kWhite},
+                      {{hosts, QStringLiteral("B5")}, kRed},   {{hosts, QStringLiteral("D3")}, kWhite},
+                      {{second, QStringLiteral("A1")}, kWhite}, {{second, QStringLiteral("A2")}, kWhite}};
+    ExpectSweptCopy(original, DumpWorkbook(dated), fills);
+}
+
+TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesAPlainOrACompleteCopy)
+{
+    struct Case {
+        const char* name;
+        bool loopbackWorkbook;  // else the mixed workbook, whose third job is the silent host
+        const char* exitOn;     // the view entry that triggers the exit
+        bool start;
+    };
+    const Case kCases[] = {
+        {"sheets offered", false, "list on", false},
+        {"probing a silent host", false, "status 正在处理[主机] 3/12", true},
+        {"painting", true, "status 正在绘制背景色[Loopback] 1/300", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString stem = QStringLiteral("exit-%1").arg(&c - kCases);
+        const QString chosen = path(stem + QStringLiteral(".xlsx"));
+        const bool made =
+            c.loopbackWorkbook
+                ? RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("300")})
+                : RunPythonTool({QStringLiteral("make-sweep"), chosen, QString::fromStdString(m_net->liveHost()),
+                                 QString::fromStdString(m_net->silentHost())});
+        ASSERT_TRUE(made);
+        const QByteArray chosenBytes = ReadFileBytes(chosen);
+        const QDate chosenOn = QDate::currentDate();
+
+        ViewLog log;
+        MessageAnswerer answerer(QMessageBox::Yes);
+        {
+            CVelmoraDlg dialog;
+            dialog.setViewRecorder(log.recorder());
+            dialog.setMessageHook(answerer.hook());
+            log.setObserver([&dialog, &c](const QString& entry) {
+                if (entry == QString::fromUtf8(c.exitOn))
+                    QMetaObject::invokeMethod(&dialog, [&dialog] { dialog.reject(); }, Qt::QueuedConnection);
+            });
+            dialog.show();
+            ASSERT_TRUE(dialog.OnInitDialog());
+            ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+            if (c.start)
+                dialog.OnStartWork();
+            ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+        }  // raises the stop and joins both threads
+
+        EXPECT_EQ(answerer.texts().value(0), QStringLiteral("是否确认退出？"));
+        EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
+        const QString dated = datedCopy(stem, chosenOn);
+        ASSERT_FALSE(dated.isEmpty());
+        if (ReadFileBytes(dated) == chosenBytes)
+            continue;  // the plain copy
+        Fills fills;
+        if (c.loopbackWorkbook) {
+            for (int row = 1; row <= 300; ++row)
+                fills[{QStringLiteral("Loopback"), QStringLiteral("A%1").arg(row)}] = kWhite;
+        } else {
+            const QString hosts = QStringLiteral("主机");
+            fills = {{{hosts, QStringLiteral("B3")}, kWhite},
+                     {{hosts, QStringLiteral("B4")}, kWhite},
+                     {{hosts, QStringLiteral("B5")}, kRed},
+                     {{hosts, QStringLiteral("D3")}, kWhite}};
+        }
+        ExpectSweptCopy(DumpWorkbook(chosen), DumpWorkbook(dated), fills);
+    }
+}
+
+}  // namespace
