@@ -41,14 +41,14 @@ bool SheetData::read(const xml::Document& doc, SheetContext& context, Error& err
     }
     pugi::xml_node sheetData;
     for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (xml::isNamed(node, "sheetData") && !sheetData) {
+        if (xml::isChildNamed(node, "sheetData") && !sheetData) {
             sheetData = node;
-        } else if (xml::isNamed(node, "cols")) {
+        } else if (xml::isChildNamed(node, "cols")) {
             for (pugi::xml_node col = node.first_child(); col; col = col.next_sibling()) {
                 uint32_t first = 0;
                 uint32_t last = 0;
                 uint32_t style = 0;
-                if (xml::isNamed(col, "col") && parseIndex(col.attribute("min").value(), first) &&
+                if (xml::isChildNamed(col, "col") && parseIndex(col.attribute("min").value(), first) &&
                     parseIndex(col.attribute("max").value(), last) &&
                     parseIndex(col.attribute("style").value(), style) && style > 0 &&
                     style < context.cellFormatCount) {
@@ -65,7 +65,7 @@ bool SheetData::read(const xml::Document& doc, SheetContext& context, Error& err
     const std::string_view prefix = xml::prefixOf(sheetData);
     m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
     for (pugi::xml_node row = sheetData.first_child(); row; row = row.next_sibling()) {
-        if (xml::isNamed(row, "row") && !readRow(row, context, error)) {
+        if (xml::isChildNamed(row, "row") && !readRow(row, context, error)) {
             return false;
         }
     }
@@ -110,7 +110,7 @@ bool SheetData::readRow(const pugi::xml_node& node, SheetContext& context, Error
     widen(row.row, 0);
     uint32_t column = 0;
     for (pugi::xml_node cell = node.first_child(); cell; cell = cell.next_sibling()) {
-        if (!xml::isNamed(cell, "c")) {
+        if (!xml::isChildNamed(cell, "c")) {
             continue;
         }
         if (!readCell(cell, row.row, column, context, error)) {
@@ -182,9 +182,9 @@ bool SheetData::readCell(const pugi::xml_node& node, uint32_t row, uint32_t prev
     pugi::xml_node value;
     pugi::xml_node inlineString;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (xml::isNamed(child, "v")) {
+        if (xml::isChildNamed(child, "v")) {
             value = child;
-        } else if (xml::isNamed(child, "is")) {
+        } else if (xml::isChildNamed(child, "is")) {
             inlineString = child;
         }
     }

@@ -21,9 +21,9 @@ std::string richText(const pugi::xml_node& item)
 {
     std::string text;
     for (pugi::xml_node node = item.first_child(); node; node = node.next_sibling()) {
-        if (xml::isNamed(node, "t")) {
+        if (xml::isChildNamed(node, "t")) {
             text += xml::textOf(node);
-        } else if (xml::isNamed(node, "r")) {
+        } else if (xml::isChildNamed(node, "r")) {
             text += xml::textOf(xml::child(node, "t"));
         }
     }
@@ -40,7 +40,7 @@ bool readSharedStrings(const xml::Document& doc, const std::string& partName, St
         return false;
     }
     for (pugi::xml_node item = root.first_child(); item; item = item.next_sibling()) {
-        if (xml::isNamed(item, "si")) {
+        if (xml::isChildNamed(item, "si")) {
             if (pool.size() == UINT32_MAX) {
                 error = {ErrorCode::LimitExceeded, "too many shared strings", partName, xml::offsetOf(item)};
                 return false;

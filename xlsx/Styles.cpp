@@ -22,16 +22,16 @@ bool hasOnlyAttribute(const pugi::xml_node& node, const char* name)
 int32_t plainSolidColour(const pugi::xml_node& fill)
 {
     const pugi::xml_node pattern = fill.first_child();
-    if (!xml::isNamed(pattern, "patternFill") || pattern.next_sibling() || fill.first_attribute() ||
+    if (!xml::isChildNamed(pattern, "patternFill") || pattern.next_sibling() || fill.first_attribute() ||
         !hasOnlyAttribute(pattern, "patternType") || std::string_view(pattern.attribute("patternType").value()) != "solid") {
         return -1;
     }
     const pugi::xml_node fg = pattern.first_child();
-    if (!xml::isNamed(fg, "fgColor") || !hasOnlyAttribute(fg, "indexed") || fg.first_child()) {
+    if (!xml::isChildNamed(fg, "fgColor") || !hasOnlyAttribute(fg, "indexed") || fg.first_child()) {
         return -1;
     }
     const pugi::xml_node bg = fg.next_sibling();
-    if (bg && (!xml::isNamed(bg, "bgColor") || !hasOnlyAttribute(bg, "indexed") ||
+    if (bg && (!xml::isChildNamed(bg, "bgColor") || !hasOnlyAttribute(bg, "indexed") ||
                std::string_view(bg.attribute("indexed").value()) != "64" || bg.first_child() || bg.next_sibling())) {
         return -1;
     }
@@ -78,7 +78,7 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
     m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
     m_rootOffset = static_cast<uint32_t>(xml::offsetOf(root));
     for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element) {
+        if (node.type() != pugi::node_element || !xml::isChildNamed(node, xml::localName(node.name()))) {
             continue;
         }
         const std::string_view name = xml::localName(node.name());
@@ -90,7 +90,7 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
             m_fillsOffset = offset;
             m_cellXfsAfter = offset;
             for (pugi::xml_node fill = node.first_child(); fill; fill = fill.next_sibling()) {
-                if (xml::isNamed(fill, "fill")) {
+                if (xml::isChildNamed(fill, "fill")) {
                     m_fillColours.push_back(plainSolidColour(fill));
                 }
             }
@@ -100,7 +100,7 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
             m_hasCellXfs = true;
             m_cellXfsOffset = offset;
             for (pugi::xml_node xf = node.first_child(); xf; xf = xf.next_sibling()) {
-                if (xml::isNamed(xf, "xf")) {
+                if (xml::isChildNamed(xf, "xf")) {
                     uint32_t fillId = 0;
                     parseIndex(xf.attribute("fillId").value(), fillId);
                     m_formats.push_back({static_cast<uint32_t>(xml::offsetOf(xf)), fillId});

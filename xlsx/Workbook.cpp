@@ -196,7 +196,7 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         return false;
     }
     for (pugi::xml_node node = list.first_child(); node; node = node.next_sibling()) {
-        if (!xml::isNamed(node, "sheet")) {
+        if (!xml::isChildNamed(node, "sheet")) {
             continue;
         }
         const char* id = xml::relationshipId(node);

@@ -122,7 +122,7 @@ bool isNamed(const pugi::xml_node& node, std::string_view local)
 pugi::xml_node child(const pugi::xml_node& parent, std::string_view local)
 {
     for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
-        if (isNamed(node, local)) {
+        if (isChildNamed(node, local)) {
             return node;
         }
     }
@@ -154,6 +154,25 @@ std::string_view lookupNamespace(pugi::xml_node node, std::string_view prefix)
 std::string_view namespaceOf(const pugi::xml_node& node)
 {
     return lookupNamespace(node, prefixOf(node));
+}
+
+bool isChildNamed(const pugi::xml_node& node, std::string_view local)
+{
+    if (!isNamed(node, local)) {
+        return false;
+    }
+    const pugi::xml_node parent = node.parent();
+    // Fast path for the usual case: the same prefix, not rebound on the node.
+    bool declares = false;
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute && !declares;
+         attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        declares = name[0] == 'x' && std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
+    }
+    if (!declares && prefixOf(node) == prefixOf(parent)) {
+        return true;
+    }
+    return namespaceOf(node) == namespaceOf(parent);
 }
 
 const char* relationshipId(const pugi::xml_node& node)

@@ -30,6 +30,10 @@ bool parse(std::string text, const std::string& partName, Document& out, Error& 
 
 std::string_view localName(const char* qualifiedName);
 bool isNamed(const pugi::xml_node& node, std::string_view local);
+// isNamed, and in the namespace of its parent: an element of another
+// vocabulary that happens to share the name is not the one looked for.
+bool isChildNamed(const pugi::xml_node& node, std::string_view local);
+// The first such child.
 pugi::xml_node child(const pugi::xml_node& parent, std::string_view local);
 // The namespace URI bound to the node's prefix in scope, or empty.
 std::string_view namespaceOf(const pugi::xml_node& node);

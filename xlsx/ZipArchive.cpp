@@ -165,6 +165,13 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out,
         }
     }
     zip_fclose(file);
+    if (ok && (stat.valid & ZIP_STAT_SIZE) && stat.size != out.size()) {
+        error = {ErrorCode::NotZip,
+                 "damaged zip entry: it inflates to " + std::to_string(out.size()) + " bytes, not the " +
+                     std::to_string(stat.size) + " its header records",
+                 name, -1};
+        ok = false;
+    }
     if (!ok) {
         out.clear();
         out.shrink_to_fit();

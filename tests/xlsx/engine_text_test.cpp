@@ -1,0 +1,280 @@
+// The textual forms the engine decodes and the raw-text scanning its writer
+// relies on.
+#include "Package.h"
+#include "Splice.h"
+#include "Values.h"
+#include "Xml.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+
+namespace {
+
+using xlsx::RefStatus;
+
+TEST(EngineText, CellReferences)
+{
+    struct Case {
+        const char* text;
+        RefStatus status;
+        int32_t row;
+        int32_t column;
+    };
+    const Case kCases[] = {
+        {"A1", RefStatus::Ok, 1, 1},
+        {"b3", RefStatus::Ok, 3, 2},
+        {"Z9", RefStatus::Ok, 9, 26},
+        {"AA10", RefStatus::Ok, 10, 27},
+        {"XFD1048576", RefStatus::Ok, 1048576, 16384},
+        {"XFE1", RefStatus::OutOfGrid, 0, 0},
+        {"A1048577", RefStatus::OutOfGrid, 0, 0},
+        {"A0", RefStatus::OutOfGrid, 0, 0},
+        {"A99999999999999999999", RefStatus::OutOfGrid, 0, 0},
+        {"ZZZZZZZZZZZZ1", RefStatus::OutOfGrid, 0, 0},
+        {"1A", RefStatus::Malformed, 0, 0},
+        {"A", RefStatus::Malformed, 0, 0},
+        {"", RefStatus::Malformed, 0, 0},
+        {"$A$1", RefStatus::Malformed, 0, 0},
+        {"A1 ", RefStatus::Malformed, 0, 0},
+        {"A-1", RefStatus::Malformed, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        int32_t row = 0;
+        int32_t column = 0;
+        EXPECT_EQ(xlsx::parseCellRef(c.text, row, column), c.status);
+        if (c.status == RefStatus::Ok) {
+            EXPECT_EQ(row, c.row);
+            EXPECT_EQ(column, c.column);
+            EXPECT_EQ(xlsx::cellName(row, column), [&] {
+                std::string upper = c.text;
+                for (char& ch : upper) {
+                    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                }
+                return upper;
+            }());
+        }
+    }
+}
+
+TEST(EngineText, NumbersAndIndices)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case kNumbers[] = {
+        {"3.7", true, 3.7},       {" 42 ", true, 42},     {"-0.5", true, -0.5}, {"1.5E+3", true, 1500},
+        {"+2", true, 2},          {"1e-3", true, 0.001},  {"", false, 0},       {"abc", false, 0},
+        {"1,5", false, 0},        {"inf", false, 0},      {"nan", false, 0},    {"1e999", false, 0},
+        {"++1", false, 0},        {"0x10", false, 0},
+    };
+    for (const Case& c : kNumbers) {
+        SCOPED_TRACE(c.text);
+        double value = 0;
+        EXPECT_EQ(xlsx::parseNumber(c.text, value), c.ok);
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(value, c.value);
+        }
+    }
+    const Case kIndices[] = {
+        {"0", true, 0}, {" 7 ", true, 7}, {"4294967295", true, 4294967295.0}, {"4294967296", false, 0},
+        {"-1", false, 0}, {"1.0", false, 0}, {"", false, 0}, {"+1", false, 0},
+    };
+    for (const Case& c : kIndices) {
+        SCOPED_TRACE(c.text);
+        uint32_t value = 0;
+        EXPECT_EQ(xlsx::parseIndex(c.text, value), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(value, static_cast<uint32_t>(c.value));
+        }
+    }
+}
+
+TEST(EngineText, IsoDatesBecomeSerialNumbers)
+{
+    struct Case {
+        const char* text;
+        bool date1904;
+        bool ok;
+        double serial;
+    };
+    const Case kCases[] = {
+        // 1900 date system, with its phantom 29 February 1900 (serial 60).
+        {"1900-01-01", false, true, 1},
+        {"1900-02-28", false, true, 59},
+        {"1900-03-01", false, true, 61},
+        {"2024-01-15", false, true, 45306},
+        {"2024-01-15T12:00:00", false, true, 45306.5},
+        {"2024-01-15T06:00:00.5Z", false, true, 45306.25 + 0.5 / 86400},
+        {"2024-01-15T18:00+08:00", false, true, 45306.75},
+        {"12:00:00", false, true, 0.5},
+        {"1899-12-31", false, false, 0},
+        {"1900-02-29", false, false, 0},
+        {"2023-02-29", false, false, 0},
+        {"2024-13-01", false, false, 0},
+        {"2024-01-15T24:00:00", false, false, 0},
+        {"2024-1-15", false, false, 0},
+        {"15.01.2024", false, false, 0},
+        {"", false, false, 0},
+        // 1904 date system.
+        {"1904-01-01", true, true, 0},
+        {"2024-01-15", true, true, 45306 - 1462},
+        {"1903-12-31", true, false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        double serial = -1;
+        EXPECT_EQ(xlsx::isoDateToSerial(c.text, c.date1904, serial), c.ok);
+        if (c.ok) {
+            EXPECT_NEAR(serial, c.serial, 1e-9);
+        }
+    }
+}
+
+TEST(EngineText, EscapedCharactersAreDecoded)
+{
+    struct Case {
+        const char* text;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {"plain", "plain"},
+        {"a_x000D_b", "a\rb"},
+        {"_x0000_tail", std::string("\0tail", 5)},
+        {"_x005F_x000D_", "_x000D_"},
+        {"_x4E2D_", "\xE4\xB8\xAD"},
+        {"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},
+        {"_xD83D_x", "\xEF\xBF\xBDx"},
+        {"_x12G4_", "_x12G4_"},
+        {"_x12", "_x12"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(xlsx::unescapeXstring(c.text), c.expected);
+    }
+}
+
+TEST(EngineText, RelationshipTargetsResolveAgainstTheirSource)
+{
+    struct Case {
+        const char* source;
+        const char* target;
+        const char* expected;  // null: leaves the package
+    };
+    const Case kCases[] = {
+        {"", "xl/workbook.xml", "xl/workbook.xml"},
+        {"xl/workbook.xml", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+        {"xl/workbook.xml", "/xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+        {"xl/workbook.xml", "../data/./s.xml", "data/s.xml"},
+        {"wb/book.xml", "sheets//one.xml#frag", "wb/sheets/one.xml"},
+        {"xl/workbook.xml", "../../evil.xml", nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+        const auto resolved = xlsx::resolveTarget(c.source, c.target);
+        ASSERT_EQ(resolved.has_value(), c.expected != nullptr);
+        if (c.expected) {
+            EXPECT_EQ(*resolved, c.expected);
+        }
+    }
+    EXPECT_EQ(xlsx::relationshipsPartOf(""), "_rels/.rels");
+    EXPECT_EQ(xlsx::relationshipsPartOf("xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
+    EXPECT_EQ(xlsx::percentDecode("sheet%201%zz.xml"), "sheet 1%zz.xml");
+}
+
+TEST(EngineText, XmlParsingRefusesDtdsAndForeignEncodings)
+{
+    struct Case {
+        std::string text;
+        xlsx::ErrorCode code;
+    };
+    const Case kCases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", xlsx::ErrorCode::None},
+        {"\xEF\xBB\xBF<a>x</a>", xlsx::ErrorCode::None},
+        {"<!DOCTYPE a><a/>", xlsx::ErrorCode::ForbiddenDtd},
+        {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", xlsx::ErrorCode::ForbiddenDtd},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", xlsx::ErrorCode::Unsupported},
+        {std::string("\xFF\xFE<\0a\0/\0>\0", 10), xlsx::ErrorCode::Unsupported},
+        {"<a><b></a>", xlsx::ErrorCode::MalformedXml},
+        {"", xlsx::ErrorCode::MalformedXml},
+        {"just text", xlsx::ErrorCode::MalformedXml},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        xlsx::xml::Document doc;
+        xlsx::Error error;
+        EXPECT_EQ(xlsx::xml::parse(c.text, "part.xml", doc, error), c.code == xlsx::ErrorCode::None);
+        EXPECT_EQ(error.code, c.code) << error.toString();
+    }
+}
+
+TEST(EngineText, ElementBoundariesAreFoundInRawText)
+{
+    // Markup-like text inside comments, CDATA, PIs and attribute values must
+    // not be taken for tags.
+    const std::string text =
+        "<r><a x=\"/>\" y='>'><!-- </a> --><![CDATA[</a>]]><?pi </a>?><b/><a>t</a></a  ><c/></r>";
+    const size_t a = text.find("<a");
+    const size_t end = xlsx::xml::endOfElement(text, a);
+    EXPECT_EQ(text.substr(end, 4), "<c/>");
+    EXPECT_EQ(text.substr(xlsx::xml::closingTagStart(text, a), 6), "</a  >");
+    EXPECT_EQ(text.substr(xlsx::xml::endOfStartTag(text, a), 4), "<!--");
+    EXPECT_TRUE(xlsx::xml::isSelfClosing(text, text.find("<c/>")));
+    EXPECT_FALSE(xlsx::xml::isSelfClosing(text, a));
+    const auto y = xlsx::xml::findAttribute(text, a, "y");
+    ASSERT_TRUE(y.has_value());
+    EXPECT_EQ(text.substr(y->valueStart, y->valueEnd - y->valueStart), ">");
+    EXPECT_FALSE(xlsx::xml::findAttribute(text, a, "z").has_value());
+    EXPECT_FALSE(xlsx::xml::findAttribute(text, a, "x=").has_value());
+}
+
+TEST(EngineText, EditsSpliceIntoTheOriginal)
+{
+    struct Case {
+        const char* label;
+        std::string original;
+        std::function<bool(xlsx::EditList&, const std::string&)> edit;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {"append to open element", "<l n='1'><i/></l>",
+         [](xlsx::EditList& e, const std::string& t) { return e.appendChildren(t, 0, "<i/>"); },
+         "<l n='1'><i/><i/></l>"},
+        {"append opens an empty element", "<p:l  />",
+         [](xlsx::EditList& e, const std::string& t) { return e.appendChildren(t, 0, "<p:i/>"); },
+         "<p:l  ><p:i/></p:l>"},
+        {"prepend", "<l><i/></l>",
+         [](xlsx::EditList& e, const std::string& t) { return e.prependChildren(t, 0, "<j/>"); },
+         "<l><j/><i/></l>"},
+        {"replace attribute keeps its quotes", "<l count='2' b=\"x\"/>",
+         [](xlsx::EditList& e, const std::string& t) { return e.setAttribute(t, 0, "count", "3"); },
+         "<l count='3' b=\"x\"/>"},
+        {"new attribute goes last", "<l a=\"1\">x</l>",
+         [](xlsx::EditList& e, const std::string& t) { return e.setAttribute(t, 0, "b", "<&\""); },
+         "<l a=\"1\" b=\"&lt;&amp;&quot;\">x</l>"},
+        {"same offset keeps order", "<l></l>",
+         [](xlsx::EditList& e, const std::string& t) {
+             return e.appendChildren(t, 0, "<one/>") && e.appendChildren(t, 0, "<two/>");
+         },
+         "<l><one/><two/></l>"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        xlsx::EditList edits;
+        ASSERT_TRUE(c.edit(edits, c.original));
+        std::string out;
+        ASSERT_TRUE(edits.apply(c.original, out));
+        EXPECT_EQ(out, c.expected);
+    }
+    xlsx::EditList overlapping;
+    overlapping.replace(0, 3, "x");
+    overlapping.replace(1, 1, "y");
+    std::string out;
+    EXPECT_FALSE(overlapping.apply("abcd", out));
+}
+
+}  // namespace
