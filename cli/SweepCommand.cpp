@@ -221,6 +221,17 @@ RunResult RunThreads(const std::string& workbook, const std::vector<std::string>
     return result;
 }
 
+// The sweep's own message names the step; this adds what went wrong there.
+std::string DescribeFailure(const std::string& workbook, const RunResult& run)
+{
+    if (!run.failureReason.empty())
+        return "the sweep failed: " + run.failureReason;
+    std::error_code ec;
+    if (run.outputPath != workbook && !fs::is_regular_file(run.outputPath, ec))
+        return "the sweep failed: no dated copy could be made at " + run.outputPath;
+    return "the sweep failed";
+}
+
 void PrintSummary(const std::vector<ReportRow>& rows, const RunResult& run,
                   const std::string& reportPath)
 {
@@ -245,10 +256,8 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
         return Failure("interrupted; the coloured copy was not saved");
     if (!run.problem.empty())
         return Failure(run.problem);
-    if (run.outcome != SweepState::Outcome::Completed) {
-        return Failure(run.failureReason.empty() ? "the sweep failed"
-                                                 : "the sweep failed: " + run.failureReason);
-    }
+    if (run.outcome != SweepState::Outcome::Completed)
+        return Failure(DescribeFailure(options.workbook, run));
     const std::vector<ReportRow> rows = log.Rows(names);
     std::string why;
     if (!options.reportPath.empty() &&

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -211,6 +212,25 @@ TEST_F(SweepInNetwork, InterruptLeavesThePlainCopy)
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx"}));
     EXPECT_EQ(ReadFile(dir / ("hosts-" + day + ".xlsx")), chosenBytes);
     EXPECT_EQ(ReadFile(hosts), chosenBytes);
+}
+
+TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    const std::string chosenBytes = ReadFile(hosts);
+    // A folder where the dated copy belongs: the copy, and so the sweep, fails.
+    const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
+    std::filesystem::create_directory(dated);
+    const ProcessResult r = SweepInClient({hosts, "--sheets", "all", "--report", dir / "r.csv"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Lines(r.err).front(), "打开Excel文件失败") << r.err;
+    EXPECT_NE(r.err.find("velmora-sweep: the sweep failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(dated));
+    EXPECT_EQ(ReadFile(hosts), chosenBytes);
+    EXPECT_EQ(dir.Names().size(), 2u) << "no report after a failed sweep";
 }
 
 TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
