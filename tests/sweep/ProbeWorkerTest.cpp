@@ -1,0 +1,172 @@
+#include "RecordingView.h"
+#include "SweepTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<ProbeJob> MakeJob(const char* text, int32_t row = 1, int32_t sheetIndex = 0)
+{
+    auto job = std::make_unique<ProbeJob>();
+    job->sheetIndex = sheetIndex;
+    job->row = row;
+    job->column = 1;
+    std::strncpy(job->text, text, sizeof job->text - 1);
+    return job;
+}
+
+// Runs a worker over the state until it is told to stop; the destructor stops
+// and joins it, so a failing test never leaves it running.
+class WorkerRun {
+public:
+    WorkerRun(SweepState& state, DialogView& view, PingFunction ping = {})
+        : m_state(state), m_thread(ProbeWorkerThread, &state, &view, std::move(ping))
+    {
+    }
+    ~WorkerRun() { Stop(); }
+
+    void Stop()
+    {
+        m_state.m_bStop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    SweepState& m_state;
+    std::thread m_thread;
+};
+
+bool AllProcessed(const SweepState& state, int32_t count)
+{
+    return WaitUntil([&] { return state.m_nProcessedCount == count; });
+}
+
+TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
+{
+    SweepState state;
+    state.m_sheetNames = {"主机"};
+    state.m_nCellTotal = 12;
+    for (const char* text : {"10.0.0.1", "abc", "255.255.255.0"}) {
+        state.QueueJob(MakeJob(text));
+    }
+    RecordingView view;
+    StandInProber prober;
+    WorkerRun run(state, view, prober.Function());
+    ASSERT_TRUE(AllProcessed(state, 3));
+    run.Stop();
+
+    ASSERT_EQ(state.m_results.size(), 1U);
+    EXPECT_STREQ(state.m_results[0]->text, "10.0.0.1");
+    EXPECT_TRUE(state.m_results[0]->reachable);
+    EXPECT_EQ(state.m_nShownCount, 3);
+    EXPECT_EQ(state.m_nProcessedCount, 3);
+    EXPECT_EQ(prober.Probed(), std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(view.CallsOf("status"),
+              (std::vector<std::string>{"正在处理[主机] 1/12", "正在处理[主机] 2/12",
+                                        "正在处理[主机] 3/12"}));
+}
+
+TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
+{
+    struct Case {
+        const char* text;
+        int code;
+    };
+    const Case kCases[] = {
+        {"10.0.0.1", kPingReachable},   {"10.0.0.2", kPingNoSocket},
+        {"256.1.1.1", kPingHostNotFound}, {"10.0.0.4", kPingWaitFailed},
+        {"10.0.0.5", kPingTimedOut},    {"10.0.0.6", kPingTooSlow},
+    };
+    std::map<std::string, int> codes;
+    SweepState state;
+    state.m_sheetNames = {"a", "b"};
+    state.m_nCellTotal = int64_t{1} << 33;  // beyond 32 bits, shown whole
+    int32_t row = 0;
+    for (const Case& c : kCases) {
+        codes[c.text] = c.code;
+        state.QueueJob(MakeJob(c.text, ++row, 1));
+    }
+    std::vector<int> reported;
+    state.m_onProbed = [&](const ProbeJob&, int code) { reported.push_back(code); };
+    RecordingView view;
+    StandInProber prober(codes);
+    WorkerRun run(state, view, prober.Function());
+    ASSERT_TRUE(AllProcessed(state, row));
+    run.Stop();
+
+    ASSERT_EQ(state.m_results.size(), std::size(kCases));
+    ASSERT_EQ(reported.size(), std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        SCOPED_TRACE(kCases[i].text);
+        EXPECT_STREQ(state.m_results[i]->text, kCases[i].text);
+        EXPECT_EQ(state.m_results[i]->reachable, kCases[i].code == kPingReachable);
+        EXPECT_EQ(reported[i], kCases[i].code);
+    }
+    EXPECT_EQ(view.CallsOf("status").back(), "正在处理[b] 6/8589934592");
+}
+
+TEST(ProbeWorker, EmptyQueueChangesNothing)
+{
+    SweepState state;
+    state.m_sheetNames = {"a"};
+    RecordingView view;
+    StandInProber prober;
+    WorkerRun run(state, view, prober.Function());
+    // Long enough for many turns of the worker's loop over an empty queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run.Stop();
+
+    EXPECT_EQ(state.m_nShownCount, 0);
+    EXPECT_EQ(state.m_nProcessedCount, 0);
+    EXPECT_TRUE(state.m_results.empty());
+    EXPECT_TRUE(view.Calls().empty());
+    EXPECT_TRUE(prober.Probed().empty());
+}
+
+TEST(ProbeWorker, StopEndsAProbeInProgress)
+{
+    SweepState state;
+    state.m_sheetNames = {"a"};
+    state.QueueJob(MakeJob("10.0.0.1"));
+    state.QueueJob(MakeJob("10.0.0.2"));
+    RecordingView view;
+    StandInProber prober;
+    prober.Hold();
+    WorkerRun run(state, view, prober.Function());
+    ASSERT_TRUE(WaitUntil([&] { return !prober.Probed().empty(); }));
+
+    // The held probe returns only through the stop flag it was handed; the
+    // worker then leaves the second job queued.
+    run.Stop();
+    EXPECT_EQ(prober.Probed(), std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(state.m_jobQueue.size(), 1U);
+}
+
+TEST(ProbeWorker, RealProbeOfLoopback)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "sending ICMP echo to 127.0.0.1 with a raw socket needs root";
+    }
+    SweepState state;
+    state.m_sheetNames = {"a"};
+    state.QueueJob(MakeJob("127.0.0.1"));
+    RecordingView view;
+    WorkerRun run(state, view);
+    ASSERT_TRUE(AllProcessed(state, 1));
+    run.Stop();
+
+    ASSERT_EQ(state.m_results.size(), 1U);
+    EXPECT_TRUE(state.m_results[0]->reachable);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "DialogView.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Records every call the sweep threads make, in order, as "Kind:argument"
+// lines; ShowMessage returns at once, as if the user dismissed it.
+class RecordingView : public DialogView {
+public:
+    void SetStatusText(const std::string& text) override { Record("status:" + text); }
+    void AddSheetName(const std::string& name) override { Record("sheet:" + name); }
+    void EnableSelectButton(bool on) override { Record(Flag("select:", on)); }
+    void EnableStartButton(bool on) override { Record(Flag("start:", on)); }
+    void EnableSheetList(bool on) override { Record(Flag("list:", on)); }
+    void ShowMessage(const std::string& text) override { Record("message:" + text); }
+    void CloseDialog() override { Record("close:"); }
+
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+    // The recorded calls of one kind ("status", "message", ...), arguments only.
+    std::vector<std::string> CallsOf(const std::string& kind) const
+    {
+        const std::string prefix = kind + ":";
+        std::vector<std::string> found;
+        for (const std::string& call : Calls()) {
+            if (call.compare(0, prefix.size(), prefix) == 0) {
+                found.push_back(call.substr(prefix.size()));
+            }
+        }
+        return found;
+    }
+
+    // Waits until the call was recorded; false when it was not within the limit.
+    bool WaitForCall(const std::string& call,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] {
+            for (const std::string& recorded : m_calls) {
+                if (recorded == call) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    static std::string Flag(const char* kind, bool on) { return kind + std::to_string(on ? 1 : 0); }
+
+    void Record(std::string call)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back(std::move(call));
+        }
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<std::string> m_calls;
+};

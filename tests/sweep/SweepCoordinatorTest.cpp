@@ -1,0 +1,386 @@
+#include "RecordingView.h"
+#include "SweepTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kScripts = VELMORA_SWEEP_TEST_DIR;
+const std::string kFixtures = VELMORA_FIXTURE_DIR;
+
+// A folder of its own for each test, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "velmora-sweep-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// Runs a shell command and collects its standard output.
+struct CommandResult {
+    bool ok = false;
+    std::string output;
+};
+
+CommandResult RunCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, got);
+    }
+    result.ok = pclose(pipe) == 0;
+    return result;
+}
+
+// Debian's interpreter, the one that has openpyxl.
+std::string Python(const std::string& script, const std::string& arguments)
+{
+    return "/usr/bin/python3 '" + kScripts + "/" + script + "' " + arguments;
+}
+
+::testing::AssertionResult MakeWorkbook(const std::string& kind, const std::string& path)
+{
+    const CommandResult made = RunCommand(Python("make_sweep_workbook.py", kind + " '" + path + "'"));
+    if (!made.ok) {
+        return ::testing::AssertionFailure()
+               << "could not write the " << kind << " workbook (is python3-openpyxl installed?)";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The saved copy must be the chosen workbook with exactly these cells painted
+// ("1:A3:red": worksheet 1, cell A3) and nothing else changed, as openpyxl
+// and the package's own parts show it.
+::testing::AssertionResult PaintedCopy(const std::string& chosen, const std::string& saved,
+                                       const std::vector<std::string>& paints)
+{
+    std::string arguments = "compare '" + chosen + "' '" + saved + "'";
+    for (const std::string& paint : paints) {
+        arguments += " --paint " + paint;
+    }
+    const CommandResult compared =
+        RunCommand("/usr/bin/python3 '" + kFixtures + "/inspect_xlsx.py' " + arguments + " 2>&1");
+    if (!compared.ok) {
+        return ::testing::AssertionFailure() << compared.output;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One sweep as a front end runs it: a worker with a stand-in prober, a
+// coordinator, a recording view. The destructor stops and joins both threads,
+// so a failing test never leaves one running.
+class SweepRun {
+public:
+    explicit SweepRun(std::map<std::string, int> codes = {}) : prober(std::move(codes))
+    {
+        worker = std::thread(ProbeWorkerThread, &state, &view, prober.Function());
+    }
+    ~SweepRun() { Stop(); }
+
+    bool Start(const std::string& path)
+    {
+        state.m_strExcelPath = path;
+        m_datesBefore = TodayLocal();
+        return StartCoordinator(&state, &view, &coordinator);
+    }
+
+    // What the dialog's start command does once the sheets are offered.
+    ::testing::AssertionResult PressStart(const std::vector<int32_t>& sheets)
+    {
+        if (!view.WaitForCall("list:1")) {
+            return ::testing::AssertionFailure() << "the sheets were never offered";
+        }
+        state.m_selectedSheets = sheets;
+        state.m_nSelectedCount = static_cast<int32_t>(sheets.size());
+        state.m_bStartRequested = true;
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult WaitForEnd()
+    {
+        if (!WaitUntil([&] { return !state.m_bCoordinatorRunning; }, std::chrono::seconds(120))) {
+            return ::testing::AssertionFailure() << "the coordinator did not end";
+        }
+        coordinator.join();
+        return ::testing::AssertionSuccess();
+    }
+
+    void Stop()
+    {
+        state.m_bStop = true;
+        for (std::thread* thread : {&coordinator, &worker}) {
+            if (thread->joinable()) {
+                thread->join();
+            }
+        }
+    }
+
+    // The dated name, allowing for a sweep that ran across midnight.
+    bool IsDatedCopyOf(const std::string& chosen) const
+    {
+        return state.m_strExcelPath == MakeDatedPath(chosen, m_datesBefore) ||
+               state.m_strExcelPath == MakeDatedPath(chosen, TodayLocal());
+    }
+
+    SweepState state;
+    RecordingView view;
+    StandInProber prober;
+    std::thread worker;
+    std::thread coordinator;
+
+private:
+    LocalDate m_datesBefore;
+};
+
+TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("sheets", chosen));
+    const std::string chosenBytes = ReadBytes(chosen);
+
+    SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.PressStart({1, 2, 3}));
+    ASSERT_TRUE(run.WaitForEnd());
+
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+    // Every call in order: sheet 甲 is probed in full before it is painted, the
+    // all-number sheet queues nothing, and the counters restart for Beta, whose
+    // used range C4:D6 is three rows by two columns.
+    const std::vector<std::string> expected = {
+        "sheet:甲", "sheet:Numbers", "sheet:Beta", "sheet:Skipped",
+        "select:0", "start:1", "list:1",
+        "status:正在处理[甲] 1/8", "status:正在处理[甲] 2/8", "status:正在处理[甲] 3/8",
+        "status:正在处理[甲] 4/8", "status:正在处理[甲] 5/8", "status:正在处理[甲] 6/8",
+        "status:正在绘制背景色[甲] 1/3", "status:正在绘制背景色[甲] 2/3",
+        "status:正在绘制背景色[甲] 3/3",
+        "status:正在处理[Beta] 1/6", "status:正在处理[Beta] 2/6", "status:正在处理[Beta] 3/6",
+        "status:正在绘制背景色[Beta] 1/2", "status:正在绘制背景色[Beta] 2/2",
+        "message:操作完成，程序将关闭", "close:",
+    };
+    EXPECT_EQ(run.view.Calls(), expected);
+    EXPECT_EQ(run.prober.Probed(),
+              (std::vector<std::string>{"10.0.0.1", "10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+
+    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+    ASSERT_TRUE(run.IsDatedCopyOf(chosen)) << run.state.m_strExcelPath;
+    // Addresses only: numbers, names and masks keep their look, the pre-filled
+    // address turns white, the sheet nobody selected is left alone.
+    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath,
+                            {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
+}
+
+TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
+{
+    TempDir dir;
+    const std::string chosen = dir / "sparse.xlsx";
+    ASSERT_TRUE(MakeWorkbook("sparse", chosen));
+
+    SweepRun run;
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.PressStart({1}));
+    ASSERT_TRUE(run.WaitForEnd());
+
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+    // Column by column, as a scan of all 2^34 cells would find them.
+    EXPECT_EQ(run.prober.Probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
+    const std::vector<std::string> statuses = run.view.CallsOf("status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), "正在处理[S] 1/17179869184");
+    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath,
+                            {"1:A1:white", "1:A3:white", "1:B2:white"}));
+}
+
+TEST(SweepCoordinator, OpenFailuresEndTheSweepWithTheirMessage)
+{
+    struct Case {
+        const char* name;
+        bool chosenExists;   // false: the copy itself fails
+        bool olderCopyThere; // an earlier dated copy of the same day
+    };
+    const Case kCases[] = {
+        {"not a zip", true, false},
+        {"copy fails while an older dated copy exists", false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string chosen = dir / "hosts.xlsx";
+        if (c.chosenExists) {
+            std::ofstream(chosen) << "10.0.0.1 is not a workbook\n";
+        }
+        if (c.olderCopyThere) {
+            ASSERT_TRUE(MakeWorkbook("single", MakeDatedPath(chosen, TodayLocal())));
+        }
+
+        SweepRun run;
+        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.WaitForEnd());
+
+        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+        EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
+        EXPECT_EQ(run.view.Calls(), std::vector<std::string>{"message:打开Excel文件失败"});
+        EXPECT_TRUE(run.state.m_bExcelStarted);
+        EXPECT_FALSE(run.state.m_bWorkbookOpen);
+    }
+}
+
+TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    const std::string chosenBytes = ReadBytes(chosen);
+
+    SweepRun run;
+    ASSERT_TRUE(run.Start(chosen));
+    // The first sheet is swept and painted in memory before the second, which
+    // the workbook does not have, fails.
+    ASSERT_TRUE(run.PressStart({1, 2}));
+    ASSERT_TRUE(run.WaitForEnd());
+
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+    EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[]失败"});
+    EXPECT_TRUE(run.view.CallsOf("close").empty());
+    EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), chosenBytes);
+}
+
+TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpen)
+{
+    TempDir dir;
+    fs::create_directory(dir.path() / "in");
+    const std::string chosen = dir / "in/hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    const std::string chosenBytes = ReadBytes(chosen);
+
+    SweepRun run;
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.view.WaitForCall("list:1"));
+    // The folder the copy is to be saved into turns into a file: no save can
+    // succeed, not even as root.
+    fs::rename(dir.path() / "in", dir.path() / "moved");
+    std::ofstream(dir / "in") << "in the way\n";
+    ASSERT_TRUE(run.PressStart({1}));
+    ASSERT_TRUE(run.WaitForEnd());
+
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+    EXPECT_EQ(run.state.m_failureMessage, "保存Excel文件失败");
+    EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
+    EXPECT_TRUE(run.view.CallsOf("close").empty());
+    const std::string movedCopy =
+        (dir.path() / "moved" / fs::path(run.state.m_strExcelPath).filename()).string();
+    EXPECT_EQ(ReadBytes(movedCopy), chosenBytes);
+}
+
+TEST(SweepCoordinator, StopLeavesThePlainCopy)
+{
+    struct Case {
+        const char* name;
+        const char* kind;
+        bool pressStart;  // false: stop while the sheets are offered
+    };
+    const Case kCases[] = {
+        {"stop during a probe", "single", true},
+        {"stop while a workbook without worksheets is offered", "no-worksheets", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string chosen = dir / "hosts.xlsx";
+        ASSERT_TRUE(MakeWorkbook(c.kind, chosen));
+        const std::string chosenBytes = ReadBytes(chosen);
+
+        SweepRun run;
+        run.prober.Hold();
+        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.view.WaitForCall("list:1"));
+        if (c.pressStart) {
+            ASSERT_TRUE(run.PressStart({1}));
+            ASSERT_TRUE(WaitUntil([&] { return !run.prober.Probed().empty(); }));
+        }
+        run.Stop();
+
+        EXPECT_FALSE(run.state.m_bCoordinatorRunning);
+        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Stopped);
+        EXPECT_TRUE(run.view.CallsOf("message").empty());
+        EXPECT_TRUE(run.view.CallsOf("close").empty());
+        EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), chosenBytes);
+    }
+}
+
+TEST(SweepCoordinator, WorkbookWithoutWorksheetsStillOffersTheList)
+{
+    TempDir dir;
+    const std::string chosen = dir / "empty.xlsx";
+    ASSERT_TRUE(MakeWorkbook("no-worksheets", chosen));
+
+    SweepRun run;
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.view.WaitForCall("list:1"));
+    EXPECT_EQ(run.view.Calls(), (std::vector<std::string>{"select:0", "start:1", "list:1"}));
+    EXPECT_EQ(run.state.m_nSheetCount, 0);
+}
+
+TEST(SweepCoordinator, OneCoordinatorAtATime)
+{
+    TempDir dir;
+    const std::string broken = dir / "broken.xlsx";
+    std::ofstream(broken) << "not a workbook\n";
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("single", chosen));
+
+    SweepRun run;
+    ASSERT_TRUE(run.Start(broken));
+    ASSERT_TRUE(WaitUntil([&] { return !run.state.m_bCoordinatorRunning; }));
+    // An ended coordinator does not block the next file choice.
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.view.WaitForCall("list:1"));
+
+    std::thread second;
+    const std::string datedPath = run.state.m_strExcelPath;
+    EXPECT_FALSE(StartCoordinator(&run.state, &run.view, &second));
+    EXPECT_FALSE(second.joinable());
+    EXPECT_EQ(run.state.m_strExcelPath, datedPath);
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Running);
+}
+
+}  // namespace
