@@ -4,7 +4,6 @@
 #include "Values.h"
 
 #include <algorithm>
-#include <set>
 
 namespace xlsx {
 namespace {
@@ -79,7 +78,6 @@ bool SheetData::readRow(const pugi::xml_node& node, SheetContext& context, Error
     RowRecord row;
     const uint32_t previous = m_rows.empty() ? 0 : m_rows.back().row;
     if (const pugi::xml_attribute r = node.attribute("r")) {
-        row.explicitRef = true;
         if (!parseIndex(r.value(), row.row)) {
             const bool number = allDigits(r.value()) || (r.value()[0] == '-' && allDigits(r.value() + 1));
             error = at(number ? ErrorCode::BadReference : ErrorCode::MalformedXml,
@@ -144,7 +142,6 @@ bool SheetData::readCell(const pugi::xml_node& node, uint32_t row, uint32_t prev
     }
     uint32_t column = previousColumn + 1;
     if (ref) {
-        cell.explicitRef = true;
         int32_t refRow = 0;
         int32_t refColumn = 0;
         const RefStatus status = parseCellRef(ref, refRow, refColumn);
@@ -371,13 +368,7 @@ bool SheetData::write(std::string_view original, std::string& out, Error& error)
 {
     EditList edits;
     std::map<size_t, Insertion> insertions;
-    std::set<uint32_t> referenced;  // implicit-position elements already given an r
     bool ok = true;
-    const auto giveRef = [&](uint32_t offset, const std::string& ref) {
-        if (referenced.insert(offset).second) {
-            edits.insert(xml::endOfName(original, offset), " r=\"" + ref + "\"");
-        }
-    };
     const auto insertInto = [&](size_t elementStart, const std::string& elementName, const std::string& content) {
         const size_t tagEnd = xml::endOfStartTag(original, elementStart);
         if (tagEnd == std::string_view::npos) {
@@ -411,11 +402,11 @@ bool SheetData::write(std::string_view original, std::string& out, Error& error)
                                         m_prefix + "row>";
             const auto next = std::lower_bound(m_rows.begin(), m_rows.end(), row,
                                                [](const RowRecord& r, uint32_t wanted) { return r.row < wanted; });
+            // A row or cell without a reference sits right after the one
+            // before it, so nothing new can come just before it: the
+            // elements after an insertion never need references added.
             if (next != m_rows.end()) {
                 insertions[next->offset].content += element;
-                if (!next->explicitRef) {
-                    giveRef(next->offset, std::to_string(next->row));
-                }
             } else if (!m_rows.empty()) {
                 insertions[xml::endOfElement(original, m_rows.back().offset)].content += element;
             } else {
@@ -440,9 +431,6 @@ bool SheetData::write(std::string_view original, std::string& out, Error& error)
                 }
             } else if (next != last) {
                 insertions[next->offset].content += cellText(row, column, it->second);
-                if (!next->explicitRef) {
-                    giveRef(next->offset, cellName(static_cast<int32_t>(row), next->column));
-                }
             } else if (first != last) {
                 insertions[xml::endOfElement(original, (last - 1)->offset)].content +=
                     cellText(row, column, it->second);

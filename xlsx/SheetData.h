@@ -18,7 +18,6 @@ struct CellRecord {
     uint32_t row = 0;
     uint16_t column = 0;
     ValueType type = ValueType::Empty;
-    bool explicitRef = false;
     uint32_t style = 0;
     uint32_t offset = 0;  // of the element's '<'
     union {
@@ -33,7 +32,6 @@ struct RowRecord {
     uint32_t style = 0;      // the row's own format when it has one, else 0
     uint32_t firstCell = 0;  // index of its first cell in SheetData::cells
     uint32_t cellCount = 0;
-    bool explicitRef = false;
 };
 
 struct ColumnStyle {

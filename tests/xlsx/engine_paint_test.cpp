@@ -1,0 +1,357 @@
+// Painting and saving: the saved copy differs from the original by the new
+// fills and nothing else.
+#include "EngineTestSupport.h"
+#include "Workbook.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace enginetest;
+
+constexpr int kWhite = 2;  // indexed colour 9
+constexpr int kRed = 3;    // indexed colour 10
+
+const char* const kWhiteFill =
+    "<fill><patternFill patternType=\"solid\"><fgColor indexed=\"9\"/><bgColor indexed=\"64\"/></patternFill></fill>";
+const char* const kRedFill =
+    "<fill><patternFill patternType=\"solid\"><fgColor indexed=\"10\"/><bgColor indexed=\"64\"/></patternFill></fill>";
+
+struct Paint {
+    int32_t row;
+    int32_t column;
+    int colour;
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Opens parts, paints, saves; returns the saved file's path.
+fs::path paintAndSave(const ScratchDir& dir, const Parts& parts, const std::vector<Paint>& paints)
+{
+    writeZip(dir / "in.xlsx", parts);
+    xlsx::Error error;
+    auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), &error);
+    EXPECT_TRUE(book) << error.toString();
+    if (!book) {
+        return {};
+    }
+    for (const Paint& paint : paints) {
+        EXPECT_TRUE(book->worksheet(0)->setFillColorIndex(paint.row, paint.column, paint.colour).ok());
+    }
+    const fs::path out = dir / "out.xlsx";
+    error = book->saveAs(out.string());
+    EXPECT_TRUE(error.ok()) << error.toString();
+    return out;
+}
+
+// The cell table is edited in place: each case gives the sheet's cells
+// before and exactly what they must be after, every other byte unchanged.
+TEST(EnginePaint, CellsAreEditedInPlace)
+{
+    struct Case {
+        const char* label;
+        std::string before;
+        std::vector<Paint> paints;
+        std::string after;
+    };
+    // Formats 0..3 exist; painting adds copies from 4 on in the order needed.
+    const Case kCases[] = {
+        {"format replaced, quoting and spacing kept", "<row r=\"1\"><c r=\"A1\"  s='2' t=\"s\"><v>0</v></c></row>",
+         {{1, 1, kRed}}, "<row r=\"1\"><c r=\"A1\"  s='4' t=\"s\"><v>0</v></c></row>"},
+        {"format added after the reference", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
+         {{1, 1, kWhite}}, "<row r=\"1\"><c r=\"A1\" s=\"4\" t=\"s\"><v>0</v></c></row>"},
+        {"cell added between cells", "<row r=\"1\"><c r=\"A1\"/><c r=\"D1\"/></row>", {{1, 3, kRed}, {1, 2, kRed}},
+         "<row r=\"1\"><c r=\"A1\"/><c r=\"B1\" s=\"4\"/><c r=\"C1\" s=\"4\"/><c r=\"D1\"/></row>"},
+        {"cell added after the last", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><extLst/></row>", {{1, 5, kRed}},
+         "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"E1\" s=\"4\"/><extLst/></row>"},
+        {"empty row opened", "<row r=\"2\" ht=\"20\" customHeight=\"1\"/>", {{2, 2, kWhite}},
+         "<row r=\"2\" ht=\"20\" customHeight=\"1\"><c r=\"B2\" s=\"4\"/></row>"},
+        {"rows added before, between and after",
+         "<row r=\"2\"><c r=\"A2\"/></row><row r=\"4\"><c r=\"A4\"/></row>",
+         {{1, 1, kRed}, {3, 2, kRed}, {3, 1, kRed}, {9, 1, kRed}},
+         "<row r=\"1\"><c r=\"A1\" s=\"4\"/></row><row r=\"2\"><c r=\"A2\"/></row><row r=\"3\"><c r=\"A3\" s=\"4\"/>"
+         "<c r=\"B3\" s=\"4\"/></row><row r=\"4\"><c r=\"A4\"/></row><row r=\"9\"><c r=\"A9\" s=\"4\"/></row>"},
+        {"implicit neighbours are pinned", "<row><c><v>1</v></c><c><v>2</v></c></row><row><c/></row>",
+         {{1, 1, kRed}, {2, 1, kRed}, {1, 5, kRed}},
+         "<row><c s=\"4\"><v>1</v></c><c><v>2</v></c><c r=\"E1\" s=\"4\"/></row><row><c s=\"4\"/></row>"},
+        {"implicit positions after a new cell or row hold",
+         "<row r=\"1\"/><row/><row r=\"5\"><c r=\"C5\"/><c><v>2</v></c></row><row/>",
+         {{1, 1, kRed}, {5, 2, kRed}, {5, 4, kRed}, {6, 1, kRed}},
+         "<row r=\"1\"><c r=\"A1\" s=\"4\"/></row><row/><row r=\"5\"><c r=\"B5\" s=\"4\"/><c r=\"C5\"/><c s=\"4\">"
+         "<v>2</v></c></row><row><c r=\"A6\" s=\"4\"/></row>"},
+        {"repainting replaces the earlier fill", "<row r=\"1\"><c r=\"A1\" s=\"3\"/></row>",
+         {{1, 1, kRed}, {1, 1, kWhite}}, "<row r=\"1\"><c r=\"A1\" s=\"5\"/></row>"},
+        {"comments, PIs, entities and blanks survive",
+         "\n  <!-- note --><?keep me?><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> &apos;x&#10; "
+         "</t></is></c></row>\n",
+         {{1, 1, kWhite}},
+         "\n  <!-- note --><?keep me?><row r=\"1\"><c r=\"A1\" s=\"4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> "
+         "&apos;x&#10; </t></is></c></row>\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const SheetSpec before{"S", c.before, "<dimension ref=\"A1\"/>", "<pageMargins left=\"0.7\"/>"};
+        const fs::path out = paintAndSave(dir, bookParts({before}, {"x"}), c.paints);
+        SheetSpec after = before;
+        after.sheetData = c.after;
+        EXPECT_EQ(entryText(out, "xl/worksheets/sheet1.xml"), sheetXml(after));
+    }
+}
+
+TEST(EnginePaint, EmptySheetDataIsOpenedWithPrefixes)
+{
+    ScratchDir dir;
+    const std::string sheet = "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMainNs) +
+                              "\"><x:sheetData/></x:worksheet>";
+    const fs::path out =
+        paintAndSave(dir, withPart(bookParts({{"S", "", "", ""}}, {}), "xl/worksheets/sheet1.xml", sheet),
+                     {{2, 3, kRed}});
+    EXPECT_EQ(entryText(out, "xl/worksheets/sheet1.xml"),
+              "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMainNs) +
+                  "\"><x:sheetData><x:row r=\"2\"><x:c r=\"C2\" s=\"4\"/></x:row></x:sheetData></x:worksheet>");
+}
+
+// The style sheet gains one fill per colour and one cell format per format
+// and colour painted, appended where they belong; counts follow.
+TEST(EnginePaint, StyleSheetGainsSharedFillsAndFormats)
+{
+    const std::string xf0 = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+    const std::string xf2 =
+        "<xf numFmtId=\"49\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\" "
+        "applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\">"
+        "<alignment horizontal=\"center\" vertical=\"top\" wrapText=\"1\"/><protection locked=\"0\" hidden=\"1\"/></xf>";
+    const auto withFill = [](std::string xf, const std::string& id) {
+        xf = replaceAll(xf, "fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
+                        "fillId=\"" + id + "\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>");
+        return replaceAll(xf, "fillId=\"2\"", "fillId=\"" + id + "\"");
+    };
+    const std::string redFill = kRedFill;
+    struct Case {
+        const char* label;
+        std::string styles;
+        std::vector<Paint> paints;
+        std::string fillsAdded;
+        std::string fillsCount;
+        std::string formatsAdded;
+        std::string formatsCount;
+        std::string cells;  // the s values of A1..A4 after painting
+    };
+    const std::string body = "<row r=\"1\"><c r=\"A1\"/></row><row r=\"2\"><c r=\"A2\"/></row>"
+                             "<row r=\"3\"><c r=\"A3\" s=\"2\"/></row><row r=\"4\"><c r=\"A4\" s=\"2\"/></row>";
+    const Case kCases[] = {
+        {"one fill and one format per colour and base", kStyles,
+         {{1, 1, kWhite}, {2, 1, kWhite}, {3, 1, kRed}, {4, 1, kWhite}},
+         std::string(kWhiteFill) + kRedFill, "5", withFill(xf0, "3") + withFill(xf2, "4") + withFill(xf2, "3"), "7",
+         "4 4 5 6"},
+        {"an identical fill is reused",
+         replaceAll(kStyles, "</fills>", redFill + "</fills>"), {{1, 1, kRed}, {3, 1, kRed}}, "", "",
+         withFill(xf0, "3") + withFill(xf2, "3"), "6", "4 - 5 2"},
+        {"a format that already has the fill is kept",
+         replaceAll(replaceAll(kStyles, "</fills>", redFill + "</fills>"), "fillId=\"2\"", "fillId=\"3\""),
+         {{3, 1, kRed}}, "", "", "", "", "- - 2 2"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const fs::path out = paintAndSave(dir, bookParts({{"S", body, "", ""}}, {}, c.styles), c.paints);
+        std::string expected = c.styles;
+        if (!c.fillsAdded.empty()) {
+            expected = replaceAll(expected, "</fills>", c.fillsAdded + "</fills>");
+            expected = replaceAll(expected, "<fills count=\"3\">", "<fills count=\"" + c.fillsCount + "\">");
+        }
+        if (!c.formatsAdded.empty()) {
+            expected = replaceAll(expected, "</cellXfs>", c.formatsAdded + "</cellXfs>");
+            expected = replaceAll(expected, "<cellXfs count=\"4\">", "<cellXfs count=\"" + c.formatsCount + "\">");
+        }
+        EXPECT_EQ(entryText(out, "xl/styles.xml"), expected);
+        const std::string sheet = entryText(out, "xl/worksheets/sheet1.xml");
+        std::string cells;
+        for (int row = 1; row <= 4; ++row) {
+            const size_t at = sheet.find("<c r=\"A" + std::to_string(row) + "\"");
+            const size_t s = sheet.find(" s=\"", at);
+            const size_t end = sheet.find('>', at);
+            cells += (row > 1 ? " " : "") +
+                     (s < end ? sheet.substr(s + 4, sheet.find('"', s + 4) - s - 4) : std::string("-"));
+        }
+        EXPECT_EQ(cells, c.cells);
+    }
+}
+
+TEST(EnginePaint, ReservedFillsArePaddedBeforeANewOne)
+{
+    ScratchDir dir;
+    const std::string styles = replaceAll(
+        replaceAll(kStyles, "<fill><patternFill patternType=\"gray125\"/></fill>", ""), "<fills count=\"3\">",
+        "<fills count=\"2\">");
+    const std::string fills = std::string("<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>");
+    const std::string onlyNone =
+        replaceAll(styles, styles.substr(styles.find("<fills"), styles.find("</fills>") - styles.find("<fills")),
+                   "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill>");
+    const fs::path out = paintAndSave(dir, bookParts({{"S", "", "", ""}}, {}, onlyNone), {{1, 1, kRed}});
+    const std::string saved = entryText(out, "xl/styles.xml");
+    EXPECT_NE(saved.find("<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+                         "patternType=\"gray125\"/></fill>" +
+                         std::string(kRedFill) + "</fills>"),
+              std::string::npos)
+        << saved;
+}
+
+// Checked by openpyxl: the painted cells show the colour and keep every other
+// property; nothing else changes.
+TEST(EnginePaint, IndependentReaderSeesOnlyTheNewFills)
+{
+    struct Case {
+        const char* label;
+        std::string styles;
+    };
+    const Case kCases[] = {
+        {"with a style sheet", kStyles},
+        {"without one", ""},
+    };
+    const std::string body =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45306</v></c><c r=\"C1\" s=\"0\"/></row>"
+        "<row r=\"2\"><c r=\"A2\" s=\"2\" t=\"s\"><v>1</v></c><c r=\"B2\" s=\"3\"><v>0.5</v></c></row>";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        std::string cells = c.styles.empty() ? replaceAll(replaceAll(body, " s=\"1\"", ""), " s=\"2\"", "") : body;
+        cells = c.styles.empty() ? replaceAll(cells, " s=\"3\"", "") : cells;
+        const fs::path out = paintAndSave(dir, bookParts({{"S", cells, "", ""}}, {"10.0.0.1", "10.0.0.2"}, c.styles),
+                                          {{1, 1, kWhite}, {2, 1, kRed}, {2, 2, kRed}, {5, 5, kWhite}});
+        const Output result = runPython(
+            "import runpy,sys; sys.argv=sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+            {TEST_SCRIPT_DIR "/engine_compare.py", (dir / "in.xlsx").string(), out.string(), "S!A1=9", "S!A2=10",
+             "S!B2=10", "S!E5=9"});
+        EXPECT_EQ(result.exitCode, 0) << result.text;
+    }
+}
+
+TEST(EnginePaint, UntouchedEntriesAreCopiedByteForByte)
+{
+    for (const bool store : {false, true}) {
+        SCOPED_TRACE(store ? "stored entries" : "deflated entries");
+        ScratchDir dir;
+        Parts parts = bookParts({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "", ""},
+                                 {"T", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "", ""}},
+                                {"10.0.0.1"});
+        parts.emplace_back("xl/calcChain.xml", "<calcChain xmlns=\"" + std::string(kMainNs) + "\"/>");
+        parts.emplace_back("customXml/item1.xml", "<data>kept</data>");
+        parts.emplace_back("xl/printerSettings/printerSettings1.bin", std::string("\0\1\2binary\xFF", 10));
+        writeZip(dir / "in.xlsx", parts, {store});
+        auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), nullptr);
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(1, 1, kRed).ok());
+        ASSERT_TRUE(book->saveAs((dir / "out.xlsx").string()).ok());
+        // Saving again, painting nothing more, must not disturb anything either.
+        ASSERT_TRUE(book->saveAs((dir / "again.xlsx").string()).ok());
+
+        const auto before = rawEntries(dir / "in.xlsx");
+        const auto after = rawEntries(dir / "out.xlsx");
+        EXPECT_EQ(entryNames(dir / "out.xlsx"), entryNames(dir / "in.xlsx"));
+        for (const auto& [name, entry] : before) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(after.count(name), 1U);
+            if (name == "xl/worksheets/sheet1.xml" || name == "xl/styles.xml") {
+                EXPECT_NE(after.at(name).crc, entry.crc);
+                continue;
+            }
+            EXPECT_EQ(after.at(name).method, entry.method);
+            EXPECT_EQ(after.at(name).compressed, entry.compressed);
+            EXPECT_EQ(after.at(name).crc, entry.crc);
+        }
+        const auto again = rawEntries(dir / "again.xlsx");
+        for (const auto& [name, entry] : after) {
+            EXPECT_EQ(again.at(name).crc, entry.crc) << name;
+        }
+    }
+}
+
+TEST(EnginePaint, NothingPaintedSavesTheSameEntries)
+{
+    ScratchDir dir;
+    writeZip(dir / "in.xlsx", bookParts({{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "", ""}}, {}));
+    auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), nullptr);
+    ASSERT_TRUE(book);
+    ASSERT_TRUE(book->saveAs((dir / "out.xlsx").string()).ok());
+    const auto before = rawEntries(dir / "in.xlsx");
+    const auto after = rawEntries(dir / "out.xlsx");
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto& [name, entry] : before) {
+        EXPECT_EQ(after.at(name).compressed, entry.compressed) << name;
+    }
+}
+
+TEST(EnginePaint, PaintingRejectsCellsAndColoursOutOfRange)
+{
+    ScratchDir dir;
+    writeZip(dir / "in.xlsx", bookParts({{"S", "", "", ""}}, {}));
+    auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), nullptr);
+    ASSERT_TRUE(book);
+    struct Case {
+        int32_t row;
+        int32_t column;
+        int colour;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {1, 1, 1, true},         {1048576, 16384, 56, true}, {0, 1, 2, false}, {1, 0, 2, false},
+        {1048577, 1, 2, false},  {1, 16385, 2, false},       {1, 1, 0, false}, {1, 1, 57, false},
+        {1, 1, -4142, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.column << " colour " << c.colour);
+        const xlsx::Error error = book->worksheet(0)->setFillColorIndex(c.row, c.column, c.colour);
+        EXPECT_EQ(error.ok(), c.ok);
+        EXPECT_EQ(error.code, c.ok ? xlsx::ErrorCode::None : xlsx::ErrorCode::InvalidArgument);
+    }
+    // The painted far corner widens the used range.
+    EXPECT_EQ(book->worksheet(0)->usedRange().rowCount, 1048576);
+}
+
+TEST(EnginePaint, SaveReplacesTheTargetAtomically)
+{
+    ScratchDir dir;
+    writeZip(dir / "book.xlsx", bookParts({{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "", ""}}, {}));
+    ASSERT_EQ(chmod((dir / "book.xlsx").c_str(), 0640), 0);
+    auto book = xlsx::Workbook::open((dir / "book.xlsx").string(), nullptr);
+    ASSERT_TRUE(book);
+    ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(1, 1, kRed).ok());
+
+    // Over the opened file itself: the engine still reads the original.
+    ASSERT_TRUE(book->saveAs((dir / "book.xlsx").string()).ok());
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "book.xlsx").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640U);
+    EXPECT_NE(entryText(dir / "book.xlsx", "xl/styles.xml").find("indexed=\"10\""), std::string::npos);
+    ASSERT_TRUE(book->saveAs((dir / "twice.xlsx").string()).ok());
+    EXPECT_EQ(entryText(dir / "twice.xlsx", "xl/worksheets/sheet1.xml"),
+              entryText(dir / "book.xlsx", "xl/worksheets/sheet1.xml"));
+
+    // Failures write nothing and leave no temporary file behind.
+    fs::create_directory(dir / "folder");
+    for (const fs::path& target : {dir / "no-such-folder" / "x.xlsx", dir / "folder"}) {
+        SCOPED_TRACE(target.string());
+        const xlsx::Error error = book->saveAs(target.string());
+        EXPECT_EQ(error.code, xlsx::ErrorCode::Io) << error.toString();
+        EXPECT_FALSE(error.message.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"book.xlsx", "folder", "twice.xlsx"}));
+}
+
+}  // namespace
