@@ -1,0 +1,152 @@
+// After painting and saving, the copy is the user's workbook with only the
+// painted cells' fills changed: openpyxl and the checker's part-by-part
+// comparison (tests/fixtures/inspect_xlsx.py compare) find nothing else.
+
+#include "FixtureSupport.h"
+#include "NorvennExcelFile.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fixtures::NamedFixture;
+using fixtures::Paint;
+using fixtures::PaintedCell;
+
+void paint(NorvennExcelFile& excel, const PaintedCell& cell)
+{
+    if (cell.paint == Paint::White)
+        excel.MarkCellReachable(cell.row, cell.column);
+    else
+        excel.MarkCellUnreachable(cell.row, cell.column);
+}
+
+// Paints every text cell of every worksheet, alternating white and red, in
+// the order a sweep reads them.
+std::vector<PaintedCell> paintEveryText(NorvennExcelFile& excel)
+{
+    std::vector<PaintedCell> painted;
+    for (int32_t n = 1; n <= excel.SheetCount(); ++n) {
+        if (!excel.SelectSheet(n))
+            continue;
+        const int32_t lastRow = excel.UsedFirstRow() + excel.UsedRowCount() - 1;
+        const int32_t lastColumn = excel.UsedFirstColumn() + excel.UsedColumnCount() - 1;
+        for (const auto& [row, column] : excel.StoredCellsColumnMajor(lastRow, lastColumn)) {
+            if (!excel.CellHoldsText(row, column))
+                continue;
+            (void)excel.CellText(row, column);
+            const Paint colour = painted.size() % 2 ? Paint::Red : Paint::White;
+            painted.push_back({n, row, column, colour});
+            paint(excel, painted.back());
+        }
+    }
+    return painted;
+}
+
+class PaintedWorkbook : public ::testing::TestWithParam<NamedFixture> {};
+
+TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
+{
+    const auto& chosen = GetParam().path;
+    const std::string chosenBytes = fixtures::readBytes(chosen);
+    fixtures::TempDir dir;
+    const auto copy = fixtures::datedCopy(chosen, dir.path());
+
+    NorvennExcelFile excel;
+    ASSERT_TRUE(excel.StartServer());
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    const auto painted = paintEveryText(excel);
+    ASSERT_FALSE(painted.empty());
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    excel.StopServer();
+
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()}) << "a temporary file was left";
+    EXPECT_EQ(fixtures::readBytes(chosen), chosenBytes) << "the chosen file changed";
+    const auto result = fixtures::compareWorkbooks(chosen, copy, painted);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
+{
+    fixtures::TempDir dir;
+    const auto copy = fixtures::datedCopy(GetParam().path, dir.path());
+    NorvennExcelFile excel;
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    const auto result = fixtures::compareWorkbooks(GetParam().path, copy, {});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PaintedWorkbook, ::testing::ValuesIn(fixtures::readableFixtures()), labelOf);
+
+fixtures::fs::path generated(const char* name) { return fixtures::generatedDir() / "readable" / name; }
+
+// Paints in sequence, then checks the final state of every painted cell.
+void paintAndCompare(const fixtures::fs::path& fixture, const std::vector<PaintedCell>& steps,
+                     const std::vector<PaintedCell>& finalState)
+{
+    fixtures::TempDir dir;
+    const auto copy = fixtures::datedCopy(fixture, dir.path());
+    NorvennExcelFile excel;
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    ASSERT_TRUE(excel.SelectSheet(1));
+    for (const auto& step : steps)
+        paint(excel, step);
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    const auto result = fixtures::compareWorkbooks(fixture, copy, finalState);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// (1, 1) is A1 itself and (3, 2) is B3, whatever the used range.
+TEST(PaintAddressing, RowAndColumnCountFromA1)
+{
+    const std::vector<PaintedCell> cells = {{1, 1, 1, Paint::White}, {1, 3, 2, Paint::Red}};
+    paintAndCompare(generated("celltext.xlsx"), cells, cells);
+}
+
+// Existing fills are replaced on painted cells and kept on the others, the
+// rest of each painted cell's format survives, and a cell painted twice shows
+// the last colour.
+TEST(PaintFormats, RepaintReplacesFillAndKeepsTheRest)
+{
+    const std::vector<PaintedCell> steps = {
+        {1, 2, 1, Paint::White},   // solid yellow, bold red font, thin borders
+        {1, 3, 1, Paint::Red},     // dark grid, text format, rotated, unlocked, hidden
+        {1, 4, 1, Paint::White},   // gradient fill
+        {1, 5, 1, Paint::Red},     // shares A2's format; A6 keeps it unpainted
+        {1, 7, 1, Paint::Red},     // percent format, double bottom border
+        {1, 7, 1, Paint::White},   // painted again: white wins
+        {1, 8, 1, Paint::Red},     // no format of its own
+        {1, 9, 1, Paint::White},   // a named cell style
+        {1, 10, 1, Paint::Red},    // red fill and indent already
+        {1, 10, 1, Paint::Red},    // the same paint twice adds nothing
+    };
+    const std::vector<PaintedCell> finalState = {
+        {1, 2, 1, Paint::White}, {1, 3, 1, Paint::Red},   {1, 4, 1, Paint::White}, {1, 5, 1, Paint::Red},
+        {1, 7, 1, Paint::White}, {1, 8, 1, Paint::Red},   {1, 9, 1, Paint::White}, {1, 10, 1, Paint::Red},
+    };
+    paintAndCompare(generated("formatted.xlsx"), steps, finalState);
+    paintAndCompare(fixtures::libreOfficeDir() / "lo_formatted.xlsx", steps, finalState);
+}
+
+// openpyxl cannot read strict files; the parts are compared on their own.
+TEST(PaintFormats, StrictWorkbookKeepsItsNamespaces)
+{
+    const auto fixture = fixtures::generatedDir() / "special" / "strict.xlsx";
+    fixtures::TempDir dir;
+    const auto copy = fixtures::datedCopy(fixture, dir.path());
+    NorvennExcelFile excel;
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    ASSERT_TRUE(excel.SelectSheet(1));
+    excel.MarkCellUnreachable(1, 1);
+    excel.MarkCellReachable(2, 2);
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    const auto result = fixtures::run({VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py",
+                                       "compare", fixture.string(), copy.string(), "--parts-only", "--paint",
+                                       "1:A1:red", "--paint", "1:B2:white"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+}  // namespace

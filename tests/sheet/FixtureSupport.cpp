@@ -1,0 +1,184 @@
+#include "FixtureSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace fixtures {
+
+fs::path generatedDir() { return VELMORA_FIXTURE_OUT; }
+fs::path libreOfficeDir() { return fs::path(VELMORA_FIXTURE_SCRIPTS) / "libreoffice"; }
+
+std::vector<NamedFixture> readableFixtures()
+{
+    const fs::path readable = generatedDir() / "readable";
+    const char* const generated[] = {"celltext.xlsx", "extras.xlsx",        "formatted.xlsx",
+                                     "macro.xlsm",    "raw_used_range.xlsx", "relocated.xlsx",
+                                     "sheets_cjk.xlsx", "template.xltx",   "types.xlsx",
+                                     "used_range.xlsx"};
+    const char* const writtenByLibreOffice[] = {"lo_types.xlsx", "lo_formatted.xlsx", "lo_sheets_cjk.xlsx"};
+    std::vector<NamedFixture> all;
+    for (const char* name : generated)
+        all.push_back({fs::path(name).stem().string(), readable / name});
+    for (const char* name : writtenByLibreOffice)
+        all.push_back({fs::path(name).stem().string(), libreOfficeDir() / name});
+    return all;
+}
+
+fs::path datedCopy(const fs::path& fixture, const fs::path& folder)
+{
+    const fs::path copy = folder / (fixture.stem().string() + "-20240102" + fixture.extension().string());
+    fs::copy_file(fixture, copy);
+    return copy;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "velmora-fidelity-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a scratch folder under " + pattern);
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+std::vector<std::string> TempDir::entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+std::string shellQuote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::vector<std::string> splitTabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, '\t'))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == '\t')
+        fields.emplace_back();
+    return fields;
+}
+
+std::string unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+int32_t toInt(const std::string& field) { return static_cast<int32_t>(std::stol(field)); }
+
+const char* paintName(Paint paint) { return paint == Paint::White ? "white" : "red"; }
+
+}  // namespace
+
+CommandResult run(const std::vector<std::string>& args)
+{
+    std::string command;
+    for (const auto& arg : args)
+        command += shellQuote(arg) + " ";
+    command += "2>&1";
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        result.output = "cannot start: " + command;
+        return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, std::string* failure)
+{
+    const CommandResult result = run({VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py",
+                                      "cells", workbook.string()});
+    if (result.exitCode != 0) {
+        *failure = result.output;
+        return false;
+    }
+    sheets->clear();
+    std::istringstream in(result.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto fields = splitTabs(line);
+        if (fields.size() == 7 && fields[0] == "sheet") {
+            sheets->push_back({unescape(fields[2]), toInt(fields[3]), toInt(fields[4]), toInt(fields[5]),
+                               toInt(fields[6]), {}});
+        } else if (fields.size() == 5 && fields[0] == "cell" && !sheets->empty()) {
+            sheets->back().cells.push_back({toInt(fields[1]), toInt(fields[2]), fields[3] == "1",
+                                            unescape(fields[4])});
+        } else {
+            *failure = "unexpected checker line: " + line;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string cellName(int32_t row, int32_t column)
+{
+    std::string letters;
+    for (int32_t c = column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
+}
+
+CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
+                               const std::vector<PaintedCell>& painted)
+{
+    std::vector<std::string> args = {VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py",
+                                     "compare", before.string(), after.string()};
+    for (const auto& cell : painted) {
+        args.emplace_back("--paint");
+        args.push_back(std::to_string(cell.sheet) + ":" + cellName(cell.row, cell.column) + ":" +
+                       paintName(cell.paint));
+    }
+    return run(args);
+}
+
+}  // namespace fixtures

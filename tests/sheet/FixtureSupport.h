@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Shared by the workbook fidelity tests: where the fixtures are, a scratch
+// folder per test, and the openpyxl checker (tests/fixtures/inspect_xlsx.py)
+// run as a child process.
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+// Workbooks make_fixtures.py writes at test time (readable/, broken/, special/).
+fs::path generatedDir();
+// Workbooks LibreOffice wrote, committed with the script that made them.
+fs::path libreOfficeDir();
+
+// Every workbook that must open, read as openpyxl reads it and paint
+// faithfully: label (usable in a test name) and path.
+struct NamedFixture {
+    std::string label;
+    fs::path path;
+};
+std::vector<NamedFixture> readableFixtures();
+
+// Copies a fixture into folder under the dated name the sweep would give it.
+fs::path datedCopy(const fs::path& fixture, const fs::path& folder);
+
+// A fresh folder that is removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+    // Names of the entries the folder holds, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    fs::path m_path;
+};
+
+std::string readBytes(const fs::path& path);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+CommandResult run(const std::vector<std::string>& args);
+
+struct ExpectedCell {
+    int32_t row = 0;
+    int32_t column = 0;
+    bool holdsText = false;
+    std::string text;
+};
+
+struct ExpectedSheet {
+    std::string name;
+    int32_t firstRow = 1;
+    int32_t firstColumn = 1;
+    int32_t rowCount = 1;
+    int32_t columnCount = 1;
+    std::vector<ExpectedCell> cells;  // column by column, top to bottom
+};
+
+// What openpyxl reads from the workbook; false (with the checker's output in
+// *failure) when the checker could not read it.
+bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, std::string* failure);
+
+enum class Paint { White, Red };
+struct PaintedCell {
+    int32_t sheet = 1;  // worksheet number from 1
+    int32_t row = 0;
+    int32_t column = 0;
+    Paint paint = Paint::White;
+};
+
+// "B3" for row 3, column 2.
+std::string cellName(int32_t row, int32_t column);
+
+// Runs the checker's comparison of a painted copy with its original; the
+// result's output lists every difference beyond the painted fills.
+CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
+                               const std::vector<PaintedCell>& painted);
+
+}  // namespace fixtures
