@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sweeps a small workbook through the real dialog under Xvfb, in a test
+# network, and saves the dialog as it finishes to docs/screenshot.png.
+# Needs root (the test network lives in network namespaces).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --test
+cmake --preset dev
+cmake --build --preset dev --target velmora_app_test
+VELMORA_SCREENSHOT="$PWD/docs/screenshot.png" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1024x768x24" \
+    ./build/dev/tests/app/velmora_app_test --gtest_filter=SweepEndToEndTest.WholeSweepPaintsTheDatedCopy
+echo "screenshot: docs/screenshot.png"
