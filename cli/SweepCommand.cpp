@@ -69,6 +69,9 @@ std::string CheckPaths(const CliOptions& options)
         return "no folder '" + folder.string() + "' for the report";
     if (fs::is_directory(report, ec))
         return "the report '" + options.reportPath + "' is a folder";
+    // Found out now rather than after a sweep that may take hours.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "no right to write the report in '" + folder.string() + "'";
     // The report must never replace the chosen workbook or the sweep's output.
     if (SameFile(report, workbook) ||
         SameFile(report, MakeDatedPath(options.workbook, TodayLocal())))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -91,6 +92,9 @@ TEST_F(InstallTest, ANormalUserSweepsWithTheInstalledProgram)
 {
     if (const std::string reason = TestNetwork::SkipReason(); !reason.empty())
         GTEST_SKIP() << reason;
+    struct statvfs fsInfo {};
+    if (::statvfs(m_root.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOSUID) != 0)
+        GTEST_SKIP() << m_root << " is mounted nosuid, which ignores file capabilities";
     TestNetwork net;
     ASSERT_TRUE(net.ok()) << net.error();
     // No ping group either: only the installed capability lets nobody ping.
