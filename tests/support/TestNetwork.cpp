@@ -19,21 +19,27 @@ namespace {
 const char kNamePrefix[] = "velmora-";
 const char kNetnsDir[] = "/run/netns/";
 
-bool onPath(const std::string& program) {
+// Where `ip` lives; empty when it is missing. sbin is searched even when
+// PATH lacks it, as a user's PATH often does.
+std::string findIp() {
     const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-    dirs += ":/usr/sbin:/sbin";  // `ip` lives in sbin, which a user's PATH may lack
+    std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
     size_t start = 0;
-    while (start <= dirs.size()) {
+    while (start < dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos)
             end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        const std::string candidate = dirs.substr(start, end - start) + "/ip";
         if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return true;
+            return candidate;
         start = end + 1;
     }
-    return false;
+    return {};
+}
+
+const std::string& ipProgram() {
+    static const std::string program = findIp();
+    return program;
 }
 
 std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
@@ -44,23 +50,39 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
     return out;
 }
 
-// Runs argv with stdout discarded; on failure returns false and fills *err
-// with the command line and what it wrote to stderr.
-bool runCommand(const std::vector<std::string>& argv, std::string* err) {
+// Runs `ip` with args, feeding it input on stdin and discarding stdout; on
+// failure returns false and fills *err with the command and its stderr.
+bool runIp(const std::vector<std::string>& args, const std::string& input, std::string* err) {
     int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    int inPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        errPipe[0] = errPipe[1] = -1;
+    if (pipe2(inPipe, O_CLOEXEC) != 0)
+        inPipe[0] = inPipe[1] = -1;
+    if (errPipe[0] < 0 || inPipe[0] < 0) {
         *err = std::string("pipe: ") + std::strerror(errno);
+        for (int fd : {errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+            if (fd >= 0)
+                close(fd);
         return false;
     }
+    std::vector<std::string> argv = {ipProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    std::vector<char*> args = argvPointers(argv);
+    std::vector<char*> argp = argvPointers(argv);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(errPipe[1]);
+    close(inPipe[0]);
+    // A batch is a few hundred bytes, well within a pipe's buffer.
+    if (rc == 0 && !input.empty() && write(inPipe[1], input.data(), input.size()) < 0)
+        *err = std::string("write to ip: ") + std::strerror(errno);
+    close(inPipe[1]);
     std::string output;
     char buf[512];
     ssize_t n;
@@ -77,7 +99,8 @@ bool runCommand(const std::vector<std::string>& argv, std::string* err) {
     std::string line;
     for (const std::string& arg : argv)
         line += (line.empty() ? "" : " ") + arg;
-    *err = line + ": " + (rc != 0 ? std::strerror(rc) : output.empty() ? "failed" : output);
+    *err = line + (input.empty() ? "" : " <<< " + input) + ": " +
+           (rc != 0 ? std::strerror(rc) : output.empty() ? "failed" : output);
     return false;
 }
 
@@ -91,7 +114,7 @@ std::string TestNetwork::SkipReason() {
     if (geteuid() != 0)
         return "building test networks in network namespaces needs root (running as uid " +
                std::to_string(geteuid()) + ")";
-    if (!onPath("ip"))
+    if (ipProgram().empty())
         return "the `ip` command (Debian package iproute2) is not installed";
     return {};
 }
@@ -114,18 +137,25 @@ TestNetwork::~TestNetwork() {
         }
     }
     LeaveClient();
-    std::string ignored;
+    std::string dels;
     for (auto it = m_created.rbegin(); it != m_created.rend(); ++it)
-        runCommand({"ip", "netns", "del", *it}, &ignored);
+        dels += "netns del " + *it + "\n";
+    std::string ignored;
+    if (!dels.empty())
+        runIp({"-force", "-batch", "-"}, dels, &ignored);
 }
 
 std::string TestNetwork::responderAddress(int i) const {
     return "198.18.0." + std::to_string(100 + i);
 }
 
-bool TestNetwork::run(const std::vector<std::string>& argv) {
+bool TestNetwork::runBatch(const std::string& netns, const std::string& commands) {
+    std::vector<std::string> args;
+    if (!netns.empty())
+        args = {"-n", netns};
+    args.insert(args.end(), {"-batch", "-"});
     std::string err;
-    if (runCommand(argv, &err))
+    if (runIp(args, commands, &err))
         return true;
     if (m_error.empty())
         m_error = err;
@@ -134,19 +164,14 @@ bool TestNetwork::run(const std::vector<std::string>& argv) {
 
 bool TestNetwork::build() {
     const std::string client = clientNamespace();
-    for (const std::string& ns : {client, liveNamespace(), silentNamespace(), responderNamespace()}) {
-        if (!run({"ip", "netns", "add", ns}))
-            return false;
-        m_created.push_back(ns);
-        if (!run({"ip", "-n", ns, "link", "set", "lo", "up"}))
-            return false;
-    }
-    // A bridge with no spanning tree forwards at once, so the first probe of
-    // a test does not race the link coming up.
-    if (!run({"ip", "-n", client, "link", "add", "vbr0", "type", "bridge", "forward_delay", "0",
-              "stp_state", "0"}) ||
-        !run({"ip", "-n", client, "addr", "add", clientAddress() + "/24", "dev", "vbr0"}) ||
-        !run({"ip", "-n", client, "link", "set", "vbr0", "up"}))
+    const std::vector<std::string> all = {client, liveNamespace(), silentNamespace(), responderNamespace()};
+    std::string adds;
+    for (const std::string& ns : all)
+        adds += "netns add " + ns + "\n";
+    const bool added = runBatch({}, adds);
+    // Record them all: a half-made network is removed like a whole one.
+    m_created = all;
+    if (!added)
         return false;
     struct Host {
         std::string ns;
@@ -156,18 +181,25 @@ bool TestNetwork::build() {
     const Host hosts[] = {{liveNamespace(), "vlive", liveHost()},
                           {silentNamespace(), "vsilent", silentHost()},
                           {responderNamespace(), "vresp", responderHost()}};
+    // A bridge with no spanning tree forwards at once, so the first probe of
+    // a test does not race the link coming up.
+    std::string clientSetup = "link set lo up\n"
+                              "link add vbr0 type bridge forward_delay 0 stp_state 0\n"
+                              "addr add " + clientAddress() + "/24 dev vbr0\n"
+                              "link set vbr0 up\n";
+    for (const Host& host : hosts)
+        clientSetup += "link add " + host.port + " type veth peer name eth0 netns " + host.ns + "\n" +
+                       "link set " + host.port + " master vbr0 up\n";
+    if (!runBatch(client, clientSetup))
+        return false;
     for (const Host& host : hosts) {
-        if (!run({"ip", "-n", client, "link", "add", host.port, "type", "veth", "peer", "name", "eth0",
-                  "netns", host.ns}) ||
-            !run({"ip", "-n", client, "link", "set", host.port, "master", "vbr0", "up"}) ||
-            !run({"ip", "-n", host.ns, "addr", "add", host.address + "/24", "dev", "eth0"}) ||
-            !run({"ip", "-n", host.ns, "link", "set", "eth0", "up"}))
+        std::string setup = "link set lo up\naddr add " + host.address + "/24 dev eth0\n";
+        if (host.ns == responderNamespace())
+            for (int i = 0; i < kResponderAddresses; ++i)
+                setup += "addr add " + responderAddress(i) + "/32 dev eth0\n";
+        if (!runBatch(host.ns, setup + "link set eth0 up\n"))
             return false;
     }
-    for (int i = 0; i < kResponderAddresses; ++i)
-        if (!run({"ip", "-n", responderNamespace(), "addr", "add", responderAddress(i) + "/32", "dev",
-                  "eth0"}))
-            return false;
     return SetSysctl(silentNamespace(), "net.ipv4.icmp_echo_ignore_all", "1") &&
            SetSysctl(responderNamespace(), "net.ipv4.icmp_echo_ignore_all", "1");
 }
@@ -186,9 +218,12 @@ void TestNetwork::removeStale() {
             stale.push_back(name);
     }
     closedir(dir);
-    std::string ignored;
+    std::string dels;
     for (const std::string& name : stale)
-        runCommand({"ip", "netns", "del", name}, &ignored);
+        dels += "netns del " + name + "\n";
+    std::string ignored;
+    if (!dels.empty())
+        runIp({"-force", "-batch", "-"}, dels, &ignored);
 }
 
 bool TestNetwork::EnterClient() {

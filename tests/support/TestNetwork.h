@@ -107,7 +107,7 @@ public:
     int Wait(pid_t pid);
 
 private:
-    bool run(const std::vector<std::string>& argv);
+    bool runBatch(const std::string& netns, const std::string& commands);
     bool build();
     static void removeStale();
 

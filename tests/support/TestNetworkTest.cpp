@@ -1,0 +1,72 @@
+#include "TestNetwork.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool namespaceExists(const std::string& name) {
+    struct stat st;
+    return stat(("/run/netns/" + name).c_str(), &st) == 0;
+}
+
+ino_t currentNetns() {
+    struct stat st {};
+    stat("/proc/thread-self/ns/net", &st);
+    return st.st_ino;
+}
+
+class TestNetworkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string reason = TestNetwork::SkipReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
+TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses) {
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string stale = "velmora-" + std::to_string(dead) + "-0-client";
+    ASSERT_EQ(std::system(("ip netns add " + stale).c_str()), 0);
+
+    std::vector<std::string> names;
+    {
+        TestNetwork net;
+        ASSERT_TRUE(net.ok()) << net.error();
+        EXPECT_FALSE(namespaceExists(stale));
+        names = {net.clientNamespace(), net.liveNamespace(), net.silentNamespace(), net.responderNamespace()};
+        for (const std::string& name : names)
+            EXPECT_TRUE(namespaceExists(name)) << name;
+
+        const ino_t outside = currentNetns();
+        {
+            TestNetwork::ClientScope inClient(net);
+            ASSERT_TRUE(inClient.entered()) << net.error();
+            EXPECT_NE(currentNetns(), outside);
+        }
+        EXPECT_EQ(currentNetns(), outside);
+    }
+    for (const std::string& name : names)
+        EXPECT_FALSE(namespaceExists(name)) << name;
+}
+
+TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace) {
+    // The command sees the hosts, reaches the live one through the client's
+    // bridge and can tell its status back through the wrapper.
+    const std::string command = std::string(VELMORA_TESTNET_PROGRAM) +
+                                " sh -c 'test \"$VELMORA_TESTNET_LIVE\" = 198.18.0.10 &&"
+                                " test -e /run/netns/\"$VELMORA_TESTNET_CLIENT_NS\" &&"
+                                " ip -o addr show dev vbr0 | grep -q 198.18.0.1/24 && exit 7'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+}  // namespace
