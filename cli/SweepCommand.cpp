@@ -173,8 +173,30 @@ struct RunResult {
     double seconds = 0;
 };
 
-// Drives the dialog's own threads: the worker and the coordinator run on the
-// state as they would under the window, and this thread plays the user.
+// Does what the dialog's user does: waits for the sheet list, ticks the
+// chosen sheets, presses start and waits for the end. False when a stop
+// signal came first.
+bool PlayUser(SweepState* state, const TerminalView& view, const sigset_t& signals,
+              const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
+              std::string* problem)
+{
+    if (!WaitFor(signals, [&] { return view.SheetsOffered() || CoordinatorEnded(*state); }))
+        return false;
+    if (!view.SheetsOffered())
+        return true;  // the coordinator failed; its outcome says how
+    if (view.SheetNames() != names) {
+        *problem = "the workbook changed while it was being read; run again";
+        return true;
+    }
+    state->m_selectedSheets = sheets;
+    state->m_nSelectedCount = static_cast<int32_t>(sheets.size());
+    // The coordinator reads the list only after it sees the flag.
+    state->m_bStartRequested.store(true, std::memory_order_release);
+    return WaitFor(signals, [&] { return view.Closed() || CoordinatorEnded(*state); });
+}
+
+// Runs the dialog's own threads on a state of their own, exactly as under the
+// window, with this thread in the user's place.
 RunResult RunThreads(const std::string& workbook, const std::vector<std::string>& names,
                      const std::vector<int32_t>& sheets, ProbeLog* log)
 {
@@ -189,26 +211,13 @@ RunResult RunThreads(const std::string& workbook, const std::vector<std::string>
     std::signal(SIGPIPE, SIG_IGN);
     TerminalView view(::isatty(STDERR_FILENO) == 1);
     view.StartStdoutRelay();
+    const auto started = std::chrono::steady_clock::now();
     std::thread worker(ProbeWorkerThread, &state, &view, PingFunction{});
     std::thread coordinator;
-    const auto started = std::chrono::steady_clock::now();
-
-    if (!StartCoordinator(&state, &view, &coordinator)) {
+    if (!StartCoordinator(&state, &view, &coordinator))
         result.problem = "the sweep could not be started";
-    } else if (!WaitFor(signals, [&] { return view.SheetsOffered() || CoordinatorEnded(state); })) {
-        result.interrupted = true;
-    } else if (view.SheetsOffered()) {
-        if (view.SheetNames() != names) {
-            result.problem = "the workbook changed while it was being read; run again";
-        } else {
-            state.m_selectedSheets = sheets;
-            state.m_nSelectedCount = static_cast<int32_t>(sheets.size());
-            // The coordinator reads the list only after it sees the flag.
-            state.m_bStartRequested.store(true, std::memory_order_release);
-            result.interrupted =
-                !WaitFor(signals, [&] { return view.Closed() || CoordinatorEnded(state); });
-        }
-    }
+    else
+        result.interrupted = !PlayUser(&state, view, signals, names, sheets, &result.problem);
 
     state.m_bStop.store(true);
     if (coordinator.joinable())
