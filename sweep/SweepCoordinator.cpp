@@ -42,14 +42,20 @@ void Fail(SweepState* dialog, DialogView* view, const std::string& message)
 
 // The chosen file is only ever read: the workbook is opened from a dated copy
 // beside it, and a copy that fails ends the sweep rather than letting an
-// older copy of the same name stand in for it.
+// older copy of the same name stand in for it. A dated name that is a link to
+// the chosen file is refused, since copying a file onto itself empties it.
 bool CopyToDatedPath(SweepState* dialog)
 {
+    namespace fs = std::filesystem;
     const std::string chosen = dialog->m_strExcelPath;
     dialog->m_strExcelPath = MakeDatedPath(chosen, TodayLocal());
     std::error_code error;
-    return std::filesystem::copy_file(chosen, dialog->m_strExcelPath,
-                                      std::filesystem::copy_options::overwrite_existing, error) &&
+    if (fs::exists(dialog->m_strExcelPath, error) &&
+        fs::equivalent(chosen, dialog->m_strExcelPath, error)) {
+        return false;
+    }
+    return fs::copy_file(chosen, dialog->m_strExcelPath, fs::copy_options::overwrite_existing,
+                         error) &&
            !error;
 }
 

@@ -232,25 +232,36 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
 
 TEST(SweepCoordinator, OpenFailuresEndTheSweepWithTheirMessage)
 {
+    // What stands at the chosen path and at today's dated name beside it.
+    enum class Setup { NotAZip, MissingWithOlderCopy, DatedIsHardLink, DatedIsSymlink };
     struct Case {
         const char* name;
-        bool chosenExists;   // false: the copy itself fails
-        bool olderCopyThere; // an earlier dated copy of the same day
+        Setup setup;
     };
     const Case kCases[] = {
-        {"not a zip", true, false},
-        {"copy fails while an older dated copy exists", false, true},
+        {"not a zip", Setup::NotAZip},
+        {"copy fails while an older dated copy exists", Setup::MissingWithOlderCopy},
+        {"dated name is a hard link to the chosen file", Setup::DatedIsHardLink},
+        {"dated name is a symbolic link to the chosen file", Setup::DatedIsSymlink},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string chosen = dir / "hosts.xlsx";
-        if (c.chosenExists) {
+        const std::string dated = MakeDatedPath(chosen, TodayLocal());
+        if (c.setup == Setup::NotAZip) {
             std::ofstream(chosen) << "10.0.0.1 is not a workbook\n";
+        } else if (c.setup == Setup::MissingWithOlderCopy) {
+            ASSERT_TRUE(MakeWorkbook("single", dated));
+        } else {
+            ASSERT_TRUE(MakeWorkbook("single", chosen));
+            if (c.setup == Setup::DatedIsHardLink) {
+                fs::create_hard_link(chosen, dated);
+            } else {
+                fs::create_symlink(chosen, dated);
+            }
         }
-        if (c.olderCopyThere) {
-            ASSERT_TRUE(MakeWorkbook("single", MakeDatedPath(chosen, TodayLocal())));
-        }
+        const std::string chosenBytes = ReadBytes(chosen);
 
         SweepRun run;
         ASSERT_TRUE(run.Start(chosen));
@@ -261,6 +272,8 @@ TEST(SweepCoordinator, OpenFailuresEndTheSweepWithTheirMessage)
         EXPECT_EQ(run.view.Calls(), std::vector<std::string>{"message:打开Excel文件失败"});
         EXPECT_TRUE(run.state.m_bExcelStarted);
         EXPECT_FALSE(run.state.m_bWorkbookOpen);
+        // Copying a file onto itself would have emptied it.
+        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
     }
 }
 
