@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,7 +32,8 @@ struct ChildProbe {
     int output = -1;
 };
 
-ChildProbe startProbe(const std::string& text, Prober who, const passwd* nobody) {
+// body's result becomes the child's exit status (0-99).
+ChildProbe startChild(Prober who, const passwd* nobody, const std::function<int()>& body) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return {};
@@ -41,10 +43,14 @@ ChildProbe startProbe(const std::string& text, Prober who, const passwd* nobody)
         if (who == Prober::Nobody &&
             (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
             _exit(100);
-        _exit(-PingHost(text.c_str()));
+        _exit(body());
     }
     close(out[1]);
     return {pid, out[0]};
+}
+
+ChildProbe startProbe(const std::string& text, Prober who, const passwd* nobody) {
+    return startChild(who, nobody, [&text] { return -PingHost(text.c_str()); });
 }
 
 Outcome finishProbe(const ChildProbe& child) {
@@ -213,17 +219,22 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
 
 TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket) {
     ASSERT_TRUE(m_net->SetSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0")) << m_net->error();
-    ChildProbe child;
+    ChildProbe probe, check;
     {
         TestNetwork::ClientScope inClient(*m_net);
         ASSERT_TRUE(inClient.entered()) << m_net->error();
-        child = startProbe("127.0.0.1", Prober::Nobody, m_nobody);
+        probe = startProbe("127.0.0.1", Prober::Nobody, m_nobody);
+        check = startChild(Prober::Nobody, m_nobody, [] { return CanSendIcmp() ? 1 : 0; });
     }
-    ASSERT_GT(child.pid, 0);
-    const Outcome outcome = finishProbe(child);
+    ASSERT_GT(probe.pid, 0);
+    ASSERT_GT(check.pid, 0);
+    const Outcome outcome = finishProbe(probe);
     ASSERT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.result, kPingNoSocket);
     EXPECT_EQ(outcome.output, "") << "nothing is printed without a socket";
+    const Outcome canSend = finishProbe(check);
+    ASSERT_EQ(canSend.failure, "");
+    EXPECT_EQ(canSend.result, 0) << "CanSendIcmp must say no";
 }
 
 }  // namespace
