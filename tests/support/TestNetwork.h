@@ -34,9 +34,11 @@
 //   velmora-testnet [--] COMMAND [ARGS...]
 //
 // The command sees VELMORA_TESTNET_LIVE, VELMORA_TESTNET_SILENT,
-// VELMORA_TESTNET_ABSENT, VELMORA_TESTNET_RESPONDER and
-// VELMORA_TESTNET_CLIENT_NS in its environment; velmora-testnet exits with
-// the command's status (128 + signal when it was killed). When the network
+// VELMORA_TESTNET_ABSENT and VELMORA_TESTNET_CLIENT_NS in its environment
+// (127.0.0.1 answers too). It runs as the caller's user; the client
+// namespace's net.ipv4.ping_group_range keeps its default "1 0".
+// velmora-testnet exits with the command's status (128 + signal when it was
+// killed). When the network
 // cannot be built here (not root, no `ip`) it prints the reason on stderr and
 // exits 77, the code ctest's SKIP_RETURN_CODE understands.
 // `velmora-testnet --skip-reason` only prints the reason (empty when the

@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
     setenv("VELMORA_TESTNET_LIVE", net.liveHost().c_str(), 1);
     setenv("VELMORA_TESTNET_SILENT", net.silentHost().c_str(), 1);
     setenv("VELMORA_TESTNET_ABSENT", net.absentHost().c_str(), 1);
-    setenv("VELMORA_TESTNET_RESPONDER", net.responderHost().c_str(), 1);
     setenv("VELMORA_TESTNET_CLIENT_NS", net.clientNamespace().c_str(), 1);
 
     struct sigaction action {};
