@@ -264,12 +264,13 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
 {
     ProbeLog log;
     const RunResult run = RunThreads(options.workbook, names, sheets, &log);
-    if (run.interrupted)
-        return Failure("interrupted; the coloured copy was not saved");
     if (!run.problem.empty())
         return Failure(run.problem);
-    if (run.outcome != SweepState::Outcome::Completed)
-        return Failure(DescribeFailure(options.workbook, run));
+    // A signal that comes after the save changes nothing: the copy is whole.
+    if (run.outcome != SweepState::Outcome::Completed) {
+        return Failure(run.interrupted ? "interrupted; the coloured copy was not saved"
+                                       : DescribeFailure(options.workbook, run));
+    }
     const std::vector<ReportRow> rows = log.Rows(names);
     std::string why;
     if (!options.reportPath.empty() &&
