@@ -6,6 +6,7 @@
 
 CVelmoraApp::CVelmoraApp(int& argc, char** argv) : QApplication(argc, argv)
 {
+    setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     setWindowIcon(QIcon(QStringLiteral(":/velmora/velmora.png")));
 }
 

@@ -146,6 +146,8 @@ QLabel* CVelmoraDlg::addSunkenStatic(const char* objectName, int x, int y, int w
 
 bool CVelmoraDlg::OnInitDialog()
 {
+    if (m_workerThread.joinable())
+        return true;  // one worker per dialog
     std::string why;
     if (!CanSendIcmp(&why)) {
         PrintIcmpHelp(why);
