@@ -71,7 +71,6 @@ void TerminalView::ShowMessage(const std::string& text)
     ClearLineLocked();
     m_status.clear();
     WriteErr(text + "\n");
-    m_messages.push_back(text);
 }
 
 void TerminalView::CloseDialog()
@@ -83,12 +82,6 @@ std::vector<std::string> TerminalView::SheetNames() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sheetNames;
-}
-
-std::vector<std::string> TerminalView::Messages() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
 }
 
 void TerminalView::FinishLine()

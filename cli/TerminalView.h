@@ -30,7 +30,6 @@ public:
     bool SheetsOffered() const { return m_sheetsOffered.load(); }
     bool Closed() const { return m_closed.load(); }
     std::vector<std::string> SheetNames() const;
-    std::vector<std::string> Messages() const;
 
     // Clears the progress line so that the command's own lines start clean.
     void FinishLine();
@@ -53,7 +52,6 @@ private:
     std::string m_status;     // progress text on the updating line
     bool m_lineDrawn = false;
     std::vector<std::string> m_sheetNames;
-    std::vector<std::string> m_messages;
     std::atomic<bool> m_sheetsOffered{false};
     std::atomic<bool> m_closed{false};
 
