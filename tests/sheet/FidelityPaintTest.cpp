@@ -83,18 +83,26 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PaintedWorkbook, ::testing::ValuesIn(fixtures
 
 fixtures::fs::path generated(const char* name) { return fixtures::generatedDir() / "readable" / name; }
 
+// A dated copy of fixture in dir with the steps painted on its first sheet, saved.
+fixtures::fs::path paintCopy(const fixtures::fs::path& fixture, const std::vector<PaintedCell>& steps,
+                             const fixtures::TempDir& dir)
+{
+    const auto copy = fixtures::datedCopy(fixture, dir.path());
+    NorvennExcelFile excel;
+    EXPECT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    EXPECT_TRUE(excel.SelectSheet(1));
+    for (const auto& step : steps)
+        paint(excel, step);
+    EXPECT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    return copy;
+}
+
 // Paints in sequence, then checks the final state of every painted cell.
 void paintAndCompare(const fixtures::fs::path& fixture, const std::vector<PaintedCell>& steps,
                      const std::vector<PaintedCell>& finalState)
 {
     fixtures::TempDir dir;
-    const auto copy = fixtures::datedCopy(fixture, dir.path());
-    NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
-    ASSERT_TRUE(excel.SelectSheet(1));
-    for (const auto& step : steps)
-        paint(excel, step);
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    const auto copy = paintCopy(fixture, steps, dir);
     const auto result = fixtures::compareWorkbooks(fixture, copy, finalState);
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
@@ -109,9 +117,7 @@ TEST(PaintAddressing, RowAndColumnCountFromA1)
 // Existing fills are replaced on painted cells and kept on the others, the
 // rest of each painted cell's format survives, and a cell painted twice shows
 // the last colour.
-TEST(PaintFormats, RepaintReplacesFillAndKeepsTheRest)
-{
-    const std::vector<PaintedCell> steps = {
+const std::vector<PaintedCell> kFormatSteps = {
         {1, 2, 1, Paint::White},   // solid yellow, bold red font, thin borders
         {1, 3, 1, Paint::Red},     // dark grid, text format, rotated, unlocked, hidden
         {1, 4, 1, Paint::White},   // gradient fill
@@ -122,13 +128,31 @@ TEST(PaintFormats, RepaintReplacesFillAndKeepsTheRest)
         {1, 9, 1, Paint::White},   // a named cell style
         {1, 10, 1, Paint::Red},    // red fill and indent already
         {1, 10, 1, Paint::Red},    // the same paint twice adds nothing
-    };
-    const std::vector<PaintedCell> finalState = {
+};
+const std::vector<PaintedCell> kFormatFinal = {
         {1, 2, 1, Paint::White}, {1, 3, 1, Paint::Red},   {1, 4, 1, Paint::White}, {1, 5, 1, Paint::Red},
         {1, 7, 1, Paint::White}, {1, 8, 1, Paint::Red},   {1, 9, 1, Paint::White}, {1, 10, 1, Paint::Red},
-    };
-    paintAndCompare(generated("formatted.xlsx"), steps, finalState);
-    paintAndCompare(fixtures::libreOfficeDir() / "lo_formatted.xlsx", steps, finalState);
+};
+
+TEST(PaintFormats, RepaintReplacesFillAndKeepsTheRest)
+{
+    paintAndCompare(generated("formatted.xlsx"), kFormatSteps, kFormatFinal);
+    paintAndCompare(fixtures::libreOfficeDir() / "lo_formatted.xlsx", kFormatSteps, kFormatFinal);
+}
+
+// The fills must look right in a real spreadsheet program too, which reads
+// cell formats its own way (apply flags, palette, fill ordering).
+TEST(PaintFormats, LibreOfficeShowsThePaintedColours)
+{
+    fixtures::TempDir dir;
+    const auto copy = paintCopy(generated("formatted.xlsx"), kFormatSteps, dir);
+    std::vector<std::string> args = {"rendered", copy.string()};
+    const auto paints = fixtures::paintArguments(kFormatFinal);
+    args.insert(args.end(), paints.begin(), paints.end());
+    const auto result = fixtures::runChecker(args);
+    if (result.exitCode == 77)
+        GTEST_SKIP() << "LibreOffice is not installed (tests/fixtures/make_libreoffice_fixtures.sh installs it as root)";
+    EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 // openpyxl cannot read strict files; the parts are compared on their own.
@@ -143,9 +167,8 @@ TEST(PaintFormats, StrictWorkbookKeepsItsNamespaces)
     excel.MarkCellUnreachable(1, 1);
     excel.MarkCellReachable(2, 2);
     ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
-    const auto result = fixtures::run({VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py",
-                                       "compare", fixture.string(), copy.string(), "--parts-only", "--paint",
-                                       "1:A1:red", "--paint", "1:B2:white"});
+    const auto result = fixtures::runChecker({"compare", fixture.string(), copy.string(), "--parts-only",
+                                              "--paint", "1:A1:red", "--paint", "1:B2:white"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 

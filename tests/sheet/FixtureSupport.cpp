@@ -135,8 +135,7 @@ CommandResult run(const std::vector<std::string>& args)
 
 bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, std::string* failure)
 {
-    const CommandResult result = run({VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py",
-                                      "cells", workbook.string()});
+    const CommandResult result = runChecker({"cells", workbook.string()});
     if (result.exitCode != 0) {
         *failure = result.output;
         return false;
@@ -168,17 +167,30 @@ std::string cellName(int32_t row, int32_t column)
     return letters + std::to_string(row);
 }
 
-CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
-                               const std::vector<PaintedCell>& painted)
+std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted)
 {
-    std::vector<std::string> args = {VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py",
-                                     "compare", before.string(), after.string()};
+    std::vector<std::string> args;
     for (const auto& cell : painted) {
         args.emplace_back("--paint");
         args.push_back(std::to_string(cell.sheet) + ":" + cellName(cell.row, cell.column) + ":" +
                        paintName(cell.paint));
     }
+    return args;
+}
+
+CommandResult runChecker(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py"});
     return run(args);
+}
+
+CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
+                               const std::vector<PaintedCell>& painted)
+{
+    std::vector<std::string> args = {"compare", before.string(), after.string()};
+    const auto paints = paintArguments(painted);
+    args.insert(args.end(), paints.begin(), paints.end());
+    return runChecker(args);
 }
 
 }  // namespace fixtures

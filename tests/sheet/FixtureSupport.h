@@ -83,6 +83,12 @@ struct PaintedCell {
 // "B3" for row 3, column 2.
 std::string cellName(int32_t row, int32_t column);
 
+// "--paint N:REF:white|red" for each cell, as the checker takes them.
+std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted);
+
+// Runs tests/fixtures/inspect_xlsx.py with these arguments.
+CommandResult runChecker(std::vector<std::string> args);
+
 // Runs the checker's comparison of a painted copy with its original; the
 // result's output lists every difference beyond the painted fills.
 CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
