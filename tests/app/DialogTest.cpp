@@ -453,7 +453,11 @@ TEST_F(DialogTest, ShowMessageWaitsForTheUserOrAStop)
     EXPECT_FALSE(returned);
     EXPECT_TRUE(SpinUntil([&] { return returned.load(); }));
     shower.join();
-    EXPECT_EQ(m_answerer.texts(), QStringList{QStringLiteral("第一条")});
+    ASSERT_EQ(m_answerer.texts(), QStringList{QStringLiteral("第一条")});
+    const SeenMessage seen = m_answerer.seen().front();
+    EXPECT_EQ(seen.caption, QStringLiteral("提示"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
 
     // A raised stop releases the thread although nobody saw the message, and
     // the message is then not shown at all.
