@@ -1,6 +1,8 @@
 #include "SheetData.h"
 
+#include "PullReader.h"
 #include "Splice.h"
+#include "Xml.h"
 #include "Values.h"
 
 #include <algorithm>
@@ -23,65 +25,106 @@ uint64_t paintKey(uint32_t row, uint32_t column)
     return uint64_t{row} << 16 | column;
 }
 
-Error at(ErrorCode code, std::string message, const std::string& part, const pugi::xml_node& node)
+Error at(ErrorCode code, std::string message, const std::string& part, size_t offset)
 {
-    return {code, std::move(message), part, xml::offsetOf(node)};
+    return {code, std::move(message), part, static_cast<int64_t>(offset)};
 }
+
+// An attribute's value; only values with references need decoding.
+std::string_view value(const std::string_view* raw, std::string& scratch)
+{
+    if (!raw) {
+        return {};
+    }
+    if (raw->find('&') == std::string_view::npos) {
+        return *raw;
+    }
+    scratch.clear();
+    xml::decodeAttribute(*raw, scratch);
+    return scratch;
+}
+
+using Token = xml::PullReader::Token;
 
 }  // namespace
 
-bool SheetData::read(const xml::Document& doc, SheetContext& context, Error& error)
+bool SheetData::read(std::string_view text, SheetContext& context, Error& error)
 {
-    const pugi::xml_node root = doc.doc.document_element();
-    const std::string_view ns = xml::namespaceOf(root);
-    if (!xml::isNamed(root, "worksheet") || (ns != xml::kMainNs && ns != xml::kStrictMainNs)) {
-        error = at(ErrorCode::Unsupported, "worksheet has an unknown root element or namespace", partName, root);
+    if (!xml::checkEncoding(text, partName, error)) {
         return false;
     }
-    pugi::xml_node sheetData;
-    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (xml::isChildNamed(node, "sheetData") && !sheetData) {
-            sheetData = node;
-        } else if (xml::isChildNamed(node, "cols")) {
-            for (pugi::xml_node col = node.first_child(); col; col = col.next_sibling()) {
-                uint32_t first = 0;
-                uint32_t last = 0;
-                uint32_t style = 0;
-                if (xml::isChildNamed(col, "col") && parseIndex(col.attribute("min").value(), first) &&
-                    parseIndex(col.attribute("max").value(), last) &&
-                    parseIndex(col.attribute("style").value(), style) && style > 0 &&
-                    style < context.cellFormatCount) {
-                    m_columnStyles.push_back({first, last, style});
-                }
-            }
-        }
-    }
-    if (!sheetData) {
-        error = at(ErrorCode::MalformedXml, "worksheet has no sheetData element", partName, root);
+    xml::PullReader reader(text, partName);
+    if (reader.next() != Token::Start) {
+        error = reader.error();
         return false;
     }
-    m_sheetDataOffset = static_cast<uint32_t>(xml::offsetOf(sheetData));
-    const std::string_view prefix = xml::prefixOf(sheetData);
-    m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
-    for (pugi::xml_node row = sheetData.first_child(); row; row = row.next_sibling()) {
-        if (xml::isChildNamed(row, "row") && !readRow(row, context, error)) {
-            return false;
+    const std::string_view ns = reader.namespaceUri();
+    if (reader.localName() != "worksheet" || (ns != xml::kMainNs && ns != xml::kStrictMainNs)) {
+        error = at(ErrorCode::Unsupported, "worksheet has an unknown root element or namespace", partName,
+                   reader.offset());
+        return false;
+    }
+    const size_t rootOffset = reader.offset();
+    bool seenSheetData = false;
+    const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view name) {
+        if (name == "sheetData" && !seenSheetData) {
+            seenSheetData = true;
+            m_sheetDataOffset = static_cast<uint32_t>(reader.offset());
+            const std::string_view qualified = reader.name();
+            m_prefix = std::string(qualified.substr(0, qualified.size() - name.size()));
+            return xml::forEachChild(reader, ns, error, [&](std::string_view child) {
+                return child != "row" || readRow(reader, ns, context, error);
+            });
         }
+        if (name == "cols") {
+            return xml::forEachChild(reader, ns, error, [&](std::string_view child) {
+                readColumnStyle(reader, child, context);
+                return true;
+            });
+        }
+        return true;
+    });
+    if (!ok) {
+        return false;
+    }
+    if (reader.next() != Token::Done) {
+        error = reader.error();
+        return false;
+    }
+    if (!seenSheetData) {
+        error = at(ErrorCode::MalformedXml, "worksheet has no sheetData element", partName, rootOffset);
+        return false;
     }
     m_cells.shrink_to_fit();
     m_rows.shrink_to_fit();
     return true;
 }
 
-bool SheetData::readRow(const pugi::xml_node& node, SheetContext& context, Error& error)
+void SheetData::readColumnStyle(const xml::PullReader& reader, std::string_view name, const SheetContext& context)
+{
+    std::string scratch;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t style = 0;
+    if (name == "col" && parseIndex(value(reader.attribute("min"), scratch), first) &&
+        parseIndex(value(reader.attribute("max"), scratch), last) &&
+        parseIndex(value(reader.attribute("style"), scratch), style) && style > 0 && style < context.cellFormatCount) {
+        m_columnStyles.push_back({first, last, style});
+    }
+}
+
+bool SheetData::readRow(xml::PullReader& reader, std::string_view ns, SheetContext& context, Error& error)
 {
     RowRecord row;
+    row.offset = static_cast<uint32_t>(reader.offset());
     const uint32_t previous = m_rows.empty() ? 0 : m_rows.back().row;
-    if (const pugi::xml_attribute r = node.attribute("r")) {
-        if (!parseIndex(r.value(), row.row)) {
-            const bool number = allDigits(r.value()) || (r.value()[0] == '-' && allDigits(r.value() + 1));
+    std::string scratch;
+    if (const std::string_view* raw = reader.attribute("r")) {
+        const std::string_view r = value(raw, scratch);
+        if (!parseIndex(r, row.row)) {
+            const bool number = allDigits(r) || (!r.empty() && r[0] == '-' && allDigits(r.substr(1)));
             error = at(number ? ErrorCode::BadReference : ErrorCode::MalformedXml,
-                       std::string("bad row number \"") + r.value() + '"', partName, node);
+                       "bad row number \"" + std::string(r) + '"', partName, row.offset);
             return false;
         }
     } else {
@@ -89,115 +132,118 @@ bool SheetData::readRow(const pugi::xml_node& node, SheetContext& context, Error
     }
     if (row.row < 1 || row.row > static_cast<uint32_t>(kMaxRows)) {
         error = at(ErrorCode::BadReference, "row " + std::to_string(row.row) + " is beyond the last row 1048576",
-                   partName, node);
+                   partName, row.offset);
         return false;
     }
     if (row.row <= previous) {
-        error = at(ErrorCode::MalformedXml, "rows out of order at row " + std::to_string(row.row), partName, node);
+        error = at(ErrorCode::MalformedXml, "rows out of order at row " + std::to_string(row.row), partName,
+                   row.offset);
         return false;
     }
-    if (isTrue(node.attribute("customFormat").value())) {
+    if (isTrue(value(reader.attribute("customFormat"), scratch))) {
         uint32_t style = 0;
-        if (parseIndex(node.attribute("s").value(), style) && style < context.cellFormatCount) {
+        if (parseIndex(value(reader.attribute("s"), scratch), style) && style < context.cellFormatCount) {
             row.style = style;
         }
     }
-    row.offset = static_cast<uint32_t>(xml::offsetOf(node));
     row.firstCell = static_cast<uint32_t>(m_cells.size());
     m_rows.push_back(row);
     widen(row.row, 0);
     uint32_t column = 0;
-    for (pugi::xml_node cell = node.first_child(); cell; cell = cell.next_sibling()) {
-        if (!xml::isChildNamed(cell, "c")) {
-            continue;
+    const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view name) {
+        if (name != "c") {
+            return true;
         }
-        if (!readCell(cell, row.row, column, context, error)) {
+        if (!readCell(reader, ns, row.row, column, context, error)) {
             return false;
         }
         column = m_cells.back().column;
-    }
+        return true;
+    });
     m_rows.back().cellCount = static_cast<uint32_t>(m_cells.size()) - row.firstCell;
-    return true;
+    return ok;
 }
 
-bool SheetData::readCell(const pugi::xml_node& node, uint32_t row, uint32_t previousColumn, SheetContext& context,
-                         Error& error)
+bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t row, uint32_t previousColumn,
+                         SheetContext& context, Error& error)
 {
     CellRecord cell;
     cell.row = row;
-    cell.offset = static_cast<uint32_t>(xml::offsetOf(node));
-    const char* ref = nullptr;
-    const char* style = nullptr;
-    std::string_view type = "n";
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-        const char* attributeName = attribute.name();
-        if (attributeName[0] != '\0' && attributeName[1] == '\0') {
-            switch (attributeName[0]) {
-            case 'r': ref = attribute.value(); break;
-            case 's': style = attribute.value(); break;
-            case 't': type = attribute.value(); break;
-            default: break;
-            }
-        }
-    }
+    cell.offset = static_cast<uint32_t>(reader.offset());
+    std::string refScratch;
+    std::string styleScratch;
+    std::string typeScratch;
+    const std::string_view* refRaw = reader.attribute("r");
+    const std::string_view* styleRaw = reader.attribute("s");
+    const std::string_view ref = value(refRaw, refScratch);
+    const std::string_view style = value(styleRaw, styleScratch);
+    const std::string_view type = reader.attribute("t") ? value(reader.attribute("t"), typeScratch) : "n";
     uint32_t column = previousColumn + 1;
-    if (ref) {
+    if (refRaw) {
         int32_t refRow = 0;
         int32_t refColumn = 0;
         const RefStatus status = parseCellRef(ref, refRow, refColumn);
         if (status == RefStatus::OutOfGrid) {
-            error = at(ErrorCode::BadReference, std::string("cell reference ") + ref + " is beyond XFD1048576",
-                       partName, node);
+            error = at(ErrorCode::BadReference, "cell reference " + std::string(ref) + " is beyond XFD1048576",
+                       partName, cell.offset);
             return false;
         }
         if (status == RefStatus::Malformed || static_cast<uint32_t>(refRow) != row) {
             error = at(ErrorCode::MalformedXml,
-                       std::string("cell reference \"") + ref + "\" does not fit row " + std::to_string(row), partName,
-                       node);
+                       "cell reference \"" + std::string(ref) + "\" does not fit row " + std::to_string(row), partName,
+                       cell.offset);
             return false;
         }
         column = static_cast<uint32_t>(refColumn);
     }
     if (column > static_cast<uint32_t>(kMaxColumns)) {
-        error = at(ErrorCode::BadReference, "cell beyond column XFD in row " + std::to_string(row), partName, node);
+        error = at(ErrorCode::BadReference, "cell beyond column XFD in row " + std::to_string(row), partName,
+                   cell.offset);
         return false;
     }
+    const auto name = [&] { return cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)); };
     if (column <= previousColumn) {
-        error = at(ErrorCode::MalformedXml, "cells out of order at " + cellName(static_cast<int32_t>(row),
-                                                                                static_cast<int32_t>(column)),
-                   partName, node);
+        error = at(ErrorCode::MalformedXml, "cells out of order at " + name(), partName, cell.offset);
         return false;
     }
     cell.column = static_cast<uint16_t>(column);
-    if (style && (!parseIndex(style, cell.style) || cell.style >= context.cellFormatCount)) {
-        const bool number = allDigits(style) || (style[0] == '-' && allDigits(style + 1));
+    if (styleRaw && (!parseIndex(style, cell.style) || cell.style >= context.cellFormatCount)) {
+        const bool number = allDigits(style) || (!style.empty() && style[0] == '-' && allDigits(style.substr(1)));
         error = at(number ? ErrorCode::IndexOutOfRange : ErrorCode::MalformedXml,
-                   std::string("cell format index \"") + style + "\" does not exist", partName, node);
+                   "cell format index \"" + std::string(style) + "\" does not exist", partName, cell.offset);
         return false;
     }
 
-    pugi::xml_node value;
-    pugi::xml_node inlineString;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (xml::isChildNamed(child, "v")) {
-            value = child;
-        } else if (xml::isChildNamed(child, "is")) {
-            inlineString = child;
+    bool hasValue = false;
+    bool hasInline = false;
+    std::string text;
+    std::string inlineText;
+    const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view child) {
+        if (child == "v") {
+            hasValue = true;
+            text.clear();
+            return reader.readText(text);
         }
+        if (child == "is") {
+            hasInline = true;
+            inlineText.clear();
+            return xml::readRichText(reader, ns, inlineText, error);
+        }
+        return true;
+    });
+    if (!ok) {
+        return false;
     }
     const auto bad = [&](const std::string& what) {
-        error = at(ErrorCode::MalformedXml, what + " in cell " + cellName(static_cast<int32_t>(row),
-                                                                          static_cast<int32_t>(column)),
-                   partName, node);
+        error = at(ErrorCode::MalformedXml, what + " in cell " + name(), partName, cell.offset);
         return false;
     };
-    const std::string text = value ? xml::textOf(value) : std::string();
     if (type == "inlineStr") {
-        if (inlineString) {
+        if (hasInline) {
             cell.type = ValueType::Text;
-            cell.value.text = context.strings.add(richText(inlineString));
+            cell.value.text = context.strings.add(unescapeXstring(inlineText));
         }
-    } else if (!value) {
+    } else if (!hasValue) {
         if (type != "n" && type != "s" && type != "str" && type != "b" && type != "e" && type != "d") {
             return bad("unknown cell type \"" + std::string(type) + "\"");
         }
@@ -209,11 +255,12 @@ bool SheetData::readCell(const pugi::xml_node& node, uint32_t row, uint32_t prev
     } else if (type == "s") {
         uint32_t index = 0;
         if (!parseIndex(text, index) || index >= context.sharedStringCount) {
-            const bool number = allDigits(text) || (!text.empty() && text[0] == '-' && allDigits(text.c_str() + 1));
+            const bool number = allDigits(text) || (!text.empty() && text[0] == '-' && allDigits(text.substr(1)));
             if (!number) {
                 return bad("bad shared string index \"" + text + "\"");
             }
-            error = at(ErrorCode::IndexOutOfRange, "shared string index " + text + " does not exist", partName, node);
+            error = at(ErrorCode::IndexOutOfRange, "shared string index " + text + " does not exist", partName,
+                       cell.offset);
             return false;
         }
         cell.type = ValueType::Text;

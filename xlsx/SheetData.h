@@ -2,7 +2,7 @@
 
 #include "StringPool.h"
 #include "Workbook.h"
-#include "Xml.h"
+#include "PullReader.h"
 
 #include <cstdint>
 #include <map>
@@ -50,11 +50,11 @@ struct SheetContext {
 
 class SheetData {
 public:
-    std::string name;
+    std::string sheetName;
     std::string partName;
     size_t entryIndex = 0;
 
-    bool read(const xml::Document& doc, SheetContext& context, Error& error);
+    bool read(std::string_view text, SheetContext& context, Error& error);
 
     const CellRecord* find(int32_t row, int32_t column) const;
     CellRange usedRange() const { return m_used; }
@@ -70,8 +70,10 @@ public:
     bool write(std::string_view original, std::string& out, Error& error) const;
 
 private:
-    bool readRow(const pugi::xml_node& row, SheetContext& context, Error& error);
-    bool readCell(const pugi::xml_node& cell, uint32_t row, uint32_t column, SheetContext& context, Error& error);
+    bool readRow(xml::PullReader& reader, std::string_view ns, SheetContext& context, Error& error);
+    bool readCell(xml::PullReader& reader, std::string_view ns, uint32_t row, uint32_t previousColumn,
+                  SheetContext& context, Error& error);
+    void readColumnStyle(const xml::PullReader& reader, std::string_view name, const SheetContext& context);
     void widen(uint32_t row, uint32_t column);
     const RowRecord* findRow(uint32_t row) const;
 

@@ -1,6 +1,8 @@
 #include "StringPool.h"
 
+#include "PullReader.h"
 #include "Values.h"
+#include "Xml.h"
 
 namespace xlsx {
 
@@ -17,36 +19,45 @@ std::string_view StringPool::get(uint32_t index) const
     return std::string_view(m_chars).substr(begin, m_ends[index] - begin);
 }
 
-std::string richText(const pugi::xml_node& item)
+bool readSharedStrings(std::string_view text, const std::string& partName, StringPool& pool, Error& error)
 {
-    std::string text;
-    for (pugi::xml_node node = item.first_child(); node; node = node.next_sibling()) {
-        if (xml::isChildNamed(node, "t")) {
-            text += xml::textOf(node);
-        } else if (xml::isChildNamed(node, "r")) {
-            text += xml::textOf(xml::child(node, "t"));
-        }
-    }
-    return unescapeXstring(text);
-}
-
-bool readSharedStrings(const xml::Document& doc, const std::string& partName, StringPool& pool, Error& error)
-{
-    const pugi::xml_node root = doc.doc.document_element();
-    const std::string_view ns = xml::namespaceOf(root);
-    if (!xml::isNamed(root, "sst") || (ns != xml::kMainNs && ns != xml::kStrictMainNs)) {
-        error = {ErrorCode::Unsupported, "shared string table has an unknown root element or namespace", partName,
-                 xml::offsetOf(root)};
+    if (!xml::checkEncoding(text, partName, error)) {
         return false;
     }
-    for (pugi::xml_node item = root.first_child(); item; item = item.next_sibling()) {
-        if (xml::isChildNamed(item, "si")) {
-            if (pool.size() == UINT32_MAX) {
-                error = {ErrorCode::LimitExceeded, "too many shared strings", partName, xml::offsetOf(item)};
-                return false;
-            }
-            pool.add(richText(item));
+    xml::PullReader reader(text, partName);
+    if (reader.next() != xml::PullReader::Token::Start) {
+        error = reader.error();
+        return false;
+    }
+    const std::string_view ns = reader.namespaceUri();
+    if (reader.localName() != "sst" || (ns != xml::kMainNs && ns != xml::kStrictMainNs)) {
+        error = {ErrorCode::Unsupported, "shared string table has an unknown root element or namespace", partName,
+                 static_cast<int64_t>(reader.offset())};
+        return false;
+    }
+    std::string item;
+    const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view name) {
+        if (name != "si") {
+            return true;
         }
+        if (pool.size() == UINT32_MAX) {
+            error = {ErrorCode::LimitExceeded, "too many shared strings", partName,
+                     static_cast<int64_t>(reader.offset())};
+            return false;
+        }
+        item.clear();
+        if (!xml::readRichText(reader, ns, item, error)) {
+            return false;
+        }
+        pool.add(unescapeXstring(item));
+        return true;
+    });
+    if (!ok) {
+        return false;
+    }
+    if (reader.next() != xml::PullReader::Token::Done) {
+        error = reader.error();
+        return false;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Xml.h"
+#include "Workbook.h"
 
 #include <cstdint>
 #include <string>
@@ -23,11 +23,7 @@ private:
     std::vector<uint64_t> m_ends;
 };
 
-// The text of a string item (<si> or <is>): its <t>, or its runs' <t> joined;
-// phonetic runs are reading aids, not part of the text.
-std::string richText(const pugi::xml_node& item);
-
 // Reads the shared string table into pool; pool must be empty.
-bool readSharedStrings(const xml::Document& doc, const std::string& partName, StringPool& pool, Error& error);
+bool readSharedStrings(std::string_view text, const std::string& partName, StringPool& pool, Error& error);
 
 }  // namespace xlsx

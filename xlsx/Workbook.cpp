@@ -133,8 +133,8 @@ bool WorkbookData::readSharedStrings(const std::vector<Relationship>& rels, uint
     if (!rel) {
         return true;
     }
-    xml::Document doc;
-    if (!parsePart(rel->target, doc, error) || !xlsx::readSharedStrings(doc, rel->target, strings, error)) {
+    std::string text;
+    if (!readPart(rel->target, text, error) || !xlsx::readSharedStrings(text, rel->target, strings, error)) {
         return false;
     }
     count = strings.size();
@@ -212,11 +212,11 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
             continue;
         }
         auto sheet = std::make_unique<SheetData>();
-        sheet->name = node.attribute("name").value();
+        sheet->sheetName = node.attribute("name").value();
         sheet->partName = rel->target;
         const auto index = locate(rel->target);
-        xml::Document sheetDoc;
-        if (!index || !parsePart(rel->target, sheetDoc, error) || !sheet->read(sheetDoc, context, error)) {
+        std::string text;
+        if (!index || !readPart(rel->target, text, error) || !sheet->read(text, context, error)) {
             if (!index) {
                 error = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target, rel->target, -1};
             }
@@ -377,7 +377,7 @@ Worksheet::~Worksheet() = default;
 
 const std::string& Worksheet::name() const
 {
-    return m_data->name;
+    return m_data->sheetName;
 }
 
 CellValue Worksheet::value(int32_t row, int32_t column) const

@@ -1,6 +1,7 @@
 #include "Xml.h"
 
-#include <cctype>
+#include "PullReader.h"
+
 #include <cstring>
 
 namespace xlsx::xml {
@@ -9,69 +10,6 @@ namespace {
 bool startsWith(std::string_view text, size_t at, std::string_view prefix)
 {
     return text.size() >= at + prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The encoding named by the XML declaration, or empty when none is named.
-std::string_view declaredEncoding(std::string_view text)
-{
-    if (!startsWith(text, 0, "<?xml")) {
-        return {};
-    }
-    const size_t end = text.find("?>");
-    const std::string_view decl = text.substr(0, end);
-    const size_t key = decl.find("encoding");
-    if (key == std::string_view::npos) {
-        return {};
-    }
-    const size_t quote = decl.find_first_of("\"'", key);
-    if (quote == std::string_view::npos) {
-        return {};
-    }
-    const size_t close = decl.find(decl[quote], quote + 1);
-    if (close == std::string_view::npos) {
-        return {};
-    }
-    return decl.substr(quote + 1, close - quote - 1);
-}
-
-Error encodingError(const std::string& partName, const std::string& what)
-{
-    return {ErrorCode::Unsupported, "XML part is not UTF-8 encoded (" + what + ")", partName, 0};
-}
-
-// Pugixml would transcode other encodings into a new buffer, and the node
-// offsets the writer relies on would then no longer match the part's bytes.
-bool checkEncoding(std::string_view text, const std::string& partName, Error& error)
-{
-    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u; };
-    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
-        byte(1) == 0) {
-        error = encodingError(partName, "UTF-16 or UTF-32");
-        return false;
-    }
-    std::string_view rest = text;
-    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
-        rest.remove_prefix(3);
-    }
-    const std::string_view encoding = declaredEncoding(rest);
-    if (!encoding.empty() && !equalsIgnoreCase(encoding, "utf-8") && !equalsIgnoreCase(encoding, "utf8")) {
-        error = encodingError(partName, std::string(encoding));
-        return false;
-    }
-    return true;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace xlsx {
 namespace {
@@ -75,6 +76,8 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& err
         return nullptr;
     }
     std::unique_ptr<ZipArchive> archive(new ZipArchive(handle));
+    struct stat info {};
+    archive->m_fileSize = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     const zip_int64_t count = zip_get_num_entries(handle, 0);
     archive->m_names.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -131,12 +134,20 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out,
         return false;
     }
     // The sizes an entry declares are not trusted: the limits are checked on
-    // what inflating actually produces, and memory grows only with it.
+    // what inflating actually produces. Room is made up front only within
+    // what the limits would let the compressed bytes, which are bounded by
+    // the file's real size, inflate to.
     out.clear();
-    char chunk[64 * 1024];
+    const uint64_t plausible = std::min({limits.maxPartSize, limits.maxExpansionRatio * std::min(compressed, m_fileSize),
+                                         (stat.valid & ZIP_STAT_SIZE) ? stat.size : uint64_t{0}});
+    constexpr size_t kChunk = 256 * 1024;
+    out.reserve(static_cast<size_t>(plausible) + kChunk);
     bool ok = true;
     for (;;) {
-        const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
+        const size_t used = out.size();
+        out.resize(used + kChunk);
+        const zip_int64_t n = zip_fread(file, out.data() + used, kChunk);
+        out.resize(used + static_cast<size_t>(std::max<zip_int64_t>(n, 0)));
         if (n < 0) {
             error = {ErrorCode::NotZip, std::string("damaged zip entry: ") + zip_file_strerror(file), name,
                      static_cast<int64_t>(out.size())};
@@ -146,7 +157,6 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out,
         if (n == 0) {
             break;
         }
-        out.append(chunk, static_cast<size_t>(n));
         const uint64_t produced = out.size();
         if (produced > limits.maxPartSize) {
             error = {ErrorCode::LimitExceeded,

@@ -46,6 +46,7 @@ private:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}
 
     zip* m_archive;
+    uint64_t m_fileSize = 0;
     std::vector<std::string> m_names;
     std::unordered_map<std::string, size_t> m_byFoldedName;
 };

@@ -1,6 +1,7 @@
 // The textual forms the engine decodes and the raw-text scanning its writer
 // relies on.
 #include "Package.h"
+#include "PullReader.h"
 #include "Splice.h"
 #include "Values.h"
 #include "Xml.h"
@@ -209,6 +210,60 @@ TEST(EngineText, XmlParsingRefusesDtdsAndForeignEncodings)
         xlsx::Error error;
         EXPECT_EQ(xlsx::xml::parse(c.text, "part.xml", doc, error), c.code == xlsx::ErrorCode::None);
         EXPECT_EQ(error.code, c.code) << error.toString();
+    }
+}
+
+// The streaming reader of the large parts holds them to the same rules.
+TEST(EngineText, StreamingReaderChecksWellFormedness)
+{
+    struct Case {
+        std::string text;
+        xlsx::ErrorCode code;
+        std::string texts;  // decoded character data of the elements, joined by '|'
+    };
+    const Case kCases[] = {
+        {"<?xml version=\"1.0\"?>\n<!-- c --><a x='1' y=\"&lt;\"><b>t&amp;&#x4E2D;&#65;</b><c/><?pi?></a>\n",
+         xlsx::ErrorCode::None, "t&\xE4\xB8\xAD" "A"},
+        {"<a><![CDATA[<raw&>]]>x\r\ny\rz</a>", xlsx::ErrorCode::None, "<raw&>|x\ny\nz"},
+        {"\xEF\xBB\xBF<p:a xmlns:p=\"u\"><p:b/></p:a>", xlsx::ErrorCode::None, ""},
+        {"<!DOCTYPE a><a/>", xlsx::ErrorCode::ForbiddenDtd, ""},
+        {"<a><b></a></b>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a/><b/>", xlsx::ErrorCode::MalformedXml, ""},
+        {"text<a/>", xlsx::ErrorCode::MalformedXml, ""},
+        {"", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a x=1/>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a x='1' x='2'/>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a x='<'/>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a>&unknown;</a>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a>&#0;</a>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a>&#xD800;</a>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a><!-- open</a>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<1a/>", xlsx::ErrorCode::MalformedXml, ""},
+        {"<a></a >", xlsx::ErrorCode::None, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        xlsx::xml::PullReader reader(c.text, "part.xml");
+        std::string texts;
+        xlsx::xml::PullReader::Token token;
+        while ((token = reader.next()) != xlsx::xml::PullReader::Token::Done &&
+               token != xlsx::xml::PullReader::Token::Failed) {
+            if (token == xlsx::xml::PullReader::Token::Text) {
+                std::string decoded;
+                if (reader.isCData()) {
+                    decoded = std::string(reader.rawText());
+                } else if (!xlsx::xml::appendText(reader.rawText(), decoded)) {
+                    reader.fail(xlsx::ErrorCode::MalformedXml, "bad reference", reader.offset());
+                    break;
+                }
+                texts += (texts.empty() ? "" : "|") + decoded;
+            }
+        }
+        EXPECT_EQ(reader.error().code, c.code) << reader.error().toString();
+        if (c.code == xlsx::ErrorCode::None) {
+            EXPECT_EQ(texts, c.texts);
+        }
     }
 }
 

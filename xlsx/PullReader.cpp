@@ -1,0 +1,498 @@
+#include "PullReader.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace xlsx::xml {
+namespace {
+
+bool startsWith(std::string_view text, size_t at, std::string_view prefix)
+{
+    return text.size() >= at + prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isNameStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar(unsigned char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// The encoding named by the XML declaration, or empty when none is named.
+std::string_view declaredEncoding(std::string_view text)
+{
+    if (!startsWith(text, 0, "<?xml")) {
+        return {};
+    }
+    const std::string_view decl = text.substr(0, text.find("?>"));
+    const size_t key = decl.find("encoding");
+    const size_t quote = key == std::string_view::npos ? key : decl.find_first_of("\"'", key);
+    const size_t close = quote == std::string_view::npos ? quote : decl.find(decl[quote], quote + 1);
+    if (close == std::string_view::npos) {
+        return {};
+    }
+    return decl.substr(quote + 1, close - quote - 1);
+}
+
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes the reference at raw[pos] ('&'); only the five predefined entities
+// exist without a DTD.
+bool decodeReference(std::string_view raw, size_t& pos, std::string& out)
+{
+    const size_t end = raw.find(';', pos);
+    if (end == std::string_view::npos || end - pos > 12) {
+        return false;
+    }
+    const std::string_view name = raw.substr(pos + 1, end - pos - 1);
+    pos = end + 1;
+    if (name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty()) {
+            return false;
+        }
+        uint32_t cp = 0;
+        for (const char c : digits) {
+            int digit = -1;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (hex && c >= 'a' && c <= 'f') {
+                digit = c - 'a' + 10;
+            } else if (hex && c >= 'A' && c <= 'F') {
+                digit = c - 'A' + 10;
+            }
+            if (digit < 0) {
+                return false;
+            }
+            cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+            if (cp > 0x10FFFF) {
+                return false;
+            }
+        }
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+            return false;
+        }
+        appendUtf8(out, cp);
+        return true;
+    }
+    static const struct {
+        std::string_view name;
+        char c;
+    } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& entity : kEntities) {
+        if (name == entity.name) {
+            out += entity.c;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Shared by text and attribute values: references and line ends; in an
+// attribute every white space character also becomes a space.
+bool decode(std::string_view raw, std::string& out, bool attribute)
+{
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        const size_t special = raw.find_first_of(attribute ? "&\r\n\t<" : "&\r<", pos);
+        if (special == std::string_view::npos) {
+            out.append(raw, pos, std::string_view::npos);
+            break;
+        }
+        out.append(raw, pos, special - pos);
+        pos = special;
+        switch (raw[pos]) {
+        case '&':
+            if (!decodeReference(raw, pos, out)) {
+                return false;
+            }
+            break;
+        case '<':
+            return false;
+        case '\r':
+            out += attribute ? ' ' : '\n';
+            pos += pos + 1 < raw.size() && raw[pos + 1] == '\n' ? 2 : 1;
+            break;
+        default:
+            out += ' ';
+            ++pos;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool checkEncoding(std::string_view text, const std::string& partName, Error& error)
+{
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u; };
+    // Pugixml would transcode other encodings into a new buffer, and node
+    // offsets would no longer be the part's byte offsets the writer edits at.
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
+        byte(1) == 0) {
+        error = {ErrorCode::Unsupported, "XML part is not UTF-8 encoded (UTF-16 or UTF-32)", partName, 0};
+        return false;
+    }
+    std::string_view rest = text;
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        rest.remove_prefix(3);
+    }
+    const std::string_view encoding = declaredEncoding(rest);
+    if (!encoding.empty() && !equalsIgnoreCase(encoding, "utf-8") && !equalsIgnoreCase(encoding, "utf8")) {
+        error = {ErrorCode::Unsupported, "XML part is not UTF-8 encoded (" + std::string(encoding) + ")", partName,
+                 0};
+        return false;
+    }
+    return true;
+}
+
+bool appendText(std::string_view raw, std::string& out)
+{
+    return decode(raw, out, false);
+}
+
+bool decodeAttribute(std::string_view raw, std::string& out)
+{
+    return decode(raw, out, true);
+}
+
+PullReader::PullReader(std::string_view text, std::string partName)
+    : m_data(text), m_partName(std::move(partName))
+{
+    if (startsWith(m_data, 0, "\xEF\xBB\xBF")) {
+        m_pos = 3;
+    }
+}
+
+PullReader::Token PullReader::fail(ErrorCode code, const std::string& message, size_t offset)
+{
+    if (m_error.ok()) {
+        m_error = {code, message, m_partName, static_cast<int64_t>(offset)};
+    }
+    m_pos = m_data.size();
+    m_stack.clear();
+    return Token::Failed;
+}
+
+std::string_view PullReader::localName() const
+{
+    const size_t colon = m_name.find(':');
+    return colon == std::string_view::npos ? m_name : m_name.substr(colon + 1);
+}
+
+std::string_view PullReader::namespaceUri() const
+{
+    const size_t colon = m_name.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : m_name.substr(0, colon);
+    for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it) {
+        if (it->prefix == prefix) {
+            return it->uri;
+        }
+    }
+    return {};
+}
+
+const std::string_view* PullReader::attribute(std::string_view name) const
+{
+    for (const Attribute& attribute : m_attributes) {
+        if (attribute.name == name) {
+            return &attribute.raw;
+        }
+    }
+    return nullptr;
+}
+
+bool PullReader::parseName(size_t& pos, std::string_view& name)
+{
+    const size_t start = pos;
+    if (pos >= m_data.size() || !isNameStart(static_cast<unsigned char>(m_data[pos]))) {
+        return false;
+    }
+    while (pos < m_data.size() && isNameChar(static_cast<unsigned char>(m_data[pos]))) {
+        ++pos;
+    }
+    name = m_data.substr(start, pos - start);
+    return true;
+}
+
+bool PullReader::parseStartTag()
+{
+    size_t pos = m_offset + 1;
+    if (!parseName(pos, m_name)) {
+        fail(ErrorCode::MalformedXml, "XML is not well-formed: bad element name", m_offset);
+        return false;
+    }
+    m_attributes.clear();
+    const size_t depth = m_stack.size() + 1;
+    for (;;) {
+        const size_t before = pos;
+        while (pos < m_data.size() && isSpace(m_data[pos])) {
+            ++pos;
+        }
+        if (pos >= m_data.size()) {
+            break;
+        }
+        if (m_data[pos] == '>' || (m_data[pos] == '/' && pos + 1 < m_data.size() && m_data[pos + 1] == '>')) {
+            m_pendingEnd = m_data[pos] == '/';
+            m_pos = pos + (m_pendingEnd ? 2 : 1);
+            m_stack.push_back(m_name);
+            return true;
+        }
+        Attribute attribute;
+        if (pos == before || !parseName(pos, attribute.name)) {
+            break;
+        }
+        while (pos < m_data.size() && isSpace(m_data[pos])) {
+            ++pos;
+        }
+        if (pos >= m_data.size() || m_data[pos] != '=') {
+            break;
+        }
+        ++pos;
+        while (pos < m_data.size() && isSpace(m_data[pos])) {
+            ++pos;
+        }
+        if (pos >= m_data.size() || (m_data[pos] != '"' && m_data[pos] != '\'')) {
+            break;
+        }
+        const size_t close = m_data.find(m_data[pos], pos + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        attribute.raw = m_data.substr(pos + 1, close - pos - 1);
+        if (attribute.raw.find('<') != std::string_view::npos) {
+            break;
+        }
+        for (const Attribute& other : m_attributes) {
+            if (other.name == attribute.name) {
+                fail(ErrorCode::MalformedXml, "XML is not well-formed: duplicate attribute", m_offset);
+                return false;
+            }
+        }
+        pos = close + 1;
+        if (startsWith(attribute.name, 0, "xmlns") && (attribute.name.size() == 5 || attribute.name[5] == ':')) {
+            std::string_view uri = attribute.raw;
+            if (uri.find('&') != std::string_view::npos) {
+                std::string decoded;
+                if (!decodeAttribute(uri, decoded)) {
+                    break;
+                }
+                m_decodedUris.push_back(std::move(decoded));
+                uri = m_decodedUris.back();
+            }
+            const std::string_view prefix =
+                attribute.name.size() == 5 ? std::string_view() : attribute.name.substr(6);
+            m_bindings.push_back({prefix, uri, depth});
+        }
+        m_attributes.push_back(attribute);
+    }
+    fail(ErrorCode::MalformedXml, "XML is not well-formed: bad start tag", m_offset);
+    return false;
+}
+
+PullReader::Token PullReader::next()
+{
+    if (m_pendingEnd) {
+        m_pendingEnd = false;
+        m_name = m_stack.back();
+        m_stack.pop_back();
+        return Token::End;
+    }
+    if (!m_error.ok()) {
+        return Token::Failed;
+    }
+    // Bindings of the element closed by the last End go out of scope now.
+    while (!m_bindings.empty() && m_bindings.back().depth > m_stack.size()) {
+        m_bindings.pop_back();
+    }
+    for (;;) {
+        if (m_pos >= m_data.size()) {
+            if (!m_stack.empty() || !m_seenRoot) {
+                return fail(ErrorCode::MalformedXml,
+                            m_seenRoot ? "XML is not well-formed: unexpected end" : "XML part has no root element",
+                            m_data.size());
+            }
+            return Token::Done;
+        }
+        if (m_data[m_pos] != '<') {
+            const size_t lt = m_data.find('<', m_pos);
+            const size_t end = lt == std::string_view::npos ? m_data.size() : lt;
+            m_text = m_data.substr(m_pos, end - m_pos);
+            m_offset = m_pos;
+            m_cdata = false;
+            m_pos = end;
+            if (m_stack.empty()) {
+                for (const char c : m_text) {
+                    if (!isSpace(c)) {
+                        return fail(ErrorCode::MalformedXml, "XML is not well-formed: text outside the root",
+                                    m_offset);
+                    }
+                }
+                continue;
+            }
+            return Token::Text;
+        }
+        m_offset = m_pos;
+        const char kind = m_pos + 1 < m_data.size() ? m_data[m_pos + 1] : '\0';
+        if (kind == '!' || kind == '?') {
+            const Token token = readMarkup();
+            if (token == Token::Text || token == Token::Failed) {
+                return token;
+            }
+            continue;
+        }
+        if (kind == '/') {
+            size_t pos = m_pos + 2;
+            std::string_view name;
+            if (!parseName(pos, name) || m_stack.empty() || name != m_stack.back()) {
+                return fail(ErrorCode::MalformedXml, "XML is not well-formed: start-end tags mismatch", m_offset);
+            }
+            while (pos < m_data.size() && isSpace(m_data[pos])) {
+                ++pos;
+            }
+            if (pos >= m_data.size() || m_data[pos] != '>') {
+                return fail(ErrorCode::MalformedXml, "XML is not well-formed: bad end tag", m_offset);
+            }
+            m_pos = pos + 1;
+            m_name = name;
+            m_stack.pop_back();
+            return Token::End;
+        }
+        if (m_stack.empty() && m_seenRoot) {
+            return fail(ErrorCode::MalformedXml, "XML is not well-formed: a second root element", m_offset);
+        }
+        if (!parseStartTag()) {
+            return Token::Failed;
+        }
+        m_seenRoot = true;
+        return Token::Start;
+    }
+}
+
+// Comments, processing instructions, CDATA and declarations: everything
+// that starts with "<!" or "<?". Done (as "nothing to report") or Text.
+PullReader::Token PullReader::readMarkup()
+{
+    if (startsWith(m_data, m_pos, "<!--")) {
+        const size_t end = m_data.find("-->", m_pos + 4);
+        if (end == std::string_view::npos) {
+            return fail(ErrorCode::MalformedXml, "XML is not well-formed: unterminated comment", m_offset);
+        }
+        m_pos = end + 3;
+        return Token::Done;
+    }
+    if (startsWith(m_data, m_pos, "<?")) {
+        const size_t end = m_data.find("?>", m_pos + 2);
+        if (end == std::string_view::npos) {
+            return fail(ErrorCode::MalformedXml, "XML is not well-formed: unterminated processing instruction",
+                        m_offset);
+        }
+        m_pos = end + 2;
+        return Token::Done;
+    }
+    if (startsWith(m_data, m_pos, "<![CDATA[")) {
+        const size_t end = m_data.find("]]>", m_pos + 9);
+        if (end == std::string_view::npos || m_stack.empty()) {
+            return fail(ErrorCode::MalformedXml, "XML is not well-formed: misplaced CDATA", m_offset);
+        }
+        m_text = m_data.substr(m_pos + 9, end - m_pos - 9);
+        m_cdata = true;
+        m_pos = end + 3;
+        return Token::Text;
+    }
+    if (startsWith(m_data, m_pos, "<!DOCTYPE")) {
+        return fail(ErrorCode::ForbiddenDtd, "XML part contains a DTD", m_offset);
+    }
+    return fail(ErrorCode::MalformedXml, "XML is not well-formed: unknown markup", m_offset);
+}
+
+bool PullReader::skipElement()
+{
+    const size_t depth = m_stack.size();
+    for (;;) {
+        const Token token = next();
+        if (token == Token::Failed || token == Token::Done) {
+            return false;
+        }
+        if (token == Token::End && m_stack.size() < depth) {
+            return true;
+        }
+    }
+}
+
+bool PullReader::readText(std::string& out)
+{
+    const size_t depth = m_stack.size();
+    for (;;) {
+        const Token token = next();
+        if (token == Token::Failed || token == Token::Done) {
+            return false;
+        }
+        if (token == Token::End && m_stack.size() < depth) {
+            return true;
+        }
+        if (token == Token::Text) {
+            if (m_cdata) {
+                out.append(m_text);
+            } else if (!appendText(m_text, out)) {
+                fail(ErrorCode::MalformedXml, "XML is not well-formed: bad character reference", m_offset);
+                return false;
+            }
+        }
+    }
+}
+
+bool readRichText(PullReader& reader, std::string_view ns, std::string& out, Error& error)
+{
+    return forEachChild(reader, ns, error, [&](std::string_view name) {
+        if (name == "t") {
+            return reader.readText(out);
+        }
+        if (name == "r") {
+            return forEachChild(reader, ns, error,
+                                [&](std::string_view part) { return part != "t" || reader.readText(out); });
+        }
+        return true;
+    });
+}
+
+}  // namespace xlsx::xml

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Workbook.h"
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A forward-only XML reader for the large parts (worksheets, shared
+// strings): one pass over the inflated text, no tree, positions given as byte
+// offsets. It checks well-formedness as it goes (tags match, attributes and
+// references are well formed, one root) and refuses a DTD, like xml::parse.
+namespace xlsx::xml {
+
+// The text's encoding must be UTF-8 (see xml::parse for why).
+bool checkEncoding(std::string_view text, const std::string& partName, Error& error);
+
+// Appends raw character data to out with references decoded and line ends
+// normalised; false on a malformed reference.
+bool appendText(std::string_view raw, std::string& out);
+// An attribute value with references decoded and white space normalised.
+bool decodeAttribute(std::string_view raw, std::string& out);
+
+class PullReader {
+public:
+    enum class Token { Start, End, Text, Done, Failed };
+
+    struct Attribute {
+        std::string_view name;
+        std::string_view raw;  // undecoded value
+    };
+
+    PullReader(std::string_view text, std::string partName);
+
+    Token next();
+    // Consumes the rest of the element just started (its End included).
+    bool skipElement();
+
+    // Start and End: the qualified name and the offset of '<'.
+    std::string_view name() const { return m_name; }
+    std::string_view localName() const;
+    std::string_view namespaceUri() const;
+    size_t offset() const { return m_offset; }
+    // Elements open, the current one included.
+    size_t depth() const { return m_stack.size(); }
+    // Start: undecoded value of an attribute, or null when absent.
+    const std::string_view* attribute(std::string_view name) const;
+    const std::vector<Attribute>& attributes() const { return m_attributes; }
+    // Text: raw character data; CDATA needs no decoding.
+    std::string_view rawText() const { return m_text; }
+    bool isCData() const { return m_cdata; }
+    // Collects the element's character data up to its End (child elements'
+    // text included), decoded.
+    bool readText(std::string& out);
+
+    const Error& error() const { return m_error; }
+    Token fail(ErrorCode code, const std::string& message, size_t offset);
+
+private:
+    struct Binding {
+        std::string_view prefix;
+        std::string_view uri;
+        size_t depth;
+    };
+    bool parseStartTag();
+    Token readMarkup();
+    bool parseName(size_t& pos, std::string_view& name);
+
+    std::string_view m_data;
+    std::string m_partName;
+    size_t m_pos = 0;
+    size_t m_offset = 0;
+    std::string_view m_name;
+    std::string_view m_text;
+    bool m_cdata = false;
+    bool m_pendingEnd = false;
+    bool m_seenRoot = false;
+    std::vector<std::string_view> m_stack;
+    std::vector<Attribute> m_attributes;
+    std::vector<Binding> m_bindings;
+    std::deque<std::string> m_decodedUris;  // bindings whose value needed decoding
+    Error m_error;
+};
+
+// Reads the children of the element just started, in namespace ns, one at a
+// time: visit(localName) sees each; what it leaves unread, and elements of
+// other vocabularies, are skipped. False (error set) on malformed XML or
+// when visit returns false.
+template <typename Visit>
+bool forEachChild(PullReader& reader, std::string_view ns, Error& error, Visit visit)
+{
+    using Token = PullReader::Token;
+    for (;;) {
+        const Token token = reader.next();
+        if (token == Token::End) {
+            return true;
+        }
+        if (token == Token::Failed || token == Token::Done) {
+            error = reader.error();
+            return false;
+        }
+        if (token != Token::Start) {
+            continue;
+        }
+        const size_t depth = reader.depth();
+        const std::string_view uri = reader.namespaceUri();
+        // Nearly every element resolves to the very binding ns came from.
+        const bool inNs = (uri.data() == ns.data() && uri.size() == ns.size()) || uri == ns;
+        if (inNs && !visit(reader.localName())) {
+            if (error.ok()) {
+                error = reader.error();
+            }
+            return false;
+        }
+        if (reader.depth() == depth && !reader.skipElement()) {
+            error = reader.error();
+            return false;
+        }
+    }
+}
+
+// Appends the text of the string item (<si> or <is>) just started: its <t>,
+// or its runs' <t> joined; phonetic runs are reading aids, not text.
+bool readRichText(PullReader& reader, std::string_view ns, std::string& out, Error& error);
+
+}  // namespace xlsx::xml
