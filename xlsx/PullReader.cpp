@@ -1,5 +1,7 @@
 #include "PullReader.h"
 
+#include "Values.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -53,25 +55,6 @@ std::string_view declaredEncoding(std::string_view text)
         return {};
     }
     return decl.substr(quote + 1, close - quote - 1);
-}
-
-void appendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Decodes the reference at raw[pos] ('&'); only the five predefined entities
@@ -447,19 +430,15 @@ PullReader::Token PullReader::readMarkup()
 
 bool PullReader::skipElement()
 {
-    const size_t depth = m_stack.size();
-    for (;;) {
-        const Token token = next();
-        if (token == Token::Failed || token == Token::Done) {
-            return false;
-        }
-        if (token == Token::End && m_stack.size() < depth) {
-            return true;
-        }
-    }
+    return finishElement(nullptr);
 }
 
 bool PullReader::readText(std::string& out)
+{
+    return finishElement(&out);
+}
+
+bool PullReader::finishElement(std::string* text)
 {
     const size_t depth = m_stack.size();
     for (;;) {
@@ -470,13 +449,14 @@ bool PullReader::readText(std::string& out)
         if (token == Token::End && m_stack.size() < depth) {
             return true;
         }
-        if (token == Token::Text) {
-            if (m_cdata) {
-                out.append(m_text);
-            } else if (!appendText(m_text, out)) {
-                fail(ErrorCode::MalformedXml, "XML is not well-formed: bad character reference", m_offset);
-                return false;
-            }
+        if (token != Token::Text || !text) {
+            continue;
+        }
+        if (m_cdata) {
+            text->append(m_text);
+        } else if (!appendText(m_text, *text)) {
+            fail(ErrorCode::MalformedXml, "XML is not well-formed: bad character reference", m_offset);
+            return false;
         }
     }
 }

@@ -66,6 +66,7 @@ private:
     };
     bool parseStartTag();
     Token readMarkup();
+    bool finishElement(std::string* text);
     bool parseName(size_t& pos, std::string_view& name);
 
     std::string_view m_data;

@@ -21,6 +21,7 @@ bool parseNumber(std::string_view text, double& out);
 // ISO 8601 date, date-time or time to a serial number of the 1900 (or 1904)
 // date system; false when malformed or before the system's first day.
 bool isoDateToSerial(std::string_view text, bool date1904, double& out);
+void appendUtf8(std::string& out, uint32_t codePoint);
 // Undoes the format's _xHHHH_ escapes of characters XML cannot carry.
 std::string unescapeXstring(std::string_view text);
 
