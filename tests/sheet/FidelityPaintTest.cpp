@@ -172,4 +172,19 @@ TEST(PaintFormats, StrictWorkbookKeepsItsNamespaces)
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
+// Some writers leave the styles part out; painting must then add one that
+// the fills live in, and openpyxl must read the copy as before plus fills.
+TEST(PaintFormats, WorkbookWithoutStylesGainsThem)
+{
+    const auto fixture = fixtures::generatedDir() / "special" / "no_styles.xlsx";
+    const std::vector<PaintedCell> cells = {{1, 1, 1, Paint::White}, {1, 1, 2, Paint::Red}};
+    fixtures::TempDir dir;
+    const auto copy = paintCopy(fixture, cells, dir);
+    std::vector<std::string> args = {"compare", fixture.string(), copy.string(), "--cells-only"};
+    const auto paints = fixtures::paintArguments(cells);
+    args.insert(args.end(), paints.begin(), paints.end());
+    const auto result = fixtures::runChecker(args);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
 }  // namespace
