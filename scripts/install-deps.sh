@@ -4,7 +4,7 @@
 # are present are skipped, so a warm machine costs only a dpkg query.
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libzip-dev libpugixml-dev
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libzip-dev zlib1g-dev libpugixml-dev
             libcap2-bin fonts-noto-cjk)
 test_pkgs=(libgtest-dev libgmock-dev iproute2 nftables python3 python3-openpyxl
            iputils-ping xvfb xauth libbenchmark-dev clang libclang-rt-14-dev)

@@ -6,6 +6,7 @@
 #include "Values.h"
 
 #include <algorithm>
+#include <map>
 
 namespace xlsx {
 namespace {
@@ -48,7 +49,7 @@ using Token = xml::PullReader::Token;
 
 }  // namespace
 
-bool SheetData::read(std::string_view text, SheetContext& context, Error& error)
+bool SheetData::read(std::string_view text, const SheetContext& context, Error& error)
 {
     if (!xml::checkEncoding(text, partName, error)) {
         return false;
@@ -97,6 +98,7 @@ bool SheetData::read(std::string_view text, SheetContext& context, Error& error)
     }
     m_cells.shrink_to_fit();
     m_rows.shrink_to_fit();
+    m_strings.shrink();
     return true;
 }
 
@@ -113,7 +115,7 @@ void SheetData::readColumnStyle(const xml::PullReader& reader, std::string_view 
     }
 }
 
-bool SheetData::readRow(xml::PullReader& reader, std::string_view ns, SheetContext& context, Error& error)
+bool SheetData::readRow(xml::PullReader& reader, std::string_view ns, const SheetContext& context, Error& error)
 {
     RowRecord row;
     row.offset = static_cast<uint32_t>(reader.offset());
@@ -165,7 +167,7 @@ bool SheetData::readRow(xml::PullReader& reader, std::string_view ns, SheetConte
 }
 
 bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t row, uint32_t previousColumn,
-                         SheetContext& context, Error& error)
+                         const SheetContext& context, Error& error)
 {
     CellRecord cell;
     cell.row = row;
@@ -241,7 +243,8 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     if (type == "inlineStr") {
         if (hasInline) {
             cell.type = ValueType::Text;
-            cell.value.text = context.strings.add(unescapeXstring(inlineText));
+            cell.ownText = true;
+            cell.value.text = m_strings.add(unescapeXstring(inlineText));
         }
     } else if (!hasValue) {
         if (type != "n" && type != "s" && type != "str" && type != "b" && type != "e" && type != "d") {
@@ -267,7 +270,8 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         cell.value.text = index;
     } else if (type == "str") {
         cell.type = ValueType::Text;
-        cell.value.text = context.strings.add(unescapeXstring(text));
+        cell.ownText = true;
+        cell.value.text = m_strings.add(unescapeXstring(text));
     } else if (type == "b") {
         cell.type = ValueType::Boolean;
         if (text == "1" || text == "true") {
@@ -279,7 +283,8 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         }
     } else if (type == "e") {
         cell.type = ValueType::Error;
-        cell.value.text = context.strings.add(text);
+        cell.ownText = true;
+        cell.value.text = m_strings.add(text);
     } else if (type == "d") {
         cell.type = ValueType::Number;
         if (!isoDateToSerial(text, context.date1904, cell.value.number)) {
@@ -395,7 +400,7 @@ uint32_t SheetData::baseFormat(int32_t row, int32_t column) const
 
 void SheetData::paint(int32_t row, int32_t column, uint32_t format)
 {
-    m_paints[paintKey(static_cast<uint32_t>(row), static_cast<uint32_t>(column))] = format;
+    m_paints.emplace_back(paintKey(static_cast<uint32_t>(row), static_cast<uint32_t>(column)), format);
     widen(static_cast<uint32_t>(row), static_cast<uint32_t>(column));
 }
 
@@ -411,9 +416,24 @@ struct Insertion {
 
 }  // namespace
 
-bool SheetData::write(std::string_view original, std::string& out, Error& error) const
+bool SheetData::write(std::string_view original, const std::function<void(std::string_view)>& sink,
+                      Error& error) const
 {
+    // Cell by cell in sheet order, each painted cell once, with its last paint.
+    std::vector<std::pair<uint64_t, uint32_t>> paints = m_paints;
+    std::stable_sort(paints.begin(), paints.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < paints.size(); ++i) {
+        if (i + 1 < paints.size() && paints[i + 1].first == paints[i].first) {
+            continue;
+        }
+        paints[kept++] = paints[i];
+    }
+    paints.resize(kept);
+
     EditList edits;
+    edits.reserve(paints.size());
     std::map<size_t, Insertion> insertions;
     bool ok = true;
     const auto insertInto = [&](size_t elementStart, const std::string& elementName, const std::string& content) {
@@ -436,9 +456,10 @@ bool SheetData::write(std::string_view original, std::string& out, Error& error)
                "\" s=\"" + std::to_string(format) + "\"/>";
     };
 
-    for (auto it = m_paints.begin(); ok && it != m_paints.end();) {
+    for (auto it = paints.begin(); ok && it != paints.end();) {
         const auto row = static_cast<uint32_t>(it->first >> 16);
-        const auto rowEnd = m_paints.lower_bound(paintKey(row + 1, 0));
+        const auto rowEnd = std::lower_bound(it, paints.end(), paintKey(row + 1, 0),
+                                             [](const auto& paint, uint64_t key) { return paint.first < key; });
         const RowRecord* record = findRow(row);
         if (!record) {
             std::string cells;
@@ -493,7 +514,7 @@ bool SheetData::write(std::string_view original, std::string& out, Error& error)
             edits.insert(offset, std::move(insertion.content));
         }
     }
-    if (!ok || !edits.apply(original, out)) {
+    if (!ok || !edits.apply(original, sink)) {
         error = {ErrorCode::MalformedXml, "cannot edit the worksheet", partName, -1};
         return false;
     }

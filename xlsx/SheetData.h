@@ -5,7 +5,7 @@
 #include "PullReader.h"
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +18,12 @@ struct CellRecord {
     uint32_t row = 0;
     uint16_t column = 0;
     ValueType type = ValueType::Empty;
+    bool ownText = false;  // text in the sheet's own pool, not the shared strings
     uint32_t style = 0;
     uint32_t offset = 0;  // of the element's '<'
     union {
         double number;
-        uint32_t text;  // index in the workbook's string pool
+        uint32_t text;  // index in the shared strings or the sheet's own pool
     } value{0.0};
 };
 
@@ -42,7 +43,6 @@ struct ColumnStyle {
 
 // What reading a worksheet needs from the rest of the workbook.
 struct SheetContext {
-    StringPool& strings;
     uint32_t sharedStringCount = 0;
     uint32_t cellFormatCount = 1;
     bool date1904 = false;
@@ -54,9 +54,11 @@ public:
     std::string partName;
     size_t entryIndex = 0;
 
-    bool read(std::string_view text, SheetContext& context, Error& error);
+    bool read(std::string_view text, const SheetContext& context, Error& error);
 
     const CellRecord* find(int32_t row, int32_t column) const;
+    // Inline strings, formula strings and error codes of this sheet.
+    const StringPool& strings() const { return m_strings; }
     CellRange usedRange() const { return m_used; }
     std::vector<CellPosition> columnMajor(int32_t lastRow, int32_t lastColumn) const;
 
@@ -65,14 +67,14 @@ public:
     uint32_t baseFormat(int32_t row, int32_t column) const;
     void paint(int32_t row, int32_t column, uint32_t format);
     bool painted() const { return !m_paints.empty(); }
-    // The part's new text with the painted formats; original is the text
-    // read() was given.
-    bool write(std::string_view original, std::string& out, Error& error) const;
+    // The part's new text with the painted formats, handed to sink piece by
+    // piece; original is the text read() was given.
+    bool write(std::string_view original, const std::function<void(std::string_view)>& sink, Error& error) const;
 
 private:
-    bool readRow(xml::PullReader& reader, std::string_view ns, SheetContext& context, Error& error);
+    bool readRow(xml::PullReader& reader, std::string_view ns, const SheetContext& context, Error& error);
     bool readCell(xml::PullReader& reader, std::string_view ns, uint32_t row, uint32_t previousColumn,
-                  SheetContext& context, Error& error);
+                  const SheetContext& context, Error& error);
     void readColumnStyle(const xml::PullReader& reader, std::string_view name, const SheetContext& context);
     void widen(uint32_t row, uint32_t column);
     const RowRecord* findRow(uint32_t row) const;
@@ -80,12 +82,15 @@ private:
     std::vector<CellRecord> m_cells;  // row-major, as the part stores them
     std::vector<RowRecord> m_rows;
     std::vector<ColumnStyle> m_columnStyles;
+    StringPool m_strings;
     uint32_t m_sheetDataOffset = 0;
     std::string m_prefix;
     CellRange m_used;
     bool m_anyUsed = false;
     bool m_anyColumn = false;
-    std::map<uint64_t, uint32_t> m_paints;  // row << 16 | column -> format
+    // row << 16 | column and the format, in painting order: sorted (the
+    // last paint of a cell winning) only when written.
+    std::vector<std::pair<uint64_t, uint32_t>> m_paints;
 };
 
 }  // namespace xlsx

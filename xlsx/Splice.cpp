@@ -8,24 +8,35 @@ namespace xlsx {
 
 bool EditList::apply(std::string_view original, std::string& out)
 {
-    std::stable_sort(m_edits.begin(), m_edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
     size_t added = 0;
     for (const Edit& edit : m_edits) {
         added += edit.text.size();
     }
     out.clear();
     out.reserve(original.size() + added);
-    size_t pos = 0;
+    return apply(original, [&](std::string_view piece) { out.append(piece); });
+}
+
+bool EditList::apply(std::string_view original, const std::function<void(std::string_view)>& sink)
+{
+    std::stable_sort(m_edits.begin(), m_edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
+    // Checked before anything reaches the sink: a refused edit list must
+    // not leave half a part behind.
+    size_t end = 0;
     for (const Edit& edit : m_edits) {
-        if (edit.offset < pos || edit.offset + edit.length > original.size()) {
+        if (edit.offset < end || edit.offset + edit.length > original.size()) {
             return false;
         }
-        out.append(original, pos, edit.offset - pos);
-        out += edit.text;
+        end = edit.offset + edit.length;
+    }
+    size_t pos = 0;
+    for (const Edit& edit : m_edits) {
+        sink(original.substr(pos, edit.offset - pos));
+        sink(edit.text);
         pos = edit.offset + edit.length;
     }
-    out.append(original, pos, std::string_view::npos);
+    sink(original.substr(pos));
     return true;
 }
 

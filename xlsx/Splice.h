@@ -2,6 +2,7 @@
 
 #include "Workbook.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ public:
     // Edits at the same offset keep the order they were added in. False when
     // two edits overlap or one lies outside the text.
     bool apply(std::string_view original, std::string& out);
+    // The same, handing the result to sink piece by piece.
+    bool apply(std::string_view original, const std::function<void(std::string_view)>& sink);
+    void reserve(size_t edits) { m_edits.reserve(edits); }
 
     // Puts content inside the element that starts at elementStart, after its
     // existing children; an empty element written as <x/> is opened up.

@@ -1,6 +1,7 @@
 #include "Workbook.h"
 
 #include "AtomicFile.h"
+#include "Parallel.h"
 #include "Package.h"
 #include "SheetData.h"
 #include "Splice.h"
@@ -11,6 +12,9 @@
 #include "ZipArchive.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <atomic>
 #include <map>
 
 namespace xlsx {
@@ -68,14 +72,20 @@ public:
     }
 
     bool open(const std::string& path, std::vector<std::unique_ptr<SheetData>>& sheets, Error& error);
+    bool readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context, Error& error);
     Error save(const std::string& path, const std::vector<const SheetData*>& sheets);
 
 private:
     bool findWorkbookPart(Error& error);
     bool readStyles(const std::vector<Relationship>& rels, Error& error);
     bool readSharedStrings(const std::vector<Relationship>& rels, uint32_t& count, Error& error);
-    bool addStylesPart(std::string content, std::map<size_t, std::string>& replaced,
+    bool addStylesPart(const std::string& content, std::map<size_t, ZipArchive::Deflated>& replaced,
                        std::vector<ZipArchive::NewEntry>& added, Error& error) const;
+    void releaseBuffers();
+
+    // Per worker: the inflated text of a part, kept from part to part so that
+    // each sheet does not fault in fresh memory.
+    std::array<std::string, kMaxWorkers> m_buffers;
     bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
 };
 
@@ -188,7 +198,8 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
     if (!readSharedStrings(rels, sharedCount, error) || !readStyles(rels, error)) {
         return false;
     }
-    SheetContext context{strings, sharedCount, styles.cellFormatCount(), date1904};
+    strings.shrink();
+    const SheetContext context{sharedCount, styles.cellFormatCount(), date1904};
 
     const pugi::xml_node list = xml::child(root, "sheets");
     if (!xml::child(list, "sheet")) {
@@ -211,21 +222,40 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         if (!relationshipIs(rel->type, "worksheet")) {
             continue;
         }
+        const auto index = locate(rel->target);
+        if (!index) {
+            error = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target, rel->target, -1};
+            return false;
+        }
         auto sheet = std::make_unique<SheetData>();
         sheet->sheetName = node.attribute("name").value();
         sheet->partName = rel->target;
-        const auto index = locate(rel->target);
-        std::string text;
-        if (!index || !readPart(rel->target, text, error) || !sheet->read(text, context, error)) {
-            if (!index) {
-                error = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target, rel->target, -1};
-            }
-            return false;
-        }
         sheet->entryIndex = *index;
         sheets.push_back(std::move(sheet));
     }
-    strings.shrink();
+    return readSheets(sheets, context, error);
+}
+
+bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context,
+                              Error& error)
+{
+    std::vector<Error> errors(sheets.size());
+    std::atomic<bool> failed{false};
+    runParallel(sheets.size(), [&](size_t i, size_t worker) {
+        std::string& text = m_buffers[worker];
+        if (failed || !zip->read(sheets[i]->entryIndex, options, text, errors[i]) ||
+            !sheets[i]->read(text, context, errors[i])) {
+            failed = true;
+        }
+    });
+    // The first failing sheet in tab order is the one reported, whichever
+    // thread got there first.
+    for (const Error& sheetError : errors) {
+        if (!sheetError.ok()) {
+            error = sheetError;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -249,7 +279,7 @@ bool WorkbookData::appendToRoot(const std::string& part, const std::string& elem
     return true;
 }
 
-bool WorkbookData::addStylesPart(std::string content, std::map<size_t, std::string>& replaced,
+bool WorkbookData::addStylesPart(const std::string& content, std::map<size_t, ZipArchive::Deflated>& replaced,
                                  std::vector<ZipArchive::NewEntry>& added, Error& error) const
 {
     const size_t slash = workbookPart.rfind('/');
@@ -281,27 +311,17 @@ bool WorkbookData::addStylesPart(std::string content, std::map<size_t, std::stri
                       types, error)) {
         return false;
     }
-    replaced[*locate(workbookRelsPart)] = std::move(rels);
-    replaced[*locate(std::string(kContentTypesPart))] = std::move(types);
-    added.push_back({folder + file, std::move(content)});
-    return true;
+    added.push_back({folder + file, {}});
+    return ZipArchive::deflate(rels, replaced[*locate(workbookRelsPart)], error) &&
+           ZipArchive::deflate(types, replaced[*locate(std::string(kContentTypesPart))], error) &&
+           ZipArchive::deflate(content, added.back().content, error);
 }
 
 Error WorkbookData::save(const std::string& path, const std::vector<const SheetData*>& sheets)
 {
-    std::map<size_t, std::string> replaced;
+    std::map<size_t, ZipArchive::Deflated> replaced;
     std::vector<ZipArchive::NewEntry> added;
     Error error;
-    for (const SheetData* sheet : sheets) {
-        if (!sheet->painted()) {
-            continue;
-        }
-        std::string original;
-        if (!zip->read(sheet->entryIndex, options, original, error) ||
-            !sheet->write(original, replaced[sheet->entryIndex], error)) {
-            return error;
-        }
-    }
     if (styles.changed()) {
         std::string original = synthesizedStyles;
         std::string edited;
@@ -310,16 +330,49 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
             return error;
         }
         if (stylesPart.empty()) {
-            if (!addStylesPart(std::move(edited), replaced, added, error)) {
+            if (!addStylesPart(edited, replaced, added, error)) {
                 return error;
             }
-        } else {
-            replaced[*locate(stylesPart)] = std::move(edited);
+        } else if (!ZipArchive::deflate(edited, replaced[*locate(stylesPart)], error)) {
+            return error;
         }
+    }
+    std::vector<const SheetData*> painted;
+    std::copy_if(sheets.begin(), sheets.end(), std::back_inserter(painted),
+                 [](const SheetData* sheet) { return sheet->painted(); });
+    std::vector<ZipArchive::Deflated> contents(painted.size());
+    std::vector<Error> errors(painted.size());
+    std::atomic<bool> failed{false};
+    // Inflating the original, editing and deflating a large sheet are the
+    // costly steps of a save; sheets go through them side by side, each
+    // worker reusing its buffer, the edited text going straight into the
+    // compressor.
+    runParallel(painted.size(), [&](size_t i, size_t worker) {
+        std::string& original = m_buffers[worker];
+        ZipArchive::Deflater deflater;
+        if (failed || !zip->read(painted[i]->entryIndex, options, original, errors[i]) ||
+            !painted[i]->write(original, [&](std::string_view piece) { deflater.add(piece); }, errors[i]) ||
+            !deflater.finish(contents[i], errors[i])) {
+            failed = true;
+        }
+    });
+    releaseBuffers();
+    for (size_t i = 0; i < painted.size(); ++i) {
+        if (!errors[i].ok()) {
+            return errors[i];
+        }
+        replaced[painted[i]->entryIndex] = std::move(contents[i]);
     }
     return writeAtomically(path, [&](const std::string& temp, Error& writeError) {
         return zip->writeCopy(temp, replaced, added, writeError);
     });
+}
+
+void WorkbookData::releaseBuffers()
+{
+    for (std::string& buffer : m_buffers) {
+        std::string().swap(buffer);
+    }
 }
 
 Workbook::Workbook() : m_data(std::make_unique<WorkbookData>()) {}
@@ -390,7 +443,9 @@ CellValue Worksheet::value(int32_t row, int32_t column) const
     value.type = cell->type;
     switch (cell->type) {
     case ValueType::Text:
-    case ValueType::Error: value.text = m_book.strings.get(cell->value.text); break;
+    case ValueType::Error:
+        value.text = (cell->ownText ? m_data->strings() : m_book.strings).get(cell->value.text);
+        break;
     case ValueType::Number:
     case ValueType::Boolean: value.number = cell->value.number; break;
     case ValueType::Empty: break;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,21 +32,49 @@ public:
     // Package part names compare case-insensitively.
     std::optional<size_t> find(std::string_view name) const;
 
+    // Safe to call from several threads: reads take turns.
     bool read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const;
+
+    // An entry's new content, already deflated, so that compressing can run
+    // on several threads before the archive is written.
+    struct Deflated {
+        std::string data;  // raw deflate stream
+        uint32_t crc = 0;
+        uint64_t size = 0;
+    };
+    static bool deflate(std::string_view text, Deflated& out, Error& error);
+
+    // The same for text that arrives in pieces, so that an edited part is
+    // compressed as it is produced and never held whole.
+    class Deflater {
+    public:
+        Deflater();
+        ~Deflater();
+        Deflater(const Deflater&) = delete;
+        Deflater& operator=(const Deflater&) = delete;
+        void add(std::string_view piece);
+        bool finish(Deflated& out, Error& error);
+
+    private:
+        bool pump(bool last);
+        struct State;
+        std::unique_ptr<State> m_state;
+    };
 
     struct NewEntry {
         std::string name;
-        std::string content;
+        Deflated content;
     };
     // Writes the archive to path (which must not be this archive's file):
     // entries in replaced get the new content, new entries are appended.
-    bool writeCopy(const std::string& path, const std::map<size_t, std::string>& replaced,
+    bool writeCopy(const std::string& path, const std::map<size_t, Deflated>& replaced,
                    const std::vector<NewEntry>& added, Error& error) const;
 
 private:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}
 
     zip* m_archive;
+    mutable std::mutex m_readLock;
     uint64_t m_fileSize = 0;
     std::vector<std::string> m_names;
     std::unordered_map<std::string, size_t> m_byFoldedName;
