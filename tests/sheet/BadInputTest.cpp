@@ -42,6 +42,7 @@ const Case kCases[] = {
     // Hostile archives: inflation limits, names differing only by case
     {"zip_bomb.xlsx", {ErrorCode::LimitExceeded}},
     {"declared_size_lie.xlsx", {ErrorCode::NotZip, ErrorCode::LimitExceeded}},
+    {"declared_size_small.xlsx", {ErrorCode::NotZip, ErrorCode::LimitExceeded}},
     {"duplicate_name_case.xlsx", {ErrorCode::DuplicateEntry}},
     {"duplicate_name_exact.xlsx", {ErrorCode::DuplicateEntry, ErrorCode::NotZip}},
     // Hostile XML: declarations are refused, never expanded or fetched
