@@ -72,7 +72,8 @@ int32_t NorvennExcelFile::SheetCount()
 
 std::string NorvennExcelFile::SheetName(int32_t n)
 {
-    const xlsx::Worksheet* sheet = m_workbook ? m_workbook->worksheet(n - 1) : nullptr;
+    const xlsx::Worksheet* sheet =
+        m_workbook && n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
     return sheet ? sheet->name() : std::string();
 }
 
@@ -83,7 +84,8 @@ bool NorvennExcelFile::SelectSheet(int32_t n)
         m_lastError = "no workbook is open";
         return false;
     }
-    m_worksheet = m_workbook->worksheet(n - 1);
+    // Worksheet numbers start at 1; anything below names no sheet.
+    m_worksheet = n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
     if (!m_worksheet) {
         m_lastError = "there is no worksheet " + std::to_string(n) + " (the workbook has " +
                       std::to_string(m_workbook->worksheetCount()) + ")";
