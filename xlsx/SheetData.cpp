@@ -66,6 +66,10 @@ bool SheetData::read(std::string_view text, const SheetContext& context, Error& 
         return false;
     }
     const size_t rootOffset = reader.offset();
+    // A stored cell takes some 30 bytes of XML at the least; room for that
+    // many spares the copying of a growing table (room never used is never
+    // touched, so costs no memory).
+    m_cells.reserve(text.size() / 32);
     bool seenSheetData = false;
     const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view name) {
         if (name == "sheetData" && !seenSheetData) {
@@ -96,7 +100,6 @@ bool SheetData::read(std::string_view text, const SheetContext& context, Error& 
         error = at(ErrorCode::MalformedXml, "worksheet has no sheetData element", partName, rootOffset);
         return false;
     }
-    m_cells.shrink_to_fit();
     m_rows.shrink_to_fit();
     m_strings.shrink();
     return true;

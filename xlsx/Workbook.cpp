@@ -85,7 +85,7 @@ private:
 
     // Per worker: the inflated text of a part, kept from part to part so that
     // each sheet does not fault in fresh memory.
-    std::array<std::string, kMaxWorkers> m_buffers;
+    std::array<ByteBuffer, kMaxWorkers> m_buffers;
     bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
 };
 
@@ -242,9 +242,9 @@ bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, c
     std::vector<Error> errors(sheets.size());
     std::atomic<bool> failed{false};
     runParallel(sheets.size(), [&](size_t i, size_t worker) {
-        std::string& text = m_buffers[worker];
+        ByteBuffer& text = m_buffers[worker];
         if (failed || !zip->read(sheets[i]->entryIndex, options, text, errors[i]) ||
-            !sheets[i]->read(text, context, errors[i])) {
+            !sheets[i]->read(text.view(), context, errors[i])) {
             failed = true;
         }
     });
@@ -348,10 +348,10 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
     // worker reusing its buffer, the edited text going straight into the
     // compressor.
     runParallel(painted.size(), [&](size_t i, size_t worker) {
-        std::string& original = m_buffers[worker];
+        ByteBuffer& original = m_buffers[worker];
         ZipArchive::Deflater deflater;
         if (failed || !zip->read(painted[i]->entryIndex, options, original, errors[i]) ||
-            !painted[i]->write(original, [&](std::string_view piece) { deflater.add(piece); }, errors[i]) ||
+            !painted[i]->write(original.view(), [&](std::string_view piece) { deflater.add(piece); }, errors[i]) ||
             !deflater.finish(contents[i], errors[i])) {
             failed = true;
         }
@@ -370,8 +370,8 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
 
 void WorkbookData::releaseBuffers()
 {
-    for (std::string& buffer : m_buffers) {
-        std::string().swap(buffer);
+    for (ByteBuffer& buffer : m_buffers) {
+        buffer.release();
     }
 }
 

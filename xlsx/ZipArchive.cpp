@@ -115,7 +115,7 @@ std::optional<size_t> ZipArchive::find(std::string_view name) const
     return it->second;
 }
 
-bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const
+bool ZipArchive::read(size_t index, const OpenOptions& limits, ByteBuffer& out, Error& error) const
 {
     const std::string& name = m_names[index];
     const std::lock_guard<std::mutex> lock(m_readLock);
@@ -146,13 +146,18 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out,
     const uint64_t plausible = std::min({limits.maxPartSize, limits.maxExpansionRatio * std::min(compressed, m_fileSize),
                                          (stat.valid & ZIP_STAT_SIZE) ? stat.size : uint64_t{0}});
     constexpr size_t kChunk = 256 * 1024;
-    out.reserve(static_cast<size_t>(plausible) + kChunk);
-    bool ok = true;
-    for (;;) {
-        const size_t used = out.size();
-        out.resize(used + kChunk);
-        const zip_int64_t n = zip_fread(file, out.data() + used, kChunk);
-        out.resize(used + static_cast<size_t>(std::max<zip_int64_t>(n, 0)));
+    bool ok = out.reserve(static_cast<size_t>(plausible) + kChunk);
+    while (ok) {
+        char* room = out.room(kChunk);
+        if (!room) {
+            error = {ErrorCode::LimitExceeded, "out of memory inflating the entry", name, -1};
+            ok = false;
+            break;
+        }
+        const zip_int64_t n = zip_fread(file, room, kChunk);
+        if (n > 0) {
+            out.commit(static_cast<size_t>(n));
+        }
         if (n < 0) {
             error = {ErrorCode::NotZip, std::string("damaged zip entry: ") + zip_file_strerror(file), name,
                      static_cast<int64_t>(out.size())};
@@ -188,11 +193,43 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out,
         ok = false;
     }
     if (!ok) {
-        out.clear();
-        out.shrink_to_fit();
+        out.release();
     }
     return ok;
 }
+
+bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const
+{
+    ByteBuffer buffer;
+    if (!read(index, limits, buffer, error)) {
+        return false;
+    }
+    out.assign(buffer.view());
+    return true;
+}
+
+char* ByteBuffer::room(size_t n)
+{
+    if (m_capacity - m_size < n && !reserve(std::max(m_size + n, m_capacity * 2))) {
+        return nullptr;
+    }
+    return m_data + m_size;
+}
+
+bool ByteBuffer::reserve(size_t n)
+{
+    if (n <= m_capacity) {
+        return true;
+    }
+    void* grown = std::realloc(m_data, n);
+    if (!grown) {
+        return false;
+    }
+    m_data = static_cast<char*>(grown);
+    m_capacity = n;
+    return true;
+}
+
 
 // Level 5 compresses XML about as tightly as zlib's default 6 in well under
 // its time (measured on worksheets: 0.3% larger, 40% faster).

@@ -3,6 +3,7 @@
 #include "Workbook.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,36 @@
 struct zip;
 
 namespace xlsx {
+
+// Room for inflated text that is not filled with zeros before the inflater
+// overwrites it, and that grows in place where the allocator can manage it.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ~ByteBuffer() { std::free(m_data); }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    std::string_view view() const { return {m_data, m_size}; }
+    size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+    void release()
+    {
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+    // Room for n more bytes at the end (null when memory runs out); commit()
+    // then takes what was written there.
+    char* room(size_t n);
+    void commit(size_t n) { m_size += n; }
+    bool reserve(size_t n);
+
+private:
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 // The one place that knows the zip library. Entries are read with limits
 // checked while inflating; a copy is written with the untouched entries'
@@ -33,6 +64,7 @@ public:
     std::optional<size_t> find(std::string_view name) const;
 
     // Safe to call from several threads: reads take turns.
+    bool read(size_t index, const OpenOptions& limits, ByteBuffer& out, Error& error) const;
     bool read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const;
 
     // An entry's new content, already deflated, so that compressing can run
