@@ -31,14 +31,28 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Name characters by byte, as a table: names are scanned for every tag.
+struct NameTable {
+    bool start[256] = {};
+    bool part[256] = {};
+    constexpr NameTable()
+    {
+        for (int c = 0; c < 256; ++c) {
+            start[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+            part[c] = start[c] || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        }
+    }
+};
+constexpr NameTable kNames;
+
 bool isNameStart(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    return kNames.start[c];
 }
 
 bool isNameChar(unsigned char c)
 {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return kNames.part[c];
 }
 
 // The encoding named by the XML declaration, or empty when none is named.

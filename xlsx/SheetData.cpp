@@ -221,8 +221,11 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
 
     bool hasValue = false;
     bool hasInline = false;
-    std::string text;
-    std::string inlineText;
+    // Scratch kept by the sheet: most cells' texts are too long for a
+    // string's own small buffer, and a fresh one per cell costs a malloc.
+    std::string& text = m_scratchValue;
+    std::string& inlineText = m_scratchInline;
+    text.clear();
     const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view child) {
         if (child == "v") {
             hasValue = true;
@@ -247,7 +250,7 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         if (hasInline) {
             cell.type = ValueType::Text;
             cell.ownText = true;
-            cell.value.text = m_strings.add(unescapeXstring(inlineText));
+            cell.value.text = m_strings.addXstring(inlineText);
         }
     } else if (!hasValue) {
         if (type != "n" && type != "s" && type != "str" && type != "b" && type != "e" && type != "d") {
@@ -274,7 +277,7 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     } else if (type == "str") {
         cell.type = ValueType::Text;
         cell.ownText = true;
-        cell.value.text = m_strings.add(unescapeXstring(text));
+        cell.value.text = m_strings.addXstring(text);
     } else if (type == "b") {
         cell.type = ValueType::Boolean;
         if (text == "1" || text == "true") {
@@ -340,6 +343,12 @@ const CellRecord* SheetData::find(int32_t row, int32_t column) const
     if (row < 1 || column < 1 || column > kMaxColumns) {
         return nullptr;
     }
+    // A sweep asks about the same cell several times in a row (is it text,
+    // its text, its format when painted).
+    if (m_lastFound && m_lastFound->row == static_cast<uint32_t>(row) &&
+        m_lastFound->column == static_cast<uint32_t>(column)) {
+        return m_lastFound;
+    }
     const RowRecord* record = findRow(static_cast<uint32_t>(row));
     if (!record) {
         return nullptr;
@@ -348,7 +357,11 @@ const CellRecord* SheetData::find(int32_t row, int32_t column) const
     const auto end = begin + record->cellCount;
     const auto it = std::lower_bound(begin, end, static_cast<uint32_t>(column),
                                      [](const CellRecord& c, uint32_t wanted) { return c.column < wanted; });
-    return it != end && it->column == static_cast<uint32_t>(column) ? &*it : nullptr;
+    if (it == end || it->column != static_cast<uint32_t>(column)) {
+        return nullptr;
+    }
+    m_lastFound = &*it;
+    return m_lastFound;
 }
 
 std::vector<CellPosition> SheetData::columnMajor(int32_t lastRow, int32_t lastColumn) const

@@ -83,6 +83,9 @@ private:
     std::vector<RowRecord> m_rows;
     std::vector<ColumnStyle> m_columnStyles;
     StringPool m_strings;
+    mutable const CellRecord* m_lastFound = nullptr;
+    std::string m_scratchValue;
+    std::string m_scratchInline;
     uint32_t m_sheetDataOffset = 0;
     std::string m_prefix;
     CellRange m_used;

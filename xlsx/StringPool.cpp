@@ -13,6 +13,11 @@ uint32_t StringPool::add(std::string_view text)
     return static_cast<uint32_t>(m_ends.size() - 1);
 }
 
+uint32_t StringPool::addXstring(std::string_view text)
+{
+    return text.find("_x") == std::string_view::npos ? add(text) : add(unescapeXstring(text));
+}
+
 std::string_view StringPool::get(uint32_t index) const
 {
     const uint64_t begin = index == 0 ? 0 : m_ends[index - 1];
@@ -49,7 +54,7 @@ bool readSharedStrings(std::string_view text, const std::string& partName, Strin
         if (!xml::readRichText(reader, ns, item, error)) {
             return false;
         }
-        pool.add(unescapeXstring(item));
+        pool.addXstring(item);
         return true;
     });
     if (!ok) {

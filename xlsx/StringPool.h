@@ -14,6 +14,8 @@ namespace xlsx {
 class StringPool {
 public:
     uint32_t add(std::string_view text);
+    // A text as the file stores it, with its _xHHHH_ escapes undone.
+    uint32_t addXstring(std::string_view text);
     std::string_view get(uint32_t index) const;
     uint32_t size() const { return static_cast<uint32_t>(m_ends.size()); }
     void shrink() { m_chars.shrink_to_fit(); m_ends.shrink_to_fit(); }
