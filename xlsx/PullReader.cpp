@@ -2,6 +2,7 @@
 
 #include "Values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -212,16 +213,23 @@ PullReader::Token PullReader::fail(ErrorCode code, const std::string& message, s
 
 std::string_view PullReader::localName() const
 {
-    const size_t colon = m_name.find(':');
-    return colon == std::string_view::npos ? m_name : m_name.substr(colon + 1);
+    for (size_t i = 0; i < m_name.size(); ++i) {
+        if (m_name[i] == ':') {
+            return m_name.substr(i + 1);
+        }
+    }
+    return m_name;
 }
 
 std::string_view PullReader::namespaceUri() const
 {
-    const size_t colon = m_name.find(':');
-    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : m_name.substr(0, colon);
+    size_t colon = 0;
+    while (colon < m_name.size() && m_name[colon] != ':') {
+        ++colon;
+    }
+    const std::string_view prefix = colon == m_name.size() ? std::string_view() : m_name.substr(0, colon);
     for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it) {
-        if (it->prefix == prefix) {
+        if (same(it->prefix, prefix)) {
             return it->uri;
         }
     }
@@ -231,7 +239,7 @@ std::string_view PullReader::namespaceUri() const
 const std::string_view* PullReader::attribute(std::string_view name) const
 {
     for (const Attribute& attribute : m_attributes) {
-        if (attribute.name == name) {
+        if (same(attribute.name, name)) {
             return &attribute.raw;
         }
     }
@@ -291,22 +299,25 @@ bool PullReader::parseStartTag()
         if (pos >= m_data.size() || (m_data[pos] != '"' && m_data[pos] != '\'')) {
             break;
         }
-        const size_t close = m_data.find(m_data[pos], pos + 1);
-        if (close == std::string_view::npos) {
+        // One pass finds the closing quote and checks for a '<' on the way.
+        const char quote = m_data[pos];
+        size_t close = pos + 1;
+        while (close < m_data.size() && m_data[close] != quote && m_data[close] != '<') {
+            ++close;
+        }
+        if (close >= m_data.size() || m_data[close] != quote) {
             break;
         }
         attribute.raw = m_data.substr(pos + 1, close - pos - 1);
-        if (attribute.raw.find('<') != std::string_view::npos) {
-            break;
-        }
         for (const Attribute& other : m_attributes) {
-            if (other.name == attribute.name) {
+            if (same(other.name, attribute.name)) {
                 fail(ErrorCode::MalformedXml, "XML is not well-formed: duplicate attribute", m_offset);
                 return false;
             }
         }
         pos = close + 1;
-        if (startsWith(attribute.name, 0, "xmlns") && (attribute.name.size() == 5 || attribute.name[5] == ':')) {
+        if (attribute.name.size() >= 5 && attribute.name[0] == 'x' && startsWith(attribute.name, 0, "xmlns") &&
+            (attribute.name.size() == 5 || attribute.name[5] == ':')) {
             std::string_view uri = attribute.raw;
             if (uri.find('&') != std::string_view::npos) {
                 std::string decoded;
@@ -351,8 +362,17 @@ PullReader::Token PullReader::next()
             return Token::Done;
         }
         if (m_data[m_pos] != '<') {
-            const size_t lt = m_data.find('<', m_pos);
-            const size_t end = lt == std::string_view::npos ? m_data.size() : lt;
+            // Character data between tags is mostly a few bytes: a plain loop
+            // beats a library search until it proves long.
+            size_t end = m_pos;
+            const size_t shortEnd = std::min(m_data.size(), m_pos + 32);
+            while (end < shortEnd && m_data[end] != '<') {
+                ++end;
+            }
+            if (end == shortEnd && end < m_data.size()) {
+                const size_t lt = m_data.find('<', end);
+                end = lt == std::string_view::npos ? m_data.size() : lt;
+            }
             m_text = m_data.substr(m_pos, end - m_pos);
             m_offset = m_pos;
             m_cdata = false;
@@ -380,7 +400,7 @@ PullReader::Token PullReader::next()
         if (kind == '/') {
             size_t pos = m_pos + 2;
             std::string_view name;
-            if (!parseName(pos, name) || m_stack.empty() || name != m_stack.back()) {
+            if (!parseName(pos, name) || m_stack.empty() || !same(name, m_stack.back())) {
                 return fail(ErrorCode::MalformedXml, "XML is not well-formed: start-end tags mismatch", m_offset);
             }
             while (pos < m_data.size() && isSpace(m_data[pos])) {
@@ -478,12 +498,12 @@ bool PullReader::finishElement(std::string* text)
 bool readRichText(PullReader& reader, std::string_view ns, std::string& out, Error& error)
 {
     return forEachChild(reader, ns, error, [&](std::string_view name) {
-        if (name == "t") {
+        if (same(name, "t")) {
             return reader.readText(out);
         }
-        if (name == "r") {
+        if (same(name, "r")) {
             return forEachChild(reader, ns, error,
-                                [&](std::string_view part) { return part != "t" || reader.readText(out); });
+                                [&](std::string_view part) { return !same(part, "t") || reader.readText(out); });
         }
         return true;
     });

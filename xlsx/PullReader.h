@@ -14,6 +14,21 @@
 // references are well formed, one root) and refuses a DTD, like xml::parse.
 namespace xlsx::xml {
 
+// Equality of short strings without a library call per comparison: element
+// and attribute names are compared millions of times in a large sheet.
+inline bool same(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The text's encoding must be UTF-8 (see xml::parse for why).
 bool checkEncoding(std::string_view text, const std::string& partName, Error& error);
 

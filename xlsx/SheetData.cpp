@@ -16,9 +16,19 @@ bool allDigits(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool isKnownType(std::string_view type)
+{
+    for (const std::string_view known : {"n", "s", "str", "inlineStr", "b", "e", "d"}) {
+        if (xml::same(type, known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isTrue(std::string_view text)
 {
-    return text == "1" || text == "true";
+    return xml::same(text, "1") || xml::same(text, "true");
 }
 
 uint64_t paintKey(uint32_t row, uint32_t column)
@@ -72,16 +82,16 @@ bool SheetData::read(std::string_view text, const SheetContext& context, Error& 
     m_cells.reserve(text.size() / 32);
     bool seenSheetData = false;
     const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view name) {
-        if (name == "sheetData" && !seenSheetData) {
+        if (xml::same(name, "sheetData") && !seenSheetData) {
             seenSheetData = true;
             m_sheetDataOffset = static_cast<uint32_t>(reader.offset());
             const std::string_view qualified = reader.name();
             m_prefix = std::string(qualified.substr(0, qualified.size() - name.size()));
             return xml::forEachChild(reader, ns, error, [&](std::string_view child) {
-                return child != "row" || readRow(reader, ns, context, error);
+                return !xml::same(child, "row") || readRow(reader, ns, context, error);
             });
         }
-        if (name == "cols") {
+        if (xml::same(name, "cols")) {
             return xml::forEachChild(reader, ns, error, [&](std::string_view child) {
                 readColumnStyle(reader, child, context);
                 return true;
@@ -111,7 +121,7 @@ void SheetData::readColumnStyle(const xml::PullReader& reader, std::string_view 
     uint32_t first = 0;
     uint32_t last = 0;
     uint32_t style = 0;
-    if (name == "col" && parseIndex(value(reader.attribute("min"), scratch), first) &&
+    if (xml::same(name, "col") && parseIndex(value(reader.attribute("min"), scratch), first) &&
         parseIndex(value(reader.attribute("max"), scratch), last) &&
         parseIndex(value(reader.attribute("style"), scratch), style) && style > 0 && style < context.cellFormatCount) {
         m_columnStyles.push_back({first, last, style});
@@ -156,7 +166,7 @@ bool SheetData::readRow(xml::PullReader& reader, std::string_view ns, const Shee
     widen(row.row, 0);
     uint32_t column = 0;
     const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view name) {
-        if (name != "c") {
+        if (!xml::same(name, "c")) {
             return true;
         }
         if (!readCell(reader, ns, row.row, column, context, error)) {
@@ -227,12 +237,12 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     std::string& inlineText = m_scratchInline;
     text.clear();
     const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view child) {
-        if (child == "v") {
+        if (xml::same(child, "v")) {
             hasValue = true;
             text.clear();
             return reader.readText(text);
         }
-        if (child == "is") {
+        if (xml::same(child, "is")) {
             hasInline = true;
             inlineText.clear();
             return xml::readRichText(reader, ns, inlineText, error);
@@ -246,22 +256,22 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         error = at(ErrorCode::MalformedXml, what + " in cell " + name(), partName, cell.offset);
         return false;
     };
-    if (type == "inlineStr") {
+    if (xml::same(type, "inlineStr")) {
         if (hasInline) {
             cell.type = ValueType::Text;
             cell.ownText = true;
             cell.value.text = m_strings.addXstring(inlineText);
         }
     } else if (!hasValue) {
-        if (type != "n" && type != "s" && type != "str" && type != "b" && type != "e" && type != "d") {
+        if (!isKnownType(type)) {
             return bad("unknown cell type \"" + std::string(type) + "\"");
         }
-    } else if (type == "n") {
+    } else if (xml::same(type, "n")) {
         cell.type = ValueType::Number;
         if (!parseNumber(text, cell.value.number)) {
             return bad("bad number \"" + text + "\"");
         }
-    } else if (type == "s") {
+    } else if (xml::same(type, "s")) {
         uint32_t index = 0;
         if (!parseIndex(text, index) || index >= context.sharedStringCount) {
             const bool number = allDigits(text) || (!text.empty() && text[0] == '-' && allDigits(text.substr(1)));
@@ -274,24 +284,24 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         }
         cell.type = ValueType::Text;
         cell.value.text = index;
-    } else if (type == "str") {
+    } else if (xml::same(type, "str")) {
         cell.type = ValueType::Text;
         cell.ownText = true;
         cell.value.text = m_strings.addXstring(text);
-    } else if (type == "b") {
+    } else if (xml::same(type, "b")) {
         cell.type = ValueType::Boolean;
-        if (text == "1" || text == "true") {
+        if (xml::same(text, "1") || xml::same(text, "true")) {
             cell.value.number = 1.0;
-        } else if (text == "0" || text == "false") {
+        } else if (xml::same(text, "0") || xml::same(text, "false")) {
             cell.value.number = 0.0;
         } else {
             return bad("bad boolean \"" + text + "\"");
         }
-    } else if (type == "e") {
+    } else if (xml::same(type, "e")) {
         cell.type = ValueType::Error;
         cell.ownText = true;
         cell.value.text = m_strings.add(text);
-    } else if (type == "d") {
+    } else if (xml::same(type, "d")) {
         cell.type = ValueType::Number;
         if (!isoDateToSerial(text, context.date1904, cell.value.number)) {
             return bad("bad or unrepresentable date \"" + text + "\"");

@@ -42,7 +42,7 @@ bool readSharedStrings(std::string_view text, const std::string& partName, Strin
     }
     std::string item;
     const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view name) {
-        if (name != "si") {
+        if (!xml::same(name, "si")) {
             return true;
         }
         if (pool.size() == UINT32_MAX) {
