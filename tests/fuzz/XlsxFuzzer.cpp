@@ -28,9 +28,13 @@ namespace {
 constexpr int32_t kMaxSheets = 8;
 constexpr size_t kMaxCellsPerSheet = 4096;
 
+// VELMORA_FUZZ_SCRATCH names a folder for the input and output files (the
+// runner makes one and removes it after); without it a fresh one is made.
 const std::string& scratchDir()
 {
     static const std::string dir = [] {
+        if (const char* given = std::getenv("VELMORA_FUZZ_SCRATCH"))
+            return std::string(given);
         std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
         pattern += "/velmora-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data()))

@@ -24,6 +24,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" --target velmora_xlsx_fuzz -j2
 fuzzer="$build/tests/fuzz/velmora_xlsx_fuzz"
 
+# The fuzzer writes each input and its saved copy here, in memory when /dev/shm allows.
+scratch=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo /tmp )/velmora-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export VELMORA_FUZZ_SCRATCH="$scratch"
+
 if [[ "${1:-}" == "--replay" ]]; then
     shopt -s nullglob
     inputs=("$regressions"/*)
@@ -31,7 +36,8 @@ if [[ "${1:-}" == "--replay" ]]; then
         echo "run_fuzz: no saved findings in $regressions"
         exit 0
     fi
-    exec "$fuzzer" -rss_limit_mb=2048 "${inputs[@]}"
+    "$fuzzer" -rss_limit_mb=2048 "${inputs[@]}"
+    exit
 fi
 
 seconds=${1:-300}
