@@ -76,6 +76,7 @@ TEST(WrapperSelect, FailedSelectionLeavesNoCurrentSheet)
         ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
         ASSERT_TRUE(excel.SelectSheet(1));
         ASSERT_TRUE(excel.CellHoldsText(1, 1));
+        EXPECT_EQ(excel.SheetName(bad), "");
         EXPECT_FALSE(excel.SelectSheet(bad));
         EXPECT_FALSE(excel.LastError().empty());
         EXPECT_FALSE(excel.CellHoldsText(1, 1));
