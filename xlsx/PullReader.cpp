@@ -129,15 +129,23 @@ bool decodeReference(std::string_view raw, size_t& pos, std::string& out)
 // attribute every white space character also becomes a space.
 bool decode(std::string_view raw, std::string& out, bool attribute)
 {
+    // A plain loop: find_first_of would search the set once per byte.
+    const auto special = [attribute](char c) {
+        return c == '&' || c == '<' || c == '\r' || (attribute && (c == '\n' || c == '\t'));
+    };
     size_t pos = 0;
     while (pos < raw.size()) {
-        const size_t special = raw.find_first_of(attribute ? "&\r\n\t<" : "&\r<", pos);
-        if (special == std::string_view::npos) {
+        size_t next = pos;
+        while (next < raw.size() && !special(raw[next])) {
+            ++next;
+        }
+        if (next == raw.size()) {
             out.append(raw, pos, std::string_view::npos);
             break;
         }
-        out.append(raw, pos, special - pos);
-        pos = special;
+        const size_t at = next;
+        out.append(raw, pos, at - pos);
+        pos = at;
         switch (raw[pos]) {
         case '&':
             if (!decodeReference(raw, pos, out)) {
@@ -248,19 +256,27 @@ const std::string_view* PullReader::attribute(std::string_view name) const
 
 bool PullReader::parseName(size_t& pos, std::string_view& name)
 {
+    // Local pointers: the compiler cannot keep members in registers across
+    // the stores this function makes.
+    const char* const data = m_data.data();
+    const size_t size = m_data.size();
     const size_t start = pos;
-    if (pos >= m_data.size() || !isNameStart(static_cast<unsigned char>(m_data[pos]))) {
+    if (pos >= size || !isNameStart(static_cast<unsigned char>(data[pos]))) {
         return false;
     }
-    while (pos < m_data.size() && isNameChar(static_cast<unsigned char>(m_data[pos]))) {
-        ++pos;
+    size_t end = pos + 1;
+    while (end < size && isNameChar(static_cast<unsigned char>(data[end]))) {
+        ++end;
     }
-    name = m_data.substr(start, pos - start);
+    pos = end;
+    name = std::string_view(data + start, end - start);
     return true;
 }
 
 bool PullReader::parseStartTag()
 {
+    const char* const data = m_data.data();
+    const size_t size = m_data.size();
     size_t pos = m_offset + 1;
     if (!parseName(pos, m_name)) {
         fail(ErrorCode::MalformedXml, "XML is not well-formed: bad element name", m_offset);
@@ -268,16 +284,19 @@ bool PullReader::parseStartTag()
     }
     m_attributes.clear();
     const size_t depth = m_stack.size() + 1;
-    for (;;) {
-        const size_t before = pos;
-        while (pos < m_data.size() && isSpace(m_data[pos])) {
+    const auto skipSpace = [&] {
+        while (pos < size && isSpace(data[pos])) {
             ++pos;
         }
-        if (pos >= m_data.size()) {
+    };
+    for (;;) {
+        const size_t before = pos;
+        skipSpace();
+        if (pos >= size) {
             break;
         }
-        if (m_data[pos] == '>' || (m_data[pos] == '/' && pos + 1 < m_data.size() && m_data[pos + 1] == '>')) {
-            m_pendingEnd = m_data[pos] == '/';
+        if (data[pos] == '>' || (data[pos] == '/' && pos + 1 < size && data[pos + 1] == '>')) {
+            m_pendingEnd = data[pos] == '/';
             m_pos = pos + (m_pendingEnd ? 2 : 1);
             m_stack.push_back(m_name);
             return true;
@@ -286,29 +305,25 @@ bool PullReader::parseStartTag()
         if (pos == before || !parseName(pos, attribute.name)) {
             break;
         }
-        while (pos < m_data.size() && isSpace(m_data[pos])) {
-            ++pos;
-        }
-        if (pos >= m_data.size() || m_data[pos] != '=') {
+        skipSpace();
+        if (pos >= size || data[pos] != '=') {
             break;
         }
         ++pos;
-        while (pos < m_data.size() && isSpace(m_data[pos])) {
-            ++pos;
-        }
-        if (pos >= m_data.size() || (m_data[pos] != '"' && m_data[pos] != '\'')) {
+        skipSpace();
+        if (pos >= size || (data[pos] != '"' && data[pos] != '\'')) {
             break;
         }
         // One pass finds the closing quote and checks for a '<' on the way.
-        const char quote = m_data[pos];
+        const char quote = data[pos];
         size_t close = pos + 1;
-        while (close < m_data.size() && m_data[close] != quote && m_data[close] != '<') {
+        while (close < size && data[close] != quote && data[close] != '<') {
             ++close;
         }
-        if (close >= m_data.size() || m_data[close] != quote) {
+        if (close >= size || data[close] != quote) {
             break;
         }
-        attribute.raw = m_data.substr(pos + 1, close - pos - 1);
+        attribute.raw = std::string_view(data + pos + 1, close - pos - 1);
         for (const Attribute& other : m_attributes) {
             if (same(other.name, attribute.name)) {
                 fail(ErrorCode::MalformedXml, "XML is not well-formed: duplicate attribute", m_offset);
@@ -317,24 +332,29 @@ bool PullReader::parseStartTag()
         }
         pos = close + 1;
         if (attribute.name.size() >= 5 && attribute.name[0] == 'x' && startsWith(attribute.name, 0, "xmlns") &&
-            (attribute.name.size() == 5 || attribute.name[5] == ':')) {
-            std::string_view uri = attribute.raw;
-            if (uri.find('&') != std::string_view::npos) {
-                std::string decoded;
-                if (!decodeAttribute(uri, decoded)) {
-                    break;
-                }
-                m_decodedUris.push_back(std::move(decoded));
-                uri = m_decodedUris.back();
-            }
-            const std::string_view prefix =
-                attribute.name.size() == 5 ? std::string_view() : attribute.name.substr(6);
-            m_bindings.push_back({prefix, uri, depth});
+            (attribute.name.size() == 5 || attribute.name[5] == ':') && !bind(attribute, depth)) {
+            break;
         }
         m_attributes.push_back(attribute);
     }
     fail(ErrorCode::MalformedXml, "XML is not well-formed: bad start tag", m_offset);
     return false;
+}
+
+bool PullReader::bind(const Attribute& attribute, size_t depth)
+{
+    std::string_view uri = attribute.raw;
+    if (uri.find('&') != std::string_view::npos) {
+        std::string decoded;
+        if (!decodeAttribute(uri, decoded)) {
+            return false;
+        }
+        m_decodedUris.push_back(std::move(decoded));
+        uri = m_decodedUris.back();
+    }
+    const std::string_view prefix = attribute.name.size() == 5 ? std::string_view() : attribute.name.substr(6);
+    m_bindings.push_back({prefix, uri, depth});
+    return true;
 }
 
 PullReader::Token PullReader::next()
@@ -460,6 +480,59 @@ PullReader::Token PullReader::readMarkup()
         return fail(ErrorCode::ForbiddenDtd, "XML part contains a DTD", m_offset);
     }
     return fail(ErrorCode::MalformedXml, "XML is not well-formed: unknown markup", m_offset);
+}
+
+bool PullReader::readSimpleContent(SimpleContent& out)
+{
+    if (m_pendingEnd || m_stack.empty()) {
+        return false;
+    }
+    const std::string_view element = m_stack.back();
+    const std::string_view local = localName();
+    const std::string_view prefix = element.substr(0, element.size() - local.size());
+    const char* const data = m_data.data();
+    const size_t size = m_data.size();
+    size_t pos = m_pos;
+    const auto literal = [&](std::string_view text) {
+        if (pos + text.size() > size) {
+            return false;
+        }
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (data[pos + i] != text[i]) {
+                return false;
+            }
+        }
+        pos += text.size();
+        return true;
+    };
+    // prefix + name + '>' after an opening "<" or "</".
+    const auto tag = [&](bool closing, std::string_view name) {
+        return literal(closing ? "</" : "<") && literal(prefix) && literal(name) && literal(">");
+    };
+    bool inlineString = false;
+    if (!tag(false, "v")) {
+        if (!tag(false, "is") || !tag(false, "t")) {
+            return false;
+        }
+        inlineString = true;
+    }
+    const size_t start = pos;
+    while (pos < size && data[pos] != '<') {
+        ++pos;
+    }
+    const std::string_view raw = m_data.substr(start, pos - start);
+    if (inlineString ? !(tag(true, "t") && tag(true, "is")) : !tag(true, "v")) {
+        return false;
+    }
+    if (!tag(true, local)) {
+        return false;
+    }
+    out.raw = raw;
+    out.inlineString = inlineString;
+    m_pos = pos;
+    m_name = element;
+    m_stack.pop_back();
+    return true;
 }
 
 bool PullReader::skipElement()

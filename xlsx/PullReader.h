@@ -70,6 +70,17 @@ public:
     // text included), decoded.
     bool readText(std::string& out);
 
+    // The two shapes nearly every stored cell has, written without spaces:
+    // <v>raw</v> or <is><t>raw</t></is> (children named with the cell's own
+    // prefix). Right after the cell's Start, readSimpleContent() takes such
+    // content and the cell's End in one step; for anything else it returns
+    // false, consumes nothing, and the cell is read token by token.
+    struct SimpleContent {
+        std::string_view raw;  // undecoded character data
+        bool inlineString = false;
+    };
+    bool readSimpleContent(SimpleContent& out);
+
     const Error& error() const { return m_error; }
     Token fail(ErrorCode code, const std::string& message, size_t offset);
 
@@ -80,6 +91,7 @@ private:
         size_t depth;
     };
     bool parseStartTag();
+    bool bind(const Attribute& attribute, size_t depth);
     Token readMarkup();
     bool finishElement(std::string* text);
     bool parseName(size_t& pos, std::string_view& name);

@@ -236,7 +236,19 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     std::string& text = m_scratchValue;
     std::string& inlineText = m_scratchInline;
     text.clear();
-    const bool ok = xml::forEachChild(reader, ns, error, [&](std::string_view child) {
+    xml::PullReader::SimpleContent simple;
+    if (reader.readSimpleContent(simple)) {
+        hasValue = !simple.inlineString;
+        hasInline = simple.inlineString;
+        std::string& target = simple.inlineString ? inlineText : text;
+        target.clear();
+        if (!xml::appendText(simple.raw, target)) {
+            error = at(ErrorCode::MalformedXml, "XML is not well-formed: bad character reference", partName,
+                       cell.offset);
+            return false;
+        }
+    }
+    const bool ok = (hasValue || hasInline) || xml::forEachChild(reader, ns, error, [&](std::string_view child) {
         if (xml::same(child, "v")) {
             hasValue = true;
             text.clear();
