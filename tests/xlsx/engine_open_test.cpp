@@ -52,6 +52,9 @@ TEST(EngineOpen, CellValuesOfEveryKind)
         "<c r=\"N1\" t=\"n\"><v> -2.5E1 </v></c>"
         "<c r=\"O1\" t=\"str\"><v></v></c>"
         "<c r=\"P1\" t=\"inlineStr\"><is><t><![CDATA[a<b]]></t></is></c>"
+        "<c r=\"Q1\" t=\"str\"><v>a&amp;b&#10;</v></c>"
+        "<c r=\"R1\"><v>5</v> </c>"
+        "<c r=\"S1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c>"
         "</row>";
     const auto book = openParts(dir, bookParts({{"Kinds", body, "", ""}}, strings));
     ASSERT_TRUE(book);
@@ -80,7 +83,10 @@ TEST(EngineOpen, CellValuesOfEveryKind)
         {14, ValueType::Number, "", -25},
         {15, ValueType::Text, "", 0},
         {16, ValueType::Text, "a<b", 0},
-        {17, ValueType::Empty, "", 0},
+        {17, ValueType::Text, "a&b\n", 0},
+        {18, ValueType::Number, "", 5},
+        {19, ValueType::Text, " x ", 0},
+        {20, ValueType::Empty, "", 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.column);
