@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <atomic>
+#include <iterator>
 #include <map>
 
 namespace xlsx {
@@ -55,7 +55,8 @@ public:
         return zip->find(percentDecode(name));
     }
 
-    bool readPart(const std::string& name, std::string& out, Error& error) const
+    template <typename Buffer>
+    bool readPart(const std::string& name, Buffer& out, Error& error) const
     {
         const auto index = locate(name);
         if (!index) {
@@ -72,6 +73,8 @@ public:
     }
 
     bool open(const std::string& path, std::vector<std::unique_ptr<SheetData>>& sheets, Error& error);
+    bool listWorksheets(const pugi::xml_node& root, const std::vector<Relationship>& rels,
+                        std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const;
     bool readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context, Error& error);
     Error save(const std::string& path, const std::vector<const SheetData*>& sheets);
 
@@ -81,12 +84,12 @@ private:
     bool readSharedStrings(const std::vector<Relationship>& rels, uint32_t& count, Error& error);
     bool addStylesPart(const std::string& content, std::map<size_t, ZipArchive::Deflated>& replaced,
                        std::vector<ZipArchive::NewEntry>& added, Error& error) const;
+    bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
     void releaseBuffers();
 
     // Per worker: the inflated text of a part, kept from part to part so that
     // each sheet does not fault in fresh memory.
     std::array<ByteBuffer, kMaxWorkers> m_buffers;
-    bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
 };
 
 namespace {
@@ -143,10 +146,11 @@ bool WorkbookData::readSharedStrings(const std::vector<Relationship>& rels, uint
     if (!rel) {
         return true;
     }
-    std::string text;
-    if (!readPart(rel->target, text, error) || !xlsx::readSharedStrings(text, rel->target, strings, error)) {
+    ByteBuffer& text = m_buffers[0];
+    if (!readPart(rel->target, text, error) || !xlsx::readSharedStrings(text.view(), rel->target, strings, error)) {
         return false;
     }
+    strings.shrink();
     count = strings.size();
     return true;
 }
@@ -167,11 +171,8 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
     // Cell positions are kept as 32-bit offsets into their part.
     options.maxPartSize = std::min<uint64_t>(options.maxPartSize, UINT32_MAX - 1);
     zip = ZipArchive::open(path, error);
-    if (!zip || !findWorkbookPart(error)) {
-        return false;
-    }
     xml::Document doc;
-    if (!parsePart(workbookPart, doc, error)) {
+    if (!zip || !findWorkbookPart(error) || !parsePart(workbookPart, doc, error)) {
         return false;
     }
     const pugi::xml_node root = doc.doc.document_element();
@@ -195,12 +196,16 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         }
     }
     uint32_t sharedCount = 0;
-    if (!readSharedStrings(rels, sharedCount, error) || !readStyles(rels, error)) {
+    if (!readSharedStrings(rels, sharedCount, error) || !readStyles(rels, error) ||
+        !listWorksheets(root, rels, sheets, error)) {
         return false;
     }
-    strings.shrink();
-    const SheetContext context{sharedCount, styles.cellFormatCount(), date1904};
+    return readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904}, error);
+}
 
+bool WorkbookData::listWorksheets(const pugi::xml_node& root, const std::vector<Relationship>& rels,
+                                  std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const
+{
     const pugi::xml_node list = xml::child(root, "sheets");
     if (!xml::child(list, "sheet")) {
         error = {ErrorCode::MalformedXml, "the workbook lists no sheets", workbookPart, xml::offsetOf(root)};
@@ -233,7 +238,7 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         sheet->entryIndex = *index;
         sheets.push_back(std::move(sheet));
     }
-    return readSheets(sheets, context, error);
+    return true;
 }
 
 bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context,
