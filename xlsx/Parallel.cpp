@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,12 @@ void runParallel(size_t count, const std::function<void(size_t, size_t)>& task)
     };
     std::vector<std::thread> threads;
     for (size_t w = 1; w < workers; ++w) {
-        threads.emplace_back(work, w);
+        try {
+            threads.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one takes the remaining tasks.
+            break;
+        }
     }
     work(0);
     for (std::thread& thread : threads) {
