@@ -94,7 +94,7 @@ void writeZip(const fs::path& path, const Parts& parts, const ZipOptions& option
     ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
 
-std::string sheetXml(const SheetSpec& sheet, const std::string& ns)
+std::string sheetXml(const SheetInput& sheet, const std::string& ns)
 {
     return std::string(kDecl) + "<worksheet xmlns=\"" + ns + "\">" + sheet.before + "<sheetData>" +
            sheet.sheetData + "</sheetData>" + sheet.after + "</worksheet>";
@@ -110,7 +110,7 @@ std::string sharedStringsXml(const std::vector<std::string>& items, const std::s
     return xml + "</sst>";
 }
 
-Parts bookParts(const std::vector<SheetSpec>& sheets, const std::vector<std::string>& sharedStrings,
+Parts bookParts(const std::vector<SheetInput>& sheets, const std::vector<std::string>& sharedStrings,
                 const std::string& styles)
 {
     std::string types = std::string(kDecl) +

@@ -39,7 +39,7 @@ struct ZipOptions {
 };
 void writeZip(const fs::path& path, const Parts& parts, const ZipOptions& options = {});
 
-struct SheetSpec {
+struct SheetInput {
     std::string name;
     std::string sheetData;  // what goes inside <sheetData>
     std::string before;     // elements before <sheetData>
@@ -51,11 +51,11 @@ struct SheetSpec {
 // percentage.
 extern const char* const kStyles;
 
-std::string sheetXml(const SheetSpec& sheet, const std::string& ns = kMainNs);
+std::string sheetXml(const SheetInput& sheet, const std::string& ns = kMainNs);
 std::string sharedStringsXml(const std::vector<std::string>& items, const std::string& ns = kMainNs);
 // A complete workbook: content types, relationships, workbook, worksheets,
 // shared strings (when given) and styles (when not empty).
-Parts bookParts(const std::vector<SheetSpec>& sheets, const std::vector<std::string>& sharedStrings,
+Parts bookParts(const std::vector<SheetInput>& sheets, const std::vector<std::string>& sharedStrings,
                 const std::string& styles = kStyles);
 // The same with one part's text replaced (or removed when text is empty).
 Parts withPart(Parts parts, const std::string& name, const std::string& text);

@@ -100,9 +100,9 @@ TEST(EnginePaint, CellsAreEditedInPlace)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
         ScratchDir dir;
-        const SheetSpec before{"S", c.before, "<dimension ref=\"A1\"/>", "<pageMargins left=\"0.7\"/>"};
+        const SheetInput before{"S", c.before, "<dimension ref=\"A1\"/>", "<pageMargins left=\"0.7\"/>"};
         const fs::path out = paintAndSave(dir, bookParts({before}, {"x"}), c.paints);
-        SheetSpec after = before;
+        SheetInput after = before;
         after.sheetData = c.after;
         EXPECT_EQ(entryText(out, "xl/worksheets/sheet1.xml"), sheetXml(after));
     }
