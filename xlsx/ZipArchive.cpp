@@ -231,9 +231,10 @@ bool ByteBuffer::reserve(size_t n)
 }
 
 
-// Level 5 compresses XML about as tightly as zlib's default 6 in well under
-// its time (measured on worksheets: 0.3% larger, 40% faster).
-constexpr int kDeflateLevel = 5;
+// Only the painted parts are compressed again, and saving them is most of a
+// sweep's file work: level 3 takes about 15% less time than level 5 on
+// worksheets for output about 13% larger, still far smaller than the XML.
+constexpr int kDeflateLevel = 3;
 
 struct ZipArchive::Deflater::State {
     z_stream stream{};
