@@ -1,6 +1,7 @@
 #include "Workbook.h"
 
 #include "AtomicFile.h"
+#include "ChunkedDeflate.h"
 #include "Parallel.h"
 #include "Package.h"
 #include "SheetData.h"
@@ -85,6 +86,8 @@ private:
     bool addStylesPart(const std::string& content, std::map<size_t, ZipArchive::Deflated>& replaced,
                        std::vector<ZipArchive::NewEntry>& added, Error& error) const;
     bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
+    bool saveSheet(const SheetData& sheet, ByteBuffer& original, DeflateQueue& queue, ZipArchive::Deflated& out,
+                   Error& error) const;
     void releaseBuffers();
 
     // Per worker: the inflated text of a part, kept from part to part so that
@@ -351,15 +354,18 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
     // Inflating the original, editing and deflating a large sheet are the
     // costly steps of a save; sheets go through them side by side, each
     // worker reusing its buffer, the edited text going straight into the
-    // compressor.
-    runParallel(painted.size(), [&](size_t i, size_t worker) {
-        ByteBuffer& original = m_buffers[worker];
-        ZipArchive::Deflater deflater;
-        if (failed || !zip->read(painted[i]->entryIndex, options, original, errors[i]) ||
-            !painted[i]->write(original.view(), [&](std::string_view piece) { deflater.add(piece); }, errors[i]) ||
-            !deflater.finish(contents[i], errors[i])) {
-            failed = true;
+    // compressor. Deflating is shared out by chunks, so a worker left
+    // without a sheet of its own helps with the others' instead of idling.
+    DeflateQueue queue(painted.size());
+    std::atomic<size_t> next{0};
+    runParallel(painted.empty() ? 0 : kMaxWorkers, [&](size_t, size_t worker) {
+        for (size_t i = next++; i < painted.size(); i = next++) {
+            if (!failed && !saveSheet(*painted[i], m_buffers[worker], queue, contents[i], errors[i])) {
+                failed = true;
+            }
+            queue.producerDone();
         }
+        queue.help();
     });
     releaseBuffers();
     for (size_t i = 0; i < painted.size(); ++i) {
@@ -371,6 +377,15 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
     return writeAtomically(path, [&](const std::string& temp, Error& writeError) {
         return zip->writeCopy(temp, replaced, added, writeError);
     });
+}
+
+bool WorkbookData::saveSheet(const SheetData& sheet, ByteBuffer& original, DeflateQueue& queue,
+                             ZipArchive::Deflated& out, Error& error) const
+{
+    ChunkedDeflater deflater(queue);
+    return zip->read(sheet.entryIndex, options, original, error) &&
+           sheet.write(original.view(), [&](std::string_view piece) { deflater.add(piece); }, error) &&
+           deflater.finish(out, error);
 }
 
 void WorkbookData::releaseBuffers()

@@ -231,11 +231,6 @@ bool ByteBuffer::reserve(size_t n)
 }
 
 
-// Only the painted parts are compressed again, and saving them is most of a
-// sweep's file work: level 3 takes about 15% less time than level 5 on
-// worksheets for output about 13% larger, still far smaller than the XML.
-constexpr int kDeflateLevel = 3;
-
 struct ZipArchive::Deflater::State {
     z_stream stream{};
     bool ok = false;
