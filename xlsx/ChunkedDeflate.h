@@ -14,9 +14,11 @@ namespace xlsx {
 
 // A large edited part is cut into pieces of this much text, each deflated by
 // its own stream on whichever thread is free, so that a worker that has run
-// out of parts helps with another's instead of idling. A mebibyte keeps the
-// loss from restarting the stream small and the text waiting bounded.
-constexpr size_t kDeflateChunkSize = size_t{1} << 20;
+// out of parts helps with another's instead of idling. Half a mebibyte
+// balances the workers as well as any size tried, keeps the text waiting to
+// be deflated a few megabytes at most, and costs nothing in ratio, since each
+// chunk starts from the text before it.
+constexpr size_t kDeflateChunkSize = size_t{1} << 19;
 
 struct DeflateChunk;
 
