@@ -108,6 +108,16 @@ int openNetns(const std::string& name) {
     return open((kNetnsDir + name).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+// Best effort: -force goes on past a namespace that is already gone.
+void deleteNamespaces(const std::vector<std::string>& names) {
+    std::string dels;
+    for (const std::string& name : names)
+        dels += "netns del " + name + "\n";
+    std::string ignored;
+    if (!dels.empty())
+        runIp({"-force", "-batch", "-"}, dels, &ignored);
+}
+
 }  // namespace
 
 std::string TestNetwork::SkipReason() {
@@ -137,12 +147,7 @@ TestNetwork::~TestNetwork() {
         }
     }
     LeaveClient();
-    std::string dels;
-    for (auto it = m_created.rbegin(); it != m_created.rend(); ++it)
-        dels += "netns del " + *it + "\n";
-    std::string ignored;
-    if (!dels.empty())
-        runIp({"-force", "-batch", "-"}, dels, &ignored);
+    deleteNamespaces(m_created);
 }
 
 std::string TestNetwork::responderAddress(int i) const {
@@ -218,12 +223,7 @@ void TestNetwork::removeStale() {
             stale.push_back(name);
     }
     closedir(dir);
-    std::string dels;
-    for (const std::string& name : stale)
-        dels += "netns del " + name + "\n";
-    std::string ignored;
-    if (!dels.empty())
-        runIp({"-force", "-batch", "-"}, dels, &ignored);
+    deleteNamespaces(stale);
 }
 
 bool TestNetwork::EnterClient() {
