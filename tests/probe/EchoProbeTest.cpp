@@ -82,13 +82,6 @@ struct Built {
     in_addr from;
 };
 
-void setChecksum(uint8_t* icmp, size_t size) {
-    icmp[2] = icmp[3] = 0;
-    const uint16_t sum = InternetChecksum(icmp, size);
-    icmp[2] = static_cast<uint8_t>(sum);
-    icmp[3] = static_cast<uint8_t>(sum >> 8);
-}
-
 // An ICMP error from a router, quoting the first 28 bytes of request as sent
 // from 198.18.0.1 to quotedDestination.
 std::vector<uint8_t> icmpError(uint8_t type, const std::vector<uint8_t>& request, in_addr quotedDestination) {
@@ -102,7 +95,7 @@ std::vector<uint8_t> icmpError(uint8_t type, const std::vector<uint8_t>& request
     quoted[20] = 8;  // the quote is of the request itself
     std::memcpy(&quoted[20 + 2], &request[2], 2);
     d.insert(d.end(), quoted.begin(), quoted.end());
-    setChecksum(&d[20], d.size() - 20);
+    SetIcmpChecksum(&d[20], d.size() - 20);
     return d;
 }
 
@@ -138,12 +131,12 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
         // replies that answer something else
         {"wrong identifier", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[24] ^= 0x01;
-             setChecksum(&d[20], d.size() - 20);
+             SetIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         {"wrong sequence", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[27] ^= 0x80;
-             setChecksum(&d[20], d.size() - 20);
+             SetIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         {"bad checksum", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) { d[22] ^= 0xFF; },
@@ -152,7 +145,7 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
          ReplyVerdict::Unrelated},
         {"echoed send time changed", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[32] ^= 0x01;
-             setChecksum(&d[20], d.size() - 20);
+             SetIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         {"other source", [](std::vector<uint8_t>&, in_addr& from, const std::vector<uint8_t>&) {
@@ -161,7 +154,7 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
          ReplyVerdict::Unrelated},
         {"our own request looped back", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[20] = 8;
-             setChecksum(&d[20], d.size() - 20);
+             SetIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         // malformed datagrams
