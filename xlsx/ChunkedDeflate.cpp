@@ -31,45 +31,9 @@ constexpr size_t kWindowSize = size_t{1} << MAX_WBITS;
 // itself, so that text queues up no faster than the workers clear it.
 constexpr size_t kMaxWaiting = kMaxWorkers;
 
-bool runDeflate(z_stream& stream, DeflateChunk& chunk)
-{
-    if (!chunk.dictionary.empty() &&
-        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(chunk.dictionary.data()),
-                             static_cast<uInt>(chunk.dictionary.size())) != Z_OK) {
-        return false;
-    }
-    // A sync flush ends the chunk on a byte boundary with an empty stored
-    // block and no final-block bit; only the last chunk closes the stream.
-    const int flush = chunk.last ? Z_FINISH : Z_SYNC_FLUSH;
-    stream.next_in = reinterpret_cast<Bytef*>(chunk.text.data());
-    stream.avail_in = static_cast<uInt>(chunk.text.size());
-    // deflateBound covers a finished stream; the few bytes over cover the
-    // flush marker, and the loop grows the room should that ever fall short.
-    chunk.output.resize(deflateBound(&stream, static_cast<uLong>(chunk.text.size())) + 16);
-    size_t produced = 0;
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk.output.data() + produced);
-        stream.avail_out = static_cast<uInt>(chunk.output.size() - produced);
-        const int result = ::deflate(&stream, flush);
-        produced = chunk.output.size() - stream.avail_out;
-        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-            return false;
-        }
-        if (stream.avail_out != 0) {
-            chunk.output.resize(produced);
-            return !chunk.last || result == Z_STREAM_END;
-        }
-        chunk.output.resize(chunk.output.size() * 2);
-    }
-}
-
 void deflateChunk(DeflateChunk& chunk)
 {
-    z_stream stream{};
-    // Raw deflate (no zlib header), as zip entries store it.
-    chunk.ok = deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK &&
-               runDeflate(stream, chunk);
-    deflateEnd(&stream);
+    chunk.ok = deflateRaw(chunk.text, chunk.dictionary, chunk.last, chunk.output);
     chunk.length = chunk.text.size();
     chunk.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(chunk.text.data()), chunk.text.size()));
     // Only the compressed bytes are kept until the part is assembled.

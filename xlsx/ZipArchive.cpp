@@ -7,12 +7,11 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sys/stat.h>
 
 namespace xlsx {
 namespace {
-
-constexpr size_t kStageSize = 256 * 1024;
 
 // An OLE compound file: what a password-protected workbook is saved as (its
 // encrypted package sits inside), and also the legacy .xls format.
@@ -231,79 +230,55 @@ bool ByteBuffer::reserve(size_t n)
 }
 
 
-struct ZipArchive::Deflater::State {
-    z_stream stream{};
-    bool ok = false;
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    std::string staged;  // input gathered into blocks: zlib does poorly on tiny pieces
-    std::string output;
-};
-
-ZipArchive::Deflater::Deflater() : m_state(std::make_unique<State>())
+bool deflateRaw(std::string_view text, std::string_view dictionary, bool last, std::string& out)
 {
-    // Raw deflate (no zlib header), as zip entries store it.
-    m_state->ok = deflateInit2(&m_state->stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    m_state->staged.reserve(kStageSize);
-}
-
-ZipArchive::Deflater::~Deflater()
-{
-    deflateEnd(&m_state->stream);
-}
-
-void ZipArchive::Deflater::add(std::string_view piece)
-{
-    State& state = *m_state;
-    state.crc = static_cast<uint32_t>(crc32_z(state.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
-    state.size += piece.size();
-    while (!piece.empty() && state.ok) {
-        const size_t room = kStageSize - state.staged.size();
-        state.staged.append(piece.substr(0, room));
-        piece.remove_prefix(std::min(room, piece.size()));
-        if (state.staged.size() == kStageSize) {
-            state.ok = pump(false);
-        }
-    }
-}
-
-bool ZipArchive::Deflater::pump(bool last)
-{
-    State& state = *m_state;
-    state.stream.next_in = reinterpret_cast<Bytef*>(state.staged.data());
-    state.stream.avail_in = static_cast<uInt>(state.staged.size());
-    char chunk[64 * 1024];
-    int result = Z_OK;
-    do {
-        state.stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        state.stream.avail_out = sizeof chunk;
-        result = ::deflate(&state.stream, last ? Z_FINISH : Z_NO_FLUSH);
-        if (result == Z_STREAM_ERROR) {
-            return false;
-        }
-        state.output.append(chunk, sizeof chunk - state.stream.avail_out);
-    } while (state.stream.avail_out == 0 || (last && result != Z_STREAM_END));
-    state.staged.clear();
-    return true;
-}
-
-bool ZipArchive::Deflater::finish(Deflated& out, Error& error)
-{
-    if (!m_state->ok || !pump(true)) {
-        error = {ErrorCode::Io, "cannot compress", {}, -1};
+    if (text.size() > std::numeric_limits<uInt>::max() || dictionary.size() > std::numeric_limits<uInt>::max()) {
         return false;
     }
-    out.data = std::move(m_state->output);
-    out.crc = m_state->crc;
-    out.size = m_state->size;
-    return true;
+    z_stream stream{};
+    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return false;
+    }
+    bool ok = dictionary.empty() ||
+              deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                   static_cast<uInt>(dictionary.size())) == Z_OK;
+    // A sync flush ends the text on a byte boundary with an empty stored
+    // block and no final-block bit; only the last text closes the stream.
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    stream.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    // deflateBound covers a finished stream; the few bytes over cover the
+    // flush marker, and the loop grows the room should that ever fall short.
+    out.resize(deflateBound(&stream, static_cast<uLong>(text.size())) + 16);
+    size_t produced = 0;
+    while (ok) {
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream.avail_out = static_cast<uInt>(out.size() - produced);
+        const int result = ::deflate(&stream, flush);
+        produced = out.size() - stream.avail_out;
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+            ok = false;
+        } else if (stream.avail_out != 0) {
+            ok = !last || result == Z_STREAM_END;
+            break;
+        } else {
+            out.resize(out.size() * 2);
+        }
+    }
+    deflateEnd(&stream);
+    out.resize(ok ? produced : 0);
+    return ok;
 }
 
 bool ZipArchive::deflate(std::string_view text, Deflated& out, Error& error)
 {
-    Deflater deflater;
-    deflater.add(text);
-    return deflater.finish(out, error);
+    if (!deflateRaw(text, {}, true, out.data)) {
+        error = {ErrorCode::Io, "cannot compress", {}, -1};
+        return false;
+    }
+    out.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+    out.size = text.size();
+    return true;
 }
 
 namespace {

@@ -81,23 +81,6 @@ public:
     };
     static bool deflate(std::string_view text, Deflated& out, Error& error);
 
-    // The same for text that arrives in pieces, so that an edited part is
-    // compressed as it is produced and never held whole.
-    class Deflater {
-    public:
-        Deflater();
-        ~Deflater();
-        Deflater(const Deflater&) = delete;
-        Deflater& operator=(const Deflater&) = delete;
-        void add(std::string_view piece);
-        bool finish(Deflated& out, Error& error);
-
-    private:
-        bool pump(bool last);
-        struct State;
-        std::unique_ptr<State> m_state;
-    };
-
     struct NewEntry {
         std::string name;
         Deflated content;
@@ -118,5 +101,11 @@ private:
 };
 
 std::string foldCase(std::string_view name);
+
+// Raw deflate (no zlib header), as zip entries store it, into out. The stream
+// starts from dictionary, the text that came before; unless last, it ends on
+// a byte boundary without the final-block bit, so that the output of the
+// text after it can simply follow.
+bool deflateRaw(std::string_view text, std::string_view dictionary, bool last, std::string& out);
 
 }  // namespace xlsx
