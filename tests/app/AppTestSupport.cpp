@@ -74,22 +74,50 @@ QStringList ViewLog::of(const QString& operation) const
     return found;
 }
 
-bool RunPythonTool(const QStringList& arguments, QByteArray* output)
+namespace {
+
+struct PythonRun {
+    bool ok = false;
+    QByteArray output;
+    QByteArray errors;
+};
+
+PythonRun RunPython(const QString& script, const QStringList& arguments)
 {
     QProcess python;
     python.setProgram(QStringLiteral("/usr/bin/python3"));
-    python.setArguments(QStringList{QStringLiteral(VELMORA_APP_TEST_DIR "/workbook_tool.py")} + arguments);
+    python.setArguments(QStringList{script} + arguments);
     python.start();
     const bool finished = python.waitForFinished(120000);
-    const QByteArray errors = python.readAllStandardError();
-    if (output)
-        *output = python.readAllStandardOutput();
-    if (!finished || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+    PythonRun run;
+    run.errors = python.readAllStandardError();
+    run.output = python.readAllStandardOutput();
+    run.ok = finished && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    return run;
+}
+
+}  // namespace
+
+bool RunPythonTool(const QStringList& arguments)
+{
+    const PythonRun run = RunPython(QStringLiteral(VELMORA_APP_TEST_DIR "/workbook_tool.py"), arguments);
+    if (!run.ok) {
         ADD_FAILURE() << "workbook_tool.py " << arguments.join(QLatin1Char(' ')).toStdString()
-                      << " failed: " << errors.toStdString();
+                      << " failed: " << run.errors.toStdString();
         return false;
     }
     return true;
+}
+
+::testing::AssertionResult PaintedCopy(const QString& chosen, const QString& saved, const QStringList& paints)
+{
+    QStringList arguments{QStringLiteral("compare"), chosen, saved};
+    for (const QString& paint : paints)
+        arguments << QStringLiteral("--paint") << paint;
+    const PythonRun run = RunPython(QStringLiteral(VELMORA_FIXTURE_DIR "/inspect_xlsx.py"), arguments);
+    if (!run.ok)
+        return ::testing::AssertionFailure() << run.output.toStdString() << run.errors.toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 QByteArray ReadFileBytes(const QString& path)

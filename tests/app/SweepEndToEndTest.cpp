@@ -4,9 +4,6 @@
 
 #include <QDate>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,57 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <utility>
 
 namespace {
 
-using CellKey = std::pair<QString, QString>;  // sheet title, cell reference
-using Fills = std::map<CellKey, QString>;     // the fill a swept cell must have
-
-const QString kWhite = QStringLiteral("solid:FFFFFF");
-const QString kRed = QStringLiteral("solid:FF0000");
 const QString kDone = QStringLiteral("操作完成，程序将关闭");
-
-QJsonObject DumpWorkbook(const QString& path)
-{
-    QByteArray json;
-    if (!RunPythonTool({QStringLiteral("dump"), path}, &json))
-        return {};
-    return QJsonDocument::fromJson(json).object();
-}
-
-// The dated copy must hold the original's every cell, value and style, with
-// only the swept address cells painted.
-void ExpectSweptCopy(const QJsonObject& original, const QJsonObject& swept, const Fills& fills)
-{
-    const QJsonArray before = original.value(QStringLiteral("sheets")).toArray();
-    const QJsonArray after = swept.value(QStringLiteral("sheets")).toArray();
-    ASSERT_EQ(after.size(), before.size());
-    Fills unseen = fills;
-    for (qsizetype s = 0; s < before.size(); ++s) {
-        const QString title = before[s].toObject().value(QStringLiteral("title")).toString();
-        SCOPED_TRACE(title.toStdString());
-        EXPECT_EQ(after[s].toObject().value(QStringLiteral("title")).toString(), title);
-        const QJsonObject cellsBefore = before[s].toObject().value(QStringLiteral("cells")).toObject();
-        const QJsonObject cellsAfter = after[s].toObject().value(QStringLiteral("cells")).toObject();
-        EXPECT_EQ(cellsAfter.keys(), cellsBefore.keys());
-        for (const QString& ref : cellsBefore.keys()) {
-            SCOPED_TRACE(ref.toStdString());
-            const QJsonObject was = cellsBefore.value(ref).toObject();
-            const QJsonObject is = cellsAfter.value(ref).toObject();
-            for (const char* field : {"value", "type", "style"})
-                EXPECT_EQ(is.value(QLatin1String(field)), was.value(QLatin1String(field))) << field;
-            const auto expected = fills.find({title, ref});
-            const QJsonValue fill = expected == fills.end() ? was.value(QStringLiteral("fill"))
-                                                            : QJsonValue(expected->second);
-            EXPECT_EQ(is.value(QStringLiteral("fill")).toString(), fill.toString());
-            unseen.erase({title, ref});
-        }
-    }
-    EXPECT_TRUE(unseen.empty()) << "swept cells missing from the workbook";
-}
 
 QString DatedName(const QString& stem, const QDate& date)
 {
@@ -142,7 +93,6 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     const QString chosen = path(QStringLiteral("hosts.xlsx"));
     ASSERT_TRUE(RunPythonTool({QStringLiteral("make-sweep"), chosen, live, silent}));
     const QByteArray chosenBytes = ReadFileBytes(chosen);
-    const QJsonObject original = DumpWorkbook(chosen);
     const QDate chosenOn = QDate::currentDate();
     // Set by scripts/screenshot.sh: where to save the dialog as the sweep ends.
     const QString screenshot = QString::fromLocal8Bit(std::getenv("VELMORA_SCREENSHOT"));
@@ -192,10 +142,11 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     ASSERT_FALSE(dated.isEmpty()) << "no hosts-YYYYMMDD.xlsx beside the chosen file";
     EXPECT_EQ(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
         << "only the chosen file and its dated copy";
-    const Fills fills{{{hosts, QStringLiteral("B3")}, kWhite}, {{hosts, QStringLiteral("B4")}, kWhite},
-                      {{hosts, QStringLiteral("B5")}, kRed},   {{hosts, QStringLiteral("D3")}, kWhite},
-                      {{second, QStringLiteral("A1")}, kWhite}, {{second, QStringLiteral("A2")}, kWhite}};
-    ExpectSweptCopy(original, DumpWorkbook(dated), fills);
+    // Worksheet 1 is 主机, 2 is Sheet2.
+    EXPECT_TRUE(PaintedCopy(chosen, dated,
+                            {QStringLiteral("1:B3:white"), QStringLiteral("1:B4:white"),
+                             QStringLiteral("1:B5:red"), QStringLiteral("1:D3:white"),
+                             QStringLiteral("2:A1:white"), QStringLiteral("2:A2:white")}));
 }
 
 TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesAPlainOrACompleteCopy)
@@ -248,18 +199,15 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesAPlainOrACompleteCopy)
         ASSERT_FALSE(dated.isEmpty());
         if (ReadFileBytes(dated) == chosenBytes)
             continue;  // the plain copy
-        Fills fills;
+        QStringList paints;
         if (c.loopbackWorkbook) {
             for (int row = 1; row <= 300; ++row)
-                fills[{QStringLiteral("Loopback"), QStringLiteral("A%1").arg(row)}] = kWhite;
+                paints << QStringLiteral("1:A%1:white").arg(row);
         } else {
-            const QString hosts = QStringLiteral("主机");
-            fills = {{{hosts, QStringLiteral("B3")}, kWhite},
-                     {{hosts, QStringLiteral("B4")}, kWhite},
-                     {{hosts, QStringLiteral("B5")}, kRed},
-                     {{hosts, QStringLiteral("D3")}, kWhite}};
+            paints = {QStringLiteral("1:B3:white"), QStringLiteral("1:B4:white"), QStringLiteral("1:B5:red"),
+                      QStringLiteral("1:D3:white")};
         }
-        ExpectSweptCopy(DumpWorkbook(chosen), DumpWorkbook(dated), fills);
+        EXPECT_TRUE(PaintedCopy(chosen, dated, paints));
     }
 }
 

@@ -1,17 +1,13 @@
-"""Makes the workbooks the dialog tests sweep, and dumps a workbook so a test
-can compare every cell before and after a sweep. Run with /usr/bin/python3
+"""Makes the workbooks the dialog tests sweep. Run with /usr/bin/python3
 (Debian's openpyxl).
 
 usage: workbook_tool.py make-sweep PATH LIVE SILENT
        workbook_tool.py make-loopback PATH COUNT
-       workbook_tool.py dump PATH
 """
-import json
 import sys
 
-from openpyxl import Workbook, load_workbook
+from openpyxl import Workbook
 from openpyxl.styles import Font, PatternFill
-from openpyxl.styles.colors import COLOR_INDEX
 
 YELLOW = PatternFill(fill_type="solid", fgColor="FFFFFF00")
 
@@ -56,53 +52,11 @@ def make_loopback(path, count):
     wb.save(path)
 
 
-def fill_text(cell):
-    fill = cell.fill
-    if fill is None or fill.fill_type is None:
-        return "none"
-    colour = fill.fgColor
-    if colour.type == "indexed":
-        rgb = COLOR_INDEX[colour.indexed] if colour.indexed < len(COLOR_INDEX) else "?"
-    elif colour.type == "rgb":
-        rgb = colour.rgb
-    else:
-        rgb = "%s:%s" % (colour.type, colour.value)
-    return "%s:%s" % (fill.fill_type, rgb[-6:])
-
-
-def style_text(cell):
-    """Everything about a cell's look but its fill."""
-    return "|".join(repr(part) for part in (cell.number_format, cell.font, cell.border,
-                                             cell.alignment, cell.protection))
-
-
-def dump(path):
-    wb = load_workbook(path)
-    sheets = []
-    for ws in wb.worksheets:
-        cells = {}
-        for row in ws.iter_rows():
-            for cell in row:
-                fill = fill_text(cell)
-                if cell.value is None and fill == "none" and not cell.has_style:
-                    continue
-                cells[cell.coordinate] = {
-                    "value": repr(cell.value),
-                    "type": cell.data_type,
-                    "fill": fill,
-                    "style": style_text(cell),
-                }
-        sheets.append({"title": ws.title, "cells": cells})
-    json.dump({"sheets": sheets}, sys.stdout, ensure_ascii=False, sort_keys=True)
-
-
 def main(argv):
     if len(argv) == 5 and argv[1] == "make-sweep":
         make_sweep(argv[2], argv[3], argv[4])
     elif len(argv) == 4 and argv[1] == "make-loopback":
         make_loopback(argv[2], int(argv[3]))
-    elif len(argv) == 3 and argv[1] == "dump":
-        dump(argv[2])
     else:
         sys.exit(__doc__)
 
