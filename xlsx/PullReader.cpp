@@ -9,11 +9,6 @@
 namespace xlsx::xml {
 namespace {
 
-bool startsWith(std::string_view text, size_t at, std::string_view prefix)
-{
-    return text.size() >= at + prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
-}
-
 bool equalsIgnoreCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
@@ -25,11 +20,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
         }
     }
     return true;
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // Name characters by byte, as a table: names are scanned for every tag.

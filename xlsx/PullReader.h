@@ -29,6 +29,17 @@ inline bool same(std::string_view a, std::string_view b)
     return true;
 }
 
+inline bool startsWith(std::string_view text, size_t at, std::string_view prefix)
+{
+    return text.size() >= at + prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+// XML's white space: the four characters the grammar's S production allows.
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // The text's encoding must be UTF-8 (see xml::parse for why).
 bool checkEncoding(std::string_view text, const std::string& partName, Error& error);
 

@@ -5,15 +5,6 @@
 #include <cstring>
 
 namespace xlsx::xml {
-namespace {
-
-bool startsWith(std::string_view text, size_t at, std::string_view prefix)
-{
-    return text.size() >= at + prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
 bool parse(std::string text, const std::string& partName, Document& out, Error& error)
 {
     if (!checkEncoding(text, partName, error)) {
@@ -216,15 +207,6 @@ size_t closingTagStart(std::string_view text, size_t start)
     const size_t end = endOfElement(text, start);
     return end == std::string_view::npos ? end : text.rfind('<', end - 1);
 }
-
-namespace {
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-}  // namespace
 
 size_t endOfName(std::string_view text, size_t start)
 {
