@@ -75,7 +75,7 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
             EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
             EXPECT_NE(r.err.find("--help"), std::string::npos) << "the hint points to --help";
         }
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"broken.xlsx", "hosts.xlsx"}));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"broken.xlsx", "hosts.xlsx"}));
         EXPECT_EQ(ReadFile(hosts), hostsBytes);
         EXPECT_EQ(ReadFile(broken), brokenBytes);
     }
@@ -141,8 +141,8 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const ProcessResult r = SweepInClient({hosts, "--sheets", "2,Hosts", "--report", report});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx",
-                                                     "report.csv"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx",
+                                                       "report.csv"}));
     EXPECT_EQ(ReadFile(hosts), chosenBytes);
 
     // Painted cells as their hosts behave; every other cell as it was.
@@ -209,7 +209,7 @@ TEST_F(SweepInNetwork, InterruptLeavesThePlainCopy)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("操作完成"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx"}));
     EXPECT_EQ(ReadFile(dir / ("hosts-" + day + ".xlsx")), chosenBytes);
     EXPECT_EQ(ReadFile(hosts), chosenBytes);
 }
@@ -230,7 +230,7 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     EXPECT_NE(r.err.find("velmora-sweep: the sweep failed"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_directory(dated));
     EXPECT_EQ(ReadFile(hosts), chosenBytes);
-    EXPECT_EQ(dir.Names().size(), 2u) << "no report after a failed sweep";
+    EXPECT_EQ(dir.entries().size(), 2u) << "no report after a failed sweep";
 }
 
 TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
@@ -244,7 +244,7 @@ TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
     const ProcessResult r = SweepInClient({hosts, "--sheets", "all"}, {}, kAsNobody);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("setcap"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hosts.xlsx"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts.xlsx"}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = m_dest.path();
+        m_root = m_dest.path().string();
         const ProcessResult r = RunProcess({"env", "DESTDIR=" + m_root, "cmake", "--install",
                                             VELMORA_BUILD_DIR, "--prefix", "/usr"});
         m_installLog = r.out + r.err;

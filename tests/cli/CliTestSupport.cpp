@@ -1,16 +1,13 @@
 #include "CliTestSupport.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,32 +95,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const StderrWatch
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-cli-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        m_path = pattern;
-        // Some tests run the program as another user, who must reach the files.
-        ::chmod(m_path.c_str(), 0755);
-    }
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    if (!m_path.empty())
-        std::filesystem::remove_all(m_path, ec);
-}
-
-std::vector<std::string> TempDir::Names() const
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string ReadFile(const std::string& path)

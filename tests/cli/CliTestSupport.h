@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TempDir.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -23,21 +25,6 @@ using StderrWatch = std::function<int(const std::string& err)>;
 // Runs argv (argv[0] looked up on PATH) with standard input empty, in the
 // calling thread's network namespace, and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const StderrWatch& watch = {});
-
-// A fresh folder that any user may read and enter, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    std::vector<std::string> Names() const;  // sorted
-
-private:
-    std::string m_path;
-};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

@@ -81,7 +81,7 @@ TEST(BadInput, WrapperFailsAndWritesNothing)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
-        fixtures::TempDir dir;
+        TempDir dir;
         const auto copy = fixtures::datedCopy(broken(c.file), dir.path());
         const std::string original = fixtures::readBytes(copy);
         NorvennExcelFile excel;
@@ -101,7 +101,7 @@ TEST(BadInput, WrapperFailsAndWritesNothing)
 // path afterwards must not write a half-known workbook over it.
 TEST(BadInput, FailedOpenLeavesEarlierCopyAlone)
 {
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto good = fixtures::datedCopy(fixtures::generatedDir() / "readable" / "celltext.xlsx", dir.path());
     const auto bad = fixtures::datedCopy(broken("malformed_sheet.xlsx"), dir.path());
     const std::string goodBytes = fixtures::readBytes(good);

@@ -49,7 +49,7 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 {
     const auto& chosen = GetParam().path;
     const std::string chosenBytes = fixtures::readBytes(chosen);
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = fixtures::datedCopy(chosen, dir.path());
 
     NorvennExcelFile excel;
@@ -68,7 +68,7 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 
 TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
 {
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = fixtures::datedCopy(GetParam().path, dir.path());
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
@@ -85,7 +85,7 @@ fixtures::fs::path generated(const char* name) { return fixtures::generatedDir()
 
 // A dated copy of fixture in dir with the steps painted on its first sheet, saved.
 fixtures::fs::path paintCopy(const fixtures::fs::path& fixture, const std::vector<PaintedCell>& steps,
-                             const fixtures::TempDir& dir)
+                             const TempDir& dir)
 {
     const auto copy = fixtures::datedCopy(fixture, dir.path());
     NorvennExcelFile excel;
@@ -101,7 +101,7 @@ fixtures::fs::path paintCopy(const fixtures::fs::path& fixture, const std::vecto
 void paintAndCompare(const fixtures::fs::path& fixture, const std::vector<PaintedCell>& steps,
                      const std::vector<PaintedCell>& finalState)
 {
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = paintCopy(fixture, steps, dir);
     const auto result = fixtures::compareWorkbooks(fixture, copy, finalState);
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -144,7 +144,7 @@ TEST(PaintFormats, RepaintReplacesFillAndKeepsTheRest)
 // cell formats its own way (apply flags, palette, fill ordering).
 TEST(PaintFormats, LibreOfficeShowsThePaintedColours)
 {
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = paintCopy(generated("formatted.xlsx"), kFormatSteps, dir);
     std::vector<std::string> args = {"rendered", copy.string()};
     const auto paints = fixtures::paintArguments(kFormatFinal);
@@ -159,7 +159,7 @@ TEST(PaintFormats, LibreOfficeShowsThePaintedColours)
 TEST(PaintFormats, StrictWorkbookKeepsItsNamespaces)
 {
     const auto fixture = fixtures::generatedDir() / "special" / "strict.xlsx";
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = fixtures::datedCopy(fixture, dir.path());
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
@@ -178,7 +178,7 @@ TEST(PaintFormats, WorkbookWithoutStylesGainsThem)
 {
     const auto fixture = fixtures::generatedDir() / "special" / "no_styles.xlsx";
     const std::vector<PaintedCell> cells = {{1, 1, 1, Paint::White}, {1, 1, 2, Paint::Red}};
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = paintCopy(fixture, cells, dir);
     std::vector<std::string> args = {"compare", fixture.string(), copy.string(), "--cells-only"};
     const auto paints = fixtures::paintArguments(cells);

@@ -57,7 +57,7 @@ TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
     std::string failure;
     ASSERT_TRUE(fixtures::readExpected(GetParam().path, &expected, &failure)) << failure;
 
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = fixtures::datedCopy(GetParam().path, dir.path());
     const std::string original = fixtures::readBytes(copy);
     NorvennExcelFile excel;
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReadableWorkbook, ::testing::ValuesIn(fixture
 // openpyxl cannot read strict OOXML, so the expected content is stated here.
 TEST(StrictWorkbook, ReadsLikeTransitional)
 {
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto copy = fixtures::datedCopy(fixtures::generatedDir() / "special" / "strict.xlsx", dir.path());
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();

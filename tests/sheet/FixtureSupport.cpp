@@ -1,12 +1,9 @@
 #include "FixtureSupport.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 
 namespace fixtures {
@@ -35,29 +32,6 @@ fs::path datedCopy(const fs::path& fixture, const fs::path& folder)
     const fs::path copy = folder / (fixture.stem().string() + "-20240102" + fixture.extension().string());
     fs::copy_file(fixture, copy);
     return copy;
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "velmora-fidelity-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a scratch folder under " + pattern);
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string readBytes(const fs::path& path)

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "TempDir.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Shared by the workbook fidelity tests: where the fixtures are, a scratch
-// folder per test, and the openpyxl checker (tests/fixtures/inspect_xlsx.py)
-// run as a child process.
+// Shared by the workbook fidelity tests: where the fixtures are, and the
+// openpyxl checker (tests/fixtures/inspect_xlsx.py) run as a child process.
 namespace fixtures {
 
 namespace fs = std::filesystem;
@@ -28,21 +29,6 @@ std::vector<NamedFixture> readableFixtures();
 
 // Copies a fixture into folder under the dated name the sweep would give it.
 fs::path datedCopy(const fs::path& fixture, const fs::path& folder);
-
-// A fresh folder that is removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-    // Names of the entries the folder holds, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    fs::path m_path;
-};
 
 std::string readBytes(const fs::path& path);
 

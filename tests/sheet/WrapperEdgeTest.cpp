@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
         ASSERT_TRUE(excel.SelectSheet(1));
     }
-    fixtures::TempDir dir;
+    TempDir dir;
     fs::path copy;
     NorvennExcelFile excel;
 };
@@ -39,7 +39,7 @@ void expectComparesEqual(const fs::path& before, const fs::path& after, const st
 
 TEST(WrapperClose, NeverOpenedWrapperClosesQuietly)
 {
-    fixtures::TempDir dir;
+    TempDir dir;
     const auto before = fs::current_path();
     fs::current_path(dir.path());
     NorvennExcelFile excel;
@@ -70,7 +70,7 @@ TEST(WrapperSelect, FailedSelectionLeavesNoCurrentSheet)
     const int32_t kBadIndices[] = {0, -1, 2, INT_MAX, INT_MIN};
     for (int32_t bad : kBadIndices) {
         SCOPED_TRACE(bad);
-        fixtures::TempDir dir;
+        TempDir dir;
         const auto copy = fixtures::datedCopy(celltext(), dir.path());
         NorvennExcelFile excel;
         ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();

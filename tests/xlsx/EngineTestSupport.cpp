@@ -64,21 +64,6 @@ zip_t* openZip(const fs::path& path)
 
 }  // namespace
 
-ScratchDir::ScratchDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "velmora-engine-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
 void writeZip(const fs::path& path, const Parts& parts, const ZipOptions& options)
 {
     int code = 0;

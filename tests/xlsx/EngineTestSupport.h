@@ -1,5 +1,9 @@
 #pragma once
 
+// tests/support is not on this target's include path; the folder helper is
+// header-only, so a relative include is all it takes.
+#include "../support/TempDir.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,18 +22,8 @@ constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument
 constexpr const char* kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 constexpr const char* kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+// The engine tests' name for the shared per-test folder.
+using ScratchDir = ::TempDir;
 
 // Zip entries in archive order: name and content.
 using Parts = std::vector<std::pair<std::string, std::string>>;
