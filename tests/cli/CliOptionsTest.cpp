@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 #include "CsvReport.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,7 @@ TEST(CsvReport, CellReferencesAndQuoting)
 
 TEST(CsvReport, WritesWholeFilesOnly)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("velmora-csv-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const TempDir dir;
     const std::string path = (dir / "r.csv").string();
     std::ofstream(path) << "old content that is longer than the new";
     std::string why;
@@ -143,12 +142,10 @@ TEST(CsvReport, WritesWholeFilesOnly)
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "a report gets the user's usual mode";
     // Only the report itself: no temporary file stays behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
-                            std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.csv"});
 
     EXPECT_FALSE(WriteFileAtomically((dir / "missing" / "r.csv").string(), "x", &why));
     EXPECT_NE(why.find("missing"), std::string::npos) << why;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
