@@ -16,6 +16,13 @@ bool allDigits(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// An integer, perhaps negative: an index that fails to parse as one is out of
+// range rather than malformed, and is reported as such.
+bool isInteger(std::string_view text)
+{
+    return allDigits(!text.empty() && text[0] == '-' ? text.substr(1) : text);
+}
+
 bool isKnownType(std::string_view type)
 {
     for (const std::string_view known : {"n", "s", "str", "inlineStr", "b", "e", "d"}) {
@@ -137,8 +144,7 @@ bool SheetData::readRow(xml::PullReader& reader, std::string_view ns, const Shee
     if (const std::string_view* raw = reader.attribute("r")) {
         const std::string_view r = value(raw, scratch);
         if (!parseIndex(r, row.row)) {
-            const bool number = allDigits(r) || (!r.empty() && r[0] == '-' && allDigits(r.substr(1)));
-            error = at(number ? ErrorCode::BadReference : ErrorCode::MalformedXml,
+            error = at(isInteger(r) ? ErrorCode::BadReference : ErrorCode::MalformedXml,
                        "bad row number \"" + std::string(r) + '"', partName, row.offset);
             return false;
         }
@@ -223,8 +229,7 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     }
     cell.column = static_cast<uint16_t>(column);
     if (styleRaw && (!parseIndex(style, cell.style) || cell.style >= context.cellFormatCount)) {
-        const bool number = allDigits(style) || (!style.empty() && style[0] == '-' && allDigits(style.substr(1)));
-        error = at(number ? ErrorCode::IndexOutOfRange : ErrorCode::MalformedXml,
+        error = at(isInteger(style) ? ErrorCode::IndexOutOfRange : ErrorCode::MalformedXml,
                    "cell format index \"" + std::string(style) + "\" does not exist", partName, cell.offset);
         return false;
     }
@@ -286,8 +291,7 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     } else if (xml::same(type, "s")) {
         uint32_t index = 0;
         if (!parseIndex(text, index) || index >= context.sharedStringCount) {
-            const bool number = allDigits(text) || (!text.empty() && text[0] == '-' && allDigits(text.substr(1)));
-            if (!number) {
+            if (!isInteger(text)) {
                 return bad("bad shared string index \"" + text + "\"");
             }
             error = at(ErrorCode::IndexOutOfRange, "shared string index " + text + " does not exist", partName,

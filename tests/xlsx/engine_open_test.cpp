@@ -314,6 +314,18 @@ TEST(EngineOpen, BadInputFailsCleanly)
         {"style index negative",
          withPart(good, "xl/worksheets/sheet1.xml", sheet("<row r=\"1\"><c r=\"A1\" s=\"-1\"/></row>")),
          ErrorCode::IndexOutOfRange},
+        // Digits with a minus read as an index out of range; anything else is
+        // malformed text.
+        {"row number negative", withPart(good, "xl/worksheets/sheet1.xml", sheet("<row r=\"-5\"/>")),
+         ErrorCode::BadReference},
+        {"row number not a number", withPart(good, "xl/worksheets/sheet1.xml", sheet("<row r=\"x\"/>")),
+         ErrorCode::MalformedXml},
+        {"string index a lone minus",
+         withPart(good, "xl/worksheets/sheet1.xml", sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>-</v></c></row>")),
+         ErrorCode::MalformedXml},
+        {"style index not a number",
+         withPart(good, "xl/worksheets/sheet1.xml", sheet("<row r=\"1\"><c r=\"A1\" s=\"1x\"/></row>")),
+         ErrorCode::MalformedXml},
         {"style without a style sheet",
          bookParts({{"S", "<row r=\"1\"><c r=\"A1\" s=\"1\"/></row>", "", ""}}, {}, ""),
          ErrorCode::IndexOutOfRange},
