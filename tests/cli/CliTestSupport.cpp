@@ -56,13 +56,6 @@ void Collect(int outFd, int errFd, pid_t pid, const StderrWatch& watch, ProcessR
     }
 }
 
-ProcessResult RunForOutput(const std::vector<std::string>& argv, bool* ok)
-{
-    ProcessResult result = RunProcess(argv);
-    *ok = result.exitCode == 0;
-    return result;
-}
-
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const StderrWatch& watch)
@@ -112,16 +105,14 @@ void WriteFile(const std::string& path, const std::string& content)
 
 bool MakeWorkbook(const std::string& path, const std::string& specJson, std::string* why)
 {
-    bool ok = false;
-    const ProcessResult r = RunForOutput({VELMORA_PYTHON, VELMORA_WORKBOOK_TOOL, "make", path, specJson}, &ok);
+    const ProcessResult r = RunProcess({VELMORA_PYTHON, VELMORA_WORKBOOK_TOOL, "make", path, specJson});
     *why = r.err;
-    return ok;
+    return r.exitCode == 0;
 }
 
 bool ReadWorkbook(const std::string& path, CellMap* cells, std::string* why)
 {
-    bool ok = false;
-    const ProcessResult r = RunForOutput({VELMORA_PYTHON, VELMORA_WORKBOOK_TOOL, "dump", path}, &ok);
+    const ProcessResult r = RunProcess({VELMORA_PYTHON, VELMORA_WORKBOOK_TOOL, "dump", path});
     *why = r.err;
     for (const std::string& line : Lines(r.out)) {
         std::vector<std::string> f;
@@ -131,7 +122,7 @@ bool ReadWorkbook(const std::string& path, CellMap* cells, std::string* why)
         f.resize(4);
         (*cells)[{f[0], f[1]}] = {f[2], f[3]};
     }
-    return ok;
+    return r.exitCode == 0;
 }
 
 std::string DateStamp()
