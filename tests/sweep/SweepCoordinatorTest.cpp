@@ -1,5 +1,6 @@
 #include "RecordingView.h"
 #include "SweepTestSupport.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,6 @@ namespace {
 
 const std::string kScripts = VELMORA_SWEEP_TEST_DIR;
 const std::string kFixtures = VELMORA_FIXTURE_DIR;
-
-// A folder of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "velmora-sweep-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Runs a shell command and collects its standard output.
 struct CommandResult {
