@@ -9,15 +9,8 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
-# The icon comes with the dialog; a tree without it still installs the rest.
-if(EXISTS ${PROJECT_SOURCE_DIR}/res/velmora.png)
-    install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps COMPONENT desktop)
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/res/velmora.svg)
-    install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.svg
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT desktop)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps COMPONENT desktop)
 
 if(NOT TARGET uninstall)
     add_custom_target(uninstall

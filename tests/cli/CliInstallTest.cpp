@@ -42,13 +42,10 @@ protected:
 
 TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
 {
-    std::vector<std::string> files = {"share/applications/velmora.desktop"};
+    std::vector<std::string> files = {"share/applications/velmora.desktop",
+                                      "share/icons/hicolor/64x64/apps/velmora.png"};
     for (const std::string& program : Programs())
         files.push_back("bin/" + program);
-    if (fs::exists(VELMORA_SOURCE_DIR "/res/velmora.png"))
-        files.push_back("share/icons/hicolor/64x64/apps/velmora.png");
-    if (fs::exists(VELMORA_SOURCE_DIR "/res/velmora.svg"))
-        files.push_back("share/icons/hicolor/scalable/apps/velmora.svg");
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(Installed(file))) << m_installLog;
