@@ -3,7 +3,6 @@
 #include "CAboutDlg.h"
 #include "DialogUnits.h"
 #include "Probe.h"
-#include "SweepThreads.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -146,8 +145,8 @@ QLabel* CVelmoraDlg::addSunkenStatic(const char* objectName, int x, int y, int w
 
 bool CVelmoraDlg::OnInitDialog()
 {
-    if (m_workerThread.joinable())
-        return true;  // one worker per dialog
+    if (m_initialised)
+        return true;
     std::string why;
     if (!CanSendIcmp(&why)) {
         PrintIcmpHelp(why);
@@ -158,8 +157,7 @@ bool CVelmoraDlg::OnInitDialog()
     m_btnSelect->setEnabled(true);
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
-    m_workerThread = std::thread(ProbeWorkerThread, static_cast<SweepState*>(this),
-                                 static_cast<DialogView*>(this), PingFunction());
+    m_initialised = true;
     return true;
 }
 
@@ -183,10 +181,9 @@ void CVelmoraDlg::OnSelectExcelFile()
     const QString path = chooseExcelFile();
     // One sweep at a time: the running coordinator owns the path and the
     // workbook until it ends, so a second choice meanwhile starts nothing.
-    if (path.isEmpty() || m_bCoordinatorRunning)
+    if (path.isEmpty() || m_sweep.running())
         return;
-    m_strExcelPath = path.toStdString();
-    StartCoordinator(this, this, &m_coordinatorThread);
+    m_sweep.start(path.toStdString());
 }
 
 void CVelmoraDlg::OnStartWork()
@@ -205,9 +202,7 @@ void CVelmoraDlg::OnStartWork()
     }
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
-    // Published after the list: the coordinator reads the list only once it
-    // sees the flag.
-    m_bStartRequested = true;
+    m_sweep.begin(m_selectedSheets);
     m_staticClock->setText(QStringLiteral("00:00:00"));
     m_nElapsedSeconds = 0;
     m_timer->start();
@@ -254,7 +249,7 @@ void CVelmoraDlg::reject()
 void CVelmoraDlg::done(int result)
 {
     // The sweep threads start winding down at once; the destructor joins them.
-    m_bStop = true;
+    m_sweep.stop();
     m_timer->stop();
     QDialog::done(result);
 }
@@ -362,9 +357,6 @@ void CVelmoraDlg::CloseDialog()
 
 void CVelmoraDlg::stopThreads()
 {
-    m_bStop = true;
-    if (m_coordinatorThread.joinable())
-        m_coordinatorThread.join();
-    if (m_workerThread.joinable())
-        m_workerThread.join();
+    m_sweep.stop();
+    m_sweep.wait();
 }

@@ -2,6 +2,7 @@
 
 #include "DialogView.h"
 #include "PromptBox.h"
+#include "SweepController.h"
 #include "SweepState.h"
 
 #include <QDialog>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 
 class QAction;
 class QLabel;
@@ -29,7 +29,8 @@ public:
     explicit CVelmoraDlg(QWidget* parent = nullptr);
     ~CVelmoraDlg() override;
 
-    // Checks that ICMP can be sent and starts the probe worker. When ICMP is
+    // Checks that ICMP can be sent; each sweep then starts its own probe
+    // worker. When ICMP is
     // refused it says so ("初始化失败"), prints on stderr how to grant the right
     // and returns false: the program then ends with exit code 0.
     bool OnInitDialog();
@@ -93,8 +94,10 @@ private:
 
     QTimer* m_timer = nullptr;
     QAction* m_aboutAction = nullptr;
-    std::thread m_workerThread;
-    std::thread m_coordinatorThread;
+    bool m_initialised = false;
+    // Declared after the state it drives, so it is destroyed (and its
+    // threads joined) first.
+    SweepController m_sweep{this, this};
     FileChooser m_fileChooser;
     MessageHook m_messageHook;
     ViewRecorder m_viewRecorder;

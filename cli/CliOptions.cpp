@@ -1,7 +1,11 @@
 #include "CliOptions.h"
 
+#include "EchoEngine.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +31,18 @@ bool Matches(const std::string& arg, const std::string& name)
     return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
 
+bool ParseRate(const std::string& value, double* rate)
+{
+    char* end = nullptr;
+    const double parsed = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(parsed) || parsed < 1 ||
+        parsed > kMaxEchoRate) {
+        return false;
+    }
+    *rate = parsed;
+    return true;
+}
+
 // Returns false with error set for a malformed or repeated option.
 bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* options)
 {
@@ -37,6 +53,22 @@ bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
         options->version = true;
     } else if (arg == "--list-sheets") {
         options->listSheets = true;
+    } else if (arg == "--one-at-a-time") {
+        options->oneAtATime = true;
+    } else if (Matches(arg, "--rate")) {
+        if (options->rateGiven) {
+            options->error = "option --rate given twice";
+            return false;
+        }
+        options->rateGiven = true;
+        std::string value;
+        if (!TakeValue(args, i, "--rate", &value, &options->error))
+            return false;
+        if (!ParseRate(value, &options->rate)) {
+            options->error = "option --rate needs a number of requests per second from 1 to " +
+                             std::to_string(static_cast<int>(kMaxEchoRate)) + ", not '" + value + "'";
+            return false;
+        }
     } else if (Matches(arg, "--sheets")) {
         if (options->sheetsGiven) {
             options->error = "option --sheets given twice";
@@ -75,6 +107,10 @@ std::string CheckCombination(const CliOptions& options, size_t workbookCount)
         return "only one workbook can be swept at a time";
     if (options.listSheets && (options.sheetsGiven || !options.reportPath.empty()))
         return "--list-sheets takes no --sheets or --report";
+    if (options.oneAtATime && options.rateGiven)
+        return "--one-at-a-time sends one request at a time; it takes no --rate";
+    if (options.listSheets && (options.oneAtATime || options.rateGiven))
+        return "--list-sheets probes nothing; it takes no --rate or --one-at-a-time";
     if (!options.listSheets && !options.sheetsGiven)
         return "choose the worksheets with --sheets all|N,M|NAME,...";
     return {};
@@ -116,6 +152,7 @@ void AddOnce(std::vector<int32_t>* sheets, int32_t sheet)
 CliOptions ParseArguments(const std::vector<std::string>& args)
 {
     CliOptions options;
+    options.rate = kDefaultEchoRate;
     size_t workbookCount = 0;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -173,6 +210,7 @@ SheetChoice ResolveSheets(const std::string& value, const std::vector<std::strin
 std::string UsageText()
 {
     return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE.csv]\n"
+           "                    [--rate N | --one-at-a-time]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
            "\n"
@@ -187,6 +225,14 @@ std::string UsageText()
            "  --list-sheets              print the worksheet numbers and names, then exit\n"
            "  --report FILE.csv          also write one row per probed cell: sheet, cell,\n"
            "                             text, verdict, result code\n"
+           "  --rate N                   send at most N echo requests per second, evenly\n"
+           "                             spaced (default " + std::to_string(static_cast<int>(kDefaultEchoRate)) +
+           ", at most " + std::to_string(static_cast<int>(kMaxEchoRate)) + "); up to " +
+           std::to_string(kDefaultEchoWindow) + " addresses\n"
+           "                             are probed at once\n"
+           "  --one-at-a-time            probe one address after another, with never more\n"
+           "                             than one request on the network (slow: each\n"
+           "                             unreachable address takes 5 s)\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n"
            "\n"

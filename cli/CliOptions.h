@@ -12,6 +12,9 @@ struct CliOptions {
     bool sheetsGiven = false;
     bool listSheets = false;
     std::string reportPath;  // empty: no report
+    double rate = 0;          // requests per second; set to the default when not given
+    bool rateGiven = false;
+    bool oneAtATime = false;
     bool help = false;
     bool version = false;
     std::string error;

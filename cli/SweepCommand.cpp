@@ -4,10 +4,12 @@
 #include "CsvReport.h"
 #include "NorvennExcelFile.h"
 #include "Probe.h"
+#include "SweepController.h"
 #include "SweepState.h"
 #include "SweepThreads.h"
 #include "TerminalView.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -131,13 +134,6 @@ bool WaitFor(const sigset_t& signals, const std::function<bool()>& done)
     return true;
 }
 
-bool CoordinatorEnded(const SweepState& state)
-{
-    const SweepState::Outcome outcome = state.m_outcome.load();
-    return !state.m_bCoordinatorRunning.load() && outcome != SweepState::Outcome::None &&
-           outcome != SweepState::Outcome::Running;
-}
-
 // Every probed cell, in the order the worker probed them.
 class ProbeLog {
 public:
@@ -147,13 +143,28 @@ public:
         m_rows.push_back({{}, job.row, job.column, job.text, job.reachable, resultCode});
         m_sheetIndexes.push_back(job.sheetIndex);
     }
-    std::vector<ReportRow> Rows(const std::vector<std::string>& names) const
+    // In the order the sweep scans: the sheets as chosen, then column by
+    // column, top to bottom; the probes themselves finish in any order.
+    std::vector<ReportRow> Rows(const std::vector<std::string>& names, const std::vector<int32_t>& sheets) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<ReportRow> rows = m_rows;
-        for (size_t i = 0; i < rows.size(); ++i) {
+        std::vector<size_t> order(m_rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto sheetRank = [&](size_t i) {
+            const auto it = std::find(sheets.begin(), sheets.end(), m_sheetIndexes[i] + 1);
+            return it - sheets.begin();
+        };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return std::make_tuple(sheetRank(a), m_rows[a].column, m_rows[a].row) <
+                   std::make_tuple(sheetRank(b), m_rows[b].column, m_rows[b].row);
+        });
+        std::vector<ReportRow> rows;
+        rows.reserve(order.size());
+        for (const size_t i : order) {
+            rows.push_back(m_rows[i]);
             const auto index = static_cast<size_t>(m_sheetIndexes[i]);
-            rows[i].sheet = index < names.size() ? names[index] : std::string();
+            rows.back().sheet = index < names.size() ? names[index] : std::string();
         }
         return rows;
     }
@@ -176,33 +187,29 @@ struct RunResult {
 // Does what the dialog's user does: waits for the sheet list, ticks the
 // chosen sheets, presses start and waits for the end. False when a stop
 // signal came first.
-bool PlayUser(SweepState* state, const TerminalView& view, const sigset_t& signals,
+bool PlayUser(SweepController* sweep, const TerminalView& view, const sigset_t& signals,
               const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
               std::string* problem)
 {
-    if (!WaitFor(signals, [&] { return view.SheetsOffered() || CoordinatorEnded(*state); }))
+    if (!WaitFor(signals, [&] { return sweep->sheetsOffered() || !sweep->running(); }))
         return false;
-    if (!view.SheetsOffered())
+    if (!sweep->sheetsOffered())
         return true;  // the coordinator failed; its outcome says how
     if (view.SheetNames() != names) {
         *problem = "the workbook changed while it was being read; run again";
         return true;
     }
-    state->m_selectedSheets = sheets;
-    state->m_nSelectedCount = static_cast<int32_t>(sheets.size());
-    // The coordinator reads the list only after it sees the flag.
-    state->m_bStartRequested.store(true, std::memory_order_release);
-    return WaitFor(signals, [&] { return view.Closed() || CoordinatorEnded(*state); });
+    sweep->begin(sheets);
+    return WaitFor(signals, [&] { return view.Closed() || !sweep->running(); });
 }
 
-// Runs the dialog's own threads on a state of their own, exactly as under the
+// Runs the dialog's own sweep on a state of its own, exactly as under the
 // window, with this thread in the user's place.
-RunResult RunThreads(const std::string& workbook, const std::vector<std::string>& names,
-                     const std::vector<int32_t>& sheets, ProbeLog* log)
+RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& names,
+                   const std::vector<int32_t>& sheets, ProbeLog* log)
 {
     RunResult result;
     SweepState state;
-    state.m_strExcelPath = workbook;
     state.m_onProbed = [log](const ProbeJob& job, int code) { log->Add(job, code); };
 
     const sigset_t signals = BlockStopSignals();
@@ -212,23 +219,26 @@ RunResult RunThreads(const std::string& workbook, const std::vector<std::string>
     TerminalView view(::isatty(STDERR_FILENO) == 1);
     view.StartStdoutRelay();
     const auto started = std::chrono::steady_clock::now();
-    std::thread worker(ProbeWorkerThread, &state, &view, PingFunction{});
-    std::thread coordinator;
-    if (!StartCoordinator(&state, &view, &coordinator))
-        result.problem = "the sweep could not be started";
-    else
-        result.interrupted = !PlayUser(&state, view, signals, names, sheets, &result.problem);
-
-    state.m_bStop.store(true);
-    if (coordinator.joinable())
-        coordinator.join();
-    worker.join();
+    SweepResult sweepResult;
+    {
+        SweepController sweep(&state, &view);
+        ProbeSettings settings;
+        settings.oneAtATime = options.oneAtATime;
+        settings.echo.rate = options.rate;
+        sweep.setProbeSettings(settings);
+        if (!sweep.start(options.workbook))
+            result.problem = "the sweep could not be started";
+        else
+            result.interrupted = !PlayUser(&sweep, view, signals, names, sheets, &result.problem);
+        sweep.stop();
+        sweepResult = sweep.wait();
+    }
     view.StopStdoutRelay();
     view.FinishLine();
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    result.outcome = state.m_outcome.load();
-    result.outputPath = state.m_strExcelPath;
+    result.outcome = sweepResult.outcome;
+    result.outputPath = sweepResult.outputPath.empty() ? options.workbook : sweepResult.outputPath;
     result.failureReason = state.m_excel.LastError();
     return result;
 }
@@ -263,7 +273,7 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
           const std::vector<int32_t>& sheets)
 {
     ProbeLog log;
-    const RunResult run = RunThreads(options.workbook, names, sheets, &log);
+    const RunResult run = RunSweep(options, names, sheets, &log);
     if (!run.problem.empty())
         return Failure(run.problem);
     // A signal that comes after the save changes nothing: the copy is whole.
@@ -271,7 +281,7 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
         return Failure(run.interrupted ? "interrupted; the coloured copy was not saved"
                                        : DescribeFailure(options.workbook, run));
     }
-    const std::vector<ReportRow> rows = log.Rows(names);
+    const std::vector<ReportRow> rows = log.Rows(names, sheets);
     std::string why;
     if (!options.reportPath.empty() &&
         !WriteFileAtomically(options.reportPath, FormatReport(rows), &why))

@@ -63,16 +63,6 @@ in_addr readAddress(const uint8_t* p) {
     return address;
 }
 
-// Length of a well-formed IPv4 header at data, 0 when it is not one. IP
-// options make the header longer than 20 bytes, so the length is read from
-// the header (IHL), never assumed.
-size_t ipHeaderSize(const uint8_t* data, size_t size) {
-    if (size < kMinIpHeaderSize || (data[0] >> 4) != 4)
-        return 0;
-    const size_t headerSize = static_cast<size_t>(data[0] & 0x0F) * 4;
-    return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
-}
-
 bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected) {
     return readLe16(icmp + 4) == expected.identifier && readLe16(icmp + 6) == expected.sequence;
 }
@@ -82,7 +72,7 @@ bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected) {
 bool quotesOurRequest(const uint8_t* icmp, size_t size, const EchoExpectation& expected) {
     const uint8_t* quoted = icmp + kIcmpHeaderSize;
     const size_t quotedSize = size - kIcmpHeaderSize;
-    const size_t headerSize = ipHeaderSize(quoted, quotedSize);
+    const size_t headerSize = IpHeaderSize(quoted, quotedSize);
     if (headerSize == 0 || quotedSize < headerSize + kIcmpHeaderSize || quoted[9] != IPPROTO_ICMP)
         return false;
     const uint8_t* request = quoted + headerSize;
@@ -192,6 +182,15 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
 
 }  // namespace
 
+// IP options make the header longer than 20 bytes, so the length is read
+// from the header (IHL), never assumed.
+size_t IpHeaderSize(const uint8_t* data, size_t size) {
+    if (size < kMinIpHeaderSize || (data[0] >> 4) != 4)
+        return 0;
+    const size_t headerSize = static_cast<size_t>(data[0] & 0x0F) * 4;
+    return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
+}
+
 uint32_t TickCount() {
     return static_cast<uint32_t>(ActiveProbeSystem().monotonicMs());
 }
@@ -243,7 +242,7 @@ EchoReply ClassifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, 
                            const EchoExpectation& expected) {
     if (!withIpHeader)
         return classifyIcmp(data, size, from, ttl < 0 ? 0 : ttl, expected);
-    const size_t headerSize = ipHeaderSize(data, size);
+    const size_t headerSize = IpHeaderSize(data, size);
     if (headerSize == 0 || data[9] != IPPROTO_ICMP) {
         EchoReply reply;
         reply.from = from;

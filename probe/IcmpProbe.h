@@ -24,6 +24,9 @@ extern uint32_t g_sequenceCounter;
 // taken in 32 bits, so they stay right across the wrap.
 uint32_t TickCount();
 
+// Length of a well-formed IPv4 header at data, 0 when it is not one.
+size_t IpHeaderSize(const uint8_t* data, size_t size);
+
 // RFC 1071 checksum of size bytes, 16-bit words taken little-endian; a
 // buffer that carries its own checksum sums to 0.
 uint16_t InternetChecksum(const uint8_t* data, size_t size);

@@ -1,5 +1,6 @@
 #include "IcmpProbe.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 
 namespace {
@@ -58,4 +59,13 @@ bool ParseDottedQuad(const char* text, in_addr* address) {
     }
     address->s_addr = htonl(value);
     return true;
+}
+
+std::string CanonicalIpv4Text(const char* text) {
+    in_addr address{};
+    if (!ParseDottedQuad(text, &address))
+        return {};
+    char plain[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, plain, sizeof plain);
+    return plain;
 }

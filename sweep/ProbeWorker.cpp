@@ -1,3 +1,4 @@
+#include "AddressProber.h"
 #include "SweepText.h"
 #include "SweepThreads.h"
 
@@ -5,54 +6,141 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr auto kQueuePoll = std::chrono::milliseconds(1);
+// How long the worker waits on the prober when it may not take more jobs; a
+// raised stop is seen within this.
+constexpr auto kBusyWait = std::chrono::milliseconds(10);
 const char kProbeLabel[] = "正在处理";
 
-// Shown before the probe, so the status line names the address being worked on.
-void ShowProbeProgress(SweepState* dialog, DialogView* view, const ProbeJob& job)
-{
-    std::lock_guard<std::mutex> lock(dialog->m_csStatus);
-    ++dialog->m_nShownCount;
-    view->SetStatusText(ProgressText(kProbeLabel, SheetNameAt(*dialog, job.sheetIndex),
-                                     dialog->m_nShownCount, dialog->m_nCellTotal.load()));
-}
-
-void WorkOnJob(SweepState* dialog, DialogView* view, const PingFunction& ping,
-               std::unique_ptr<ProbeJob> job)
-{
-    ShowProbeProgress(dialog, view, *job);
-    if (IsIpv4Text(job->text)) {
-        const int result = ping(job->text, &dialog->m_bStop);
-        job->reachable = result == kPingReachable;
-        if (dialog->m_onProbed) {
-            dialog->m_onProbed(*job, result);
-        }
-        dialog->AppendResult(std::move(job));
+// Every distinct address of a sweep is probed once; all cells that name it
+// share its verdict.
+class ProbeWorker {
+public:
+    ProbeWorker(SweepState* dialog, DialogView* view, AddressProber* prober)
+        : m_dialog(dialog), m_view(view), m_prober(prober)
+    {
     }
-    // Only after the result is filed: once the coordinator sees every job
-    // counted, it relies on every result being in the list.
-    dialog->CountProcessedJob();
-}
+
+    void Run()
+    {
+        std::this_thread::sleep_for(kQueuePoll);
+        while (!m_dialog->m_bStop && !m_dialog->m_bSweepEnded) {
+            TakeJobs();
+            const bool busy = !m_prober->hasRoom();
+            m_prober->collect(busy ? kBusyWait : kQueuePoll, &m_verdicts);
+            FileVerdicts();
+        }
+        // A stop ends the probes in flight at once; their cells are never
+        // painted, as the coordinator saves nothing after a stop.
+        m_prober->cancel(&m_verdicts);
+        FileVerdicts();
+    }
+
+private:
+    struct Address {
+        bool decided = false;
+        int result = kPingTimedOut;
+        std::vector<std::unique_ptr<ProbeJob>> waiting;
+    };
+
+    void TakeJobs()
+    {
+        while (m_prober->hasRoom() && !m_dialog->m_bStop) {
+            std::unique_ptr<ProbeJob> job = m_dialog->TakeJob();
+            if (!job) {
+                return;
+            }
+            StartJob(std::move(job));
+        }
+    }
+
+    // Shown as the job starts, so the status line names the address that
+    // was just taken up.
+    void ShowProgress(const ProbeJob& job)
+    {
+        std::lock_guard<std::mutex> lock(m_dialog->m_csStatus);
+        ++m_dialog->m_nShownCount;
+        m_view->SetStatusText(ProgressText(kProbeLabel, SheetNameAt(*m_dialog, job.sheetIndex),
+                                           m_dialog->m_nShownCount, m_dialog->m_nCellTotal.load()));
+    }
+
+    void StartJob(std::unique_ptr<ProbeJob> job)
+    {
+        ShowProgress(*job);
+        if (!IsIpv4Text(job->text)) {
+            m_dialog->CountProcessedJob(job->sheetIndex);
+            return;
+        }
+        std::string name = CanonicalIpv4Text(job->text);
+        if (name.empty()) {
+            name = job->text;  // names no host; probed (and refused) under its own text
+        }
+        const auto [found, isNew] = m_keys.try_emplace(name, m_addresses.size());
+        if (isNew) {
+            m_addresses.emplace_back();
+        }
+        const uint64_t key = found->second;
+        Address& address = m_addresses[key];
+        if (address.decided) {
+            File(std::move(job), address.result);
+            return;
+        }
+        const std::string text = job->text;
+        address.waiting.push_back(std::move(job));
+        if (isNew) {
+            m_prober->begin(key, text);
+        }
+    }
+
+    // The result is filed before the job is counted: once the coordinator
+    // sees every job of a sheet counted, it relies on every result being in
+    // the list.
+    void File(std::unique_ptr<ProbeJob> job, int result)
+    {
+        job->reachable = result == kPingReachable;
+        if (m_dialog->m_onProbed) {
+            m_dialog->m_onProbed(*job, result);
+        }
+        const int32_t sheetIndex = job->sheetIndex;
+        m_dialog->AppendResult(std::move(job));
+        m_dialog->CountProcessedJob(sheetIndex);
+    }
+
+    void FileVerdicts()
+    {
+        for (const EchoVerdict& verdict : m_verdicts) {
+            Address& address = m_addresses[verdict.key];
+            address.decided = true;
+            address.result = verdict.result;
+            std::vector<std::unique_ptr<ProbeJob>> waiting;
+            waiting.swap(address.waiting);
+            for (std::unique_ptr<ProbeJob>& job : waiting) {
+                File(std::move(job), verdict.result);
+            }
+        }
+        m_verdicts.clear();
+    }
+
+    SweepState* m_dialog;
+    DialogView* m_view;
+    AddressProber* m_prober;
+    std::unordered_map<std::string, uint64_t> m_keys;
+    std::vector<Address> m_addresses;
+    std::vector<EchoVerdict> m_verdicts;
+};
 
 }  // namespace
 
-void ProbeWorkerThread(SweepState* dialog, DialogView* view, PingFunction ping)
+void ProbeWorkerThread(SweepState* dialog, DialogView* view, ProbeSettings settings)
 {
-    if (!ping) {
-        ping = [](const char* text, const std::atomic<bool>* cancel) {
-            return PingHost(text, cancel);
-        };
-    }
-    std::this_thread::sleep_for(kQueuePoll);
-    while (!dialog->m_bStop) {
-        if (std::unique_ptr<ProbeJob> job = dialog->TakeJob()) {
-            WorkOnJob(dialog, view, ping, std::move(job));
-        }
-        std::this_thread::sleep_for(kQueuePoll);
-    }
+    const std::unique_ptr<AddressProber> prober = MakeAddressProber(settings, &dialog->m_bStop);
+    ProbeWorker(dialog, view, prober.get()).Run();
 }

@@ -91,6 +91,7 @@ void OfferSheets(SweepState* dialog, DialogView* view)
     view->EnableSelectButton(false);
     view->EnableStartButton(true);
     view->EnableSheetList(true);
+    dialog->m_bSheetsOffered = true;
 }
 
 // False when a stop ended the wait.
@@ -121,6 +122,13 @@ void QueueJob(SweepState* dialog, int32_t sheet, int32_t row, int32_t column)
     dialog->QueueJob(std::move(job));
 }
 
+int64_t UsedCellCount(NorvennExcelFile& excel)
+{
+    const int32_t rows = excel.UsedRowCount();
+    const int32_t columns = excel.UsedColumnCount();
+    return rows > 0 && columns > 0 ? int64_t{rows} * columns : 0;
+}
+
 // Visits, column by column from A1, every cell up to the used range's last row
 // and column: a sheet whose data begins away from A1 keeps its addresses in
 // view, and only the cells the sheet stores are visited, so a lone formatted
@@ -130,7 +138,6 @@ void QueueTextCells(SweepState* dialog, int32_t sheet)
     NorvennExcelFile& excel = dialog->m_excel;
     const int32_t rows = excel.UsedRowCount();
     const int32_t columns = excel.UsedColumnCount();
-    dialog->m_nCellTotal = rows > 0 && columns > 0 ? int64_t{rows} * columns : 0;
     if (rows <= 0 || columns <= 0) {
         return;
     }
@@ -147,9 +154,13 @@ void QueueTextCells(SweepState* dialog, int32_t sheet)
 }
 
 // False when a stop ended the wait.
-bool WaitForProbes(SweepState* dialog)
+bool WaitForSheetProbes(SweepState* dialog, int32_t sheetIndex)
 {
-    while (dialog->m_nQueuedCount != dialog->m_nProcessedCount) {
+    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= dialog->m_sheetQueued.size()) {
+        return true;
+    }
+    const int32_t queued = dialog->m_sheetQueued[static_cast<size_t>(sheetIndex)];
+    while (dialog->ProcessedOnSheet(sheetIndex) != queued) {
         if (dialog->m_bStop) {
             return false;
         }
@@ -158,13 +169,23 @@ bool WaitForProbes(SweepState* dialog)
     return true;
 }
 
-void PaintResults(SweepState* dialog, DialogView* view)
+// The finished jobs of one sheet, taken out of the shared list: the other
+// sheets' probes may still be filing theirs.
+std::vector<std::unique_ptr<ProbeJob>> TakeSheetResults(SweepState* dialog, int32_t sheetIndex)
 {
-    std::vector<std::unique_ptr<ProbeJob>> results;
-    {
-        std::lock_guard<std::mutex> lock(dialog->m_csResults);
-        results.swap(dialog->m_results);
+    std::vector<std::unique_ptr<ProbeJob>> taken;
+    std::lock_guard<std::mutex> lock(dialog->m_csResults);
+    std::vector<std::unique_ptr<ProbeJob>> others;
+    for (std::unique_ptr<ProbeJob>& job : dialog->m_results) {
+        (job->sheetIndex == sheetIndex ? taken : others).push_back(std::move(job));
     }
+    dialog->m_results.swap(others);
+    return taken;
+}
+
+void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex)
+{
+    std::vector<std::unique_ptr<ProbeJob>> results = TakeSheetResults(dialog, sheetIndex);
     const auto total = static_cast<int64_t>(results.size());
     int64_t position = 0;
     for (std::unique_ptr<ProbeJob>& job : results) {
@@ -184,31 +205,54 @@ void PaintResults(SweepState* dialog, DialogView* view)
 }
 
 // False when the sheet could not be selected (the failure is reported).
-bool SweepSheet(SweepState* dialog, DialogView* view, int32_t sheet)
+bool SelectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 {
-    dialog->ResetForSheet();
-    if (!dialog->m_excel.SelectSheet(sheet)) {
-        Fail(dialog, view,
-             kSheetFailedPrefix + SheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix);
-        return false;
+    if (dialog->m_excel.SelectSheet(sheet)) {
+        return true;
     }
-    QueueTextCells(dialog, sheet);
-    if (WaitForProbes(dialog)) {
-        PaintResults(dialog, view);
-    }
-    return true;
+    Fail(dialog, view, kSheetFailedPrefix + SheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix);
+    return false;
 }
 
-// False when a sheet failed.
+// Every ticked sheet is queued before any is painted, so all their probes
+// are in flight together and a sweep of several sheets waits out the
+// slowest address once, not once per sheet. Each sheet is painted as soon
+// as its own jobs are done. False when a sheet failed.
 bool SweepSelectedSheets(SweepState* dialog, DialogView* view)
 {
     const auto count = std::min<std::size_t>(
         static_cast<std::size_t>(std::max(dialog->m_nSelectedCount, 0)),
         dialog->m_selectedSheets.size());
-    for (std::size_t k = 0; k < count && !dialog->m_bStop; ++k) {
-        if (!SweepSheet(dialog, view, dialog->m_selectedSheets[k])) {
+    const std::vector<int32_t> sheets(dialog->m_selectedSheets.begin(),
+                                      dialog->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count));
+    dialog->ResetForSweep(dialog->m_nSheetCount);
+    // The progress total is known before the first job, so the worker's
+    // fraction never jumps while later sheets are read.
+    int64_t cellTotal = 0;
+    for (const int32_t sheet : sheets) {
+        if (!SelectOrFail(dialog, view, sheet)) {
             return false;
         }
+        cellTotal += UsedCellCount(dialog->m_excel);
+    }
+    dialog->m_nCellTotal = cellTotal;
+    for (const int32_t sheet : sheets) {
+        if (dialog->m_bStop) {
+            return true;
+        }
+        if (!SelectOrFail(dialog, view, sheet)) {
+            return false;
+        }
+        QueueTextCells(dialog, sheet);
+    }
+    for (const int32_t sheet : sheets) {
+        if (dialog->m_bStop || !WaitForSheetProbes(dialog, sheet - 1)) {
+            return true;
+        }
+        if (!SelectOrFail(dialog, view, sheet)) {
+            return false;
+        }
+        PaintResults(dialog, view, sheet - 1);
     }
     return true;
 }
@@ -271,6 +315,7 @@ bool RunSweep(SweepState* dialog, DialogView* view)
 void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
 {
     dialog->m_bCoordinatorRunning = true;
+    dialog->m_bSheetsOffered = false;
     dialog->m_failureMessage.clear();
     dialog->m_outcome = Outcome::Running;
     const bool closeDialog = RunSweep(dialog, view);
@@ -282,22 +327,3 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
     dialog->m_bCoordinatorRunning = false;
 }
 
-bool StartCoordinator(SweepState* dialog, DialogView* view, std::thread* thread)
-{
-    bool idle = false;
-    if (!dialog->m_bCoordinatorRunning.compare_exchange_strong(idle, true)) {
-        return false;
-    }
-    if (thread->joinable()) {
-        thread->join();
-    }
-    dialog->m_outcome = Outcome::Running;
-    try {
-        *thread = std::thread(SweepCoordinatorThread, dialog, view);
-    } catch (const std::system_error&) {
-        dialog->m_outcome = Outcome::None;
-        dialog->m_bCoordinatorRunning = false;
-        return false;
-    }
-    return true;
-}

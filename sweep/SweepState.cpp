@@ -4,9 +4,13 @@
 
 void SweepState::QueueJob(std::unique_ptr<ProbeJob> job)
 {
+    const int32_t sheetIndex = job->sheetIndex;
     {
         std::lock_guard<std::mutex> lock(m_csQueue);
         m_jobQueue.push_back(std::move(job));
+    }
+    if (sheetIndex >= 0 && static_cast<size_t>(sheetIndex) < m_sheetQueued.size()) {
+        ++m_sheetQueued[static_cast<size_t>(sheetIndex)];
     }
     // Counted after the job is visible, so the worker can never finish more
     // jobs than the coordinator has counted.
@@ -30,13 +34,24 @@ void SweepState::AppendResult(std::unique_ptr<ProbeJob> job)
     m_results.push_back(std::move(job));
 }
 
-void SweepState::CountProcessedJob()
+void SweepState::CountProcessedJob(int32_t sheetIndex)
 {
     std::lock_guard<std::mutex> lock(m_csProcessed);
+    if (sheetIndex >= 0 && static_cast<size_t>(sheetIndex) < m_sheetSlots) {
+        ++m_sheetProcessed[static_cast<size_t>(sheetIndex)];
+    }
     ++m_nProcessedCount;
 }
 
-void SweepState::ResetForSheet()
+int32_t SweepState::ProcessedOnSheet(int32_t sheetIndex) const
+{
+    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= m_sheetSlots) {
+        return 0;
+    }
+    return m_sheetProcessed[static_cast<size_t>(sheetIndex)].load();
+}
+
+void SweepState::ResetForSweep(int32_t sheetCount)
 {
     // The worker holds no job here, so these locks are never contended; they
     // are taken one at a time all the same, so a reset cannot tear a
@@ -55,5 +70,11 @@ void SweepState::ResetForSheet()
     }
     m_nCellTotal = 0;
     m_nQueuedCount = 0;
-    m_nProcessedCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csProcessed);
+        m_nProcessedCount = 0;
+        m_sheetSlots = static_cast<size_t>(sheetCount > 0 ? sheetCount : 0);
+        m_sheetProcessed.reset(new std::atomic<int32_t>[m_sheetSlots]());
+    }
+    m_sheetQueued.assign(m_sheetSlots, 0);
 }

@@ -30,16 +30,26 @@ struct SweepState {
     std::mutex m_csResults;
     std::vector<int32_t> m_selectedSheets;
     int32_t m_nSelectedCount = 0;
+    // The counts below cover the whole sweep: every ticked sheet's addresses
+    // are in flight together, so progress runs over all of them at once.
     std::atomic<int64_t> m_nCellTotal{0};  // rows x columns can pass 2^31
     int32_t m_nShownCount = 0;
     std::mutex m_csStatus;
     std::atomic<int32_t> m_nQueuedCount{0};
     std::atomic<int32_t> m_nProcessedCount{0};
     std::mutex m_csProcessed;
+    // Per worksheet (by sheetIndex), so each sheet is painted as soon as its
+    // own jobs are done: queued counts are the coordinator's alone, finished
+    // counts the worker's.
+    std::vector<int32_t> m_sheetQueued;
+    std::unique_ptr<std::atomic<int32_t>[]> m_sheetProcessed;
+    size_t m_sheetSlots = 0;
 
     // Not part of the window's state proper: how a front end learns what
     // happened. Set by the owner before the threads start.
     std::atomic<bool> m_bCoordinatorRunning{false};
+    std::atomic<bool> m_bSheetsOffered{false};  // the sheet list is complete
+    std::atomic<bool> m_bSweepEnded{false};     // the coordinator is done; the worker may go
     enum class Outcome { None, Running, Completed, Failed, Stopped };
     std::atomic<Outcome> m_outcome{Outcome::None};
     std::string m_failureMessage;  // the message shown for a failed sweep
@@ -49,7 +59,9 @@ struct SweepState {
     void QueueJob(std::unique_ptr<ProbeJob> job);
     std::unique_ptr<ProbeJob> TakeJob();  // null when the queue is empty
     void AppendResult(std::unique_ptr<ProbeJob> job);
-    void CountProcessedJob();
-    // Between sheets only, when the worker holds no job of the previous one.
-    void ResetForSheet();
+    void CountProcessedJob(int32_t sheetIndex);
+    int32_t ProcessedOnSheet(int32_t sheetIndex) const;
+    // Before the first job of a sweep over a workbook of sheetCount sheets,
+    // when the worker holds no job.
+    void ResetForSweep(int32_t sheetCount);
 };

@@ -27,8 +27,8 @@ std::unique_ptr<ProbeJob> MakeJob(const char* text, int32_t row = 1, int32_t she
 // and joins it, so a failing test never leaves it running.
 class WorkerRun {
 public:
-    WorkerRun(SweepState& state, DialogView& view, PingFunction ping = {})
-        : m_state(state), m_thread(ProbeWorkerThread, &state, &view, std::move(ping))
+    WorkerRun(SweepState& state, DialogView& view, ProbeSettings settings = {})
+        : m_state(state), m_thread(ProbeWorkerThread, &state, &view, std::move(settings))
     {
     }
     ~WorkerRun() { Stop(); }
@@ -61,7 +61,7 @@ TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
     }
     RecordingView view;
     StandInProber prober;
-    WorkerRun run(state, view, prober.Function());
+    WorkerRun run(state, view, prober.Settings());
     ASSERT_TRUE(AllProcessed(state, 3));
     run.Stop();
 
@@ -100,7 +100,7 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
     state.m_onProbed = [&](const ProbeJob&, int code) { reported.push_back(code); };
     RecordingView view;
     StandInProber prober(codes);
-    WorkerRun run(state, view, prober.Function());
+    WorkerRun run(state, view, prober.Settings());
     ASSERT_TRUE(AllProcessed(state, row));
     run.Stop();
 
@@ -121,7 +121,7 @@ TEST(ProbeWorker, EmptyQueueChangesNothing)
     state.m_sheetNames = {"a"};
     RecordingView view;
     StandInProber prober;
-    WorkerRun run(state, view, prober.Function());
+    WorkerRun run(state, view, prober.Settings());
     // Long enough for many turns of the worker's loop over an empty queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     run.Stop();
@@ -142,7 +142,7 @@ TEST(ProbeWorker, StopEndsAProbeInProgress)
     RecordingView view;
     StandInProber prober;
     prober.Hold();
-    WorkerRun run(state, view, prober.Function());
+    WorkerRun run(state, view, prober.Settings());
     ASSERT_TRUE(WaitUntil([&] { return !prober.Probed().empty(); }));
 
     // The held probe returns only through the stop flag it was handed; the

@@ -40,6 +40,31 @@ public:
         return found;
     }
 
+    // The calls other than status texts, whose order against the other
+    // calls depends on how probing and painting overlap.
+    std::vector<std::string> CallsExceptStatus() const
+    {
+        std::vector<std::string> found;
+        for (const std::string& call : Calls()) {
+            if (call.compare(0, 7, "status:") != 0) {
+                found.push_back(call);
+            }
+        }
+        return found;
+    }
+
+    // The status texts that begin with label, in order.
+    std::vector<std::string> StatusesStartingWith(const std::string& label) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& status : CallsOf("status")) {
+            if (status.compare(0, label.size(), label) == 0) {
+                found.push_back(status);
+            }
+        }
+        return found;
+    }
+
     // Waits until the call was recorded; false when it was not within the limit.
     bool WaitForCall(const std::string& call,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const

@@ -1,4 +1,5 @@
 #include "RecordingView.h"
+#include "SweepController.h"
 #include "SweepTestSupport.h"
 #include "TempDir.h"
 
@@ -83,22 +84,20 @@ std::string ReadBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One sweep as a front end runs it: a worker with a stand-in prober, a
-// coordinator, a recording view. The destructor stops and joins both threads,
-// so a failing test never leaves one running.
+// One sweep as a front end runs it, through its owner, with a stand-in
+// prober and a recording view. The owner stops and joins both threads when
+// the run ends, so a failing test never leaves one running.
 class SweepRun {
 public:
     explicit SweepRun(std::map<std::string, int> codes = {}) : prober(std::move(codes))
     {
-        worker = std::thread(ProbeWorkerThread, &state, &view, prober.Function());
+        sweep.setProbeSettings(prober.Settings());
     }
-    ~SweepRun() { Stop(); }
 
     bool Start(const std::string& path)
     {
-        state.m_strExcelPath = path;
         m_datesBefore = TodayLocal();
-        return StartCoordinator(&state, &view, &coordinator);
+        return sweep.start(path);
     }
 
     // What the dialog's start command does once the sheets are offered.
@@ -107,29 +106,25 @@ public:
         if (!view.WaitForCall("list:1")) {
             return ::testing::AssertionFailure() << "the sheets were never offered";
         }
-        state.m_selectedSheets = sheets;
-        state.m_nSelectedCount = static_cast<int32_t>(sheets.size());
-        state.m_bStartRequested = true;
+        if (!sweep.begin(sheets)) {
+            return ::testing::AssertionFailure() << "the sweep refused the sheets";
+        }
         return ::testing::AssertionSuccess();
     }
 
     ::testing::AssertionResult WaitForEnd()
     {
-        if (!WaitUntil([&] { return !state.m_bCoordinatorRunning; }, std::chrono::seconds(120))) {
+        if (!WaitUntil([&] { return !sweep.running(); }, std::chrono::seconds(120))) {
             return ::testing::AssertionFailure() << "the coordinator did not end";
         }
-        coordinator.join();
+        result = sweep.wait();
         return ::testing::AssertionSuccess();
     }
 
     void Stop()
     {
-        state.m_bStop = true;
-        for (std::thread* thread : {&coordinator, &worker}) {
-            if (thread->joinable()) {
-                thread->join();
-            }
-        }
+        sweep.stop();
+        result = sweep.wait();
     }
 
     // The dated name, allowing for a sweep that ran across midnight.
@@ -142,8 +137,8 @@ public:
     SweepState state;
     RecordingView view;
     StandInProber prober;
-    std::thread worker;
-    std::thread coordinator;
+    SweepController sweep{&state, &view};
+    SweepResult result;
 
 private:
     LocalDate m_datesBefore;
@@ -162,21 +157,21 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     ASSERT_TRUE(run.WaitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
-    // Every call in order: sheet 甲 is probed in full before it is painted, the
-    // all-number sheet queues nothing, and the counters restart for Beta, whose
-    // used range C4:D6 is three rows by two columns.
-    const std::vector<std::string> expected = {
-        "sheet:甲", "sheet:Numbers", "sheet:Beta", "sheet:Skipped",
-        "select:0", "start:1", "list:1",
-        "status:正在处理[甲] 1/8", "status:正在处理[甲] 2/8", "status:正在处理[甲] 3/8",
-        "status:正在处理[甲] 4/8", "status:正在处理[甲] 5/8", "status:正在处理[甲] 6/8",
-        "status:正在绘制背景色[甲] 1/3", "status:正在绘制背景色[甲] 2/3",
-        "status:正在绘制背景色[甲] 3/3",
-        "status:正在处理[Beta] 1/6", "status:正在处理[Beta] 2/6", "status:正在处理[Beta] 3/6",
-        "status:正在绘制背景色[Beta] 1/2", "status:正在绘制背景色[Beta] 2/2",
-        "message:操作完成，程序将关闭", "close:",
-    };
-    EXPECT_EQ(run.view.Calls(), expected);
+    EXPECT_EQ(run.result.outputPath, run.state.m_strExcelPath);
+    // Every ticked sheet is queued before any is painted, so probing and
+    // painting overlap; each kind of call keeps its own order. The progress
+    // runs over all ticked sheets' used ranges (甲 8 cells, Numbers 2, Beta
+    // C4:D6 6); the all-number sheet queues nothing and paints nothing.
+    EXPECT_EQ(run.view.CallsExceptStatus(),
+              (std::vector<std::string>{"sheet:甲", "sheet:Numbers", "sheet:Beta", "sheet:Skipped", "select:0",
+                                        "start:1", "list:1", "message:操作完成，程序将关闭", "close:"}));
+    EXPECT_EQ(run.view.StatusesStartingWith("正在处理"),
+              (std::vector<std::string>{"正在处理[甲] 1/16", "正在处理[甲] 2/16", "正在处理[甲] 3/16",
+                                        "正在处理[甲] 4/16", "正在处理[甲] 5/16", "正在处理[甲] 6/16",
+                                        "正在处理[Beta] 7/16", "正在处理[Beta] 8/16", "正在处理[Beta] 9/16"}));
+    EXPECT_EQ(run.view.StatusesStartingWith("正在绘制背景色"),
+              (std::vector<std::string>{"正在绘制背景色[甲] 1/3", "正在绘制背景色[甲] 2/3", "正在绘制背景色[甲] 3/3",
+                                        "正在绘制背景色[Beta] 1/2", "正在绘制背景色[Beta] 2/2"}));
     EXPECT_EQ(run.prober.Probed(),
               (std::vector<std::string>{"10.0.0.1", "10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
 
@@ -331,8 +326,8 @@ TEST(SweepCoordinator, StopLeavesThePlainCopy)
         }
         run.Stop();
 
-        EXPECT_FALSE(run.state.m_bCoordinatorRunning);
-        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Stopped);
+        EXPECT_FALSE(run.sweep.running());
+        EXPECT_EQ(run.result.outcome, SweepState::Outcome::Stopped);
         EXPECT_TRUE(run.view.CallsOf("message").empty());
         EXPECT_TRUE(run.view.CallsOf("close").empty());
         EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), chosenBytes);
@@ -362,15 +357,13 @@ TEST(SweepCoordinator, OneCoordinatorAtATime)
 
     SweepRun run;
     ASSERT_TRUE(run.Start(broken));
-    ASSERT_TRUE(WaitUntil([&] { return !run.state.m_bCoordinatorRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return !run.sweep.running(); }));
     // An ended coordinator does not block the next file choice.
     ASSERT_TRUE(run.Start(chosen));
     ASSERT_TRUE(run.view.WaitForCall("list:1"));
 
-    std::thread second;
     const std::string datedPath = run.state.m_strExcelPath;
-    EXPECT_FALSE(StartCoordinator(&run.state, &run.view, &second));
-    EXPECT_FALSE(second.joinable());
+    EXPECT_FALSE(run.sweep.start(chosen));
     EXPECT_EQ(run.state.m_strExcelPath, datedPath);
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Running);
 }

@@ -36,21 +36,27 @@ TEST(SweepState, QueueIsFirstInFirstOut)
     EXPECT_EQ(state.TakeJob(), nullptr);
 }
 
-TEST(SweepState, ResetForSheetClearsEverything)
+TEST(SweepState, ResetForSweepClearsEverything)
 {
     SweepState state;
-    // Also when the previous sheet queued nothing.
-    state.ResetForSheet();
+    // Also when the previous sweep queued nothing.
+    state.ResetForSweep(2);
     ExpectClear(state);
 
-    state.QueueJob(std::make_unique<ProbeJob>());
+    auto job = std::make_unique<ProbeJob>();
+    job->sheetIndex = 1;
+    state.QueueJob(std::move(job));
     state.QueueJob(std::make_unique<ProbeJob>());
     state.AppendResult(state.TakeJob());
-    state.CountProcessedJob();
+    state.CountProcessedJob(1);
+    EXPECT_EQ(state.m_sheetQueued, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(state.ProcessedOnSheet(1), 1);
     state.m_nCellTotal = int64_t{1} << 34;
     state.m_nShownCount = 1;
-    state.ResetForSheet();
+    state.ResetForSweep(3);
     ExpectClear(state);
+    EXPECT_EQ(state.m_sheetQueued, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(state.ProcessedOnSheet(1), 0);
 }
 
 TEST(MakeDatedPath, DateGoesBeforeTheFileNamesExtension)

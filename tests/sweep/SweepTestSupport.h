@@ -36,6 +36,14 @@ public:
 
     void Hold() { m_hold = true; }
 
+    // Probes one address at a time through the stand-in.
+    ProbeSettings Settings()
+    {
+        ProbeSettings settings;
+        settings.ping = Function();
+        return settings;
+    }
+
     PingFunction Function()
     {
         return [this](const char* text, const std::atomic<bool>* cancel) {

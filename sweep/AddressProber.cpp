@@ -1,0 +1,82 @@
+#include "AddressProber.h"
+
+#include "Probe.h"
+
+#include <thread>
+#include <utility>
+
+namespace {
+
+class EngineProber : public AddressProber {
+public:
+    explicit EngineProber(const EchoSettings& settings) : m_engine(settings), m_window(settings.window)
+    {
+        // A socket refused here decides every address kPingNoSocket; the
+        // front ends check the right before a sweep starts.
+        m_engine.open();
+    }
+
+    bool hasRoom() const override { return m_engine.waiting() < static_cast<size_t>(m_window); }
+
+    void begin(uint64_t key, const std::string& text) override { m_engine.add(key, text); }
+
+    void collect(std::chrono::milliseconds wait, std::vector<EchoVerdict>* verdicts) override
+    {
+        m_engine.run(wait, verdicts);
+    }
+
+    void cancel(std::vector<EchoVerdict>* verdicts) override { m_engine.cancel(verdicts); }
+
+private:
+    EchoEngine m_engine;
+    int m_window;
+};
+
+// Probes the address it is handed there and then, so nothing else is in
+// flight meanwhile.
+class OneAtATimeProber : public AddressProber {
+public:
+    OneAtATimeProber(PingFunction ping, const std::atomic<bool>* cancel)
+        : m_ping(std::move(ping)), m_cancel(cancel)
+    {
+        if (!m_ping) {
+            m_ping = [](const char* text, const std::atomic<bool>* stop) { return PingHost(text, stop); };
+        }
+    }
+
+    bool hasRoom() const override { return !m_pending; }
+
+    void begin(uint64_t key, const std::string& text) override
+    {
+        m_verdict = {key, m_ping(text.c_str(), m_cancel)};
+        m_pending = true;
+    }
+
+    void collect(std::chrono::milliseconds wait, std::vector<EchoVerdict>* verdicts) override
+    {
+        if (!m_pending) {
+            std::this_thread::sleep_for(wait);
+            return;
+        }
+        verdicts->push_back(m_verdict);
+        m_pending = false;
+    }
+
+    void cancel(std::vector<EchoVerdict>* verdicts) override { collect({}, verdicts); }
+
+private:
+    PingFunction m_ping;
+    const std::atomic<bool>* m_cancel;
+    EchoVerdict m_verdict;
+    bool m_pending = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AddressProber> MakeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel)
+{
+    if (settings.oneAtATime || settings.ping) {
+        return std::make_unique<OneAtATimeProber>(settings.ping, cancel);
+    }
+    return std::make_unique<EngineProber>(settings.echo);
+}
