@@ -88,10 +88,12 @@ void OfferSheets(SweepState* dialog, DialogView* view)
     for (const std::string& name : dialog->m_sheetNames) {
         view->AddSheetName(name);
     }
+    // Raised before the controls are enabled: whoever sees them enabled may
+    // begin at once.
+    dialog->m_bSheetsOffered = true;
     view->EnableSelectButton(false);
     view->EnableStartButton(true);
     view->EnableSheetList(true);
-    dialog->m_bSheetsOffered = true;
 }
 
 // False when a stop ended the wait.

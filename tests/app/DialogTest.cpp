@@ -136,6 +136,7 @@ void OfferSheets(CVelmoraDlg& dialog, const QStringList& names)
         dialog.m_sheetNames.push_back(name.toStdString());
         dialog.AddSheetName(name.toStdString());
     }
+    dialog.m_bSheetsOffered = true;
     dialog.EnableSelectButton(false);
     dialog.EnableStartButton(true);
     dialog.EnableSheetList(true);

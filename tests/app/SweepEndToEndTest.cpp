@@ -131,11 +131,23 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(log.entries().mid(log.entries().size() - 2),
               (QStringList{QStringLiteral("message ") + kDone, QStringLiteral("close")}));
     // Used range B3:D6 holds 8 texts, 4 of them addresses; Sheet2 holds 2.
+    // Both sheets are probed together, so the progress runs over both used
+    // ranges (12 + 2 cells) and each sheet's painting follows its probes.
     const QString hosts = QStringLiteral("主机");
     const QString second = QStringLiteral("Sheet2");
-    const QStringList progress = Progress("正在处理", hosts, 8, 12) + Progress("正在绘制背景色", hosts, 4, 4) +
-                                 Progress("正在处理", second, 2, 2) + Progress("正在绘制背景色", second, 2, 2);
-    EXPECT_EQ(log.of(QStringLiteral("status")), progress);
+    QStringList probing = Progress("正在处理", hosts, 8, 14);
+    probing << QStringLiteral("正在处理[Sheet2] 9/14") << QStringLiteral("正在处理[Sheet2] 10/14");
+    const QStringList statuses = log.of(QStringLiteral("status"));
+    const auto startingWith = [&statuses](const char* label) {
+        QStringList found;
+        for (const QString& status : statuses)
+            if (status.startsWith(QString::fromUtf8(label)))
+                found << status;
+        return found;
+    };
+    EXPECT_EQ(startingWith("正在处理"), probing);
+    EXPECT_EQ(startingWith("正在绘制背景色"),
+              Progress("正在绘制背景色", hosts, 4, 4) + Progress("正在绘制背景色", second, 2, 2));
 
     EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);

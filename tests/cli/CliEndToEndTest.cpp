@@ -186,7 +186,9 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const auto has = [&err](const std::string& line) {
         return std::find(err.begin(), err.end(), line) != err.end();
     };
-    EXPECT_TRUE(has("正在处理[Far, \"q\"] 1/6")) << r.err;
+    // Progress runs over both sheets' used ranges at once: Far's D4:E6 (6
+    // cells, listed first) and Hosts' A1:C4 (12).
+    EXPECT_TRUE(has("正在处理[Far, \"q\"] 1/18")) << r.err;
     EXPECT_TRUE(has("正在绘制背景色[Hosts] 4/4")) << r.err;
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "操作完成，程序将关闭");
