@@ -307,9 +307,9 @@ void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided) {
             m_nextSendNs = now + m_intervalNs;
             return;
         }
-        // Evenly spaced: a late wake-up may catch up by one request, never
-        // by a burst.
-        m_nextSendNs = std::max(m_nextSendNs, now - m_intervalNs) + m_intervalNs;
+        // Evenly spaced: a late wake-up catches up by half an interval at
+        // most, so two requests never go out closer than that.
+        m_nextSendNs = std::max(m_nextSendNs, now - m_intervalNs / 2) + m_intervalNs;
     }
 }
 
@@ -542,12 +542,13 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
         return;
     }
     const int64_t end = system.monotonicNs() + maxWait.count();
+    const size_t decidedBefore = decided->size();
     for (;;) {
         const int64_t now = system.monotonicNs();
         startWaiting(now);
         sendDue(now, decided);
         expire(now, decided);
-        if (!decided->empty() || now >= end)
+        if (decided->size() > decidedBefore || now >= end)
             return;
         short events = 0;
         const int ready = system.waitEvents(m_socket.fd, nextWake(now, end) - now, &events);

@@ -20,6 +20,11 @@ public:
         std::vector<uint8_t> datagram;  // with the IP header when the socket is raw
         in_addr from{};
         uint64_t delayMs = 0;           // after the request was sent
+        // Arrives on the error queue instead (ICMP datagram socket with
+        // IP_RECVERR): an ICMP error of this type and code about the request.
+        bool queuedError = false;
+        int type = 3;
+        int code = 1;
     };
     // Called for every request sent; returns what arrives in answer.
     using Responder = std::function<std::vector<Delivery>(const std::vector<uint8_t>& request, const sockaddr_in& to,
@@ -30,6 +35,9 @@ public:
     int rawError = 0;       // errno for a refused raw socket
     int datagramError = 0;  // errno for a refused datagram socket
     int sendError = 0;
+    std::deque<int> sendErrorsOnce;  // consumed one per send, before sendError
+    int64_t drops = 0;               // what droppedDatagrams reports
+    std::vector<uint64_t> sentAt;    // the clock at every request sent
     int waitError = 0;
     std::vector<int> receiveErrors;  // consumed one per receive, before any datagram
     uint16_t datagramPort = htons(0x4242);
@@ -56,18 +64,30 @@ public:
         return 0;
     }
     ssize_t sendTo(int, const void* data, size_t size, const sockaddr_in& to) override {
+        if (!sendErrorsOnce.empty()) {
+            errno = sendErrorsOnce.front();
+            sendErrorsOnce.pop_front();
+            return -1;
+        }
         if (sendError) {
             errno = sendError;
             return -1;
         }
         const auto* bytes = static_cast<const uint8_t*>(data);
         sent.emplace_back(bytes, bytes + size);
+        sentAt.push_back(clock);
         if (!m_raw && sent.back().size() >= 6)  // the kernel owns the identifier here
             std::memcpy(&sent.back()[4], &datagramPort, 2);
         if (responder)
             for (Delivery& d : responder(sent.back(), to, m_raw)) {
                 d.delayMs += clock;
-                m_pending.push_back(std::move(d));
+                if (d.queuedError) {
+                    d.datagram = sent.back();
+                    d.from = to.sin_addr;
+                    insertByDueTime(&m_pendingErrors, std::move(d));
+                } else {
+                    insertByDueTime(&m_pending, std::move(d));
+                }
             }
         return static_cast<ssize_t>(size);
     }
@@ -107,12 +127,69 @@ public:
         clock = limit;
         return 0;
     }
+    int setOptionBytes(int, int, int, const void*, size_t) override { return 0; }
+    int getOption(int, int, int, int* value) override {
+        *value = 8 << 20;
+        return 0;
+    }
+    ssize_t receiveError(int, QueuedError* error) override {
+        if (m_pendingErrors.empty() || m_pendingErrors.front().delayMs > clock) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const Delivery d = std::move(m_pendingErrors.front());
+        m_pendingErrors.pop_front();
+        error->size = std::min(d.datagram.size(), error->capacity);
+        std::memcpy(error->data, d.datagram.data(), error->size);
+        error->destination.sin_family = AF_INET;
+        error->destination.sin_addr = d.from;
+        error->origin = 2;  // SO_EE_ORIGIN_ICMP
+        error->type = d.type;
+        error->code = d.code;
+        return static_cast<ssize_t>(error->size);
+    }
+    int64_t droppedDatagrams(int) override { return drops; }
+    int waitEvents(int, int64_t timeoutNs, short* events) override {
+        *events = 0;
+        if (onWait)
+            onWait();
+        if (waitError) {
+            errno = waitError;
+            return -1;
+        }
+        const uint64_t limit = clock + static_cast<uint64_t>((timeoutNs + 999999) / 1000000);
+        uint64_t due = UINT64_MAX;
+        if (!m_pending.empty())
+            due = m_pending.front().delayMs;
+        if (!m_pendingErrors.empty())
+            due = std::min(due, m_pendingErrors.front().delayMs);
+        if (due > limit) {
+            clock = limit;
+            return 0;
+        }
+        clock = std::max(clock, due);
+        if (!m_pending.empty() && m_pending.front().delayMs <= clock)
+            *events |= 0x001;  // POLLIN
+        if (!m_pendingErrors.empty() && m_pendingErrors.front().delayMs <= clock)
+            *events |= 0x008;  // POLLERR
+        return 1;
+    }
+    int64_t monotonicNs() override { return static_cast<int64_t>(clock) * 1000000; }
     uint64_t monotonicMs() override { return clock; }
     void closeSocket(int) override { --openSockets; }
 
 private:
+    // Datagrams come in the order they are due, whatever order they were
+    // scripted in.
+    static void insertByDueTime(std::deque<Delivery>* queue, Delivery d) {
+        auto at = std::upper_bound(queue->begin(), queue->end(), d.delayMs,
+                                   [](uint64_t due, const Delivery& e) { return due < e.delayMs; });
+        queue->insert(at, std::move(d));
+    }
+
     bool m_raw = true;
     std::deque<Delivery> m_pending;
+    std::deque<Delivery> m_pendingErrors;
 };
 
 // Stamps the checksum of the ICMP message of size bytes at icmp.

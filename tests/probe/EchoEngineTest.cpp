@@ -1,0 +1,297 @@
+#include "EchoEngine.h"
+#include "FakeProbeSystem.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+in_addr Address(const std::string& text) {
+    in_addr address{};
+    inet_pton(AF_INET, text.c_str(), &address);
+    return address;
+}
+
+std::string Dotted(in_addr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// How one test host answers its nth request (0-based): the deliveries that
+// come back for it.
+using Host = std::function<std::vector<FakeProbeSystem::Delivery>(int n, const std::vector<uint8_t>& request,
+                                                                  in_addr to, bool raw)>;
+
+FakeProbeSystem::Delivery Reply(const std::vector<uint8_t>& request, in_addr from, bool raw, uint64_t delayMs) {
+    FakeProbeSystem::Delivery d;
+    d.datagram = EchoReplyFor(request, from, Address("198.18.0.1"), raw);
+    d.from = from;
+    d.delayMs = delayMs;
+    return d;
+}
+
+// Answers each request after the delay given for it; -1 or a missing entry
+// means no answer.
+Host AnswersAfter(std::vector<int> delays) {
+    return [delays](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
+        std::vector<FakeProbeSystem::Delivery> out;
+        if (n < static_cast<int>(delays.size()) && delays[static_cast<size_t>(n)] >= 0)
+            out.push_back(Reply(request, to, raw, static_cast<uint64_t>(delays[static_cast<size_t>(n)])));
+        return out;
+    };
+}
+
+struct EngineRun {
+    std::map<uint64_t, int> verdicts;
+    std::string output;
+    uint64_t endedAt = 0;
+};
+
+// Scripts hosts by address on the fake network and runs an engine over texts
+// until every one is decided; key i is texts[i].
+class FakeNetwork {
+public:
+    FakeNetwork() {
+        fake.responder = [this](const std::vector<uint8_t>& request, const sockaddr_in& to, bool raw) {
+            const std::string name = Dotted(to.sin_addr);
+            const auto host = hosts.find(name);
+            requests[name].push_back(fake.clock);
+            if (host == hosts.end())
+                return std::vector<FakeProbeSystem::Delivery>{};
+            return host->second(static_cast<int>(requests[name].size()) - 1, request, to.sin_addr, raw);
+        };
+    }
+
+    EngineRun Run(const std::vector<std::string>& texts, EchoSettings settings = {}) {
+        ScopedProbeSystem scoped(fake);
+        EngineRun run;
+        testing::internal::CaptureStdout();
+        {
+            EchoEngine engine(settings);
+            EXPECT_TRUE(engine.open());
+            for (size_t i = 0; i < texts.size(); ++i)
+                engine.add(i, texts[i]);
+            std::vector<EchoVerdict> decided;
+            for (int turn = 0; engine.undecided() > 0 && turn < 1000000; ++turn)
+                engine.run(std::chrono::milliseconds(50), &decided);
+            EXPECT_EQ(engine.undecided(), 0u);
+            for (const EchoVerdict& v : decided)
+                run.verdicts[v.key] = v.result;
+        }
+        run.output = testing::internal::GetCapturedStdout();
+        run.endedAt = fake.clock;
+        return run;
+    }
+
+    FakeProbeSystem fake;
+    std::map<std::string, Host> hosts;
+    std::map<std::string, std::vector<uint64_t>> requests;  // when each address was sent to
+};
+
+// The output as blocks, one per "Pinging" line; each block must speak of its
+// own address only.
+void ExpectBlocksNeverInterleave(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line, current;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Pinging ", 0) == 0) {
+            current = line.substr(8, line.find(' ', 8) - 8);
+        } else if (line.rfind("Reply from ", 0) == 0) {
+            EXPECT_EQ(line.substr(11, line.find(':') - 11), current) << output;
+        }
+    }
+}
+
+TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule) {
+    struct Case {
+        const char* name;
+        const char* address;
+        Host host;
+        int result;
+        size_t requests;
+    };
+    const auto duplicateOfFirstReply = [](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
+        std::vector<FakeProbeSystem::Delivery> out;
+        if (n == 0) {  // answered, and the same answer again while the second attempt waits
+            out.push_back(Reply(request, to, raw, 5));
+            out.push_back(Reply(request, to, raw, 300));
+        }
+        return out;
+    };
+    const auto answersFromElsewhere = [](int, const std::vector<uint8_t>& request, in_addr, bool raw) {
+        return std::vector<FakeProbeSystem::Delivery>{Reply(request, Address("198.18.0.99"), raw, 5)};
+    };
+    const Case kCases[] = {
+        {"answers", "198.18.0.10", AnswersAfter({5, 5, 5}), kPingReachable, 3},
+        {"exactly 1000 ms", "198.18.0.11", AnswersAfter({1000, 1000, 1000}), kPingReachable, 3},
+        {"1001 ms on the second", "198.18.0.12", AnswersAfter({5, 1001, 5}), kPingTooSlow, 2},
+        {"silent after two", "198.18.0.13", AnswersAfter({5, 5}), kPingTimedOut, 3},
+        {"silent", "198.18.0.14", AnswersAfter({}), kPingTimedOut, 1},
+        {"answers after the wait", "198.18.0.15", AnswersAfter({5001}), kPingTimedOut, 1},
+        {"an old answer again", "198.18.0.16", duplicateOfFirstReply, kPingTimedOut, 2},
+        {"answers from another address", "198.18.0.17", answersFromElsewhere, kPingTimedOut, 1},
+    };
+    FakeNetwork net;
+    std::vector<std::string> texts;
+    for (const Case& c : kCases) {
+        net.hosts[c.address] = c.host;
+        texts.push_back(c.address);
+    }
+    texts.push_back("198.18.0.256");
+    const EngineRun run = net.Run(texts);
+
+    ASSERT_EQ(run.verdicts.size(), texts.size());
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run.verdicts.at(i), c.result);
+        EXPECT_EQ(net.requests[c.address].size(), c.requests);
+    }
+    EXPECT_EQ(run.verdicts.at(std::size(kCases)), kPingHostNotFound);
+    EXPECT_NE(run.output.find("Host not found: 198.18.0.256\n"), std::string::npos);
+    // The next request only after the previous answer.
+    const std::vector<uint64_t>& slow = net.requests["198.18.0.11"];
+    EXPECT_GE(slow[1] - slow[0], 1000u);
+    EXPECT_GE(slow[2] - slow[1], 1000u);
+    // Everything at once: the slowest address sets the pace, not their sum.
+    EXPECT_LT(run.endedAt - 7000, 12000u);
+    ExpectBlocksNeverInterleave(run.output);
+    EXPECT_NE(run.output.find("Pinging 198.18.0.11 with 32 bytes of data: \n"
+                              "Reply from 198.18.0.11: bytes=32 time=1000ms TTL=64\n"
+                              "Reply from 198.18.0.11: bytes=32 time=1000ms TTL=64\n"
+                              "Reply from 198.18.0.11: bytes=32 time=1000ms TTL=64\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Pinging 198.18.0.14 with 32 bytes of data: \nRequest time out\n"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow) {
+    struct Case {
+        const char* name;
+        double rate;
+        int window;
+        bool silent;
+        int addresses;
+        uint64_t minGapMs;        // between any two requests: half the interval
+        size_t maxFirstRoundAddresses;  // addressed within the first 4.9 s
+    };
+    const Case kCases[] = {
+        {"100 per second", 100, 256, false, 20, 5, 20},
+        {"window of 3 over silent hosts", 1000, 3, true, 10, 0, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeNetwork net;
+        std::vector<std::string> texts;
+        for (int i = 0; i < c.addresses; ++i) {
+            texts.push_back("198.18.1." + std::to_string(i + 1));
+            net.hosts[texts.back()] = AnswersAfter(c.silent ? std::vector<int>{} : std::vector<int>{0, 0, 0});
+        }
+        EchoSettings settings;
+        settings.rate = c.rate;
+        settings.window = c.window;
+        const EngineRun run = net.Run(texts, settings);
+        for (const auto& [key, result] : run.verdicts)
+            EXPECT_EQ(result, c.silent ? kPingTimedOut : kPingReachable) << texts[key];
+        const std::vector<uint64_t>& at = net.fake.sentAt;
+        for (size_t i = 1; i < at.size(); ++i)
+            ASSERT_GE(at[i] - at[i - 1], c.minGapMs) << "request " << i;
+        size_t early = 0;
+        for (const auto& [address, times] : net.requests)
+            early += !times.empty() && times.front() < at.front() + 4900 ? 1 : 0;
+        EXPECT_LE(early, c.maxFirstRoundAddresses);
+    }
+}
+
+TEST(EchoEngine, StopEndsEveryProbeAtOnceAndPrintsNothing) {
+    FakeNetwork net;
+    ScopedProbeSystem scoped(net.fake);
+    testing::internal::CaptureStdout();
+    std::vector<EchoVerdict> decided;
+    {
+        EchoEngine engine;
+        ASSERT_TRUE(engine.open());
+        for (uint64_t i = 0; i < 5; ++i)
+            engine.add(i, "198.18.2." + std::to_string(i + 1));
+        engine.run(std::chrono::milliseconds(100), &decided);
+        EXPECT_TRUE(decided.empty());
+        engine.cancel(&decided);
+        EXPECT_EQ(engine.undecided(), 0u);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(decided.size(), 5u);
+    for (const EchoVerdict& v : decided)
+        EXPECT_EQ(v.result, kPingTimedOut);
+    EXPECT_LT(net.fake.clock, 7000u + 1000u);
+}
+
+TEST(EchoEngine, AReplyOurSocketMayHaveDroppedIsAskedForAgain) {
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "the socket counted a drop" : "no drop: the host was silent");
+        FakeNetwork net;
+        // The first answer never reaches us; the socket says whether it
+        // overflowed meanwhile.
+        net.hosts["198.18.3.1"] = [&net, dropped](int n, const std::vector<uint8_t>& request, in_addr to,
+                                                  bool raw) {
+            std::vector<FakeProbeSystem::Delivery> out;
+            if (n == 0)
+                net.fake.drops += dropped ? 1 : 0;
+            else
+                out.push_back(Reply(request, to, raw, 5));
+            return out;
+        };
+        const EngineRun run = net.Run({"198.18.3.1"});
+        EXPECT_EQ(run.verdicts.at(0), dropped ? kPingReachable : kPingTimedOut);
+        EXPECT_EQ(net.requests["198.18.3.1"].size(), dropped ? 4u : 1u);
+    }
+}
+
+TEST(EchoEngine, SendFailuresAndIcmpErrors) {
+    struct Case {
+        const char* name;
+        bool datagramSocket;
+        std::deque<int> sendErrors;  // for the first sends, in order
+        bool hostUnreachable;        // an ICMP error comes back for the request
+        int result;
+        const char* line;            // printed for the address
+    };
+    const Case kCases[] = {
+        {"no route ends the attempt at once", false, {ENETUNREACH}, false, kPingTimedOut, "sendto() error:101\n"},
+        {"no buffer room is retried, never judged", false, {ENOBUFS, EAGAIN, ENOBUFS}, false, kPingReachable,
+         "Reply from"},
+        {"another request's pending error on a send", true, {EHOSTUNREACH}, false, kPingReachable, "Reply from"},
+        {"host unreachable on the error queue", true, {}, true, kPingTimedOut, "Request time out\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeNetwork net;
+        if (c.datagramSocket)
+            net.fake.rawError = EPERM;
+        net.fake.sendErrorsOnce = c.sendErrors;
+        net.hosts["198.18.4.1"] = [&c](int, const std::vector<uint8_t>& request, in_addr to, bool raw) {
+            if (!c.hostUnreachable)
+                return std::vector<FakeProbeSystem::Delivery>{Reply(request, to, raw, 5)};
+            FakeProbeSystem::Delivery error;
+            error.queuedError = true;
+            error.delayMs = 3;
+            return std::vector<FakeProbeSystem::Delivery>{error};
+        };
+        const EngineRun run = net.Run({"198.18.4.1"});
+        EXPECT_EQ(run.verdicts.at(0), c.result);
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        // Nothing waited out the 5 s.
+        EXPECT_LT(run.endedAt - 7000, 1000u);
+    }
+}
+
+}  // namespace
