@@ -1,6 +1,6 @@
 // How much the probe worker costs per job when probing itself costs nothing:
-// the whole loop, which rests 1 ms between jobs so that polling an empty queue
-// never spins a core, against that rest alone.
+// taking the job, progress, the address check, the one-probe-per-address
+// book-keeping and filing the result. The queue holds distinct addresses.
 //
 // usage: velmora_sweep_bench [jobs]
 
@@ -66,7 +66,9 @@ Clock::duration BenchWorkerLoop(int jobs)
     QueueJobs(state, jobs);
     NullView view;
     const Clock::time_point start = Clock::now();
-    std::thread worker(ProbeWorkerThread, &state, &view, InstantPing);
+    ProbeSettings settings;
+    settings.ping = InstantPing;
+    std::thread worker(ProbeWorkerThread, &state, &view, settings);
     while (state.m_nProcessedCount < jobs) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -75,16 +77,6 @@ Clock::duration BenchWorkerLoop(int jobs)
     worker.join();
     Report("worker loop, instant prober", jobs, elapsed);
     return elapsed;
-}
-
-// The rest alone: what the same number of 1 ms sleeps really takes here.
-Clock::duration MeasureRests(int turns)
-{
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < turns; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return Clock::now() - start;
 }
 
 }  // namespace
@@ -96,10 +88,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [jobs > 0]\n", argv[0]);
         return 2;
     }
-    const Clock::duration loop = BenchWorkerLoop(jobs);
-    const Clock::duration rests = MeasureRests(jobs);
-    Report("1 ms rests alone", jobs, rests);
-    const double overhead = std::chrono::duration<double, std::micro>(loop - rests).count() / jobs;
-    std::printf("worker overhead beyond its rest: %.1f us/job\n", overhead);
+    BenchWorkerLoop(jobs);
     return 0;
 }
