@@ -1,9 +1,12 @@
+#include "EchoEngine.h"
 #include "IcmpProbe.h"
 #include "TestNetwork.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -110,6 +113,42 @@ bool waitForLine(int fd, const std::string& expected) {
     return false;
 }
 
+// Every outcome a probe can have, from good hosts and the responder's bad
+// ones; a case without a fixed host gets a responder address of its own.
+struct Case {
+    const char* name;
+    const char* host;       // a fixed host, or nullptr for a responder address
+    const char* behaviour;  // of that responder address
+    const char* replyFrom;  // when the replies name the host differently
+    int result;
+    const char* shape;
+    int ttl;
+};
+const Case kCases[] = {
+    // the test hosts
+    {"live host", "198.18.0.10", nullptr, nullptr, kPingReachable, "PRRR", 64},
+    {"leading zeros are decimal", "198.018.000.010", nullptr, "198.18.0.10", kPingReachable, "PRRR", 64},
+    {"this machine", "127.0.0.1", nullptr, nullptr, kPingReachable, "PRRR", 64},
+    {"silent host", "198.18.0.11", nullptr, nullptr, kPingTimedOut, "PT", 64},
+    {"nobody behind the address", "198.18.0.200", nullptr, nullptr, kPingTimedOut, "PT", 64},
+    {"group above 255", "198.18.0.256", nullptr, nullptr, kPingHostNotFound, "H", 64},
+    // replies late, missing, or in another shape
+    {"700 ms late", nullptr, "delay:700", nullptr, kPingReachable, "PRRR", 64},
+    {"1300 ms late", nullptr, "delay:1300", nullptr, kPingTooSlow, "PR", 64},
+    {"stops after two replies", nullptr, "stop:2", nullptr, kPingTimedOut, "PRRT", 64},
+    {"IP options in the reply", nullptr, "options", nullptr, kPingReachable, "PRRR", 63},
+    {"destination unreachable", nullptr, "unreachable", nullptr, kPingTimedOut, "PT", 64},
+    // replies that answer something else, then the right one or none
+    {"wrong identifier first", nullptr, "wrong-id+echo", nullptr, kPingReachable, "PRRR", 64},
+    {"wrong identifier only", nullptr, "wrong-id", nullptr, kPingTimedOut, "PT", 64},
+    {"wrong sequence first", nullptr, "wrong-seq+echo", nullptr, kPingReachable, "PRRR", 64},
+    {"wrong sequence only", nullptr, "wrong-seq", nullptr, kPingTimedOut, "PT", 64},
+    {"bad checksum first", nullptr, "bad-checksum+echo", nullptr, kPingReachable, "PRRR", 64},
+    {"bad checksum only", nullptr, "bad-checksum", nullptr, kPingTimedOut, "PT", 64},
+    {"other source first", nullptr, "other-source+echo", nullptr, kPingReachable, "PRRR", 64},
+    {"other source only", nullptr, "other-source", nullptr, kPingTimedOut, "PT", 64},
+};
+
 class PingNetwork : public testing::Test {
 protected:
     void SetUp() override {
@@ -142,39 +181,6 @@ protected:
 // Every case runs as root on the raw socket and as an unprivileged user on
 // the datagram socket, all at once, each against its own address.
 TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
-    struct Case {
-        const char* name;
-        const char* host;       // a fixed host, or nullptr for a responder address
-        const char* behaviour;  // of that responder address
-        const char* replyFrom;  // when the replies name the host differently
-        int result;
-        const char* shape;
-        int ttl;
-    };
-    const Case kCases[] = {
-        // the test hosts
-        {"live host", "198.18.0.10", nullptr, nullptr, kPingReachable, "PRRR", 64},
-        {"leading zeros are decimal", "198.018.000.010", nullptr, "198.18.0.10", kPingReachable, "PRRR", 64},
-        {"this machine", "127.0.0.1", nullptr, nullptr, kPingReachable, "PRRR", 64},
-        {"silent host", "198.18.0.11", nullptr, nullptr, kPingTimedOut, "PT", 64},
-        {"nobody behind the address", "198.18.0.200", nullptr, nullptr, kPingTimedOut, "PT", 64},
-        {"group above 255", "198.18.0.256", nullptr, nullptr, kPingHostNotFound, "H", 64},
-        // replies late, missing, or in another shape
-        {"700 ms late", nullptr, "delay:700", nullptr, kPingReachable, "PRRR", 64},
-        {"1300 ms late", nullptr, "delay:1300", nullptr, kPingTooSlow, "PR", 64},
-        {"stops after two replies", nullptr, "stop:2", nullptr, kPingTimedOut, "PRRT", 64},
-        {"IP options in the reply", nullptr, "options", nullptr, kPingReachable, "PRRR", 63},
-        {"destination unreachable", nullptr, "unreachable", nullptr, kPingTimedOut, "PT", 64},
-        // replies that answer something else, then the right one or none
-        {"wrong identifier first", nullptr, "wrong-id+echo", nullptr, kPingReachable, "PRRR", 64},
-        {"wrong identifier only", nullptr, "wrong-id", nullptr, kPingTimedOut, "PT", 64},
-        {"wrong sequence first", nullptr, "wrong-seq+echo", nullptr, kPingReachable, "PRRR", 64},
-        {"wrong sequence only", nullptr, "wrong-seq", nullptr, kPingTimedOut, "PT", 64},
-        {"bad checksum first", nullptr, "bad-checksum+echo", nullptr, kPingReachable, "PRRR", 64},
-        {"bad checksum only", nullptr, "bad-checksum", nullptr, kPingTimedOut, "PT", 64},
-        {"other source first", nullptr, "other-source+echo", nullptr, kPingReachable, "PRRR", 64},
-        {"other source only", nullptr, "other-source", nullptr, kPingTimedOut, "PT", 64},
-    };
     const Prober kProbers[] = {Prober::Root, Prober::Nobody};
 
     struct Running {
@@ -235,6 +241,115 @@ TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket) {
     const Outcome canSend = finishProbe(check);
     ASSERT_EQ(canSend.failure, "");
     EXPECT_EQ(canSend.result, 0) << "CanSendIcmp must say no";
+}
+
+// The lines of one address in an engine's output: its block, from its
+// "Pinging" (or "Host not found") line to the next block.
+std::string blockOf(const std::string& output, const std::string& address) {
+    std::istringstream lines(output);
+    std::string line, block;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("verdict ", 0) == 0)
+            break;
+        if (line.rfind("Pinging ", 0) == 0 || line.rfind("Host not found: ", 0) == 0)
+            inside = line == "Pinging " + address + " with 32 bytes of data: " || line == "Host not found: " + address;
+        if (inside)
+            block += line + "\n";
+    }
+    return block;
+}
+
+// The same cases all at once through the echo engine, among some hundreds of
+// answering addresses, over the raw socket and the datagram socket: no reply
+// is ever credited to another address, and each case keeps its verdict and
+// its lines.
+TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight) {
+    constexpr int kCrowd = 400;
+    constexpr int kSilent = 20;
+    const Prober kProbers[] = {Prober::Root, Prober::Nobody};
+    // Each socket kind gets responder addresses of its own (some behaviours
+    // count requests); the crowd is shared.
+    std::vector<std::string> textsFor[2];
+    std::vector<std::string> behaviours;
+    int nextAddress = 0;
+    for (auto& texts : textsFor) {
+        for (const Case& c : kCases) {
+            texts.push_back(c.host ? c.host : m_net->responderAddress(nextAddress++));
+            if (!c.host)
+                behaviours.push_back(texts.back() + "=" + c.behaviour);
+        }
+        for (int i = 0; i < kCrowd; ++i)
+            texts.push_back(m_net->rangeAddress(static_cast<uint32_t>(i)));
+        for (int i = 0; i < kSilent; ++i)
+            texts.push_back(m_net->silentRangeAddress(i));
+    }
+    ASSERT_LE(nextAddress, TestNetwork::kResponderAddresses);
+    startResponder(behaviours);
+    ASSERT_TRUE(m_net->SetSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range",
+                                 std::to_string(m_nobody->pw_gid) + " " + std::to_string(m_nobody->pw_gid)))
+        << m_net->error();
+
+    const auto sweep = [](const std::vector<std::string>& texts) {
+        EchoEngine engine;
+        if (!engine.open())
+            return 99;
+        for (size_t i = 0; i < texts.size(); ++i)
+            engine.add(i, texts[i]);
+        std::vector<EchoVerdict> decided;
+        while (engine.undecided() > 0)
+            engine.run(std::chrono::milliseconds(100), &decided);
+        for (const EchoVerdict& v : decided)
+            std::printf("verdict %llu %d\n", static_cast<unsigned long long>(v.key), v.result);
+        std::fflush(stdout);
+        return 0;
+    };
+    ChildProbe children[2];
+    {
+        TestNetwork::ClientScope inClient(*m_net);
+        ASSERT_TRUE(inClient.entered()) << m_net->error();
+        for (int k = 0; k < 2; ++k)
+            children[k] = startChild(kProbers[k], m_nobody, [&sweep, &textsFor, k] { return sweep(textsFor[k]); });
+    }
+    const size_t caseCount = std::size(kCases);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "raw socket" : "datagram socket");
+        const std::vector<std::string>& texts = textsFor[k];
+        ASSERT_GT(children[k].pid, 0);
+        const Outcome outcome = finishProbe(children[k]);
+        ASSERT_EQ(outcome.failure, "");
+        ASSERT_EQ(outcome.result, 0) << "the engine could not run";
+        std::map<size_t, int> verdicts;
+        std::istringstream lines(outcome.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            unsigned long long key = 0;
+            int result = 0;
+            if (std::sscanf(line.c_str(), "verdict %llu %d", &key, &result) == 2)
+                verdicts[static_cast<size_t>(key)] = result;
+        }
+        ASSERT_EQ(verdicts.size(), texts.size());
+        // Two spellings of one host print under one address: their blocks
+        // together have both shapes.
+        const auto plainAddress = [&](size_t i) {
+            return std::string(kCases[i].replyFrom ? kCases[i].replyFrom : texts[i]);
+        };
+        for (size_t i = 0; i < caseCount; ++i) {
+            const Case& c = kCases[i];
+            SCOPED_TRACE(std::string(c.name) + " (" + texts[i] + ")");
+            EXPECT_EQ(verdicts[i], c.result);
+            std::string shape;
+            for (size_t j = 0; j < caseCount; ++j)
+                if (plainAddress(j) == plainAddress(i))
+                    shape += kCases[j].shape;
+            const std::string block = blockOf(outcome.output, plainAddress(i));
+            EXPECT_EQ(shapeOf(block, plainAddress(i), c.ttl), shape) << block;
+        }
+        for (size_t i = caseCount; i < texts.size(); ++i) {
+            const bool silent = i >= caseCount + kCrowd;
+            EXPECT_EQ(verdicts[i], silent ? kPingTimedOut : kPingReachable) << texts[i];
+        }
+    }
 }
 
 }  // namespace

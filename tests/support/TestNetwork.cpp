@@ -154,6 +154,16 @@ std::string TestNetwork::responderAddress(int i) const {
     return "198.18.0." + std::to_string(100 + i);
 }
 
+std::string TestNetwork::rangeAddress(uint32_t i) const {
+    const uint32_t address = ((198u << 24) | (19u << 16)) + 1u + i;
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255u) + "." +
+           std::to_string((address >> 8) & 255u) + "." + std::to_string(address & 255u);
+}
+
+std::string TestNetwork::silentRangeAddress(int i) const {
+    return "198.18.64." + std::to_string(1 + i);
+}
+
 bool TestNetwork::runBatch(const std::string& netns, const std::string& commands) {
     std::vector<std::string> args;
     if (!netns.empty())
@@ -169,7 +179,8 @@ bool TestNetwork::runBatch(const std::string& netns, const std::string& commands
 
 bool TestNetwork::build() {
     const std::string client = clientNamespace();
-    const std::vector<std::string> all = {client, liveNamespace(), silentNamespace(), responderNamespace()};
+    const std::vector<std::string> all = {client, liveNamespace(), silentNamespace(), responderNamespace(),
+                                          rangeNamespace()};
     std::string adds;
     for (const std::string& ns : all)
         adds += "netns add " + ns + "\n";
@@ -185,7 +196,8 @@ bool TestNetwork::build() {
     };
     const Host hosts[] = {{liveNamespace(), "vlive", liveHost()},
                           {silentNamespace(), "vsilent", silentHost()},
-                          {responderNamespace(), "vresp", responderHost()}};
+                          {responderNamespace(), "vresp", responderHost()},
+                          {rangeNamespace(), "vrange", rangeHost()}};
     // A bridge with no spanning tree forwards at once, so the first probe of
     // a test does not race the link coming up.
     std::string clientSetup = "link set lo up\n"
@@ -202,9 +214,22 @@ bool TestNetwork::build() {
         if (host.ns == responderNamespace())
             for (int i = 0; i < kResponderAddresses; ++i)
                 setup += "addr add " + responderAddress(i) + "/32 dev eth0\n";
+        // A local route makes the host own a whole range at once: it takes
+        // every address in it as its own, as if each were on lo, without
+        // tens of thousands of addresses to add.
+        if (host.ns == rangeNamespace())
+            setup += "route add local " + rangePrefix() + " dev lo\n";
+        if (host.ns == silentNamespace())
+            setup += "route add local " + silentRangePrefix() + " dev lo\n";
         if (!runBatch(host.ns, setup + "link set eth0 up\n"))
             return false;
     }
+    // Behind gateways rather than on the link, so the client resolves one
+    // neighbour per range and sweeps measure echo, not ARP.
+    const std::string clientRoutes = "route add " + rangePrefix() + " via " + rangeHost() + "\n" +
+                                     "route add " + silentRangePrefix() + " via " + silentHost() + "\n";
+    if (!runBatch(client, clientRoutes))
+        return false;
     return SetSysctl(silentNamespace(), "net.ipv4.icmp_echo_ignore_all", "1") &&
            SetSysctl(responderNamespace(), "net.ipv4.icmp_echo_ignore_all", "1");
 }

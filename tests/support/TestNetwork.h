@@ -8,11 +8,24 @@
 //
 //   client namespace       bridge vbr0 198.18.0.1/24, lo up (127.0.0.1 works)
 //     |- live host         198.18.0.10   kernel answers echo
-//     |- silent host       198.18.0.11   net.ipv4.icmp_echo_ignore_all=1
+//     |- silent host       198.18.0.11   net.ipv4.icmp_echo_ignore_all=1; also
+//     |                    the gateway of the silent range 198.18.64.0/24,
+//     |                    which it takes as its own and never answers:
+//     |                    silentRangeAddress(i) = 198.18.64.1 + i
+//     |                    (i < kSilentRangeAddresses)
 //     |- responder host    198.18.0.12   kernel echo off; also owns
 //     |                    198.18.0.100 + i (i < kResponderAddresses) so a
 //     |                    test's own responder can act differently per address
+//     |- range host        198.18.0.13   kernel answers echo; the gateway of
+//     |                    the range 198.19.0.0/16, which it takes as its own
+//     |                    (a local route on lo) and answers in full:
+//     |                    rangeAddress(i) = 198.19.0.1 + i (i < kRangeAddresses)
 //     `- absent host       198.18.0.200  on the link, nobody behind it
+//
+// Both ranges sit behind a gateway route in the client, so a sweep over tens
+// of thousands of them costs the client one neighbour entry, not one each;
+// 198.18.0.2-9, 14-99, 148-199 and 201-254 are on the link and owned by no
+// one, like the absent host.
 //
 // 198.18.0.0/15 is reserved for benchmarking networks, so these addresses can
 // never name a real machine. Namespaces are called velmora-<pid>-<n>-<role>;
@@ -35,15 +48,19 @@
 //
 // The command sees VELMORA_TESTNET_LIVE, VELMORA_TESTNET_SILENT,
 // VELMORA_TESTNET_ABSENT and VELMORA_TESTNET_CLIENT_NS in its environment
-// (127.0.0.1 answers too). It runs as the caller's user; the client
-// namespace's net.ipv4.ping_group_range keeps its default "1 0".
-// velmora-testnet exits with the command's status (128 + signal when it was
-// killed). When the network
-// cannot be built here (not root, no `ip`) it prints the reason on stderr and
-// exits 77, the code ctest's SKIP_RETURN_CODE understands.
+// (127.0.0.1 answers too), and the two ranges as CIDR prefixes:
+// VELMORA_TESTNET_RANGE_PREFIX=198.19.0.0/16 (every address answers; the
+// first kRangeAddresses after 198.19.0.0 are the ones rangeAddress names)
+// and VELMORA_TESTNET_SILENT_RANGE_PREFIX=198.18.64.0/24 (none answers).
+// It runs as the caller's user; the client namespace's
+// net.ipv4.ping_group_range keeps its default "1 0". velmora-testnet exits
+// with the command's status (128 + signal when it was killed). When the
+// network cannot be built here (not root, no `ip`) it prints the reason on
+// stderr and exits 77, the code ctest's SKIP_RETURN_CODE understands.
 // `velmora-testnet --skip-reason` only prints the reason (empty when the
 // network can be built) and exits 0.
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -51,6 +68,8 @@
 class TestNetwork {
 public:
     static constexpr int kResponderAddresses = 48;
+    static constexpr uint32_t kRangeAddresses = 65000;
+    static constexpr int kSilentRangeAddresses = 254;
 
     // Non-empty when the network cannot be built here; says why.
     static std::string SkipReason();
@@ -67,14 +86,23 @@ public:
     std::string liveNamespace() const { return m_prefix + "live"; }
     std::string silentNamespace() const { return m_prefix + "silent"; }
     std::string responderNamespace() const { return m_prefix + "resp"; }
+    std::string rangeNamespace() const { return m_prefix + "range"; }
 
     std::string clientAddress() const { return "198.18.0.1"; }
     std::string liveHost() const { return "198.18.0.10"; }
     std::string silentHost() const { return "198.18.0.11"; }
     std::string responderHost() const { return "198.18.0.12"; }
+    std::string rangeHost() const { return "198.18.0.13"; }
     std::string absentHost() const { return "198.18.0.200"; }
+    std::string rangePrefix() const { return "198.19.0.0/16"; }
+    std::string silentRangePrefix() const { return "198.18.64.0/24"; }
     // i in [0, kResponderAddresses): extra addresses of the responder host.
     std::string responderAddress(int i) const;
+    // i in [0, kRangeAddresses): addresses that answer, behind the range host.
+    std::string rangeAddress(uint32_t i) const;
+    // i in [0, kSilentRangeAddresses): addresses that never answer, behind
+    // the silent host.
+    std::string silentRangeAddress(int i) const;
 
     // Moves the calling thread into the client namespace; LeaveClient moves
     // it back. Threads inherit the namespace of the thread that creates them.

@@ -1,6 +1,7 @@
 #include "TestNetwork.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +42,8 @@ TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses) {
         TestNetwork net;
         ASSERT_TRUE(net.ok()) << net.error();
         EXPECT_FALSE(namespaceExists(stale));
-        names = {net.clientNamespace(), net.liveNamespace(), net.silentNamespace(), net.responderNamespace()};
+        names = {net.clientNamespace(), net.liveNamespace(), net.silentNamespace(), net.responderNamespace(),
+                 net.rangeNamespace()};
         for (const std::string& name : names)
             EXPECT_TRUE(namespaceExists(name)) << name;
 
@@ -63,10 +65,42 @@ TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace) {
     const std::string command = std::string(VELMORA_TESTNET_PROGRAM) +
                                 " sh -c 'test \"$VELMORA_TESTNET_LIVE\" = 198.18.0.10 &&"
                                 " test -e /run/netns/\"$VELMORA_TESTNET_CLIENT_NS\" &&"
+                                " test \"$VELMORA_TESTNET_RANGE_PREFIX\" = 198.19.0.0/16 &&"
+                                " test \"$VELMORA_TESTNET_SILENT_RANGE_PREFIX\" = 198.18.64.0/24 &&"
                                 " ip -o addr show dev vbr0 | grep -q 198.18.0.1/24 && exit 7'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST_F(TestNetworkTest, RangeAnswersThroughoutAndSilentRangeNever) {
+    TestNetwork net;
+    ASSERT_TRUE(net.ok()) << net.error();
+    const struct {
+        std::string address;
+        bool answers;
+    } cases[] = {
+        {net.rangeAddress(0), true},
+        {net.rangeAddress(254), true},  // 198.19.0.255: an address like any other here
+        {net.rangeAddress(TestNetwork::kRangeAddresses - 1), true},
+        {net.silentRangeAddress(0), false},
+        {net.silentRangeAddress(TestNetwork::kSilentRangeAddresses - 1), false},
+    };
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    // All at once, so the silent ones' waits overlap.
+    std::vector<pid_t> pings;
+    for (const auto& c : cases)
+        pings.push_back(net.Spawn(net.clientNamespace(), {"ping", "-c1", "-W2", c.address}, devNull));
+    for (size_t i = 0; i < pings.size(); ++i) {
+        SCOPED_TRACE(cases[i].address);
+        ASSERT_GT(pings[i], 0);
+        const int status = net.Wait(pings[i]);
+        ASSERT_TRUE(WIFEXITED(status));
+        // ping exits 0 on a reply, 1 on none; anything else is a broken setup.
+        EXPECT_EQ(WEXITSTATUS(status), cases[i].answers ? 0 : 1);
+    }
+    close(devNull);
 }
 
 }  // namespace

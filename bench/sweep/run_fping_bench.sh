@@ -1,0 +1,340 @@
+#!/usr/bin/env bash
+# Measures velmora-sweep against fping on the same throw-away network (see
+# tests/support/TestNetwork.h), and prints figures; it asserts nothing.
+#
+# Default mode: one workbook of 254 addresses in one sheet, unreachable ones
+# last: 154 loopback addresses (answer), 50 of the silent range (echo
+# ignored) and 50 on-link addresses nobody owns (ARP fails). velmora-sweep
+# runs at its defaults and its dated copy's fills are counted with openpyxl
+# (expected 154 white, 100 red); then `fping -C3 -t5000 -i0 -p0` pings the
+# same addresses and an address counts as reachable when all 3 replies came.
+# Printed: wall time, CPU, peak memory, reachable / unreachable per tool and
+# the wall-time ratio velmora/fping.
+#
+# --scale [N] (N defaults to 10000): N addresses behind the range host, all
+# answering, swept at defaults, next to a one-address baseline. Printed: wall
+# time against 3*N/rate + 5 s, peak RSS, CPU per address and memory growth
+# per address, (RSS_N - RSS_1) / N.
+#
+# Run as root (network namespaces), from anywhere:
+#
+#   bench/sweep/run_fping_bench.sh [--quick] [--build] [--keep] [SWEEP_ARGS...]
+#   bench/sweep/run_fping_bench.sh --scale [N] [--build] [--keep] [SWEEP_ARGS...]
+#
+#   --quick   10 answering + 2 silent + 2 absent addresses instead of 254
+#   --build   rebuild velmora-sweep and velmora-testnet first even when they
+#             exist (they are built anyway when missing)
+#   --keep    keep the scratch folder (workbooks, outputs, logs) and say where
+#   SWEEP_ARGS  any other argument goes to velmora-sweep, e.g. --rate 500
+#
+# Programs: build/release/cli/velmora-sweep (release preset) and
+# velmora-testnet from build/asan or build/dev (dev preset when neither
+# exists); VELMORA_SWEEP=PATH / VELMORA_TESTNET=PATH choose others. fping,
+# GNU time and python3-openpyxl are installed with apt-get when missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+readonly root
+readonly script="$root/bench/sweep/run_fping_bench.sh"
+readonly workbook_tool="$root/bench/sweep/bench_workbook.py"
+# Debian's interpreter: the first python3 on PATH may lack python3-openpyxl.
+readonly python=/usr/bin/python3
+# The rate the concurrent engine is meant to default to, for when
+# velmora-sweep --help names none.
+readonly assumed_rate=2000
+
+die() {
+    echo "run_fping_bench: $*" >&2
+    exit 1
+}
+
+# ---------------------------------------------------------------- outside --
+
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    if ((${#missing[@]})); then
+        echo "run_fping_bench: installing ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# Only the command-line program: the release preset's desktop app is not
+# needed here and need not even link.
+find_or_build_sweep() {
+    if [[ -n "${VELMORA_SWEEP:-}" ]]; then
+        echo "$VELMORA_SWEEP"
+        return
+    fi
+    local program="$root/build/release/cli/velmora-sweep"
+    if [[ ! -x "$program" || "$rebuild" == 1 ]]; then
+        [[ -f "$root/build/release/build.ninja" ]] || cmake --preset release >&2
+        cmake --build --preset release --target velmora-sweep >&2
+    fi
+    echo "$program"
+}
+
+find_or_build_testnet() {
+    if [[ -n "${VELMORA_TESTNET:-}" ]]; then
+        echo "$VELMORA_TESTNET"
+        return
+    fi
+    local dir
+    for dir in asan dev; do
+        if [[ -x "$root/build/$dir/tests/support/velmora-testnet" ]]; then
+            [[ "$rebuild" == 1 ]] && cmake --build "$root/build/$dir" --target velmora-testnet >&2
+            echo "$root/build/$dir/tests/support/velmora-testnet"
+            return
+        fi
+    done
+    [[ -f "$root/build/dev/build.ninja" ]] || cmake --preset dev >&2
+    cmake --build --preset dev --target velmora-testnet >&2
+    echo "$root/build/dev/tests/support/velmora-testnet"
+}
+
+# The rate the expected wall time is worked out from, then where it came
+# from: --rate as passed, else the default velmora-sweep --help states, else
+# the assumed one.
+find_rate() {
+    local i
+    for ((i = 0; i < ${#sweep_args[@]}; ++i)); do
+        case "${sweep_args[i]}" in
+        --rate=*) echo "${sweep_args[i]#--rate=} as passed with --rate"; return ;;
+        --rate) echo "${sweep_args[i + 1]:-?} as passed with --rate"; return ;;
+        esac
+    done
+    local stated
+    stated=$("$sweep" --help 2>&1 | tr '\n' ' ' |
+             grep -oE -- '--rate[^-]*default[^0-9]*[0-9]+' | grep -oE '[0-9]+$' | head -n1 || true)
+    if [[ -n "$stated" ]]; then
+        echo "$stated the default velmora-sweep --help states"
+    else
+        echo "$assumed_rate assumed: velmora-sweep --help states no default rate"
+    fi
+}
+
+describe_program() {
+    echo "  $1  (built $(date -r "$1" '+%Y-%m-%d %H:%M'))"
+}
+
+main_outside() {
+    mode=compare
+    quick=0
+    scale=10000
+    rebuild=0
+    keep=0
+    sweep_args=()
+    while (($#)); do
+        case "$1" in
+        --quick) quick=1 ;;
+        --scale)
+            mode=scale
+            if [[ "${2:-}" =~ ^[0-9]+$ ]]; then
+                scale=$2
+                shift
+            fi
+            ;;
+        --build) rebuild=1 ;;
+        --keep) keep=1 ;;
+        -h | --help)
+            sed -n '2,/^set -euo/p' "$script" | sed '$d; s/^# \{0,1\}//'
+            exit 0
+            ;;
+        *) sweep_args+=("$1") ;;
+        esac
+        shift
+    done
+    ((scale >= 1 && scale <= 65000)) || die "--scale takes 1..65000 (the range host's size)"
+    [[ $(id -u) -eq 0 ]] || die "needs root to build network namespaces (running as uid $(id -u))"
+
+    local packages=(time python3-openpyxl)
+    [[ "$mode" == compare ]] && packages+=(fping)
+    ensure_packages "${packages[@]}"
+
+    sweep=$(find_or_build_sweep)
+    local testnet
+    testnet=$(find_or_build_testnet)
+    [[ -x "$sweep" ]] || die "no velmora-sweep at $sweep"
+    [[ -x "$testnet" ]] || die "no velmora-testnet at $testnet"
+
+    workdir=$(mktemp -d /tmp/velmora-fping-bench.XXXXXX)
+    if [[ "$keep" == 1 ]]; then
+        trap 'echo "scratch folder kept: $workdir"' EXIT
+    else
+        trap 'rm -rf "$workdir"' EXIT
+    fi
+
+    echo "programs:"
+    describe_program "$sweep"
+    describe_program "$testnet"
+    ((${#sweep_args[@]})) && echo "velmora-sweep extra arguments: ${sweep_args[*]}"
+
+    export BENCH_MODE=$mode BENCH_QUICK=$quick BENCH_SCALE=$scale BENCH_WORKDIR=$workdir BENCH_SWEEP=$sweep
+    BENCH_RATE=$(find_rate)
+    export BENCH_RATE
+    # Both rivals run inside one network, so they see the same hosts.
+    "$testnet" bash "$script" --inside-testnet "${sweep_args[@]}"
+}
+
+# ----------------------------------------------------------------- inside --
+
+loopback_addresses() {
+    local i
+    for ((i = 1; i <= $1; ++i)); do echo "127.0.0.$i"; done
+}
+
+silent_range_addresses() {
+    local prefix=${VELMORA_TESTNET_SILENT_RANGE_PREFIX:-}
+    [[ "$prefix" =~ ^([0-9]+\.[0-9]+\.[0-9]+)\.0/24$ ]] ||
+        die "velmora-testnet gave no silent range (VELMORA_TESTNET_SILENT_RANGE_PREFIX='$prefix'); rebuild it with --build"
+    local i
+    for ((i = 1; i <= $1; ++i)); do echo "${BASH_REMATCH[1]}.$i"; done
+}
+
+# On the client's link and owned by no test host (TestNetwork.h lists the
+# free ones), so each costs a failed ARP resolution.
+absent_addresses() {
+    local i
+    for ((i = 150; i < 150 + $1; ++i)); do echo "198.18.0.$i"; done
+}
+
+range_addresses() {
+    local prefix=${VELMORA_TESTNET_RANGE_PREFIX:-}
+    [[ "$prefix" =~ ^([0-9]+\.[0-9]+)\.0\.0/16$ ]] ||
+        die "velmora-testnet gave no answering range (VELMORA_TESTNET_RANGE_PREFIX='$prefix'); rebuild it with --build"
+    local i n
+    for ((i = 0; i < $1; ++i)); do
+        n=$((i + 1))
+        echo "${BASH_REMATCH[1]}.$((n >> 8)).$((n & 255))"
+    done
+}
+
+# make_workbook DIR < ADDRESSES: DIR/hosts.xlsx and DIR/addresses.txt
+make_workbook() {
+    mkdir -p "$1"
+    cat >"$1/addresses.txt"
+    "$python" "$workbook_tool" make "$1/hosts.xlsx" <"$1/addresses.txt"
+}
+
+# timed NAME COMMAND...: runs COMMAND under GNU time in $run_dir, its output
+# in NAME.out / NAME.err; sets wall (s), cpu (s), rss (KiB) and status.
+timed() {
+    local name=$1
+    shift
+    local start end
+    start=$(date +%s%N)
+    status=0
+    (cd "$run_dir" && /usr/bin/time -v -o "$name.time" "$@" >"$name.out" 2>"$name.err") || status=$?
+    end=$(date +%s%N)
+    wall=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.2f", ns / 1e9 }')
+    local user sys
+    user=$(time_field "$name.time" "User time (seconds)")
+    sys=$(time_field "$name.time" "System time (seconds)")
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+    rss=$(time_field "$name.time" "Maximum resident set size (kbytes)")
+}
+
+time_field() {
+    awk -F': ' -v key="$2" '{ sub(/^[ \t]+/, "", $1) } $1 == key { print $2 }' "$run_dir/$1"
+}
+
+# run_sweep DIR: sweeps DIR/hosts.xlsx at defaults (plus the extra
+# arguments); sets reachable / unreachable from the dated copy's fills.
+run_sweep() {
+    run_dir=$1
+    timed sweep "$BENCH_SWEEP" "$run_dir/hosts.xlsx" --sheets all "${sweep_args[@]}"
+    if [[ "$status" != 0 ]]; then
+        echo "velmora-sweep exited with $status; its last messages:" >&2
+        tail -n 5 "$run_dir/sweep.err" >&2
+    fi
+    local copies=("$run_dir"/hosts-*.xlsx)
+    reachable=- unreachable=-
+    if [[ -f "${copies[0]}" ]]; then
+        local counts
+        read -r -a counts < <("$python" "$workbook_tool" fills "${copies[0]}")
+        reachable=${counts[1]} unreachable=${counts[3]}
+        ((counts[5] == 0)) || echo "note: ${counts[5]} address cells have neither a white nor a red fill" >&2
+    fi
+}
+
+# fping prints "ADDRESS : T1 T2 T3" per target on stderr, "-" for a lost
+# reply; it exits 1 whenever one is unreachable, which is expected here.
+run_fping() {
+    run_dir=$1
+    local addresses
+    mapfile -t addresses <"$run_dir/addresses.txt"
+    timed fping fping -q -C3 -t5000 -i0 -p0 "${addresses[@]}"
+    reachable=$(awk '$2 == ":" && NF == 5 && $3 != "-" && $4 != "-" && $5 != "-"' "$run_dir/fping.err" | wc -l)
+    unreachable=$((${#addresses[@]} - reachable))
+}
+
+compare_row() {
+    printf '%-15s %8s %8s %13s %10s %12s\n' "$@"
+}
+
+compare_rivals() {
+    local live=154 silent=50 absent=50
+    [[ "$BENCH_QUICK" == 1 ]] && live=10 silent=2 absent=2
+    local dir="$BENCH_WORKDIR/compare"
+    { loopback_addresses $live; silent_range_addresses $silent; absent_addresses $absent; } | make_workbook "$dir"
+
+    echo "workbook: $((live + silent + absent)) addresses, one sheet: $live loopback (answer)," \
+         "$silent silent range, $absent absent on-link, unreachable last"
+    compare_row tool "wall s" "CPU s" "peak RSS KiB" reachable unreachable
+    run_sweep "$dir"
+    local sweep_wall=$wall
+    compare_row velmora-sweep "$wall" "$cpu" "$rss" "$reachable" "$unreachable"
+    run_fping "$dir"
+    local fping_wall=$wall
+    compare_row fping "$wall" "$cpu" "$rss" "$reachable" "$unreachable"
+    compare_row expected "" "" "" "$live" "$((silent + absent))"
+    awk -v v="$sweep_wall" -v f="$fping_wall" \
+        'BEGIN { printf "wall-time ratio velmora/fping: %s (target <= 1.10)\n", (f > 0 ? sprintf("%.2f", v / f) : "n/a") }'
+}
+
+scale_row() {
+    printf '%-10s %8s %11s %13s %15s %10s %12s\n' "$@"
+}
+
+measure_scale() {
+    local n=$BENCH_SCALE rate=${BENCH_RATE%% *}
+    range_addresses 1 | make_workbook "$BENCH_WORKDIR/one"
+    range_addresses "$n" | make_workbook "$BENCH_WORKDIR/scale"
+
+    echo "rate: $rate requests/s (${BENCH_RATE#* }); expected wall = 3*N/rate + 5 s"
+    scale_row addresses "wall s" "expected s" "peak RSS KiB" "CPU us/address" reachable unreachable
+    local count rss_one=0 dir
+    for count in 1 "$n"; do
+        dir=$BENCH_WORKDIR/scale
+        ((count == 1)) && dir=$BENCH_WORKDIR/one
+        run_sweep "$dir"
+        ((count == 1)) && rss_one=$rss
+        scale_row "$count" "$wall" \
+            "$(awk -v n="$count" -v r="$rate" 'BEGIN { printf (r > 0 ? "%.2f" : "?"), 3 * n / (r > 0 ? r : 1) + 5 }')" \
+            "$rss" "$(awk -v c="$cpu" -v n="$count" 'BEGIN { printf "%.1f", c * 1e6 / n }')" "$reachable" "$unreachable"
+    done
+    awk -v big="$rss" -v one="$rss_one" -v n="$n" \
+        'BEGIN { printf "memory growth per address: %.0f bytes ((RSS_N - RSS_1) / N, N = %d)\n", (big - one) * 1024 / n, n }'
+}
+
+main_inside() {
+    sweep_args=("$@")
+    if [[ "$BENCH_MODE" == scale ]]; then
+        measure_scale
+    else
+        compare_rivals
+    fi
+}
+
+if [[ "${1:-}" == --inside-testnet ]]; then
+    shift
+    main_inside "$@"
+else
+    main_outside "$@"
+fi
