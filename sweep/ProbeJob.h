@@ -1,6 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+
+// A cell text longer than this is cut: no address is that long, and a
+// sheet of long texts must not cost a kilobyte a cell.
+constexpr std::size_t kMaxJobTextBytes = 1023;
 
 // One queued address cell. The coordinator creates it, the probe worker either
 // drops it (the text is not an address) or files it with its verdict, and the
@@ -10,5 +16,5 @@ struct ProbeJob {
     int32_t sheetIndex = 0;  // 0-based position in m_sheetNames
     int32_t row = 0;         // 1-based
     int32_t column = 0;      // 1-based
-    char text[1024] = {};    // UTF-8, NUL-terminated, at most 1023 bytes
+    std::string text;        // UTF-8, at most kMaxJobTextBytes bytes
 };

@@ -75,11 +75,11 @@ private:
     void StartJob(std::unique_ptr<ProbeJob> job)
     {
         ShowProgress(*job);
-        if (!IsIpv4Text(job->text)) {
+        if (!IsIpv4Text(job->text.c_str())) {
             m_dialog->CountProcessedJob(job->sheetIndex);
             return;
         }
-        std::string name = CanonicalIpv4Text(job->text);
+        std::string name = CanonicalIpv4Text(job->text.c_str());
         if (name.empty()) {
             name = job->text;  // names no host; probed (and refused) under its own text
         }

@@ -120,7 +120,7 @@ void QueueJob(SweepState* dialog, int32_t sheet, int32_t row, int32_t column)
     job->sheetIndex = sheet - 1;
     job->row = row;
     job->column = column;
-    CopyCellText(dialog->m_excel.CellText(row, column), job->text, sizeof job->text);
+    job->text = CutCellText(dialog->m_excel.CellText(row, column), kMaxJobTextBytes);
     dialog->QueueJob(std::move(job));
 }
 

@@ -1,6 +1,5 @@
 #include "SweepText.h"
 
-#include <cstring>
 
 std::string ProgressText(const char* label, const std::string& sheetName, int64_t done,
                          int64_t total)
@@ -23,12 +22,9 @@ std::string SheetNameAt(const SweepState& state, int32_t sheetIndex)
     return state.m_sheetNames[static_cast<std::size_t>(sheetIndex)];
 }
 
-void CopyCellText(const std::string& text, char* buffer, std::size_t size)
+std::string CutCellText(const std::string& text, std::size_t maxBytes)
 {
-    if (size == 0) {
-        return;
-    }
-    std::size_t length = text.size() < size - 1 ? text.size() : size - 1;
+    std::size_t length = text.size() < maxBytes ? text.size() : maxBytes;
     // A byte of the form 10xxxxxx continues a UTF-8 sequence: when the cut
     // falls on one, the character it belongs to would be left half-copied.
     if (length < text.size()) {
@@ -36,6 +32,5 @@ void CopyCellText(const std::string& text, char* buffer, std::size_t size)
             --length;
         }
     }
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
+    return text.substr(0, length);
 }

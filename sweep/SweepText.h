@@ -15,6 +15,6 @@ std::string ProgressText(const char* label, const std::string& sheetName, int64_
 // The name shown for a job's sheet; empty for an index the list does not hold.
 std::string SheetNameAt(const SweepState& state, int32_t sheetIndex);
 
-// Copies a UTF-8 text into a NUL-terminated buffer of `size` bytes, cutting a
-// text that does not fit before the character that would not fit whole.
-void CopyCellText(const std::string& text, char* buffer, std::size_t size);
+// The first maxBytes bytes of a UTF-8 text at most, cut before the character
+// that would not fit whole.
+std::string CutCellText(const std::string& text, std::size_t maxBytes);

@@ -44,8 +44,9 @@ void QueueJobs(SweepState& state, int count)
         auto job = std::make_unique<ProbeJob>();
         job->row = i + 1;
         job->column = 1;
-        std::snprintf(job->text, sizeof job->text, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255,
-                      i & 255);
+        char text[16];
+        std::snprintf(text, sizeof text, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255, i & 255);
+        job->text = text;
         state.QueueJob(std::move(job));
     }
 }

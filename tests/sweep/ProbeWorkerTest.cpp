@@ -19,7 +19,7 @@ std::unique_ptr<ProbeJob> MakeJob(const char* text, int32_t row = 1, int32_t she
     job->sheetIndex = sheetIndex;
     job->row = row;
     job->column = 1;
-    std::strncpy(job->text, text, sizeof job->text - 1);
+    job->text = text;
     return job;
 }
 
@@ -66,7 +66,7 @@ TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
     run.Stop();
 
     ASSERT_EQ(state.m_results.size(), 1U);
-    EXPECT_STREQ(state.m_results[0]->text, "10.0.0.1");
+    EXPECT_EQ(state.m_results[0]->text, "10.0.0.1");
     EXPECT_TRUE(state.m_results[0]->reachable);
     EXPECT_EQ(state.m_nShownCount, 3);
     EXPECT_EQ(state.m_nProcessedCount, 3);
@@ -108,11 +108,47 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
     ASSERT_EQ(reported.size(), std::size(kCases));
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         SCOPED_TRACE(kCases[i].text);
-        EXPECT_STREQ(state.m_results[i]->text, kCases[i].text);
+        EXPECT_EQ(state.m_results[i]->text, kCases[i].text);
         EXPECT_EQ(state.m_results[i]->reachable, kCases[i].code == kPingReachable);
         EXPECT_EQ(reported[i], kCases[i].code);
     }
     EXPECT_EQ(view.CallsOf("status").back(), "正在处理[b] 6/8589934592");
+}
+
+TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
+{
+    struct Cell {
+        const char* text;
+        int32_t sheetIndex;
+    };
+    const Cell kCells[] = {
+        {"10.0.0.1", 0}, {"010.000.000.001", 0}, {"10.0.0.2", 0},
+        {"10.0.0.1", 1}, {"999.0.0.1", 1},        {"999.0.0.1", 1},
+    };
+    SweepState state;
+    state.m_sheetNames = {"a", "b"};
+    state.ResetForSweep(2);
+    int32_t row = 0;
+    for (const Cell& cell : kCells) {
+        state.QueueJob(MakeJob(cell.text, ++row, cell.sheetIndex));
+    }
+    std::vector<int> reported;
+    state.m_onProbed = [&](const ProbeJob&, int code) { reported.push_back(code); };
+    RecordingView view;
+    StandInProber prober({{"10.0.0.1", kPingTimedOut}, {"999.0.0.1", kPingHostNotFound}});
+    WorkerRun run(state, view, prober.Settings());
+    ASSERT_TRUE(AllProcessed(state, row));
+    run.Stop();
+
+    EXPECT_EQ(prober.Probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "999.0.0.1"}));
+    ASSERT_EQ(state.m_results.size(), std::size(kCells));
+    for (const auto& job : state.m_results) {
+        SCOPED_TRACE(job->text);
+        EXPECT_EQ(job->reachable, job->text == "10.0.0.2");
+    }
+    EXPECT_EQ(reported.size(), std::size(kCells));
+    EXPECT_EQ(state.ProcessedOnSheet(0), 3);
+    EXPECT_EQ(state.ProcessedOnSheet(1), 3);
 }
 
 TEST(ProbeWorker, EmptyQueueChangesNothing)

@@ -98,7 +98,7 @@ TEST(TodayLocal, GivesAPlausibleDate)
     EXPECT_LE(today.day, 31);
 }
 
-TEST(CopyCellText, LongTextIsCutAtACharacterBoundary)
+TEST(CutCellText, LongTextIsCutAtACharacterBoundary)
 {
     struct Case {
         const char* name;
@@ -118,11 +118,9 @@ TEST(CopyCellText, LongTextIsCutAtACharacterBoundary)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        ProbeJob job;
-        std::memset(job.text, 'x', sizeof job.text);
-        CopyCellText(c.text, job.text, sizeof job.text);
-        EXPECT_EQ(std::strlen(job.text), c.copied);
-        EXPECT_EQ(std::string(job.text), c.text.substr(0, c.copied));
+        const std::string cut = CutCellText(c.text, kMaxJobTextBytes);
+        EXPECT_EQ(cut.size(), c.copied);
+        EXPECT_EQ(cut, c.text.substr(0, c.copied));
     }
 }
 
