@@ -52,6 +52,40 @@ TEST(ParseArguments, AcceptsAndRefuses)
     }
 }
 
+TEST(ParseArguments, ProbingSettings)
+{
+    struct Case {
+        std::vector<std::string> extra;  // after "h.xlsx --sheets all"
+        const char* error;               // substring of the usage error; "" when accepted
+        double rate;
+        bool oneAtATime;
+    };
+    const Case kCases[] = {
+        {{}, "", 2000, false},
+        {{"--rate", "250"}, "", 250, false},
+        {{"--rate=0.5"}, "from 1 to 6000", 0, false},
+        {{"--rate", "6001"}, "from 1 to 6000", 0, false},
+        {{"--rate", "fast"}, "from 1 to 6000", 0, false},
+        {{"--rate", "nan"}, "from 1 to 6000", 0, false},
+        {{"--rate", "10", "--rate", "20"}, "given twice", 0, false},
+        {{"--one-at-a-time"}, "", 2000, true},
+        {{"--one-at-a-time", "--rate", "10"}, "takes no --rate", 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        std::vector<std::string> args = {"h.xlsx", "--sheets", "all"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliOptions o = ParseArguments(args);
+        if (*c.error != '\0') {
+            EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
+            continue;
+        }
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.rate, c.rate);
+        EXPECT_EQ(o.oneAtATime, c.oneAtATime);
+    }
+}
+
 TEST(ParseArguments, HelpAndVersionNeedNothingElse)
 {
     EXPECT_TRUE(ParseArguments({"--help"}).help);
