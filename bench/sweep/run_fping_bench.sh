@@ -11,10 +11,10 @@
 # Printed: wall time, CPU, peak memory, reachable / unreachable per tool and
 # the wall-time ratio velmora/fping.
 #
-# --scale [N] (N defaults to 10000): N addresses behind the range host, all
-# answering, swept at defaults, next to a one-address baseline. Printed: wall
-# time against 3*N/rate + 5 s, peak RSS, CPU per address and memory growth
-# per address, (RSS_N - RSS_1) / N.
+# --scale [N] (N defaults to 10000): N - 1 addresses behind the range host,
+# all answering, then one silent address, swept at defaults, next to a
+# one-address baseline. Printed: wall time against requests/rate + 5 s, peak
+# RSS, CPU per address and memory growth per address, (RSS_N - RSS_1) / N.
 #
 # Run as root (network namespaces), from anywhere:
 #
@@ -304,10 +304,13 @@ scale_row() {
 
 measure_scale() {
     local n=$BENCH_SCALE rate=${BENCH_RATE%% *}
+    # The last address is silent, so the sweep ends with its one full wait:
+    # N - 1 addresses answering 3 requests each, then 1 request that waits 5 s.
     range_addresses 1 | make_workbook "$BENCH_WORKDIR/one"
-    range_addresses "$n" | make_workbook "$BENCH_WORKDIR/scale"
+    { range_addresses "$((n - 1))"; silent_range_addresses 1; } | make_workbook "$BENCH_WORKDIR/scale"
 
-    echo "rate: $rate requests/s (${BENCH_RATE#* }); expected wall = 3*N/rate + 5 s"
+    echo "rate: $rate requests/s (${BENCH_RATE#* }); expected wall = requests/rate + 5 s" \
+         "(the last address is silent)"
     scale_row addresses "wall s" "expected s" "peak RSS KiB" "CPU us/address" reachable unreachable
     local count rss_one=0 dir
     for count in 1 "$n"; do
@@ -316,7 +319,8 @@ measure_scale() {
         run_sweep "$dir"
         ((count == 1)) && rss_one=$rss
         scale_row "$count" "$wall" \
-            "$(awk -v n="$count" -v r="$rate" 'BEGIN { printf (r > 0 ? "%.2f" : "?"), 3 * n / (r > 0 ? r : 1) + 5 }')" \
+            "$(awk -v n="$count" -v r="$rate" 'BEGIN { q = n > 1 ? 3 * (n - 1) + 1 : 3; w = n > 1 ? 5 : 0;
+                                                    printf (r > 0 ? "%.2f" : "?"), q / (r > 0 ? r : 1) + w }')" \
             "$rss" "$(awk -v c="$cpu" -v n="$count" 'BEGIN { printf "%.1f", c * 1e6 / n }')" "$reachable" "$unreachable"
     done
     awk -v big="$rss" -v one="$rss_one" -v n="$n" \
