@@ -55,13 +55,7 @@ void TerminalView::AddSheetName(const std::string& name)
 
 void TerminalView::EnableSelectButton(bool) {}
 
-void TerminalView::EnableStartButton(bool on)
-{
-    // The coordinator enables start once it has listed every sheet: the point
-    // at which the dialog would let the user tick and start.
-    if (on)
-        m_sheetsOffered.store(true);
-}
+void TerminalView::EnableStartButton(bool) {}
 
 void TerminalView::EnableSheetList(bool) {}
 

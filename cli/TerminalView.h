@@ -27,7 +27,6 @@ public:
     void ShowMessage(const std::string& text) override;
     void CloseDialog() override;
 
-    bool SheetsOffered() const { return m_sheetsOffered.load(); }
     bool Closed() const { return m_closed.load(); }
     std::vector<std::string> SheetNames() const;
 
@@ -52,7 +51,6 @@ private:
     std::string m_status;     // progress text on the updating line
     bool m_lineDrawn = false;
     std::vector<std::string> m_sheetNames;
-    std::atomic<bool> m_sheetsOffered{false};
     std::atomic<bool> m_closed{false};
 
     int m_realStdout = -1;

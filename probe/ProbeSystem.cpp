@@ -71,18 +71,29 @@ int64_t monotonicFromWallStamp(const timespec& stamp) {
     return monotonicNow - age;
 }
 
+// Room for every control message we ask for (TTL, timestamp, drop count,
+// extended error with its offender), with some to spare.
+constexpr size_t kControlSpace = 256;
+
+// One message into data, with the sender (or, from the error queue, the
+// destination) in *peer and control messages in control.
+msghdr messageFor(iovec* part, sockaddr_in* peer, char* control) {
+    msghdr message{};
+    message.msg_name = peer;
+    message.msg_namelen = sizeof *peer;
+    message.msg_iov = part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = kControlSpace;
+    return message;
+}
+
 }  // namespace
 
 ssize_t ProbeSystem::receive(int fd, Datagram* datagram) {
     iovec part{datagram->data, datagram->capacity};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec)) + 64];
-    msghdr message{};
-    message.msg_name = &datagram->from;
-    message.msg_namelen = sizeof datagram->from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    alignas(cmsghdr) char control[kControlSpace];
+    msghdr message = messageFor(&part, &datagram->from, control);
     const ssize_t size = ::recvmsg(fd, &message, MSG_DONTWAIT);
     datagram->ttl = -1;
     datagram->receivedNs = -1;
@@ -105,14 +116,8 @@ ssize_t ProbeSystem::receive(int fd, Datagram* datagram) {
 
 ssize_t ProbeSystem::receiveError(int fd, QueuedError* error) {
     iovec part{error->data, error->capacity};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in)) + 64];
-    msghdr message{};
-    message.msg_name = &error->destination;
-    message.msg_namelen = sizeof error->destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    alignas(cmsghdr) char control[kControlSpace];
+    msghdr message = messageFor(&part, &error->destination, control);
     const ssize_t size = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (size < 0)
         return size;
