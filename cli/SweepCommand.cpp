@@ -239,18 +239,15 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.outcome = sweepResult.outcome;
     result.outputPath = sweepResult.outputPath.empty() ? options.workbook : sweepResult.outputPath;
-    result.failureReason = state.m_excel.LastError();
+    result.failureReason = state.m_failureReason;
     return result;
 }
 
 // The sweep's own message names the step; this adds what went wrong there.
-std::string DescribeFailure(const std::string& workbook, const RunResult& run)
+std::string DescribeFailure(const RunResult& run)
 {
     if (!run.failureReason.empty())
         return "the sweep failed: " + run.failureReason;
-    std::error_code ec;
-    if (run.outputPath != workbook && !fs::is_regular_file(run.outputPath, ec))
-        return "the sweep failed: no dated copy could be made at " + run.outputPath;
     return "the sweep failed";
 }
 
@@ -278,8 +275,8 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
         return Failure(run.problem);
     // A signal that comes after the save changes nothing: the copy is whole.
     if (run.outcome != SweepState::Outcome::Completed) {
-        return Failure(run.interrupted ? "interrupted; the coloured copy was not saved"
-                                       : DescribeFailure(options.workbook, run));
+        return Failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
+                                       : DescribeFailure(run));
     }
     const std::vector<ReportRow> rows = log.Rows(names, sheets);
     std::string why;

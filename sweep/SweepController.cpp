@@ -89,7 +89,7 @@ SweepResult SweepController::wait()
     }
     if (result.outcome == SweepState::Outcome::Failed) {
         result.reason = m_state->m_failureMessage;
-        const std::string& detail = m_state->m_excel.LastError();
+        const std::string& detail = m_state->m_failureReason;
         if (!detail.empty()) {
             result.reason += result.reason.empty() ? detail : ": " + detail;
         }

@@ -2,6 +2,7 @@
 #include "SweepThreads.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,49 +30,77 @@ const char kSheetFailedSuffix[] = "]失败";
 const char kSaveFailed[] = "保存Excel文件失败";
 const char kDone[] = "操作完成，程序将关闭";
 const char kPaintLabel[] = "正在绘制背景色";
+const char kBusy[] = "另一个Velmora正在处理这个文件，请等它结束后再试";
 
 // A raised stop means the user is leaving: a modal message then would only
 // hold up the exit, so a failure is recorded but not shown.
-void Fail(SweepState* dialog, DialogView* view, const std::string& message)
+void Fail(SweepState* dialog, DialogView* view, const std::string& message, const std::string& reason,
+          const std::string& shown = {})
 {
     dialog->m_failureMessage = message;
+    dialog->m_failureReason = reason;
     dialog->m_outcome = Outcome::Failed;
     if (!dialog->m_bStop) {
-        view->ShowMessage(message);
+        view->ShowMessage(shown.empty() ? message : shown);
     }
 }
 
-// The chosen file is only ever read: the workbook is opened from a dated copy
-// beside it, and a copy that fails ends the sweep rather than letting an
-// older copy of the same name stand in for it. A dated name that is a link to
-// the chosen file is refused, since copying a file onto itself empties it.
-bool CopyToDatedPath(SweepState* dialog)
+// The dated file is written once, whole, when the painted workbook is saved
+// (to a temporary file renamed over it). A name the folder cannot hold, or a
+// folder standing at the name, would fail only then, after the whole sweep,
+// so they are refused now.
+bool DatedNameUsable(const std::string& dated, std::string* why)
 {
     namespace fs = std::filesystem;
-    const std::string chosen = dialog->m_strExcelPath;
-    dialog->m_strExcelPath = MakeDatedPath(chosen, TodayLocal());
+    const fs::path path(dated);
     std::error_code error;
-    if (fs::exists(dialog->m_strExcelPath, error) &&
-        fs::equivalent(chosen, dialog->m_strExcelPath, error)) {
+    if (fs::is_directory(fs::symlink_status(path, error))) {
+        *why = "a folder stands at the dated name " + dated;
         return false;
     }
-    return fs::copy_file(chosen, dialog->m_strExcelPath, fs::copy_options::overwrite_existing,
-                         error) &&
-           !error;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) {
+        limit = NAME_MAX;
+    }
+    if (path.filename().string().size() <= static_cast<size_t>(limit)) {
+        return true;
+    }
+    *why = "the dated name " + path.filename().string() + " is longer than the folder allows (" +
+           std::to_string(limit) + " bytes)";
+    return false;
 }
 
-bool OpenDatedCopy(SweepState* dialog, DialogView* view)
+// The chosen workbook is opened as it stands and only ever read; nothing is
+// written until the painted workbook is saved under the dated name. So a
+// sweep that is stopped, killed or fails leaves no new file, and an earlier
+// result of the same day stays whole until a complete new one replaces it.
+bool OpenChosenWorkbook(SweepState* dialog, DialogView* view)
 {
     NorvennExcelFile& excel = dialog->m_excel;
     if (!excel.StartServer()) {
-        Fail(dialog, view, kServerFailed);
+        Fail(dialog, view, kServerFailed, excel.LastError());
         return false;
     }
     dialog->m_bExcelStarted = true;
-    if (!CopyToDatedPath(dialog) || !excel.OpenWorkbook(dialog->m_strExcelPath)) {
-        Fail(dialog, view, kOpenFailed);
+    const std::string chosen = dialog->m_strExcelPath;
+    const std::string dated = MakeDatedPath(chosen, TodayLocal());
+    std::string why;
+    bool heldElsewhere = false;
+    if (!dialog->m_workbookLock.acquire(chosen, &why, &heldElsewhere)) {
+        Fail(dialog, view, kOpenFailed, why,
+             heldElsewhere ? std::string(kOpenFailed) + "\n" + kBusy : std::string());
         return false;
     }
+    if (!DatedNameUsable(dated, &why)) {
+        Fail(dialog, view, kOpenFailed, why);
+        return false;
+    }
+    if (!excel.OpenWorkbook(chosen)) {
+        Fail(dialog, view, kOpenFailed, excel.LastError());
+        return false;
+    }
+    dialog->m_strExcelPath = dated;
     dialog->m_bWorkbookOpen = true;
     return true;
 }
@@ -212,7 +242,8 @@ bool SelectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
     if (dialog->m_excel.SelectSheet(sheet)) {
         return true;
     }
-    Fail(dialog, view, kSheetFailedPrefix + SheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix);
+    Fail(dialog, view, kSheetFailedPrefix + SheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
+         dialog->m_excel.LastError());
     return false;
 }
 
@@ -266,8 +297,8 @@ void StopServerIfStarted(SweepState* dialog)
     }
 }
 
-// A stop means the user is leaving: the dated file then stays the plain copy
-// rather than a partly painted workbook.
+// A stop means the user is leaving: nothing is written, and a dated file of
+// an earlier sweep stays as it was.
 void CloseStopped(SweepState* dialog)
 {
     if (dialog->m_bWorkbookOpen) {
@@ -284,10 +315,15 @@ bool SaveAndClose(SweepState* dialog, DialogView* view)
         CloseStopped(dialog);
         return false;
     }
-    const bool saved = !dialog->m_bWorkbookOpen || dialog->m_excel.CloseWorkbook(true);
+    NorvennExcelFile& excel = dialog->m_excel;
+    const bool saved = !dialog->m_bWorkbookOpen || excel.SaveWorkbookAs(dialog->m_strExcelPath);
+    const std::string why = excel.LastError();
+    if (dialog->m_bWorkbookOpen) {
+        excel.CloseWorkbook(false);
+    }
     StopServerIfStarted(dialog);
     if (!saved) {
-        Fail(dialog, view, kSaveFailed);
+        Fail(dialog, view, kSaveFailed, why);
         return false;
     }
     dialog->m_outcome = Outcome::Completed;
@@ -301,7 +337,7 @@ bool SaveAndClose(SweepState* dialog, DialogView* view)
 // True when the dialog is to be closed.
 bool RunSweep(SweepState* dialog, DialogView* view)
 {
-    if (!OpenDatedCopy(dialog, view)) {
+    if (!OpenChosenWorkbook(dialog, view)) {
         return false;
     }
     OfferSheets(dialog, view);
@@ -319,8 +355,10 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
     dialog->m_bCoordinatorRunning = true;
     dialog->m_bSheetsOffered = false;
     dialog->m_failureMessage.clear();
+    dialog->m_failureReason.clear();
     dialog->m_outcome = Outcome::Running;
     const bool closeDialog = RunSweep(dialog, view);
+    dialog->m_workbookLock.release();
     if (closeDialog) {
         view->CloseDialog();
     }

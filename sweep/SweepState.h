@@ -2,6 +2,7 @@
 
 #include "NorvennExcelFile.h"
 #include "ProbeJob.h"
+#include "WorkbookLock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,7 @@ struct SweepState {
     std::atomic<bool> m_bStop{false};
     std::string m_strExcelPath;
     NorvennExcelFile m_excel;
+    WorkbookLock m_workbookLock;  // held from the open to the end of the sweep
     std::atomic<bool> m_bExcelStarted{false};
     std::atomic<bool> m_bWorkbookOpen{false};
     std::atomic<bool> m_bStartRequested{false};
@@ -53,6 +55,7 @@ struct SweepState {
     enum class Outcome { None, Running, Completed, Failed, Stopped };
     std::atomic<Outcome> m_outcome{Outcome::None};
     std::string m_failureMessage;  // the message shown for a failed sweep
+    std::string m_failureReason;   // what went wrong, for logs and the command line
     // Called on the worker's thread after each probe, with the result code.
     std::function<void(const ProbeJob& job, int resultCode)> m_onProbed;
 

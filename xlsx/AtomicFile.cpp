@@ -2,14 +2,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace xlsx {
 namespace {
+
+// Temporary files are ".velmora-PID.XXXXXX" (libzip adds ".XXXXXX" of its
+// own while it writes): short, so any name the folder can hold can be saved,
+// and marked with the writer's process, so leftovers of a killed writer can
+// be told from everyone else's files.
+constexpr char kTempPrefix[] = ".velmora-";
 
 std::string folderOf(const std::string& path)
 {
@@ -50,13 +58,73 @@ Error systemError(const std::string& what, const std::string& path)
     return {ErrorCode::Io, what + ": " + std::strerror(errno), path, -1};
 }
 
+bool isSuffixChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The writer's process of a temporary name of ours, or 0 for any other name.
+pid_t writerOf(const std::string& name)
+{
+    const size_t prefix = sizeof kTempPrefix - 1;
+    if (name.compare(0, prefix, kTempPrefix) != 0) {
+        return 0;
+    }
+    size_t i = prefix;
+    pid_t pid = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < prefix + 10; ++i) {
+        pid = pid * 10 + (name[i] - '0');
+    }
+    // One or two ".XXXXXX" suffixes: ours, then libzip's.
+    size_t suffixes = 0;
+    while (i < name.size() && suffixes < 2) {
+        if (name[i] != '.' || name.size() < i + 7) {
+            return 0;
+        }
+        for (size_t k = i + 1; k < i + 7; ++k) {
+            if (!isSuffixChar(name[k])) {
+                return 0;
+            }
+        }
+        i += 7;
+        ++suffixes;
+    }
+    return i == name.size() && suffixes > 0 && pid > 0 ? pid : 0;
+}
+
+bool processGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+void removeLeftoverTemporaries(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return;
+    }
+    const uid_t self = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t writer = writerOf(name);
+        struct stat status;
+        if (writer == 0 || writer == ::getpid() || !processGone(writer) ||
+            ::fstatat(::dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_uid != self) {
+            continue;
+        }
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
 
 Error writeAtomically(const std::string& path, const std::function<bool(const std::string&, Error&)>& write)
 {
     const std::string folder = folderOf(path);
-    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string pattern = folder + "/." + base + ".tmp-XXXXXX";
+    removeLeftoverTemporaries(folder);
+    std::string pattern = folder + "/" + kTempPrefix + std::to_string(::getpid()) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -84,10 +152,15 @@ Error writeAtomically(const std::string& path, const std::function<bool(const st
     if (!syncPath(temp, O_RDONLY)) {
         return discard(systemError("cannot flush the new file", temp));
     }
+    // rename replaces the name itself: a link standing at path is replaced,
+    // never written through, and its target is left as it was.
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         return discard(systemError("cannot move the new file into place", path));
     }
-    syncPath(folder, O_RDONLY | O_DIRECTORY);
+    // Until the folder is flushed, a crash can still lose the new name.
+    if (!syncPath(folder, O_RDONLY | O_DIRECTORY)) {
+        return systemError("the new file is in place, but its folder could not be flushed to disk", folder);
+    }
     return {};
 }
 

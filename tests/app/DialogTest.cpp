@@ -434,8 +434,9 @@ TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
     EXPECT_TRUE(m_dialog.m_bCoordinatorRunning);
     EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).section(QLatin1Char('/'), -1).left(6),
               QStringLiteral("first-"));
+    // Nothing is written before the painted workbook is saved.
     const QStringList dated = QDir(dir.path()).entryList({QStringLiteral("*-*.xlsx")}, QDir::Files);
-    EXPECT_EQ(dated.size(), 1) << dated.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(dated.size(), 0) << dated.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(ReadFileBytes(first), firstBytes);
     EXPECT_TRUE(m_answerer.seen().empty());
 }

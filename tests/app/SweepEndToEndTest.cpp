@@ -161,7 +161,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
                              QStringLiteral("2:A1:white"), QStringLiteral("2:A2:white")}));
 }
 
-TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesAPlainOrACompleteCopy)
+TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesNothingOrTheCompleteResult)
 {
     struct Case {
         const char* name;
@@ -207,10 +207,12 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesAPlainOrACompleteCopy)
 
         EXPECT_EQ(answerer.texts().value(0), QStringLiteral("是否确认退出？"));
         EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
+        // No dated file at all, or the complete result: never a plain or a
+        // partly painted copy.
         const QString dated = datedCopy(stem, chosenOn);
-        ASSERT_FALSE(dated.isEmpty());
-        if (ReadFileBytes(dated) == chosenBytes)
-            continue;  // the plain copy
+        if (dated.isEmpty())
+            continue;
+        EXPECT_NE(ReadFileBytes(dated), chosenBytes);
         QStringList paints;
         if (c.loopbackWorkbook) {
             for (int row = 1; row <= 300; ++row)

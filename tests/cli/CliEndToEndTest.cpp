@@ -194,7 +194,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     EXPECT_EQ(err.back(), "操作完成，程序将关闭");
 }
 
-TEST_F(SweepInNetwork, InterruptLeavesThePlainCopy)
+TEST_F(SweepInNetwork, InterruptWritesNothing)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
@@ -202,7 +202,6 @@ TEST_F(SweepInNetwork, InterruptLeavesThePlainCopy)
     ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": ")" + s_net->silentHost() +
                                         R"(", "A2": "127.0.0.1"}]])", &why)) << why;
     const std::string chosenBytes = ReadFile(hosts);
-    const std::string day = DateStamp();
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = SweepInClient(
         {hosts, "--sheets", "all", "--report", dir / "report.csv"}, [](const std::string& err) {
@@ -211,8 +210,8 @@ TEST_F(SweepInNetwork, InterruptLeavesThePlainCopy)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("操作完成"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx"}));
-    EXPECT_EQ(ReadFile(dir / ("hosts-" + day + ".xlsx")), chosenBytes);
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts.xlsx"}));
     EXPECT_EQ(ReadFile(hosts), chosenBytes);
 }
 
@@ -223,13 +222,15 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     std::string why;
     ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
     const std::string chosenBytes = ReadFile(hosts);
-    // A folder where the dated copy belongs: the copy, and so the sweep, fails.
+    // A folder where the dated copy belongs: refused before anything is probed.
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
     std::filesystem::create_directory(dated);
     const ProcessResult r = SweepInClient({hosts, "--sheets", "all", "--report", dir / "r.csv"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(Lines(r.err).front(), "打开Excel文件失败") << r.err;
-    EXPECT_NE(r.err.find("velmora-sweep: the sweep failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velmora-sweep: the sweep failed: a folder stands at the dated name"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_directory(dated));
     EXPECT_EQ(ReadFile(hosts), chosenBytes);
     EXPECT_EQ(dir.entries().size(), 2u) << "no report after a failed sweep";

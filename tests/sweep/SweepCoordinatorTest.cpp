@@ -204,36 +204,26 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
                             {"1:A1:white", "1:A3:white", "1:B2:white"}));
 }
 
-TEST(SweepCoordinator, OpenFailuresEndTheSweepWithTheirMessage)
+TEST(SweepCoordinator, OpenFailuresWriteNothing)
 {
-    // What stands at the chosen path and at today's dated name beside it.
-    enum class Setup { NotAZip, MissingWithOlderCopy, DatedIsHardLink, DatedIsSymlink };
     struct Case {
         const char* name;
-        Setup setup;
+        bool chosenIsText;  // false: the chosen file is missing
+        const char* reason;
     };
     const Case kCases[] = {
-        {"not a zip", Setup::NotAZip},
-        {"copy fails while an older dated copy exists", Setup::MissingWithOlderCopy},
-        {"dated name is a hard link to the chosen file", Setup::DatedIsHardLink},
-        {"dated name is a symbolic link to the chosen file", Setup::DatedIsSymlink},
+        {"not a zip", true, "cannot open"},
+        {"chosen file missing beside an earlier dated result", false, "No such file"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string chosen = dir / "hosts.xlsx";
         const std::string dated = MakeDatedPath(chosen, TodayLocal());
-        if (c.setup == Setup::NotAZip) {
+        if (c.chosenIsText) {
             std::ofstream(chosen) << "10.0.0.1 is not a workbook\n";
-        } else if (c.setup == Setup::MissingWithOlderCopy) {
-            ASSERT_TRUE(MakeWorkbook("single", dated));
         } else {
-            ASSERT_TRUE(MakeWorkbook("single", chosen));
-            if (c.setup == Setup::DatedIsHardLink) {
-                fs::create_hard_link(chosen, dated);
-            } else {
-                fs::create_symlink(chosen, dated);
-            }
+            std::ofstream(dated) << "an earlier result\n";
         }
         const std::string chosenBytes = ReadBytes(chosen);
 
@@ -243,11 +233,67 @@ TEST(SweepCoordinator, OpenFailuresEndTheSweepWithTheirMessage)
 
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
+        EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
         EXPECT_EQ(run.view.Calls(), std::vector<std::string>{"message:打开Excel文件失败"});
         EXPECT_TRUE(run.state.m_bExcelStarted);
         EXPECT_FALSE(run.state.m_bWorkbookOpen);
-        // Copying a file onto itself would have emptied it.
         EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+        if (c.chosenIsText) {
+            EXPECT_FALSE(fs::exists(dated));
+        } else {
+            EXPECT_EQ(ReadBytes(dated), "an earlier result\n");
+        }
+        EXPECT_EQ(dir.entries().size(), 1U) << "no temporary file is left";
+    }
+}
+
+// Whatever stands at the dated name is replaced as a name by the complete
+// result: a link is never written through, its target never changes, and a
+// dangling link's target is never created.
+TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
+{
+    enum class Link { SymbolicToChosen, SymbolicToOther, Dangling, HardToChosen, HardToOther };
+    struct Case {
+        const char* name;
+        Link link;
+    };
+    const Case kCases[] = {
+        {"symbolic link to the chosen file", Link::SymbolicToChosen},
+        {"symbolic link to another file", Link::SymbolicToOther},
+        {"dangling symbolic link", Link::Dangling},
+        {"hard link to the chosen file", Link::HardToChosen},
+        {"hard link to another file", Link::HardToOther},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string chosen = dir / "hosts.xlsx";
+        const std::string other = dir / "other.txt";
+        const std::string missing = dir / "missing.txt";
+        const std::string dated = MakeDatedPath(chosen, TodayLocal());
+        ASSERT_TRUE(MakeWorkbook("single", chosen));
+        std::ofstream(other) << "somebody else's file\n";
+        switch (c.link) {
+        case Link::SymbolicToChosen: fs::create_symlink(chosen, dated); break;
+        case Link::SymbolicToOther: fs::create_symlink(other, dated); break;
+        case Link::Dangling: fs::create_symlink(missing, dated); break;
+        case Link::HardToChosen: fs::create_hard_link(chosen, dated); break;
+        case Link::HardToOther: fs::create_hard_link(other, dated); break;
+        }
+        const std::string chosenBytes = ReadBytes(chosen);
+
+        SweepRun run({{"10.0.0.2", kPingTimedOut}});
+        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.PressStart({1}));
+        ASSERT_TRUE(run.WaitForEnd());
+
+        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+        EXPECT_EQ(run.state.m_strExcelPath, dated);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dated)));
+        EXPECT_TRUE(PaintedCopy(chosen, dated, {"1:A1:white", "1:A2:red"}));
+        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+        EXPECT_EQ(ReadBytes(other), "somebody else's file\n");
+        EXPECT_FALSE(fs::exists(missing));
     }
 }
 
@@ -260,18 +306,19 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
-    // The first sheet is swept and painted in memory before the second, which
-    // the workbook does not have, fails.
+    // The first sheet is queued before the second, which the workbook does
+    // not have, fails.
     ASSERT_TRUE(run.PressStart({1, 2}));
     ASSERT_TRUE(run.WaitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[]失败"});
     EXPECT_TRUE(run.view.CallsOf("close").empty());
-    EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), chosenBytes);
+    EXPECT_FALSE(fs::exists(run.state.m_strExcelPath));
+    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
 }
 
-TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpen)
+TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
 {
     TempDir dir;
     fs::create_directory(dir.path() / "in");
@@ -282,8 +329,8 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpen)
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
     ASSERT_TRUE(run.view.WaitForCall("list:1"));
-    // The folder the copy is to be saved into turns into a file: no save can
-    // succeed, not even as root.
+    // The folder the result is to be saved into turns into a file: no save
+    // can succeed, not even as root.
     fs::rename(dir.path() / "in", dir.path() / "moved");
     std::ofstream(dir / "in") << "in the way\n";
     ASSERT_TRUE(run.PressStart({1}));
@@ -291,14 +338,15 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpen)
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.state.m_failureMessage, "保存Excel文件失败");
+    EXPECT_NE(run.result.reason.find("保存Excel文件失败: cannot save"), std::string::npos) << run.result.reason;
     EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
     EXPECT_TRUE(run.view.CallsOf("close").empty());
-    const std::string movedCopy =
-        (dir.path() / "moved" / fs::path(run.state.m_strExcelPath).filename()).string();
-    EXPECT_EQ(ReadBytes(movedCopy), chosenBytes);
+    EXPECT_EQ(ReadBytes((dir.path() / "moved/hosts.xlsx").string()), chosenBytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "moved"), fs::directory_iterator()), 1)
+        << "only the chosen file";
 }
 
-TEST(SweepCoordinator, StopLeavesThePlainCopy)
+TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
 {
     struct Case {
         const char* name;
@@ -315,6 +363,8 @@ TEST(SweepCoordinator, StopLeavesThePlainCopy)
         const std::string chosen = dir / "hosts.xlsx";
         ASSERT_TRUE(MakeWorkbook(c.kind, chosen));
         const std::string chosenBytes = ReadBytes(chosen);
+        const std::string dated = MakeDatedPath(chosen, TodayLocal());
+        std::ofstream(dated) << "an earlier result\n";
 
         SweepRun run;
         run.prober.Hold();
@@ -330,7 +380,54 @@ TEST(SweepCoordinator, StopLeavesThePlainCopy)
         EXPECT_EQ(run.result.outcome, SweepState::Outcome::Stopped);
         EXPECT_TRUE(run.view.CallsOf("message").empty());
         EXPECT_TRUE(run.view.CallsOf("close").empty());
-        EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), chosenBytes);
+        EXPECT_EQ(ReadBytes(dated), "an earlier result\n");
+        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+        EXPECT_EQ(dir.entries().size(), 2U) << "no temporary file is left";
+    }
+}
+
+TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
+{
+    struct Case {
+        const char* name;
+        bool secondSweep;  // else: a name the dated name cannot follow
+        const char* shown;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"a sweep of the same workbook runs", true,
+         "打开Excel文件失败\n另一个Velmora正在处理这个文件，请等它结束后再试", "another sweep of"},
+        {"the dated name would be too long", false, "打开Excel文件失败", "is longer than the folder allows"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // 250 bytes is a name the folder holds; with the date it is not.
+        const std::string chosen = dir / (c.secondSweep ? "hosts.xlsx" : std::string(245, 'h') + ".xlsx");
+        ASSERT_TRUE(MakeWorkbook("single", chosen));
+        SweepRun first;
+        if (c.secondSweep) {
+            first.prober.Hold();
+            ASSERT_TRUE(first.Start(chosen));
+            ASSERT_TRUE(first.PressStart({1}));
+        }
+
+        SweepRun run;
+        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.WaitForEnd());
+        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+        EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{c.shown});
+        EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
+        EXPECT_TRUE(run.prober.Probed().empty());
+        EXPECT_EQ(dir.entries().size(), 1U);
+
+        // Once the first sweep has ended, the workbook is free again.
+        if (c.secondSweep) {
+            first.Stop();
+            SweepRun again;
+            ASSERT_TRUE(again.Start(chosen));
+            EXPECT_TRUE(again.view.WaitForCall("list:1"));
+        }
     }
 }
 
