@@ -135,13 +135,33 @@ bool WaitFor(const sigset_t& signals, const std::function<bool()>& done)
 }
 
 // Every probed cell, in the order the worker probed them.
+// Without a report only the counts are kept, so a sweep of a million cells
+// costs no memory per cell here.
 class ProbeLog {
 public:
+    explicit ProbeLog(bool keepRows) : m_keepRows(keepRows) {}
+
     void Add(const ProbeJob& job, int resultCode)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_probed;
+        m_reachable += job.reachable ? 1 : 0;
+        if (!m_keepRows)
+            return;
         m_rows.push_back({{}, job.row, job.column, job.text, job.reachable, resultCode});
         m_sheetIndexes.push_back(job.sheetIndex);
+    }
+
+    size_t Probed() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_probed;
+    }
+
+    size_t Reachable() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reachable;
     }
     // In the order the sweep scans: the sheets as chosen, then column by
     // column, top to bottom; the probes themselves finish in any order.
@@ -170,7 +190,10 @@ public:
     }
 
 private:
+    const bool m_keepRows;
     mutable std::mutex m_mutex;
+    size_t m_probed = 0;
+    size_t m_reachable = 0;
     std::vector<ReportRow> m_rows;
     std::vector<int32_t> m_sheetIndexes;
 };
@@ -251,15 +274,13 @@ std::string DescribeFailure(const RunResult& run)
     return "the sweep failed";
 }
 
-void PrintSummary(const std::vector<ReportRow>& rows, const RunResult& run,
-                  const std::string& reportPath)
+void PrintSummary(const ProbeLog& log, const RunResult& run, const std::string& reportPath)
 {
-    size_t reachable = 0;
-    for (const ReportRow& row : rows)
-        reachable += row.reachable ? 1 : 0;
+    const size_t probed = log.Probed();
+    const size_t reachable = log.Reachable();
     std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
                 "output: %s\n",
-                rows.size(), reachable, rows.size() - reachable, run.seconds,
+                probed, reachable, probed - reachable, run.seconds,
                 run.outputPath.c_str());
     if (!reportPath.empty())
         std::printf("report: %s\n", reportPath.c_str());
@@ -269,7 +290,7 @@ void PrintSummary(const std::vector<ReportRow>& rows, const RunResult& run,
 int Sweep(const CliOptions& options, const std::vector<std::string>& names,
           const std::vector<int32_t>& sheets)
 {
-    ProbeLog log;
+    ProbeLog log(!options.reportPath.empty());
     const RunResult run = RunSweep(options, names, sheets, &log);
     if (!run.problem.empty())
         return Failure(run.problem);
@@ -278,12 +299,11 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
         return Failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
                                        : DescribeFailure(run));
     }
-    const std::vector<ReportRow> rows = log.Rows(names, sheets);
     std::string why;
     if (!options.reportPath.empty() &&
-        !WriteFileAtomically(options.reportPath, FormatReport(rows), &why))
+        !WriteFileAtomically(options.reportPath, FormatReport(log.Rows(names, sheets)), &why))
         return Failure(why);
-    PrintSummary(rows, run, options.reportPath);
+    PrintSummary(log, run, options.reportPath);
     return kExitCompleted;
 }
 

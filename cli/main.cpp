@@ -1,9 +1,21 @@
 #include "SweepCommand.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    return RunSweepCommand(std::vector<std::string>(argv + 1, argv + argc));
+    const int status = RunSweepCommand(std::vector<std::string>(argv + 1, argv + argc));
+    // A script reads the summary and the probe's lines from standard output:
+    // when they could not all be written, success would be a lie.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "velmora-sweep: cannot write standard output: %s\n",
+                     error != 0 ? std::strerror(error) : "write error");
+        return status == kExitCompleted ? kExitFailed : status;
+    }
+    return status;
 }

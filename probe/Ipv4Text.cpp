@@ -1,6 +1,5 @@
 #include "IcmpProbe.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 
 namespace {
@@ -61,11 +60,10 @@ bool ParseDottedQuad(const char* text, in_addr* address) {
     return true;
 }
 
-std::string CanonicalIpv4Text(const char* text) {
-    in_addr address{};
-    if (!ParseDottedQuad(text, &address))
-        return {};
-    char plain[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, plain, sizeof plain);
-    return plain;
+bool Ipv4TextAddress(const char* text, uint32_t* address) {
+    in_addr parsed{};
+    if (!ParseDottedQuad(text, &parsed))
+        return false;
+    *address = parsed.s_addr;
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 // Result codes of PingHost.
@@ -16,10 +17,10 @@ enum PingResult : int {
 // True when text is a dotted quad of 1-3 digit groups (values not checked).
 bool IsIpv4Text(const char* text);
 
-// The address a text IsIpv4Text accepted names, written plainly
-// ("010.0.0.1" -> "10.0.0.1"), so two spellings of one host are one host;
-// empty when a group is above 255.
-std::string CanonicalIpv4Text(const char* text);
+// The address a text IsIpv4Text accepted names, so that two spellings of one
+// host ("10.0.0.1", "010.0.0.1") are known as one; false when a group is
+// above 255. The address is in network byte order.
+bool Ipv4TextAddress(const char* text, uint32_t* address);
 
 // Three echo requests to the dotted quad in text; the first failure decides.
 // When cancel is given and becomes true, the probe gives up within a fraction

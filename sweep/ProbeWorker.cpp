@@ -19,6 +19,7 @@ constexpr auto kQueuePoll = std::chrono::milliseconds(1);
 // raised stop is seen within this.
 constexpr auto kBusyWait = std::chrono::milliseconds(10);
 const char kProbeLabel[] = "正在处理";
+constexpr uint64_t kNoHostKeys = uint64_t{1} << 32;
 
 // Every distinct address of a sweep is probed once; all cells that name it
 // share its verdict.
@@ -79,16 +80,13 @@ private:
             m_dialog->CountProcessedJob(job->sheetIndex);
             return;
         }
-        std::string name = CanonicalIpv4Text(job->text.c_str());
-        if (name.empty()) {
-            name = job->text;  // names no host; probed (and refused) under its own text
-        }
-        const auto [found, isNew] = m_keys.try_emplace(name, m_addresses.size());
-        if (isNew) {
-            m_addresses.emplace_back();
-        }
-        const uint64_t key = found->second;
-        Address& address = m_addresses[key];
+        // A text that names no host (a group above 255) is refused by the
+        // prober on its own, under a key no address can have.
+        uint32_t host = 0;
+        const uint64_t key =
+            Ipv4TextAddress(job->text.c_str(), &host) ? host : kNoHostKeys + m_noHostCount++;
+        const auto [found, isNew] = m_addresses.try_emplace(key);
+        Address& address = found->second;
         if (address.decided) {
             File(std::move(job), address.result);
             return;
@@ -118,6 +116,13 @@ private:
     {
         for (const EchoVerdict& verdict : m_verdicts) {
             Address& address = m_addresses[verdict.key];
+            if (verdict.key >= kNoHostKeys) {
+                for (std::unique_ptr<ProbeJob>& job : address.waiting) {
+                    File(std::move(job), verdict.result);
+                }
+                m_addresses.erase(verdict.key);
+                continue;
+            }
             address.decided = true;
             address.result = verdict.result;
             std::vector<std::unique_ptr<ProbeJob>> waiting;
@@ -132,8 +137,9 @@ private:
     SweepState* m_dialog;
     DialogView* m_view;
     AddressProber* m_prober;
-    std::unordered_map<std::string, uint64_t> m_keys;
-    std::vector<Address> m_addresses;
+    // By address: about 64 bytes for each distinct one, the whole sweep long.
+    std::unordered_map<uint64_t, Address> m_addresses;
+    uint64_t m_noHostCount = 0;
     std::vector<EchoVerdict> m_verdicts;
 };
 

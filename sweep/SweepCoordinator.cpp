@@ -144,6 +144,22 @@ int32_t LastIndex(int32_t first, int32_t count)
     return static_cast<int32_t>(std::min<int64_t>(last, std::numeric_limits<int32_t>::max()));
 }
 
+// Jobs waiting for the worker at most: the scan of a sheet of a million cells
+// waits for the worker rather than holding every cell in memory at once.
+constexpr size_t kQueueLimit = 4096;
+
+// False when a stop ended the wait.
+bool WaitForQueueRoom(SweepState* dialog)
+{
+    while (dialog->QueuedJobs() >= kQueueLimit) {
+        if (dialog->m_bStop) {
+            return false;
+        }
+        std::this_thread::sleep_for(kStartPoll);
+    }
+    return true;
+}
+
 void QueueJob(SweepState* dialog, int32_t sheet, int32_t row, int32_t column)
 {
     auto job = std::make_unique<ProbeJob>();
@@ -180,6 +196,9 @@ void QueueTextCells(SweepState* dialog, int32_t sheet)
             return;
         }
         if (excel.CellHoldsText(row, column)) {
+            if (!WaitForQueueRoom(dialog)) {
+                return;
+            }
             QueueJob(dialog, sheet, row, column);
         }
     }

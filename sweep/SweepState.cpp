@@ -28,6 +28,12 @@ std::unique_ptr<ProbeJob> SweepState::TakeJob()
     return job;
 }
 
+size_t SweepState::QueuedJobs()
+{
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    return m_jobQueue.size();
+}
+
 void SweepState::AppendResult(std::unique_ptr<ProbeJob> job)
 {
     std::lock_guard<std::mutex> lock(m_csResults);

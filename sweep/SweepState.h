@@ -61,6 +61,7 @@ struct SweepState {
 
     void QueueJob(std::unique_ptr<ProbeJob> job);
     std::unique_ptr<ProbeJob> TakeJob();  // null when the queue is empty
+    size_t QueuedJobs();                  // how many wait in the queue now
     void AppendResult(std::unique_ptr<ProbeJob> job);
     void CountProcessedJob(int32_t sheetIndex);
     int32_t ProcessedOnSheet(int32_t sheetIndex) const;

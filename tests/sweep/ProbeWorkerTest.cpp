@@ -140,7 +140,9 @@ TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
     ASSERT_TRUE(AllProcessed(state, row));
     run.Stop();
 
-    EXPECT_EQ(prober.Probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "999.0.0.1"}));
+    // Two spellings of one host are probed once; a text that names no host
+    // costs no probe, but is refused (and says so) in each of its cells.
+    EXPECT_EQ(prober.Probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "999.0.0.1", "999.0.0.1"}));
     ASSERT_EQ(state.m_results.size(), std::size(kCells));
     for (const auto& job : state.m_results) {
         SCOPED_TRACE(job->text);

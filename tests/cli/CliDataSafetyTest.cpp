@@ -1,0 +1,191 @@
+// What velmora-sweep leaves on disk when things go wrong around the dated
+// file: kills, a full disk, failed writes, two sweeps of one workbook. Only
+// loopback addresses are probed.
+#include "CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSweep = VELMORA_SWEEP_BINARY;
+
+class DataSafety : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: raw ICMP to 127.0.0.1, and a private tmpfs for the full disk";
+    }
+};
+
+// A sheet of count loopback addresses in column A.
+std::string LoopbackSpec(int count)
+{
+    std::string cells;
+    for (int i = 1; i <= count; ++i)
+        cells += (i > 1 ? ", " : "") + std::string("\"A") + std::to_string(i) + "\": \"127.0." +
+                 std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\"";
+    return "[[\"Hosts\", {" + cells + "}]]";
+}
+
+std::vector<std::string> Leftovers(const TempDir& dir)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : dir.entries())
+        if (name.rfind(".velmora-", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+// Every address cell white: the complete result of a sweep of LoopbackSpec.
+bool IsCompleteResult(const std::string& path, int count)
+{
+    CellMap cells;
+    std::string why;
+    if (!ReadWorkbook(path, &cells, &why) || static_cast<int>(cells.size()) != count)
+        return false;
+    for (const auto& [where, cell] : cells)
+        if (cell.fill != "white")
+            return false;
+    return true;
+}
+
+TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
+{
+    constexpr int kAddresses = 600;
+    constexpr int kKills = 24;
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(hosts, LoopbackSpec(kAddresses), &why)) << why;
+    const std::string chosenBytes = ReadFile(hosts);
+    // The earlier result of the same day, and how long a whole sweep takes.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
+    const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(IsCompleteResult(dated, kAddresses));
+    const std::string earlier = ReadFile(dated);
+
+    std::mt19937 random(20261215);
+    std::uniform_real_distribution<double> moment(0.0, whole * 1.2);
+    int completed = 0;
+    for (int k = 0; k < kKills; ++k) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", moment(random));
+        SCOPED_TRACE(std::string("killed after ") + seconds + " s");
+        const ProcessResult r = RunProcess({"timeout", "-s", "KILL", seconds, kSweep, hosts, "--sheets", "all"});
+        completed += r.exitCode == 0 ? 1 : 0;
+        EXPECT_EQ(ReadFile(hosts), chosenBytes);
+        const std::string now = ReadFile(dated);
+        EXPECT_TRUE(now == earlier || IsCompleteResult(dated, kAddresses)) << "a damaged dated file";
+    }
+    // A killed writer's temporary file is removed by the next sweep that saves.
+    ASSERT_EQ(RunProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
+    EXPECT_TRUE(Leftovers(dir).empty());
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{fs::path(dated).filename().string(), "hosts.xlsx"}));
+    EXPECT_LT(completed, kKills) << "no run was killed in time";
+}
+
+TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> wrapper;  // run velmora-sweep under this
+        bool fillTheDisk;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"the disk is full", {}, true, "No space left on device"},
+        {"flushing the new file fails", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                         "inject=fsync:error=EIO"},
+         false, "cannot flush the new file: Input/output error"},
+    };
+    TempDir source;
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(source / "hosts.xlsx", LoopbackSpec(40), &why)) << why;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A private mount of a small file system, gone when the shell ends:
+        // the checks run inside it and report what they saw. The program's
+        // messages go to a file outside it, where there is room.
+        TempDir dir;
+        TempDir logs;
+        const std::string dated = "hosts-" + DateStamp() + ".xlsx";
+        std::string wrapper;
+        for (const std::string& part : c.wrapper)
+            wrapper += part + " ";
+        const std::string script =
+            "set -e; mount -t tmpfs -o size=2m velmora-test \"$1\"; cd \"$1\";"
+            "cp \"$2\" hosts.xlsx; echo 'an earlier result' > " + dated + ";" +
+            (c.fillTheDisk ? "cat /dev/zero > fill 2>/dev/null || true;" : "") +
+            "status=0; " + wrapper + "\"$3\" hosts.xlsx --sheets all >/dev/null 2>\"$4\" || status=$?;"
+            "echo \"status=$status\"; cmp -s hosts.xlsx \"$2\" && echo chosen-intact;"
+            "grep -qx 'an earlier result' " + dated + " && echo earlier-intact;"
+            "ls -A | grep '^\\.velmora-' || echo no-leftovers; cat \"$4\"";
+        const ProcessResult r =
+            RunProcess({"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", dir.path().string(),
+                        source / "hosts.xlsx", kSweep, logs / "err"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("chosen-intact\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("earlier-intact\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("no-leftovers\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("保存Excel文件失败"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(hosts, LoopbackSpec(4), &why)) << why;
+    // Two requests a second keep the first sweep busy for a few seconds.
+    std::atomic<bool> probing{false};
+    ProcessResult first;
+    std::thread firstRun([&] {
+        first = RunProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
+            if (err.find("正在处理") != std::string::npos)
+                probing = true;
+            return 0;
+        });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!probing && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ProcessResult second = RunProcess({kSweep, hosts, "--sheets", "all"});
+    firstRun.join();
+    ASSERT_TRUE(probing) << first.err;
+
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_NE(second.err.find("another sweep of " + hosts + " is running"), std::string::npos) << second.err;
+    EXPECT_EQ(second.out.find("Pinging"), std::string::npos) << second.out;
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
+    EXPECT_TRUE(IsCompleteResult(dated, 4));
+}
+
+TEST_F(DataSafety, OutputThatCannotBeWrittenIsAFailure)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(hosts, LoopbackSpec(2), &why)) << why;
+    const ProcessResult r =
+        RunProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+}
+
+}  // namespace
