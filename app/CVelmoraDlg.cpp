@@ -39,19 +39,6 @@ struct MessageWait {
     }
 };
 
-void PrintIcmpHelp(const std::string& why)
-{
-    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
-    std::fprintf(stderr, "velmora: cannot send ICMP echo requests%s%s\n", why.empty() ? "" : ": ",
-                 why.c_str());
-    std::fprintf(stderr,
-                 "velmora: grant the right with one of:\n"
-                 "  setcap cap_net_raw+ep %s\n"
-                 "  sysctl -w net.ipv4.ping_group_range=\"%u %u\"\n",
-                 program.isEmpty() ? "velmora" : program.constData(), static_cast<unsigned>(getgid()),
-                 static_cast<unsigned>(getgid()));
-}
-
 }  // namespace
 
 CVelmoraDlg::CVelmoraDlg(QWidget* parent)
@@ -149,8 +136,11 @@ bool CVelmoraDlg::OnInitDialog()
         return true;
     std::string why;
     if (!CanSendIcmp(&why)) {
-        PrintIcmpHelp(why);
-        prompt(QStringLiteral("初始化失败"), QMessageBox::Ok, QMessageBox::NoButton);
+        std::fprintf(stderr, "velmora: cannot send ICMP echo requests: %s\n", why.c_str());
+        // Before the window is shown, so the box has no window to sit on:
+        // without an owner it is centred on the screen.
+        ShowPrompt(nullptr, QStringLiteral("初始化失败\n\n") + QString::fromStdString(why), QMessageBox::Ok,
+                   QMessageBox::NoButton, m_messageHook);
         return false;
     }
     m_bStop = false;

@@ -99,17 +99,6 @@ bool ReadSheetNames(const std::string& path, std::vector<std::string>* names, st
     return true;
 }
 
-// The probe's how-to names the program generically; the user needs this one.
-std::string WithThisProgram(std::string why)
-{
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    const std::string placeholder = "<program>";
-    if (const size_t at = why.find(placeholder); !ec && at != std::string::npos)
-        why.replace(at, placeholder.size(), self.string());
-    return why;
-}
-
 // SIGINT and SIGTERM are taken by the command's own wait rather than by a
 // handler: every thread inherits the block, so no probe's wait is interrupted,
 // and the command stops the sweep in an orderly way.
@@ -342,6 +331,6 @@ int RunSweepCommand(const std::vector<std::string>& args)
     if (choice.sheets.empty())
         return UsageError("请先在列表中勾选需要操作的数据页");
     if (!CanSendIcmp(&why))
-        return Failure(WithThisProgram(why));
+        return Failure("cannot send ICMP echo requests: " + why);
     return Sweep(options, names, choice.sheets);
 }

@@ -69,23 +69,33 @@ void CloseIcmpSocket(IcmpSocket* socket) {
     socket->fd = -1;
 }
 
+// The program the user runs, as the setcap advice must name it.
+std::string thisProgram() {
+    char path[4096];
+    const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return size > 0 ? std::string(path, static_cast<size_t>(size)) : std::string("velmora");
+}
+
+// What is missing and how to grant it, in commands the user can paste: the
+// capability for this very program, or a ping_group_range that takes in the
+// user's own group (and nobody else's).
 std::string DescribeSocketFailure(const IcmpSocket& socket) {
     if (socket.fd >= 0)
         return {};
-    const std::string rawPart = std::string("a raw ICMP socket was refused (") +
-                                std::strerror(socket.rawError) + ")";
     if (!isRefusal(socket.rawError))
         return std::string("no ICMP socket could be opened: ") + std::strerror(socket.rawError);
-    std::string why = rawPart +
-                      ": run as root or grant the capability with "
-                      "`setcap cap_net_raw+ep <program>`";
+    std::string why = std::string("a raw ICMP socket was refused (") + std::strerror(socket.rawError) +
+                      "); as root, grant this program the right with `setcap cap_net_raw+ep " + thisProgram() +
+                      "`";
     if (datagramUnsupported(socket.datagramError))
         return why + "; this kernel offers no ICMP datagram sockets";
-    why += "; the ICMP datagram socket was refused too (" + std::string(std::strerror(socket.datagramError)) +
-           ")";
-    if (isRefusal(socket.datagramError))
-        why += ": group " + std::to_string(getegid()) + " is outside net.ipv4.ping_group_range (" +
-               pingGroupRange() + "); widen it with `sysctl net.ipv4.ping_group_range=\"0 2147483647\"`";
+    why += "; the ICMP datagram socket was refused too (" + std::string(std::strerror(socket.datagramError)) + ")";
+    if (isRefusal(socket.datagramError)) {
+        const std::string group = std::to_string(getegid());
+        why += ": group " + group + " is outside net.ipv4.ping_group_range (" + pingGroupRange() +
+               "); or, as root, let that group ping with `sysctl -w net.ipv4.ping_group_range=\"" + group + " " +
+               group + "\"`";
+    }
     return why;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <grp.h>
@@ -88,11 +89,17 @@ TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
 
     ASSERT_TRUE(WIFEXITED(status)) << stderrText;
     EXPECT_EQ(WEXITSTATUS(status), 0) << stderrText;
-    const std::string expected = "初始化失败|提示|" + std::to_string(QMessageBox::NoIcon) + "|" +
-                                 std::to_string(QMessageBox::Ok) + "\n";
-    EXPECT_EQ(shown, expected);
-    for (const char* hint : {"setcap cap_net_raw+ep", "net.ipv4.ping_group_range"})
+    // "初始化失败", and beneath it how to grant the right to this program and
+    // to this user's group; the same how-to goes to standard error.
+    const std::string tail = "|提示|" + std::to_string(QMessageBox::NoIcon) + "|" + std::to_string(QMessageBox::Ok) + "\n";
+    ASSERT_EQ(shown.rfind("初始化失败\n\n", 0), 0u) << shown;
+    ASSERT_GT(shown.size(), tail.size());
+    EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const std::string& hint : {"setcap cap_net_raw+ep " + self, std::string("ping_group_range=\"65534 65534\"")}) {
+        EXPECT_NE(shown.find(hint), std::string::npos) << hint << " missing from:\n" << shown;
         EXPECT_NE(stderrText.find(hint), std::string::npos) << hint << " missing from:\n" << stderrText;
+    }
 }
 
 }  // namespace
