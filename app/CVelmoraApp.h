@@ -15,6 +15,11 @@ public:
     // Runs the whole program and returns its exit code.
     int InitInstance();
 
+    // Qt's own texts (the file dialog, the standard buttons) in Chinese, like
+    // the dialog, whatever the locale. False when Qt's translations are not
+    // installed (Debian: qt6-translations-l10n); the texts then stay English.
+    static bool InstallChineseQtTexts(QCoreApplication* app);
+
     // Answers the dialog's message boxes instead of the user (tests).
     void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
 

@@ -1,5 +1,7 @@
 #include "PromptBox.h"
 
+#include <QAbstractButton>
+
 QString PromptCaption()
 {
     return QStringLiteral("提示");
@@ -11,6 +13,17 @@ QMessageBox::StandardButton ShowPrompt(QWidget* parent, const QString& text,
                                        const MessageHook& hook)
 {
     QMessageBox box(QMessageBox::NoIcon, PromptCaption(), text, buttons, parent);
+    if (parent)
+        box.setFont(parent->font());
+    // The dialog's own words for its buttons, not a translation's "是(&Y)".
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* text;
+    } kButtonTexts[] = {{QMessageBox::Ok, "确定"},   {QMessageBox::Yes, "是"},        {QMessageBox::No, "否"},
+                        {QMessageBox::Cancel, "取消"}, {QMessageBox::Save, "另存为..."}, {QMessageBox::Discard, "放弃"}};
+    for (const auto& entry : kButtonTexts)
+        if (QAbstractButton* button = box.button(entry.button))
+            button->setText(QString::fromUtf8(entry.text));
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     if (hook)

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,9 @@ MessageHook MessageAnswerer::hook()
         message.buttons = box.standardButtons();
         message.defaultButton = box.defaultButton() ? box.standardButton(box.defaultButton())
                                                     : QMessageBox::NoButton;
+        for (QAbstractButton* button : box.buttons())
+            message.buttonTexts << button->text();
+        message.fontFamily = box.font().family();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.push_back(message);
         return m_answer;

@@ -21,6 +21,8 @@ struct SeenMessage {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QStringList buttonTexts;  // in the box's order
+    QString fontFamily;
 };
 
 // Answers the dialog's message boxes in place of the user and remembers them.

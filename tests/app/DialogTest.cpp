@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -332,12 +333,32 @@ TEST_F(DialogTest, EscAndTheCloseBoxAskBeforeExit)
         EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
         EXPECT_EQ(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(seen[0].defaultButton, QMessageBox::No);
+        EXPECT_TRUE(seen[0].buttonTexts.contains(QStringLiteral("是"))) << seen[0].buttonTexts.join(' ').toStdString();
+        EXPECT_TRUE(seen[0].buttonTexts.contains(QStringLiteral("否"))) << seen[0].buttonTexts.join(' ').toStdString();
+        EXPECT_EQ(seen[0].fontFamily, dialog.font().family());
         EXPECT_EQ(dialog.isVisible(), c.staysOpen);
         EXPECT_EQ(dialog.m_bStop.load(), !c.staysOpen);
         if (!c.staysOpen) {
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
         }
     }
+}
+
+// The file dialog is Qt's own: its texts come from Qt's translations.
+TEST_F(DialogTest, TheFileDialogSpeaksChinese)
+{
+    QFileDialog dialog(&m_dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QStringList texts;
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+        texts << button->text();
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        texts << label->text();
+    const QString all = texts.join(QLatin1Char('|'));
+    for (const char* word : {"打开", "取消", "文件名"})
+        EXPECT_TRUE(all.contains(QString::fromUtf8(word))) << word << " missing from " << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("Cancel"))) << all.toStdString();
 }
 
 TEST_F(DialogTest, ClockCountsElapsedSeconds)
