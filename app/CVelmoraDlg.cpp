@@ -204,15 +204,22 @@ void CVelmoraDlg::OnOkCommand()
 
 void CVelmoraDlg::OnCancelCommand()
 {
-    if (prompt(QStringLiteral("是否确认退出？"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-        QMessageBox::Yes)
+    QString question = QStringLiteral("是否确认退出？");
+    // Nothing is written before the painted workbook is saved: leaving now
+    // leaves no new file, and an earlier one of the same name as it was.
+    if (m_sweep.running() && m_outcome.load() != Outcome::Completed)
+        question += QStringLiteral("\n现在退出不会生成新文件，已有的文件保持不变");
+    if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
         done(QDialog::Rejected);
 }
 
 void CVelmoraDlg::OnAbout()
 {
+    // Counted as a question: a sweep's message waits until the box is gone.
+    ++m_openQuestions;
     CAboutDlg about(this);
     about.exec();
+    questionClosed();
 }
 
 void CVelmoraDlg::OnTimer()
@@ -253,7 +260,20 @@ void CVelmoraDlg::record(const char* operation, const QString& argument) const
 QMessageBox::StandardButton CVelmoraDlg::prompt(const QString& text, QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton)
 {
-    return ShowPrompt(this, text, buttons, defaultButton, m_messageHook);
+    ++m_openQuestions;
+    const QMessageBox::StandardButton answer = ShowPrompt(this, text, buttons, defaultButton, m_messageHook);
+    questionClosed();
+    return answer;
+}
+
+void CVelmoraDlg::questionClosed()
+{
+    if (--m_openQuestions > 0)
+        return;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(m_afterQuestions);
+    for (const std::function<void()>& action : waiting)
+        action();
 }
 
 void CVelmoraDlg::SetStatusText(const std::string& text)
@@ -307,42 +327,113 @@ void CVelmoraDlg::EnableSheetList(bool on)
     enableLater(m_sheetList, "list", on);
 }
 
+void CVelmoraDlg::runWhenNoQuestionIsOpen(std::function<void()> action, bool wait)
+{
+    auto done = std::make_shared<MessageWait>();
+    auto run = [this, action = std::move(action), done] {
+        // A finished sweep's message must not stack on a question the user
+        // is still answering (the exit question, say): it waits its turn.
+        if (m_openQuestions > 0) {
+            m_afterQuestions.push_back([action, done] {
+                action();
+                done->finish();
+            });
+            return;
+        }
+        action();
+        done->finish();
+    };
+    if (QThread::currentThread() == thread()) {
+        run();
+        return;
+    }
+    QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
+    if (!wait)
+        return;
+    // Wait for the user, but never past a stop request: the dialog joins this
+    // thread when it ends and must not wait on a message nobody will dismiss.
+    std::unique_lock<std::mutex> lock(done->mutex);
+    while (!done->done && !m_bStop)
+        done->dismissed.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+// The end message says what was done and where it went; a failure says why.
+QString CVelmoraDlg::withDetails(const QString& message) const
+{
+    if (message == QStringLiteral("操作完成，程序将关闭")) {
+        const qint64 reachable = m_nReachableCount.load();
+        const qint64 unreachable = m_nUnreachableCount.load();
+        return message + QStringLiteral("\n\n共检测 %1 个地址：%2 个可达，%3 个不可达\n结果已保存到：%4")
+                             .arg(reachable + unreachable)
+                             .arg(reachable)
+                             .arg(unreachable)
+                             .arg(QString::fromStdString(m_strExcelPath));
+    }
+    // The sweep thread records the reason before it asks for the message.
+    if (!m_failureReason.empty() && message.toStdString() == m_failureMessage)
+        return message + QStringLiteral("\n\n") + QString::fromStdString(m_failureReason);
+    return message;
+}
+
 void CVelmoraDlg::ShowMessage(const std::string& text)
 {
     const QString message = QString::fromStdString(text);
-    if (QThread::currentThread() == thread()) {
-        record("message", message);
-        prompt(message, QMessageBox::Ok, QMessageBox::NoButton);
-        return;
-    }
-    auto wait = std::make_shared<MessageWait>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, wait, message] {
+    runWhenNoQuestionIsOpen(
+        [this, message] {
             // Once the dialog is ending nobody is left to read the message.
-            if (!m_bStop) {
-                record("message", message);
-                prompt(message, QMessageBox::Ok, QMessageBox::NoButton);
-            }
-            wait->finish();
+            if (m_bStop)
+                return;
+            record("message", message);
+            prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
         },
-        Qt::QueuedConnection);
-    // Wait for the user, but never past a stop request: the dialog joins this
-    // thread when it ends and must not wait on a message nobody will dismiss.
-    std::unique_lock<std::mutex> lock(wait->mutex);
-    while (!wait->done && !m_bStop)
-        wait->dismissed.wait_for(lock, std::chrono::milliseconds(50));
+        true);
+}
+
+QString CVelmoraDlg::chooseSavePath()
+{
+    if (m_saveChooser)
+        return m_saveChooser();
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
+    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    dialog.selectFile(QFileInfo(QString::fromStdString(m_strExcelPath)).fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
+}
+
+bool CVelmoraDlg::OfferSaveElsewhere(const std::string& text, std::string* path)
+{
+    auto chosen = std::make_shared<std::string>();
+    const QString message = QString::fromStdString(text);
+    runWhenNoQuestionIsOpen(
+        [this, message, chosen] {
+            if (m_bStop)
+                return;
+            // The sweep is over: the clock stops, and the result is still
+            // there to be saved somewhere else.
+            m_timer->stop();
+            record("offer", message);
+            const QString question = message + QStringLiteral("\n\n") + QString::fromStdString(m_failureReason) +
+                                     QStringLiteral("\n\n是否把结果另存到其他位置？");
+            if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save)
+                *chosen = chooseSavePath().toStdString();
+        },
+        true);
+    *path = *chosen;
+    return true;
 }
 
 void CVelmoraDlg::CloseDialog()
 {
-    QMetaObject::invokeMethod(
-        this,
+    runWhenNoQuestionIsOpen(
         [this] {
             record("close", QString());
             done(QDialog::Rejected);
         },
-        Qt::QueuedConnection);
+        false);
 }
 
 void CVelmoraDlg::stopThreads()

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -50,6 +51,7 @@ public:
     void EnableStartButton(bool on) override;
     void EnableSheetList(bool on) override;
     void ShowMessage(const std::string& text) override;
+    bool OfferSaveElsewhere(const std::string& text, std::string* path) override;
     void CloseDialog() override;
 
     // Test seams. A file chooser returns the chosen absolute path, or an empty
@@ -59,6 +61,8 @@ public:
     using FileChooser = std::function<QString()>;
     using ViewRecorder = std::function<void(const QString& operation, const QString& argument)>;
     void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+    // Where to save the painted workbook after a failed save; empty: cancelled.
+    void setSaveChooser(FileChooser chooser) { m_saveChooser = std::move(chooser); }
     void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
     void setViewRecorder(ViewRecorder recorder) { m_viewRecorder = std::move(recorder); }
 
@@ -91,6 +95,12 @@ private:
     QMessageBox::StandardButton prompt(const QString& text, QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton);
     void stopThreads();
+    // Runs action on this dialog's thread, after any open question has been
+    // answered, and waits for it; a stop ends the wait.
+    void runWhenNoQuestionIsOpen(std::function<void()> action, bool wait);
+    QString withDetails(const QString& message) const;
+    void questionClosed();
+    QString chooseSavePath();
 
     QTimer* m_timer = nullptr;
     QAction* m_aboutAction = nullptr;
@@ -99,6 +109,10 @@ private:
     // threads joined) first.
     SweepController m_sweep{this, this};
     FileChooser m_fileChooser;
+    FileChooser m_saveChooser;
+    // Questions open now (nested ones count); what waits for them to close.
+    int m_openQuestions = 0;
+    std::vector<std::function<void()>> m_afterQuestions;
     MessageHook m_messageHook;
     ViewRecorder m_viewRecorder;
 };

@@ -15,5 +15,15 @@ public:
     virtual void EnableSheetList(bool on) = 0;
     // Returns only once the user has dismissed the message.
     virtual void ShowMessage(const std::string& text) = 0;
+    // After a failed save: shows text and lets the user pick another place
+    // for the painted workbook. False when this view cannot offer that (the
+    // caller then reports the failure); true with *path empty when the user
+    // declined, having seen text.
+    virtual bool OfferSaveElsewhere(const std::string& text, std::string* path)
+    {
+        (void)text;
+        (void)path;
+        return false;
+    }
     virtual void CloseDialog() = 0;
 };

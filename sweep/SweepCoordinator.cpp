@@ -248,8 +248,10 @@ void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex)
             ProgressText(kPaintLabel, SheetNameAt(*dialog, job->sheetIndex), position, total));
         if (job->reachable) {
             dialog->m_excel.MarkCellReachable(job->row, job->column);
+            ++dialog->m_nReachableCount;
         } else {
             dialog->m_excel.MarkCellUnreachable(job->row, job->column);
+            ++dialog->m_nUnreachableCount;
         }
         job.reset();
     }
@@ -278,6 +280,8 @@ bool SweepSelectedSheets(SweepState* dialog, DialogView* view)
     const std::vector<int32_t> sheets(dialog->m_selectedSheets.begin(),
                                       dialog->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count));
     dialog->ResetForSweep(dialog->m_nSheetCount);
+    dialog->m_nReachableCount = 0;
+    dialog->m_nUnreachableCount = 0;
     // The progress total is known before the first job, so the worker's
     // fraction never jumps while later sheets are read.
     int64_t cellTotal = 0;
@@ -327,6 +331,34 @@ void CloseStopped(SweepState* dialog)
     dialog->m_outcome = Outcome::Stopped;
 }
 
+// The minutes of probing are not lost to a failed save: where the view can,
+// the user picks another place, as often as it takes, or gives up and may
+// choose a file again. False when nothing was saved (the failure is
+// reported); m_strExcelPath names the file written otherwise.
+bool SaveElsewhere(SweepState* dialog, DialogView* view)
+{
+    NorvennExcelFile& excel = dialog->m_excel;
+    for (;;) {
+        const std::string why = excel.LastError();
+        std::string path;
+        dialog->m_failureReason = why;
+        if (dialog->m_bStop || !view->OfferSaveElsewhere(kSaveFailed, &path)) {
+            Fail(dialog, view, kSaveFailed, why);
+            return false;
+        }
+        if (path.empty()) {
+            dialog->m_failureMessage = kSaveFailed;
+            dialog->m_outcome = Outcome::Failed;
+            view->EnableSelectButton(true);
+            return false;
+        }
+        if (excel.SaveWorkbookAs(path)) {
+            dialog->m_strExcelPath = path;
+            return true;
+        }
+    }
+}
+
 // True when the dialog is to be closed.
 bool SaveAndClose(SweepState* dialog, DialogView* view)
 {
@@ -335,14 +367,13 @@ bool SaveAndClose(SweepState* dialog, DialogView* view)
         return false;
     }
     NorvennExcelFile& excel = dialog->m_excel;
-    const bool saved = !dialog->m_bWorkbookOpen || excel.SaveWorkbookAs(dialog->m_strExcelPath);
-    const std::string why = excel.LastError();
+    const bool saved = !dialog->m_bWorkbookOpen || excel.SaveWorkbookAs(dialog->m_strExcelPath) ||
+                       SaveElsewhere(dialog, view);
     if (dialog->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);
     }
     StopServerIfStarted(dialog);
     if (!saved) {
-        Fail(dialog, view, kSaveFailed, why);
         return false;
     }
     dialog->m_outcome = Outcome::Completed;

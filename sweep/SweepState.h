@@ -51,6 +51,8 @@ struct SweepState {
     // happened. Set by the owner before the threads start.
     std::atomic<bool> m_bCoordinatorRunning{false};
     std::atomic<bool> m_bSheetsOffered{false};  // the sheet list is complete
+    std::atomic<int64_t> m_nReachableCount{0};    // address cells painted white
+    std::atomic<int64_t> m_nUnreachableCount{0};  // and red
     std::atomic<bool> m_bSweepEnded{false};     // the coordinator is done; the worker may go
     enum class Outcome { None, Running, Completed, Failed, Stopped };
     std::atomic<Outcome> m_outcome{Outcome::None};

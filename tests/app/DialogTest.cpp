@@ -424,7 +424,11 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
     ASSERT_TRUE(SpinUntil([this] {
         return !m_dialog.m_bCoordinatorRunning && !m_answerer.seen().empty();
     }));
-    EXPECT_EQ(m_answerer.texts(), QStringList{QStringLiteral("打开Excel文件失败")});
+    // The message, and beneath it why.
+    ASSERT_EQ(m_answerer.texts().size(), 1);
+    const QString shown = m_answerer.texts().value(0);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("打开Excel文件失败\n\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("No such file"))) << shown.toStdString();
     EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
     ExpectState(m_dialog, kIdle);
     EXPECT_TRUE(m_dialog.isVisible());

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         CVelmoraDlg dialog;
         dialog.setViewRecorder(log.recorder());
         dialog.setMessageHook([&](QMessageBox& box) {
-            if (!screenshot.isEmpty() && box.text() == kDone) {
+            if (!screenshot.isEmpty() && box.text().startsWith(kDone)) {
                 EXPECT_TRUE(dialog.grab().save(screenshot, "PNG"));
             }
             return answerer.hook()(box);
@@ -123,7 +124,8 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         EXPECT_FALSE(dialog.m_staticClock->text().isEmpty());
     }
 
-    EXPECT_EQ(answerer.texts(), QStringList{kDone});
+    ASSERT_EQ(answerer.texts().size(), 1);
+    const QString endMessage = answerer.texts().value(0);
     const QStringList offered{QStringLiteral("sheet 主机"), QStringLiteral("sheet Sheet2"),
                               QStringLiteral("sheet 未选"), QStringLiteral("select off"),
                               QStringLiteral("start on"), QStringLiteral("list on")};
@@ -152,6 +154,8 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
     ASSERT_FALSE(dated.isEmpty()) << "no hosts-YYYYMMDD.xlsx beside the chosen file";
+    // The end message keeps its text and says, beneath it, what was done.
+    EXPECT_EQ(endMessage, kDone + QStringLiteral("\n\n共检测 6 个地址：5 个可达，1 个不可达\n结果已保存到：") + dated);
     EXPECT_EQ(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
         << "only the chosen file and its dated copy";
     // Worksheet 1 is 主机, 2 is Sheet2.
@@ -205,7 +209,9 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesNothingOrTheCompleteResult)
             ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
         }  // raises the stop and joins both threads
 
-        EXPECT_EQ(answerer.texts().value(0), QStringLiteral("是否确认退出？"));
+        // During a sweep the question says that leaving writes nothing.
+        EXPECT_EQ(answerer.texts().value(0),
+                  QStringLiteral("是否确认退出？\n现在退出不会生成新文件，已有的文件保持不变"));
         EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
         // No dated file at all, or the complete result: never a plain or a
         // partly painted copy.
@@ -223,6 +229,91 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesNothingOrTheCompleteResult)
         }
         EXPECT_TRUE(PaintedCopy(chosen, dated, paints));
     }
+}
+
+// A save that fails is no dead end: the dialog says why, stops the clock and
+// offers to save the result elsewhere; declining leaves it ready for a new
+// file, accepting saves there and ends as a finished sweep does.
+TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
+{
+    for (const bool saveElsewhere : {false, true}) {
+        SCOPED_TRACE(saveElsewhere ? "saved elsewhere" : "declined");
+        const QString folder = path(saveElsewhere ? QStringLiteral("in-a") : QStringLiteral("in-b"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString chosen = folder + QStringLiteral("/hosts.xlsx");
+        ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("3")}));
+        const QString elsewhere = path(saveElsewhere ? QStringLiteral("elsewhere.xlsx") : QStringLiteral("unused.xlsx"));
+
+        ViewLog log;
+        MessageAnswerer answerer(saveElsewhere ? QMessageBox::Save : QMessageBox::Discard);
+        CVelmoraDlg dialog;
+        dialog.setViewRecorder(log.recorder());
+        dialog.setMessageHook(answerer.hook());
+        dialog.setSaveChooser([elsewhere] { return elsewhere; });
+        dialog.show();
+        ASSERT_TRUE(dialog.OnInitDialog());
+        ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+        // The folder the result belongs in is gone by the time it is saved.
+        ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral("-moved")));
+        dialog.OnStartWork();
+        ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("offer 保存Excel文件失败")); }));
+        const QString question = answerer.texts().value(0);
+        EXPECT_TRUE(question.startsWith(QStringLiteral("保存Excel文件失败\n\ncannot save"))) << question.toStdString();
+        EXPECT_TRUE(question.endsWith(QStringLiteral("是否把结果另存到其他位置？"))) << question.toStdString();
+        EXPECT_FALSE(dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive()) << "the clock stopped";
+        if (saveElsewhere) {
+            ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+            EXPECT_TRUE(answerer.texts().value(1).startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达")));
+            EXPECT_TRUE(answerer.texts().value(1).endsWith(elsewhere));
+            QStringList paints;
+            for (int row = 1; row <= 3; ++row)
+                paints << QStringLiteral("1:A%1:white").arg(row);
+            EXPECT_TRUE(PaintedCopy(folder + QStringLiteral("-moved/hosts.xlsx"), elsewhere, paints));
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return !dialog.m_bCoordinatorRunning && dialog.m_btnSelect->isEnabled(); }));
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_FALSE(dialog.m_btnStart->isEnabled());
+            EXPECT_FALSE(dialog.m_sheetList->isEnabled());
+            EXPECT_EQ(answerer.texts().size(), 1);
+            EXPECT_FALSE(QFile::exists(elsewhere));
+        }
+    }
+}
+
+// When a sweep ends while the exit question is open, its end message waits
+// for the answer: the window never closes from under the question.
+TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("3")}));
+    ViewLog log;
+    QStringList seen;
+    bool visibleWhileAsked = false;
+    CVelmoraDlg dialog;
+    dialog.setViewRecorder(log.recorder());
+    dialog.setMessageHook([&](QMessageBox& box) {
+        seen << box.text();
+        if (!box.text().startsWith(QStringLiteral("是否确认退出？")))
+            return QMessageBox::Ok;
+        // The user leaves the question open until the sweep is over.
+        EXPECT_TRUE(SpinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; },
+                              std::chrono::seconds(30)));
+        SpinUntil([] { return false; }, std::chrono::milliseconds(200));
+        visibleWhileAsked = dialog.isVisible();
+        return QMessageBox::No;
+    });
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+    dialog.OnStartWork();
+    dialog.reject();  // Esc, as the sweep begins
+    ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+
+    EXPECT_TRUE(visibleWhileAsked);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen[0].startsWith(QStringLiteral("是否确认退出？")));
+    EXPECT_TRUE(seen[1].startsWith(kDone));
+    EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
 }
 
 }  // namespace
