@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QTranslator>
 
 CVelmoraApp::CVelmoraApp(int& argc, char** argv) : QApplication(argc, argv)
@@ -28,7 +29,21 @@ int CVelmoraApp::InitInstance()
 {
     CVelmoraDlg dialog;
     dialog.setMessageHook(m_messageHook);
-    if (dialog.OnInitDialog())
-        dialog.exec();
+    if (!dialog.OnInitDialog())
+        return 0;
+    const QString workbook = WorkbookArgument(arguments());
+    if (!workbook.isEmpty())
+        QTimer::singleShot(0, &dialog, [&dialog, workbook] { dialog.OpenExcelFile(workbook); });
+    dialog.exec();
     return 0;
+}
+
+QString CVelmoraApp::WorkbookArgument(const QStringList& arguments)
+{
+    // Qt has taken its own options (-platform, ...) out already; a desktop
+    // passes the file as the one remaining argument.
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith(QLatin1Char('-')) || arguments[i] == QLatin1String("-"))
+            return arguments[i];
+    return {};
 }

@@ -20,6 +20,10 @@ public:
     // installed (Debian: qt6-translations-l10n); the texts then stay English.
     static bool InstallChineseQtTexts(QCoreApplication* app);
 
+    // The workbook named on the command line (velmora FILE.xlsx), empty when
+    // none; arguments as QCoreApplication::arguments() gives them.
+    static QString WorkbookArgument(const QStringList& arguments);
+
     // Answers the dialog's message boxes instead of the user (tests).
     void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
 

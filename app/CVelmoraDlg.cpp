@@ -168,12 +168,16 @@ QString CVelmoraDlg::chooseExcelFile()
 
 void CVelmoraDlg::OnSelectExcelFile()
 {
-    const QString path = chooseExcelFile();
+    OpenExcelFile(chooseExcelFile());
+}
+
+void CVelmoraDlg::OpenExcelFile(const QString& path)
+{
     // One sweep at a time: the running coordinator owns the path and the
     // workbook until it ends, so a second choice meanwhile starts nothing.
     if (path.isEmpty() || m_sweep.running())
         return;
-    m_sweep.start(path.toStdString());
+    m_sweep.start(QFileInfo(path).absoluteFilePath().toStdString());
 }
 
 void CVelmoraDlg::OnStartWork()

@@ -37,6 +37,9 @@ public:
     bool OnInitDialog();
 
     void OnSelectExcelFile();
+    // What choosing path in the file dialog does (also for a file named on
+    // the command line, as a desktop opens a workbook with Velmora).
+    void OpenExcelFile(const QString& path);
     void OnStartWork();
     void OnOkCommand();
     void OnCancelCommand();

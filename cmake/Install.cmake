@@ -11,6 +11,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
 install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps COMPONENT desktop)
+# The sizes menus, panels and file managers ask a theme for.
+foreach(size IN ITEMS 16 22 24 32 48 128 256)
+    install(FILES ${PROJECT_SOURCE_DIR}/res/icons/velmora-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME velmora.png COMPONENT desktop)
+endforeach()
 
 if(NOT TARGET uninstall)
     add_custom_target(uninstall

@@ -1,8 +1,10 @@
-// Draws Velmora's 64 x 64 icon: a small worksheet with a reachable (white) and
-// an unreachable (red) cell, under the arcs of an echo request. The PNG it
-// writes is committed under res/; run this again only to change the drawing.
+// Draws Velmora's icon: a small worksheet with a reachable (white) and an
+// unreachable (red) cell, under the arcs of an echo request. The drawing is
+// made on a 64-unit grid and scaled to the size asked for. The PNGs it writes
+// are committed under res/ (res/velmora.png at 64 px, res/icons/ in the sizes
+// desktops look for); run this again only to change the drawing.
 //
-//   velmora_make_icon res/velmora.png
+//   velmora_make_icon OUTPUT.png [SIZE]
 
 #include <QGuiApplication>
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -63,15 +66,17 @@ void DrawEcho(QPainter& p)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velmora_make_icon OUTPUT.png\n");
+    const int size = argc == 3 ? std::atoi(argv[2]) : 64;
+    if ((argc != 2 && argc != 3) || size < 8 || size > 1024) {
+        std::fprintf(stderr, "usage: velmora_make_icon OUTPUT.png [SIZE 8-1024]\n");
         return 2;
     }
-    QImage image(64, 64, QImage::Format_ARGB32);
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 64.0, size / 64.0);
         DrawBackground(p);
         DrawSheet(p);
         DrawEcho(p);

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "CAboutDlg.h"
+#include "CVelmoraApp.h"
 #include "CVelmoraDlg.h"
 
 #include <QAction>
@@ -403,6 +404,41 @@ TEST_F(DialogTest, ClockKeepsTheSecondsItCounted)
 }
 
 // --- file choice -----------------------------------------------------------
+
+TEST(StartupArguments, AWorkbookNamedOnTheCommandLineIsOpened)
+{
+    struct Case {
+        QStringList arguments;
+        const char* workbook;
+    };
+    const Case kCases[] = {
+        {{"velmora"}, ""},
+        {{"velmora", "/data/hosts.xlsx"}, "/data/hosts.xlsx"},
+        {{"velmora", "--verbose", "主机 列表.xlsx"}, "主机 列表.xlsx"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(CVelmoraApp::WorkbookArgument(c.arguments), QString::fromUtf8(c.workbook));
+    }
+}
+
+TEST_F(DialogTest, AWorkbookOpenedByNameIsOfferedAsIfChosen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hosts = dir.filePath(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), hosts, QStringLiteral("2")}));
+    ViewLog log;
+    m_dialog.setViewRecorder(log.recorder());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    m_dialog.OpenExcelFile(QStringLiteral("hosts.xlsx"));  // relative, as a shell passes it
+    QDir::setCurrent(before);
+    ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    EXPECT_EQ(log.of(QStringLiteral("sheet")), QStringList{QStringLiteral("Loopback")});
+    EXPECT_EQ(m_choices, 0);
+    EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).left(dir.path().size()), dir.path());
+}
 
 TEST_F(DialogTest, CancelledFileChoiceStartsNothing)
 {

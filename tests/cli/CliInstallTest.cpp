@@ -42,8 +42,9 @@ protected:
 
 TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
 {
-    std::vector<std::string> files = {"share/applications/velmora.desktop",
-                                      "share/icons/hicolor/64x64/apps/velmora.png"};
+    std::vector<std::string> files = {"share/applications/velmora.desktop"};
+    for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
+        files.push_back(std::string("share/icons/hicolor/") + size + "x" + size + "/apps/velmora.png");
     for (const std::string& program : Programs())
         files.push_back("bin/" + program);
     for (const std::string& file : files) {
@@ -53,8 +54,9 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
     for (const std::string& program : Programs())
         EXPECT_EQ(::access(Installed("bin/" + program).c_str(), X_OK), 0) << program;
     const std::string desktop = ReadFile(Installed("share/applications/velmora.desktop"));
-    for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora",
-                             "Icon=velmora", "Categories=Network;Utility;"}) {
+    for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f",
+                             "Icon=velmora", "Categories=Network;",
+                             "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"}) {
         const std::vector<std::string> lines = Lines(desktop);
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
