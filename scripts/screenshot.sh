@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sweeps a small workbook through the real dialog under Xvfb, in a test
-# network, and saves the dialog as it finishes to docs/screenshot.png.
+# network, and saves the dialog with its end message to docs/screenshot.png.
 # Needs root (the test network lives in network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."

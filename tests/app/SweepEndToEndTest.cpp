@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -105,7 +108,15 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         dialog.setViewRecorder(log.recorder());
         dialog.setMessageHook([&](QMessageBox& box) {
             if (!screenshot.isEmpty() && box.text().startsWith(kDone)) {
-                EXPECT_TRUE(dialog.grab().save(screenshot, "PNG"));
+                // The dialog with its end message over it, as the user sees them.
+                box.show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+                SpinUntil([] { return false; }, std::chrono::milliseconds(300));
+                const QRect area = dialog.frameGeometry().united(box.frameGeometry());
+                const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(),
+                                                                                  area.width(), area.height());
+                EXPECT_TRUE(shot.save(screenshot, "PNG"));
+                box.hide();
             }
             return answerer.hook()(box);
         });
