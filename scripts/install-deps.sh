@@ -9,9 +9,13 @@ build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libzip-dev zlib1g-dev 
 test_pkgs=(libgtest-dev libgmock-dev iproute2 nftables python3 python3-openpyxl
            iputils-ping xvfb xauth libbenchmark-dev clang libclang-rt-14-dev strace util-linux)
 
+# --test: also what the tests need; --only P...: just the packages named
+# (the benchmarks' rivals and tools).
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
     want+=("${test_pkgs[@]}")
+elif [[ "${1:-}" == "--only" ]]; then
+    want=("${@:2}")
 fi
 
 missing=()

@@ -51,18 +51,7 @@ die() {
 # ---------------------------------------------------------------- outside --
 
 ensure_packages() {
-    local missing=() p
-    for p in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$p")
-        fi
-    done
-    if ((${#missing[@]})); then
-        echo "run_fping_bench: installing ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    fi
+    bash "$root/scripts/install-deps.sh" --only "$@" >&2
 }
 
 # Only the command-line program: the release preset's desktop app is not
