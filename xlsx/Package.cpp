@@ -109,7 +109,7 @@ bool parseRelationships(const xml::Document& doc, const std::string& relsPart, c
         return false;
     }
     for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (!xml::isChildNamed(node, "Relationship")) {
+        if (!xml::isChildNamed(doc, node, "Relationship")) {
             continue;
         }
         Relationship rel;
@@ -149,9 +149,9 @@ bool ContentTypes::parse(const xml::Document& doc, const std::string& partName, 
         return false;
     }
     for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (xml::isChildNamed(node, "Default")) {
+        if (xml::isChildNamed(doc, node, "Default")) {
             m_defaults[foldCase(node.attribute("Extension").value())] = node.attribute("ContentType").value();
-        } else if (xml::isChildNamed(node, "Override")) {
+        } else if (xml::isChildNamed(doc, node, "Override")) {
             std::string_view name = node.attribute("PartName").value();
             if (!name.empty() && name.front() == '/') {
                 name.remove_prefix(1);

@@ -1,10 +1,12 @@
 #include "PullReader.h"
 
+#include "Cancel.h"
 #include "Values.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace xlsx::xml {
 namespace {
@@ -45,6 +47,15 @@ bool isNameChar(unsigned char c)
 {
     return kNames.part[c];
 }
+
+// Real elements carry a few attributes and have a few namespace bindings in
+// scope; up to these counts a plain scan beats any lookup structure. Past
+// them a scan per attribute or per element would make a hostile start tag
+// (hundreds of thousands of attributes, or of declarations) cost minutes,
+// so ordered containers take over: their cost stays logarithmic whatever
+// names a file picks, where a hash table degrades on crafted collisions.
+constexpr size_t kAttributesScanned = 16;
+constexpr size_t kBindingsScanned = 8;
 
 // The encoding named by the XML declaration, or empty when none is named.
 std::string_view declaredEncoding(std::string_view text)
@@ -191,8 +202,9 @@ bool decodeAttribute(std::string_view raw, std::string& out)
     return decode(raw, out, true);
 }
 
-PullReader::PullReader(std::string_view text, std::string partName)
-    : m_data(text), m_partName(std::move(partName))
+PullReader::PullReader(std::string_view text, std::string partName, const std::atomic<bool>* cancel)
+    : m_data(text), m_partName(std::move(partName)), m_cancel(cancel),
+      m_nextCancelCheck(cancel ? 0 : static_cast<size_t>(-1))
 {
     if (startsWith(m_data, 0, "\xEF\xBB\xBF")) {
         m_pos = 3;
@@ -207,6 +219,18 @@ PullReader::Token PullReader::fail(ErrorCode code, const std::string& message, s
     m_pos = m_data.size();
     m_stack.clear();
     return Token::Failed;
+}
+
+bool PullReader::lookAtCancelFlag(size_t pos)
+{
+    m_nextCancelCheck = pos + kCancelCheckBytes;
+    if (!cancelRequested(m_cancel)) {
+        return false;
+    }
+    m_error = cancelledError();
+    m_pos = m_data.size();
+    m_stack.clear();
+    return true;
 }
 
 std::string_view PullReader::localName() const
@@ -226,6 +250,10 @@ std::string_view PullReader::namespaceUri() const
         ++colon;
     }
     const std::string_view prefix = colon == m_name.size() ? std::string_view() : m_name.substr(0, colon);
+    if (m_bindings.size() > kBindingsScanned) {
+        const auto it = m_innermost.find(prefix);
+        return it == m_innermost.end() ? std::string_view() : m_bindings[it->second].uri;
+    }
     for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it) {
         if (same(it->prefix, prefix)) {
             return it->uri;
@@ -280,6 +308,10 @@ bool PullReader::parseStartTag()
         }
     };
     for (;;) {
+        // A single start tag may run to megabytes of attributes.
+        if (stopRequested(pos)) {
+            return false;
+        }
         const size_t before = pos;
         skipSpace();
         if (pos >= size) {
@@ -314,11 +346,20 @@ bool PullReader::parseStartTag()
             break;
         }
         attribute.raw = std::string_view(data + pos + 1, close - pos - 1);
-        for (const Attribute& other : m_attributes) {
-            if (same(other.name, attribute.name)) {
-                fail(ErrorCode::MalformedXml, "XML is not well-formed: duplicate attribute", m_offset);
-                return false;
+        bool duplicate = false;
+        if (m_attributes.size() < kAttributesScanned) {
+            for (const Attribute& other : m_attributes) {
+                if (same(other.name, attribute.name)) {
+                    duplicate = true;
+                    break;
+                }
             }
+        } else {
+            duplicate = isDuplicateAmongMany(attribute.name);
+        }
+        if (duplicate) {
+            fail(ErrorCode::MalformedXml, "XML is not well-formed: duplicate attribute", m_offset);
+            return false;
         }
         pos = close + 1;
         if (attribute.name.size() >= 5 && attribute.name[0] == 'x' && startsWith(attribute.name, 0, "xmlns") &&
@@ -329,6 +370,19 @@ bool PullReader::parseStartTag()
     }
     fail(ErrorCode::MalformedXml, "XML is not well-formed: bad start tag", m_offset);
     return false;
+}
+
+// Whether the start tag being read, which has kAttributesScanned attributes
+// or more, already has one of this name.
+bool PullReader::isDuplicateAmongMany(std::string_view name)
+{
+    if (m_attributes.size() == kAttributesScanned) {
+        m_attributeNames.clear();
+        for (const Attribute& other : m_attributes) {
+            m_attributeNames.insert(other.name);
+        }
+    }
+    return !m_attributeNames.insert(name).second;
 }
 
 bool PullReader::bind(const Attribute& attribute, size_t depth)
@@ -343,8 +397,23 @@ bool PullReader::bind(const Attribute& attribute, size_t depth)
         uri = m_decodedUris.back();
     }
     const std::string_view prefix = attribute.name.size() == 5 ? std::string_view() : attribute.name.substr(6);
-    m_bindings.push_back({prefix, uri, depth});
+    const auto [innermost, first] = m_innermost.try_emplace(prefix, m_bindings.size());
+    const size_t shadowed = first ? kNoBinding : std::exchange(innermost->second, m_bindings.size());
+    m_bindings.push_back({prefix, uri, depth, shadowed});
     return true;
+}
+
+void PullReader::unbindDeeperThan(size_t depth)
+{
+    while (!m_bindings.empty() && m_bindings.back().depth > depth) {
+        const Binding& last = m_bindings.back();
+        if (last.shadowed == kNoBinding) {
+            m_innermost.erase(last.prefix);
+        } else {
+            m_innermost[last.prefix] = last.shadowed;
+        }
+        m_bindings.pop_back();
+    }
 }
 
 PullReader::Token PullReader::next()
@@ -359,10 +428,11 @@ PullReader::Token PullReader::next()
         return Token::Failed;
     }
     // Bindings of the element closed by the last End go out of scope now.
-    while (!m_bindings.empty() && m_bindings.back().depth > m_stack.size()) {
-        m_bindings.pop_back();
-    }
+    unbindDeeperThan(m_stack.size());
     for (;;) {
+        if (stopRequested(m_pos)) {
+            return Token::Failed;
+        }
         if (m_pos >= m_data.size()) {
             if (!m_stack.empty() || !m_seenRoot) {
                 return fail(ErrorCode::MalformedXml,

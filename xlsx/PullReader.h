@@ -2,8 +2,11 @@
 
 #include "Workbook.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +61,8 @@ public:
         std::string_view raw;  // undecoded value
     };
 
-    PullReader(std::string_view text, std::string partName);
+    // A raised cancel flag fails the reading with ErrorCode::Cancelled.
+    PullReader(std::string_view text, std::string partName, const std::atomic<bool>* cancel = nullptr);
 
     Token next();
     // Consumes the rest of the element just started (its End included).
@@ -100,9 +104,18 @@ private:
         std::string_view prefix;
         std::string_view uri;
         size_t depth;
+        size_t shadowed;  // index of the binding of the same prefix this one hides, or kNoBinding
     };
+    static constexpr size_t kNoBinding = static_cast<size_t>(-1);
+    // Whether the caller has asked to stop, looked at once per stretch of
+    // text read (one comparison per token otherwise); when so, the reader
+    // fails with the error that says it.
+    bool stopRequested(size_t pos) { return pos >= m_nextCancelCheck && lookAtCancelFlag(pos); }
+    bool lookAtCancelFlag(size_t pos);
     bool parseStartTag();
+    bool isDuplicateAmongMany(std::string_view name);
     bool bind(const Attribute& attribute, size_t depth);
+    void unbindDeeperThan(size_t depth);
     Token readMarkup();
     bool finishElement(std::string* text);
     bool parseName(size_t& pos, std::string_view& name);
@@ -118,8 +131,15 @@ private:
     bool m_seenRoot = false;
     std::vector<std::string_view> m_stack;
     std::vector<Attribute> m_attributes;
+    // The names of the current start tag's attributes, once it has more than
+    // a few (see isDuplicate).
+    std::set<std::string_view> m_attributeNames;
     std::vector<Binding> m_bindings;
+    // Index in m_bindings of the innermost binding of each prefix in scope.
+    std::map<std::string_view, size_t> m_innermost;
     std::deque<std::string> m_decodedUris;  // bindings whose value needed decoding
+    const std::atomic<bool>* m_cancel = nullptr;
+    size_t m_nextCancelCheck = 0;  // where the flag is looked at next; never without one
     Error m_error;
 };
 

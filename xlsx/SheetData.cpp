@@ -1,5 +1,6 @@
 #include "SheetData.h"
 
+#include "Cancel.h"
 #include "PullReader.h"
 #include "Splice.h"
 #include "Xml.h"
@@ -71,7 +72,7 @@ bool SheetData::read(std::string_view text, const SheetContext& context, Error& 
     if (!xml::checkEncoding(text, partName, error)) {
         return false;
     }
-    xml::PullReader reader(text, partName);
+    xml::PullReader reader(text, partName, context.cancel);
     if (reader.next() != Token::Start) {
         error = reader.error();
         return false;
@@ -459,8 +460,12 @@ struct Insertion {
 }  // namespace
 
 bool SheetData::write(std::string_view original, const std::function<void(std::string_view)>& sink,
-                      Error& error) const
+                      Error& error, const std::atomic<bool>* cancel) const
 {
+    if (cancelRequested(cancel)) {
+        error = cancelledError();
+        return false;
+    }
     // Cell by cell in sheet order, each painted cell once, with its last paint.
     std::vector<std::pair<uint64_t, uint32_t>> paints = m_paints;
     std::stable_sort(paints.begin(), paints.end(),
@@ -499,6 +504,10 @@ bool SheetData::write(std::string_view original, const std::function<void(std::s
     };
 
     for (auto it = paints.begin(); ok && it != paints.end();) {
+        if (cancelRequested(cancel)) {
+            error = cancelledError();
+            return false;
+        }
         const auto row = static_cast<uint32_t>(it->first >> 16);
         const auto rowEnd = std::lower_bound(it, paints.end(), paintKey(row + 1, 0),
                                              [](const auto& paint, uint64_t key) { return paint.first < key; });
@@ -556,8 +565,26 @@ bool SheetData::write(std::string_view original, const std::function<void(std::s
             edits.insert(offset, std::move(insertion.content));
         }
     }
-    if (!ok || !edits.apply(original, sink)) {
+    // The text between two edits may run to hundreds of megabytes, and sink
+    // compresses what it is given: it gets slices, with a look at the flag
+    // before each.
+    bool stopped = false;
+    const auto slices = [&](std::string_view piece) {
+        while (!stopped && !piece.empty()) {
+            stopped = cancelRequested(cancel);
+            if (!stopped) {
+                const size_t take = std::min(piece.size(), kCancelCheckBytes);
+                sink(piece.substr(0, take));
+                piece.remove_prefix(take);
+            }
+        }
+    };
+    if (!ok || !edits.apply(original, slices)) {
         error = {ErrorCode::MalformedXml, "cannot edit the worksheet", partName, -1};
+        return false;
+    }
+    if (stopped) {
+        error = cancelledError();
         return false;
     }
     return true;

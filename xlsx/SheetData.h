@@ -4,6 +4,7 @@
 #include "Workbook.h"
 #include "PullReader.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,7 @@ struct SheetContext {
     uint32_t sharedStringCount = 0;
     uint32_t cellFormatCount = 1;
     bool date1904 = false;
+    const std::atomic<bool>* cancel = nullptr;  // the open's (see OpenOptions)
 };
 
 class SheetData {
@@ -68,8 +70,10 @@ public:
     void paint(int32_t row, int32_t column, uint32_t format);
     bool painted() const { return !m_paints.empty(); }
     // The part's new text with the painted formats, handed to sink piece by
-    // piece; original is the text read() was given.
-    bool write(std::string_view original, const std::function<void(std::string_view)>& sink, Error& error) const;
+    // piece; original is the text read() was given. A raised cancel flag
+    // stops it with ErrorCode::Cancelled.
+    bool write(std::string_view original, const std::function<void(std::string_view)>& sink, Error& error,
+               const std::atomic<bool>* cancel = nullptr) const;
 
 private:
     bool readRow(xml::PullReader& reader, std::string_view ns, const SheetContext& context, Error& error);

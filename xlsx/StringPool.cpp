@@ -24,12 +24,13 @@ std::string_view StringPool::get(uint32_t index) const
     return std::string_view(m_chars).substr(begin, m_ends[index] - begin);
 }
 
-bool readSharedStrings(std::string_view text, const std::string& partName, StringPool& pool, Error& error)
+bool readSharedStrings(std::string_view text, const std::string& partName, StringPool& pool, Error& error,
+                       const std::atomic<bool>* cancel)
 {
     if (!xml::checkEncoding(text, partName, error)) {
         return false;
     }
-    xml::PullReader reader(text, partName);
+    xml::PullReader reader(text, partName, cancel);
     if (reader.next() != xml::PullReader::Token::Start) {
         error = reader.error();
         return false;

@@ -2,6 +2,7 @@
 
 #include "Workbook.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ private:
     std::vector<uint64_t> m_ends;
 };
 
-// Reads the shared string table into pool; pool must be empty.
-bool readSharedStrings(std::string_view text, const std::string& partName, StringPool& pool, Error& error);
+// Reads the shared string table into pool; pool must be empty. A raised
+// cancel flag stops it with ErrorCode::Cancelled.
+bool readSharedStrings(std::string_view text, const std::string& partName, StringPool& pool, Error& error,
+                       const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace xlsx

@@ -19,19 +19,19 @@ bool hasOnlyAttribute(const pugi::xml_node& node, const char* name)
 }
 
 // The indexed colour of a fill written exactly as painting writes it, else -1.
-int32_t plainSolidColour(const pugi::xml_node& fill)
+int32_t plainSolidColour(const xml::Document& doc, const pugi::xml_node& fill)
 {
     const pugi::xml_node pattern = fill.first_child();
-    if (!xml::isChildNamed(pattern, "patternFill") || pattern.next_sibling() || fill.first_attribute() ||
+    if (!xml::isChildNamed(doc, pattern, "patternFill") || pattern.next_sibling() || fill.first_attribute() ||
         !hasOnlyAttribute(pattern, "patternType") || std::string_view(pattern.attribute("patternType").value()) != "solid") {
         return -1;
     }
     const pugi::xml_node fg = pattern.first_child();
-    if (!xml::isChildNamed(fg, "fgColor") || !hasOnlyAttribute(fg, "indexed") || fg.first_child()) {
+    if (!xml::isChildNamed(doc, fg, "fgColor") || !hasOnlyAttribute(fg, "indexed") || fg.first_child()) {
         return -1;
     }
     const pugi::xml_node bg = fg.next_sibling();
-    if (bg && (!xml::isChildNamed(bg, "bgColor") || !hasOnlyAttribute(bg, "indexed") ||
+    if (bg && (!xml::isChildNamed(doc, bg, "bgColor") || !hasOnlyAttribute(bg, "indexed") ||
                std::string_view(bg.attribute("indexed").value()) != "64" || bg.first_child() || bg.next_sibling())) {
         return -1;
     }
@@ -69,7 +69,7 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
 {
     m_partName = partName;
     const pugi::xml_node root = doc.doc.document_element();
-    const std::string_view ns = xml::namespaceOf(root);
+    const std::string_view ns = xml::namespaceOf(doc, root);
     if (!xml::isNamed(root, "styleSheet") || (ns != xml::kMainNs && ns != xml::kStrictMainNs)) {
         error = {ErrorCode::Unsupported, "style sheet has an unknown root element or namespace", partName,
                  xml::offsetOf(root)};
@@ -79,7 +79,7 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
     m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
     m_rootOffset = static_cast<uint32_t>(xml::offsetOf(root));
     for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element || !xml::isChildNamed(node, xml::localName(node.name()))) {
+        if (node.type() != pugi::node_element || !xml::isChildNamed(doc, node, xml::localName(node.name()))) {
             continue;
         }
         const std::string_view name = xml::localName(node.name());
@@ -91,17 +91,16 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
             m_fillsOffset = offset;
             m_cellXfsAfter = offset;
             for (pugi::xml_node fill = node.first_child(); fill; fill = fill.next_sibling()) {
-                if (xml::isChildNamed(fill, "fill")) {
-                    m_fillColours.push_back(plainSolidColour(fill));
+                if (xml::isChildNamed(doc, fill, "fill")) {
+                    m_fillColours.push_back(plainSolidColour(doc, fill));
                 }
             }
         } else if (name == "borders" || name == "cellStyleXfs") {
             m_cellXfsAfter = offset;
         } else if (name == "cellXfs") {
-            m_hasCellXfs = true;
             m_cellXfsOffset = offset;
             for (pugi::xml_node xf = node.first_child(); xf; xf = xf.next_sibling()) {
-                if (xml::isChildNamed(xf, "xf")) {
+                if (xml::isChildNamed(doc, xf, "xf")) {
                     uint32_t fillId = 0;
                     parseIndex(xf.attribute("fillId").value(), fillId);
                     m_formats.push_back({static_cast<uint32_t>(xml::offsetOf(xf)), fillId});
@@ -109,9 +108,11 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
             }
         }
     }
-    if (!m_hasCellXfs) {
-        // Cells then all show the default format 0, which a new <cellXfs>
-        // will have to spell out before any copy of it.
+    if (m_formats.empty()) {
+        // No <cellXfs>, or one without a single <xf>: cells then all show the
+        // application's default format 0, which the table will have to spell
+        // out before any copy of it.
+        m_implicitDefault = true;
         m_formats.push_back({0, 0});
     }
     return true;
@@ -140,7 +141,7 @@ uint32_t Styles::fillFor(uint32_t indexedColour)
 uint32_t Styles::paintedFormat(uint32_t base, uint32_t indexedColour)
 {
     const uint32_t fillId = fillFor(indexedColour);
-    if (m_hasCellXfs && base < m_formats.size() && m_formats[base].fillId == fillId) {
+    if (!m_implicitDefault && base < m_formats.size() && m_formats[base].fillId == fillId) {
         return base;
     }
     const auto key = std::make_pair(base, fillId);
@@ -181,12 +182,14 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
         }
     }
     if (ok && !m_newFormats.empty()) {
-        std::string formats;
         const std::string defaultFormat =
             "<" + m_prefix + "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+        // Format 0 first when the file leaves it implied: the copies come
+        // after it, numbered from 1.
+        std::string formats = m_implicitDefault ? defaultFormat : std::string();
         for (const auto& [base, fillId] : m_newFormats) {
             std::string copy = defaultFormat;
-            if (m_hasCellXfs) {
+            if (!m_implicitDefault) {
                 const size_t start = m_formats[base].offset;
                 copy = std::string(original.substr(start, xml::endOfElement(original, start) - start));
             }
@@ -198,8 +201,8 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
             ok = edits.appendChildren(original, at, formats) &&
                  (!xml::findAttribute(original, at, "count") || edits.setAttribute(original, at, "count", count));
         } else {
-            const std::string element = "<" + m_prefix + "cellXfs count=\"" + count + "\">" + defaultFormat + formats +
-                                        "</" + m_prefix + "cellXfs>";
+            const std::string element =
+                "<" + m_prefix + "cellXfs count=\"" + count + "\">" + formats + "</" + m_prefix + "cellXfs>";
             ok = m_cellXfsAfter >= 0
                      ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_cellXfsAfter)), element), true)
                      : edits.prependChildren(original, m_rootOffset, element);

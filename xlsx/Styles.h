@@ -46,7 +46,8 @@ private:
     int64_t m_cellXfsAfter = -1;  // where a missing <cellXfs> would go
     std::vector<int32_t> m_fillColours;  // indexed colour of each plain solid fill, else -1
     std::vector<Format> m_formats;
-    bool m_hasCellXfs = false;
+    // Format 0 is the application's default, not an <xf> of the file.
+    bool m_implicitDefault = false;
     std::vector<uint32_t> m_newFills;
     std::vector<std::pair<uint32_t, uint32_t>> m_newFormats;  // base format, fill id
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> m_formatFor;

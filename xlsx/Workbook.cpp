@@ -1,6 +1,7 @@
 #include "Workbook.h"
 
 #include "AtomicFile.h"
+#include "Cancel.h"
 #include "ChunkedDeflate.h"
 #include "Parallel.h"
 #include "Package.h"
@@ -70,14 +71,15 @@ public:
     bool parsePart(const std::string& name, xml::Document& doc, Error& error) const
     {
         std::string text;
-        return readPart(name, text, error) && xml::parse(std::move(text), name, doc, error);
+        return readPart(name, text, error) && xml::parse(std::move(text), name, doc, error, options.cancel);
     }
 
     bool open(const std::string& path, std::vector<std::unique_ptr<SheetData>>& sheets, Error& error);
-    bool listWorksheets(const pugi::xml_node& root, const std::vector<Relationship>& rels,
+    bool listWorksheets(const xml::Document& doc, const std::vector<Relationship>& rels,
                         std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const;
     bool readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context, Error& error);
-    Error save(const std::string& path, const std::vector<const SheetData*>& sheets);
+    Error save(const std::string& path, const std::vector<const SheetData*>& sheets,
+               const std::atomic<bool>* cancel);
 
 private:
     bool findWorkbookPart(Error& error);
@@ -87,7 +89,9 @@ private:
                        std::vector<ZipArchive::NewEntry>& added, Error& error) const;
     bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
     bool saveSheet(const SheetData& sheet, ByteBuffer& original, DeflateQueue& queue, ZipArchive::Deflated& out,
-                   Error& error) const;
+                   Error& error, const std::atomic<bool>* cancel) const;
+    Error writeSave(const std::string& path, const std::vector<const SheetData*>& sheets,
+                    const std::atomic<bool>* cancel);
     void releaseBuffers();
 
     // Per worker: the inflated text of a part, kept from part to part so that
@@ -150,7 +154,8 @@ bool WorkbookData::readSharedStrings(const std::vector<Relationship>& rels, uint
         return true;
     }
     ByteBuffer& text = m_buffers[0];
-    if (!readPart(rel->target, text, error) || !xlsx::readSharedStrings(text.view(), rel->target, strings, error)) {
+    if (!readPart(rel->target, text, error) ||
+        !xlsx::readSharedStrings(text.view(), rel->target, strings, error, options.cancel)) {
         return false;
     }
     strings.shrink();
@@ -173,20 +178,20 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
 {
     // Cell positions are kept as 32-bit offsets into their part.
     options.maxPartSize = std::min<uint64_t>(options.maxPartSize, UINT32_MAX - 1);
-    zip = ZipArchive::open(path, error);
+    zip = ZipArchive::open(path, error, options.cancel);
     xml::Document doc;
     if (!zip || !findWorkbookPart(error) || !parsePart(workbookPart, doc, error)) {
         return false;
     }
     const pugi::xml_node root = doc.doc.document_element();
-    mainNamespace = std::string(xml::namespaceOf(root));
+    mainNamespace = std::string(xml::namespaceOf(doc, root));
     if (!xml::isNamed(root, "workbook") || (mainNamespace != xml::kMainNs && mainNamespace != xml::kStrictMainNs)) {
         error = {ErrorCode::Unsupported,
                  "the workbook part has an unknown root element or namespace \"" + mainNamespace + "\"",
                  workbookPart, xml::offsetOf(root)};
         return false;
     }
-    const std::string_view date1904Flag = xml::child(root, "workbookPr").attribute("date1904").value();
+    const std::string_view date1904Flag = xml::child(doc, root, "workbookPr").attribute("date1904").value();
     date1904 = date1904Flag == "1" || date1904Flag == "true";
 
     std::vector<Relationship> rels;
@@ -200,25 +205,26 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
     }
     uint32_t sharedCount = 0;
     if (!readSharedStrings(rels, sharedCount, error) || !readStyles(rels, error) ||
-        !listWorksheets(root, rels, sheets, error)) {
+        !listWorksheets(doc, rels, sheets, error)) {
         return false;
     }
-    return readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904}, error);
+    return readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904, options.cancel}, error);
 }
 
-bool WorkbookData::listWorksheets(const pugi::xml_node& root, const std::vector<Relationship>& rels,
+bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Relationship>& rels,
                                   std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const
 {
-    const pugi::xml_node list = xml::child(root, "sheets");
-    if (!xml::child(list, "sheet")) {
+    const pugi::xml_node root = doc.doc.document_element();
+    const pugi::xml_node list = xml::child(doc, root, "sheets");
+    if (!xml::child(doc, list, "sheet")) {
         error = {ErrorCode::MalformedXml, "the workbook lists no sheets", workbookPart, xml::offsetOf(root)};
         return false;
     }
     for (pugi::xml_node node = list.first_child(); node; node = node.next_sibling()) {
-        if (!xml::isChildNamed(node, "sheet")) {
+        if (!xml::isChildNamed(doc, node, "sheet")) {
             continue;
         }
-        const char* id = xml::relationshipId(node);
+        const char* id = xml::relationshipId(doc, node);
         const Relationship* rel = id ? findRelationship(rels, id) : nullptr;
         if (!rel || rel->external) {
             error = {ErrorCode::MissingPart,
@@ -275,7 +281,7 @@ bool WorkbookData::appendToRoot(const std::string& part, const std::string& elem
         return false;
     }
     xml::Document doc;
-    if (!xml::parse(original, part, doc, error)) {
+    if (!xml::parse(original, part, doc, error, options.cancel)) {
         return false;
     }
     EditList edits;
@@ -325,7 +331,22 @@ bool WorkbookData::addStylesPart(const std::string& content, std::map<size_t, Zi
            ZipArchive::deflate(content, added.back().content, error);
 }
 
-Error WorkbookData::save(const std::string& path, const std::vector<const SheetData*>& sheets)
+Error WorkbookData::save(const std::string& path, const std::vector<const SheetData*>& sheets,
+                         const std::atomic<bool>* cancel)
+{
+    if (cancelRequested(cancel)) {
+        return cancelledError();
+    }
+    // The parts read again for the save are read under the save's flag; the
+    // open's is long gone.
+    options.cancel = cancel;
+    Error error = writeSave(path, sheets, cancel);
+    options.cancel = nullptr;
+    return error;
+}
+
+Error WorkbookData::writeSave(const std::string& path, const std::vector<const SheetData*>& sheets,
+                              const std::atomic<bool>* cancel)
 {
     std::map<size_t, ZipArchive::Deflated> replaced;
     std::vector<ZipArchive::NewEntry> added;
@@ -360,7 +381,7 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
     std::atomic<size_t> next{0};
     runParallel(painted.empty() ? 0 : kMaxWorkers, [&](size_t, size_t worker) {
         for (size_t i = next++; i < painted.size(); i = next++) {
-            if (!failed && !saveSheet(*painted[i], m_buffers[worker], queue, contents[i], errors[i])) {
+            if (!failed && !saveSheet(*painted[i], m_buffers[worker], queue, contents[i], errors[i], cancel)) {
                 failed = true;
             }
             queue.producerDone();
@@ -374,17 +395,20 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
         }
         replaced[painted[i]->entryIndex] = std::move(contents[i]);
     }
+    if (cancelRequested(cancel)) {
+        return cancelledError();
+    }
     return writeAtomically(path, [&](const std::string& temp, Error& writeError) {
-        return zip->writeCopy(temp, replaced, added, writeError);
+        return zip->writeCopy(temp, replaced, added, writeError, cancel);
     });
 }
 
 bool WorkbookData::saveSheet(const SheetData& sheet, ByteBuffer& original, DeflateQueue& queue,
-                             ZipArchive::Deflated& out, Error& error) const
+                             ZipArchive::Deflated& out, Error& error, const std::atomic<bool>* cancel) const
 {
     ChunkedDeflater deflater(queue);
     return zip->read(sheet.entryIndex, options, original, error) &&
-           sheet.write(original.view(), [&](std::string_view piece) { deflater.add(piece); }, error) &&
+           sheet.write(original.view(), [&](std::string_view piece) { deflater.add(piece); }, error, cancel) &&
            deflater.finish(out, error);
 }
 
@@ -405,7 +429,15 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path, Error* error, 
     book->m_data->options = options;
     std::vector<std::unique_ptr<SheetData>> sheets;
     Error failure;
-    if (!book->m_data->open(path, sheets, failure)) {
+    bool opened = false;
+    if (cancelRequested(options.cancel)) {
+        failure = cancelledError();
+    } else {
+        opened = book->m_data->open(path, sheets, failure);
+    }
+    // The flag is the caller's for this call only.
+    book->m_data->options.cancel = nullptr;
+    if (!opened) {
         if (error) {
             *error = std::move(failure);
         }
@@ -435,13 +467,13 @@ const Worksheet* Workbook::worksheet(int32_t index) const
     return index >= 0 && index < worksheetCount() ? m_sheets[static_cast<size_t>(index)].get() : nullptr;
 }
 
-Error Workbook::saveAs(const std::string& path)
+Error Workbook::saveAs(const std::string& path, const SaveOptions& options)
 {
     std::vector<const SheetData*> sheets;
     for (const auto& sheet : m_sheets) {
         sheets.push_back(sheet->m_data.get());
     }
-    return m_data->save(path, sheets);
+    return m_data->save(path, sheets, options.cancel);
 }
 
 Worksheet::Worksheet(WorkbookData& book, std::unique_ptr<SheetData> data) : m_book(book), m_data(std::move(data)) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ enum class ErrorCode {
     IndexOutOfRange,  // a shared string or cell format index that does not exist
     Unsupported,      // a content type, namespace or encoding this engine cannot read
     InvalidArgument,  // a caller's row, column or colour outside its range
+    Cancelled,        // the caller's cancel flag was raised before the open or save was done
 };
 
 // What went wrong and where: the zip entry and the byte offset inside its
@@ -79,6 +81,17 @@ struct OpenOptions {
     // bomb; entries that stay under ratioExemptSize are too small to matter.
     uint64_t maxExpansionRatio = 100;
     uint64_t ratioExemptSize = uint64_t{1} << 20;
+    // When set, raising the flag (from any thread) stops the open within
+    // milliseconds with ErrorCode::Cancelled. Looked at only while open()
+    // runs.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct SaveOptions {
+    // When set, raising the flag (from any thread) stops the save within
+    // milliseconds with ErrorCode::Cancelled; the target is then left as it
+    // was and no temporary file remains. Looked at only while saveAs() runs.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class WorkbookData;
@@ -129,7 +142,7 @@ public:
     // Writes the workbook to path through a temporary file in the same folder
     // that is renamed into place, so the path never holds a partial file.
     // The opened file may be the target.
-    Error saveAs(const std::string& path);
+    Error saveAs(const std::string& path, const SaveOptions& options = {});
 
 private:
     Workbook();

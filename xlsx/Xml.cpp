@@ -1,20 +1,102 @@
 #include "Xml.h"
 
+#include "Cancel.h"
 #include "PullReader.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace xlsx::xml {
-bool parse(std::string text, const std::string& partName, Document& out, Error& error)
+namespace {
+
+// The tree parser has no way to be stopped part way but one: refused memory
+// ends its parse at once, and it asks for a page every few hundred nodes.
+// So while a part is parsed, the allocator it uses looks at the caller's
+// flag (kept per thread: other threads parse under their own, or none).
+thread_local const std::atomic<bool>* t_parseCancel = nullptr;
+
+void* allocateUnlessCancelled(size_t size)
+{
+    return cancelRequested(t_parseCancel) ? nullptr : std::malloc(size);
+}
+
+// The parser's own defaults are malloc and free, so memory it took before
+// these were installed is released alike.
+void release(void* block)
+{
+    std::free(block);
+}
+
+class ParseCancelScope {
+public:
+    explicit ParseCancelScope(const std::atomic<bool>* cancel)
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { pugi::set_memory_management_functions(allocateUnlessCancelled, release); });
+        t_parseCancel = cancel;
+    }
+    ~ParseCancelScope() { t_parseCancel = nullptr; }
+    ParseCancelScope(const ParseCancelScope&) = delete;
+    ParseCancelScope& operator=(const ParseCancelScope&) = delete;
+};
+
+// "xmlns" or "xmlns:prefix" ("xmlns:" alone binds nothing).
+bool isDeclaration(const char* name)
+{
+    return name[0] == 'x' && std::strncmp(name, "xmlns", 5) == 0 &&
+           (name[5] == '\0' || (name[5] == ':' && name[6] != '\0'));
+}
+
+// Records every declaration of the tree, visiting it in document order
+// without recursion (a hostile part may nest deeper than the stack allows).
+void indexBindings(Document& out)
+{
+    pugi::xml_node node = out.doc.document_element();
+    while (node) {
+        for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
+             attribute = attribute.next_attribute()) {
+            const char* name = attribute.name();
+            if (isDeclaration(name)) {
+                // The first of two alike wins, as pugixml's own lookup has it.
+                out.bindings.emplace(std::make_pair(node.internal_object(),
+                                                    std::string_view(name[5] == ':' ? name + 6 : name + 5)),
+                                     std::string_view(attribute.value()));
+            }
+        }
+        if (pugi::xml_node first = node.first_child()) {
+            node = first;
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+        }
+        node = node ? node.next_sibling() : node;
+    }
+}
+
+}  // namespace
+
+bool parse(std::string text, const std::string& partName, Document& out, Error& error,
+           const std::atomic<bool>* cancel)
 {
     if (!checkEncoding(text, partName, error)) {
         return false;
     }
+    out.bindings.clear();
     out.buffer = std::move(text);
     constexpr unsigned kFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
                                 pugi::parse_eol | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
-    const pugi::xml_parse_result result =
-        out.doc.load_buffer_inplace(out.buffer.data(), out.buffer.size(), kFlags, pugi::encoding_utf8);
+    pugi::xml_parse_result result;
+    {
+        const ParseCancelScope scope(cancel);
+        result = out.doc.load_buffer_inplace(out.buffer.data(), out.buffer.size(), kFlags, pugi::encoding_utf8);
+    }
+    if (cancelRequested(cancel)) {
+        out.doc.reset();
+        error = cancelledError();
+        return false;
+    }
     if (result.status == pugi::status_bad_doctype) {
         error = {ErrorCode::ForbiddenDtd, "XML part contains a DTD", partName, result.offset};
         return false;
@@ -34,6 +116,7 @@ bool parse(std::string text, const std::string& partName, Document& out, Error& 
         error = {ErrorCode::MalformedXml, "XML part has no root element", partName, 0};
         return false;
     }
+    indexBindings(out);
     return true;
 }
 
@@ -48,10 +131,10 @@ bool isNamed(const pugi::xml_node& node, std::string_view local)
     return node.type() == pugi::node_element && localName(node.name()) == local;
 }
 
-pugi::xml_node child(const pugi::xml_node& parent, std::string_view local)
+pugi::xml_node child(const Document& doc, const pugi::xml_node& parent, std::string_view local)
 {
     for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
-        if (isChildNamed(node, local)) {
+        if (isChildNamed(doc, node, local)) {
             return node;
         }
     }
@@ -67,44 +150,47 @@ std::string_view prefixOf(const pugi::xml_node& node)
 
 namespace {
 
-std::string_view lookupNamespace(pugi::xml_node node, std::string_view prefix)
+std::string_view lookupNamespace(const Document& doc, pugi::xml_node node, std::string_view prefix)
 {
-    const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    if (doc.bindings.empty()) {
+        return {};
+    }
     for (; node && node.type() == pugi::node_element; node = node.parent()) {
-        if (const pugi::xml_attribute binding = node.attribute(attribute.c_str())) {
-            return binding.value();
+        const auto binding = doc.bindings.find(std::make_pair(node.internal_object(), prefix));
+        if (binding != doc.bindings.end()) {
+            return binding->second;
         }
     }
     return {};
 }
 
-}  // namespace
-
-std::string_view namespaceOf(const pugi::xml_node& node)
+bool declaresAny(const Document& doc, const pugi::xml_node& node)
 {
-    return lookupNamespace(node, prefixOf(node));
+    const auto first = doc.bindings.lower_bound(std::make_pair(node.internal_object(), std::string_view()));
+    return first != doc.bindings.end() && first->first.first == node.internal_object();
 }
 
-bool isChildNamed(const pugi::xml_node& node, std::string_view local)
+}  // namespace
+
+std::string_view namespaceOf(const Document& doc, const pugi::xml_node& node)
+{
+    return lookupNamespace(doc, node, prefixOf(node));
+}
+
+bool isChildNamed(const Document& doc, const pugi::xml_node& node, std::string_view local)
 {
     if (!isNamed(node, local)) {
         return false;
     }
     const pugi::xml_node parent = node.parent();
     // Fast path for the usual case: the same prefix, not rebound on the node.
-    bool declares = false;
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute && !declares;
-         attribute = attribute.next_attribute()) {
-        const char* name = attribute.name();
-        declares = name[0] == 'x' && std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
-    }
-    if (!declares && prefixOf(node) == prefixOf(parent)) {
+    if (!declaresAny(doc, node) && prefixOf(node) == prefixOf(parent)) {
         return true;
     }
-    return namespaceOf(node) == namespaceOf(parent);
+    return namespaceOf(doc, node) == namespaceOf(doc, parent);
 }
 
-const char* relationshipId(const pugi::xml_node& node)
+const char* relationshipId(const Document& doc, const pugi::xml_node& node)
 {
     for (const pugi::xml_attribute& attribute : node.attributes()) {
         const std::string_view name = attribute.name();
@@ -112,7 +198,7 @@ const char* relationshipId(const pugi::xml_node& node)
         if (colon == std::string_view::npos || name.substr(colon + 1) != "id") {
             continue;
         }
-        const std::string_view ns = lookupNamespace(node, name.substr(0, colon));
+        const std::string_view ns = lookupNamespace(doc, node, name.substr(0, colon));
         if (ns == kRelNs || ns == kStrictRelNs) {
             return attribute.value();
         }

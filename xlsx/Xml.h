@@ -4,10 +4,13 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // XML as the engine reads it: pugixml parses a part in place so that every
 // node's position in the buffer is its byte offset in the part, which is what
@@ -22,25 +25,34 @@ constexpr std::string_view kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocu
 struct Document {
     std::string buffer;  // parsed in place: holds decoded text, not the part's bytes
     pugi::xml_document doc;
+    // Every namespace declaration, by the element that makes it and the
+    // prefix it binds (empty for the default namespace), filled by parse():
+    // finding a prefix's namespace then takes a step per ancestor instead of
+    // a scan of each one's attributes, of which a hostile element may have
+    // hundreds of thousands. Ordered, so that no choice of names degrades it.
+    std::map<std::pair<const pugi::xml_node_struct*, std::string_view>, std::string_view> bindings;
 };
 
 // Parses text (UTF-8 only) into out. A DTD is refused outright: entities are
-// never expanded and no external subset is ever fetched.
-bool parse(std::string text, const std::string& partName, Document& out, Error& error);
+// never expanded and no external subset is ever fetched. A raised cancel
+// flag stops the parsing with ErrorCode::Cancelled.
+bool parse(std::string text, const std::string& partName, Document& out, Error& error,
+           const std::atomic<bool>* cancel = nullptr);
 
 std::string_view localName(const char* qualifiedName);
 bool isNamed(const pugi::xml_node& node, std::string_view local);
 // isNamed, and in the namespace of its parent: an element of another
-// vocabulary that happens to share the name is not the one looked for.
-bool isChildNamed(const pugi::xml_node& node, std::string_view local);
+// vocabulary that happens to share the name is not the one looked for. The
+// node belongs to doc, as do the nodes of the functions below.
+bool isChildNamed(const Document& doc, const pugi::xml_node& node, std::string_view local);
 // The first such child.
-pugi::xml_node child(const pugi::xml_node& parent, std::string_view local);
+pugi::xml_node child(const Document& doc, const pugi::xml_node& parent, std::string_view local);
 // The namespace URI bound to the node's prefix in scope, or empty.
-std::string_view namespaceOf(const pugi::xml_node& node);
+std::string_view namespaceOf(const Document& doc, const pugi::xml_node& node);
 std::string_view prefixOf(const pugi::xml_node& node);
 // The value of the attribute with this local name whose prefix is bound to one
 // of the two relationship namespaces (r:id and its strict twin).
-const char* relationshipId(const pugi::xml_node& node);
+const char* relationshipId(const Document& doc, const pugi::xml_node& node);
 // Concatenated character data of the node's children.
 std::string textOf(const pugi::xml_node& node);
 // Byte offset of the node's '<' in the part.

@@ -1,5 +1,7 @@
 #include "ZipArchive.h"
 
+#include "Cancel.h"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -65,7 +67,8 @@ std::string foldCase(std::string_view name)
     return folded;
 }
 
-std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& error)
+std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& error,
+                                             const std::atomic<bool>* cancel)
 {
     if (isCompoundFile(path)) {
         error = {ErrorCode::Encrypted,
@@ -84,6 +87,11 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& err
     const zip_int64_t count = zip_get_num_entries(handle, 0);
     archive->m_names.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
+        // A zip may list millions of entries.
+        if (i % 4096 == 0 && cancelRequested(cancel)) {
+            error = cancelledError();
+            return nullptr;
+        }
         const char* name = zip_get_name(handle, static_cast<zip_uint64_t>(i), 0);
         if (!name) {
             error = archiveError(handle, ErrorCode::NotZip, "unreadable entry name", path);
@@ -144,9 +152,14 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, ByteBuffer& out, 
     out.clear();
     const uint64_t plausible = std::min({limits.maxPartSize, limits.maxExpansionRatio * std::min(compressed, m_fileSize),
                                          (stat.valid & ZIP_STAT_SIZE) ? stat.size : uint64_t{0}});
-    constexpr size_t kChunk = 256 * 1024;
+    constexpr size_t kChunk = kCancelCheckBytes;
     bool ok = out.reserve(static_cast<size_t>(plausible) + kChunk);
     while (ok) {
+        if (cancelRequested(limits.cancel)) {
+            error = cancelledError();
+            ok = false;
+            break;
+        }
         char* room = out.room(kChunk);
         if (!room) {
             error = {ErrorCode::LimitExceeded, "out of memory inflating the entry", name, -1};
@@ -390,7 +403,7 @@ bool copyEntryMetadata(zip_t* from, zip_uint64_t fromIndex, zip_t* to, zip_uint6
 }  // namespace
 
 bool ZipArchive::writeCopy(const std::string& path, const std::map<size_t, Deflated>& replaced,
-                           const std::vector<NewEntry>& added, Error& error) const
+                           const std::vector<NewEntry>& added, Error& error, const std::atomic<bool>* cancel) const
 {
     int code = 0;
     zip_t* out = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -398,6 +411,13 @@ bool ZipArchive::writeCopy(const std::string& path, const std::map<size_t, Defla
         error = openError(code, path);
         error.code = ErrorCode::Io;
         return false;
+    }
+    // The library asks between the blocks it copies, which for a large
+    // workbook is most of the writing.
+    if (cancel) {
+        zip_register_cancel_callback_with_state(
+            out, [](zip_t*, void* flag) { return cancelRequested(static_cast<std::atomic<bool>*>(flag)) ? 1 : 0; },
+            nullptr, const_cast<std::atomic<bool>*>(cancel));
     }
     const auto fail = [&](const std::string& what, const std::string& part) {
         error = archiveError(out, ErrorCode::Io, what, part);
@@ -453,6 +473,11 @@ bool ZipArchive::writeCopy(const std::string& path, const std::map<size_t, Defla
         zip_set_archive_comment(out, comment, static_cast<zip_uint16_t>(commentLength));
     }
     if (zip_close(out) != 0) {
+        if (cancelRequested(cancel)) {
+            zip_discard(out);
+            error = cancelledError();
+            return false;
+        }
         return fail("cannot write the workbook", path);
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "Workbook.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
@@ -58,7 +59,8 @@ private:
 // compressed bytes carried over as they are.
 class ZipArchive {
 public:
-    static std::unique_ptr<ZipArchive> open(const std::string& path, Error& error);
+    static std::unique_ptr<ZipArchive> open(const std::string& path, Error& error,
+                                            const std::atomic<bool>* cancel = nullptr);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -68,7 +70,8 @@ public:
     // Package part names compare case-insensitively.
     std::optional<size_t> find(std::string_view name) const;
 
-    // Safe to call from several threads: reads take turns.
+    // Safe to call from several threads: reads take turns. limits.cancel,
+    // when raised, stops the inflating.
     bool read(size_t index, const OpenOptions& limits, ByteBuffer& out, Error& error) const;
     bool read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const;
 
@@ -87,8 +90,10 @@ public:
     };
     // Writes the archive to path (which must not be this archive's file):
     // entries in replaced get the new content, new entries are appended.
+    // A raised cancel flag stops the writing, path then holding no archive.
     bool writeCopy(const std::string& path, const std::map<size_t, Deflated>& replaced,
-                   const std::vector<NewEntry>& added, Error& error) const;
+                   const std::vector<NewEntry>& added, Error& error,
+                   const std::atomic<bool>* cancel = nullptr) const;
 
 private:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}

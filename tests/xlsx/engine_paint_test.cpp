@@ -206,6 +206,67 @@ TEST(EnginePaint, ReservedFillsArePaddedBeforeANewOne)
         << saved;
 }
 
+// A <cellXfs> without a single <xf> leaves format 0 to the application's
+// default, as a missing <cellXfs> does: the default is written out first,
+// then the painted copy of it, and nothing else of the part changes.
+TEST(EnginePaint, EmptyCellFormatTableGainsTheDefaultFirst)
+{
+    const std::string xf0 = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+    const std::string painted = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"3\" borderId=\"0\" applyFill=\"1\"/>";
+    const std::string table = kStyles;
+    const size_t from = table.find("<cellXfs");
+    const size_t to = table.find("</cellXfs>") + std::string("</cellXfs>").size();
+    const auto withTable = [&](const std::string& cellXfs) {
+        return std::string(table).replace(from, to - from, cellXfs);
+    };
+    struct Case {
+        const char* label;
+        std::string cellXfs;
+        std::string saved;
+    };
+    const Case kCases[] = {
+        {"self-closing with a count", "<cellXfs count=\"0\"/>",
+         "<cellXfs count=\"2\">" + xf0 + painted + "</cellXfs>"},
+        {"open and close, no count", "<cellXfs></cellXfs>", "<cellXfs>" + xf0 + painted + "</cellXfs>"},
+        {"only a comment and blanks", "<cellXfs count=\"0\">\n  <!-- none -->\n</cellXfs>",
+         "<cellXfs count=\"2\">\n  <!-- none -->\n" + xf0 + painted + "</cellXfs>"},
+    };
+    // Fills 0..2 exist (the last one yellow): the red fill comes next.
+    const std::string saved = [&] {
+        std::string text = table;
+        text.replace(text.find("</fills>"), 0, kRedFill);
+        return text.replace(text.find("<fills count=\"3\">"), 17, "<fills count=\"4\">");
+    }();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const std::string body = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c></row>";
+        const fs::path out = paintAndSave(dir, bookParts({{"S", body, "", ""}}, {"10.0.0.1"}, withTable(c.cellXfs)),
+                                          {{1, 1, kRed}});
+        std::string expected = saved;
+        expected.replace(expected.find("<cellXfs"), expected.find("</cellXfs>") + 10 - expected.find("<cellXfs"),
+                         c.saved);
+        EXPECT_EQ(entryText(out, "xl/styles.xml"), expected);
+        EXPECT_NE(entryText(out, "xl/worksheets/sheet1.xml").find("<c r=\"A1\" s=\"1\" t=\"s\">"), std::string::npos);
+        // openpyxl reads the saved copy: A1 red, B1 (format 0) without a fill.
+        const Output result = runPython(
+            "import sys, openpyxl\n"
+            "ws = openpyxl.load_workbook(sys.argv[1])['S']\n"
+            "a, b = ws['A1'], ws['B1']\n"
+            "assert a.value == '10.0.0.1' and b.value == 2, (a.value, b.value)\n"
+            "assert a.fill.fill_type == 'solid' and a.fill.fgColor.indexed == 10, a.fill\n"
+            "assert b.fill.fill_type is None, b.fill\n",
+            {out.string()});
+        EXPECT_EQ(result.exitCode, 0) << result.text;
+    }
+    // Format 0 exists all the same, so a cell may name it.
+    ScratchDir dir;
+    xlsx::Error error;
+    writeZip(dir / "in.xlsx", bookParts({{"S", "<row r=\"1\"><c r=\"A1\" s=\"0\"><v>1</v></c></row>", "", ""}}, {},
+                                        withTable("<cellXfs count=\"0\"/>")));
+    EXPECT_TRUE(xlsx::Workbook::open((dir / "in.xlsx").string(), &error)) << error.toString();
+}
+
 // Checked by openpyxl: the painted cells show the colour and keep every other
 // property; nothing else changes.
 TEST(EnginePaint, IndependentReaderSeesOnlyTheNewFills)

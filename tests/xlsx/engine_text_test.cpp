@@ -267,6 +267,122 @@ TEST(EngineText, StreamingReaderChecksWellFormedness)
     }
 }
 
+std::string attributeList(size_t count, const std::string& name = "a", size_t from = 0)
+{
+    std::string text;
+    for (size_t i = from; i < from + count; ++i) {
+        text += " " + name + std::to_string(i) + "='" + std::to_string(i) + "'";
+    }
+    return text;
+}
+
+// Past a few attributes on one element the reader looks names up instead of
+// comparing each with all the others; what it finds must not change.
+TEST(EngineText, DuplicateAttributesAreFoundAmongMany)
+{
+    struct Case {
+        const char* label;
+        std::string text;
+        bool duplicate;
+    };
+    const Case kCases[] = {
+        {"a few, distinct", "<r" + attributeList(3) + "/>", false},
+        {"many, distinct", "<r" + attributeList(40) + "/>", false},
+        {"many, the last repeats an early one", "<r" + attributeList(40) + " a3='x'/>", true},
+        {"many, both among the later ones", "<r" + attributeList(20) + attributeList(20, "b") + " b17='x'/>", true},
+        {"the first looked up repeats the last scanned", "<r" + attributeList(16) + " a15='x'/>", true},
+        {"many, a namespace declared twice",
+         "<r" + attributeList(20) + " xmlns:p='u'" + attributeList(5, "b") + " xmlns:p='u'/>", true},
+        {"a small tag after a large one starts afresh", "<r" + attributeList(40) + "><c a3='1' a20='2'/></r>", false},
+        {"a second large tag starts afresh", "<r" + attributeList(40) + "><c" + attributeList(20, "a", 10) + "/></r>",
+         false},
+        {"a repeat in a small tag after a large one", "<r" + attributeList(40) + "><c x='1' x='2'/></r>", true},
+        {"a repeat in a second large tag",
+         "<r" + attributeList(40) + "><c" + attributeList(20, "a", 10) + " a29='x'/></r>", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        xlsx::xml::PullReader reader(c.text, "part.xml");
+        xlsx::xml::PullReader::Token token;
+        while ((token = reader.next()) != xlsx::xml::PullReader::Token::Done &&
+               token != xlsx::xml::PullReader::Token::Failed) {
+        }
+        EXPECT_EQ(reader.error().code, c.duplicate ? xlsx::ErrorCode::MalformedXml : xlsx::ErrorCode::None)
+            << reader.error().toString();
+        if (c.duplicate) {
+            EXPECT_NE(reader.error().message.find("duplicate attribute"), std::string::npos);
+        }
+    }
+}
+
+// Both readers resolve every element's namespace alike, whether a few
+// declarations are in scope or many, declared on one element or nested, and
+// shadowed or not.
+TEST(EngineText, NamespacesResolveWithManyDeclarationsInScope)
+{
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += " xmlns:p" + std::to_string(i) + "='u" + std::to_string(i) + "'";
+    }
+    std::string nested;
+    std::string nestedEnd;
+    std::string nestedNames;
+    for (int i = 0; i < 12; ++i) {
+        nested += "<p" + std::to_string(i) + ":n" +
+                  (i == 0 ? std::string() : " xmlns:p" + std::to_string(i) + "='n" + std::to_string(i) + "'") +
+                  " xmlns:p0='z" + std::to_string(i) + "'>";
+        nestedEnd = "</p" + std::to_string(i) + ":n>" + nestedEnd;
+        nestedNames += " p" + std::to_string(i) + ":n=" + (i == 0 ? "z0" : "n" + std::to_string(i));
+    }
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string names;  // name=uri of each element in document order
+    };
+    const Case kCases[] = {
+        {"a few", "<a xmlns='m' xmlns:p0='u0'><p0:b/><c/><q:d/></a>", " a=m p0:b=u0 c=m q:d="},
+        {"many on the root, the default first", "<a xmlns='m'" + many + "><p39:b/><p0:c/><d/><q:e/></a>",
+         " a=m p39:b=u39 p0:c=u0 d=m q:e="},
+        {"many on the root, the default last", "<a" + many + " xmlns='m'><p20:b/><d/></a>", " a=m p20:b=u20 d=m"},
+        {"shadowed for a while",
+         "<a xmlns='m'" + many +
+             "><p5:b xmlns:p5='inner' xmlns='other'><p5:c/><d/></p5:b><p5:e/><f/><g xmlns=''><p5:h/></g></a>",
+         " a=m p5:b=inner p5:c=inner d=other p5:e=u5 f=m g= p5:h=u5"},
+        {"nested one declaration deeper each",
+         "<a xmlns='m'>" + nested + "<p0:x/><p11:y/><z/>" + nestedEnd + "<p0:w/><p11:v/></a>",
+         " a=m" + nestedNames + " p0:x=z11 p11:y=n11 z=m p0:w= p11:v="},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        std::string pulled;
+        xlsx::xml::PullReader reader(c.text, "part.xml");
+        xlsx::xml::PullReader::Token token;
+        while ((token = reader.next()) != xlsx::xml::PullReader::Token::Done &&
+               token != xlsx::xml::PullReader::Token::Failed) {
+            if (token == xlsx::xml::PullReader::Token::Start) {
+                pulled += " " + std::string(reader.name()) + "=" + std::string(reader.namespaceUri());
+            }
+        }
+        EXPECT_TRUE(reader.error().ok()) << reader.error().toString();
+        EXPECT_EQ(pulled, c.names);
+
+        xlsx::xml::Document doc;
+        xlsx::Error error;
+        ASSERT_TRUE(xlsx::xml::parse(c.text, "part.xml", doc, error)) << error.toString();
+        std::string tree;
+        const std::function<void(const pugi::xml_node&)> visit = [&](const pugi::xml_node& node) {
+            tree += " " + std::string(node.name()) + "=" + std::string(xlsx::xml::namespaceOf(doc, node));
+            for (const pugi::xml_node& child : node.children()) {
+                if (child.type() == pugi::node_element) {
+                    visit(child);
+                }
+            }
+        };
+        visit(doc.doc.document_element());
+        EXPECT_EQ(tree, c.names);
+    }
+}
+
 TEST(EngineText, ElementBoundariesAreFoundInRawText)
 {
     // Markup-like text inside comments, CDATA, PIs and attribute values must
