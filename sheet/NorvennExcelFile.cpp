@@ -55,7 +55,9 @@ bool NorvennExcelFile::OpenWorkbook(const std::string& path)
 {
     CloseWorkbook(false);
     xlsx::Error error;
-    std::unique_ptr<xlsx::Workbook> workbook = xlsx::Workbook::open(path, &error);
+    xlsx::OpenOptions options;
+    options.cancel = m_cancel;
+    std::unique_ptr<xlsx::Workbook> workbook = xlsx::Workbook::open(path, &error, options);
     if (!workbook) {
         m_lastError = "cannot open " + path + ": " + error.toString();
         return false;
@@ -131,7 +133,9 @@ bool NorvennExcelFile::SaveWorkbookAs(const std::string& path)
         m_lastError = "no workbook is open: nothing was saved to " + path;
         return false;
     }
-    const xlsx::Error error = m_workbook->saveAs(path);
+    xlsx::SaveOptions options;
+    options.cancel = m_cancel;
+    const xlsx::Error error = m_workbook->saveAs(path, options);
     if (!error.ok()) {
         m_lastError = "cannot save " + path + ": " + error.toString();
         return false;

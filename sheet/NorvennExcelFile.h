@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ public:
     std::vector<std::pair<int32_t, int32_t>> StoredCellsColumnMajor(int32_t lastRow,
                                                                     int32_t lastColumn);
 
+    // A raised flag ends an open or a save within milliseconds, writing
+    // nothing; the sweep hands in its stop flag.
+    void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+
     // Why the last failing operation failed, for messages and logs.
     const std::string& LastError() const { return m_lastError; }
 
@@ -56,4 +61,5 @@ private:
     xlsx::Worksheet* m_worksheet = nullptr;
     std::mutex m_csPaint;
     std::string m_lastError;
+    const std::atomic<bool>* m_cancel = nullptr;
 };

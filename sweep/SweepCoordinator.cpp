@@ -78,6 +78,8 @@ bool DatedNameUsable(const std::string& dated, std::string* why)
 bool OpenChosenWorkbook(SweepState* dialog, DialogView* view)
 {
     NorvennExcelFile& excel = dialog->m_excel;
+    // A stop reaches into a long open or save too, which then write nothing.
+    excel.SetCancelFlag(&dialog->m_bStop);
     if (!excel.StartServer()) {
         Fail(dialog, view, kServerFailed, excel.LastError());
         return false;

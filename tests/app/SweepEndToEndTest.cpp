@@ -176,7 +176,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
                              QStringLiteral("2:A1:white"), QStringLiteral("2:A2:white")}));
 }
 
-TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesNothingOrTheCompleteResult)
+TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
 {
     struct Case {
         const char* name;
@@ -201,6 +201,14 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesNothingOrTheCompleteResult)
         ASSERT_TRUE(made);
         const QByteArray chosenBytes = ReadFileBytes(chosen);
         const QDate chosenOn = QDate::currentDate();
+        // An earlier result of the same day.
+        const QString earlierPath = path(DatedName(stem, chosenOn));
+        const QByteArray earlier = "an earlier result\n";
+        {
+            QFile file(earlierPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
 
         ViewLog log;
         MessageAnswerer answerer(QMessageBox::Yes);
@@ -224,12 +232,13 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesNothingOrTheCompleteResult)
         EXPECT_EQ(answerer.texts().value(0),
                   QStringLiteral("是否确认退出？\n现在退出不会生成新文件，已有的文件保持不变"));
         EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
-        // No dated file at all, or the complete result: never a plain or a
-        // partly painted copy.
+        // The earlier result as it was, or the complete new one: never a
+        // plain or a partly painted copy. Before the start nothing is written.
         const QString dated = datedCopy(stem, chosenOn);
-        if (dated.isEmpty())
+        ASSERT_FALSE(dated.isEmpty());
+        if (ReadFileBytes(dated) == earlier)
             continue;
-        EXPECT_NE(ReadFileBytes(dated), chosenBytes);
+        EXPECT_TRUE(c.start) << "a file was written before the sweep began";
         QStringList paints;
         if (c.loopbackWorkbook) {
             for (int row = 1; row <= 300; ++row)
