@@ -12,6 +12,27 @@
 namespace xlsx {
 namespace {
 
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isXmlBlank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), isXmlSpace);
+}
+
+std::string_view trimXmlBlank(std::string_view text)
+{
+    while (!text.empty() && isXmlSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isXmlSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 bool allDigits(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -274,6 +295,14 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         error = at(ErrorCode::MalformedXml, what + " in cell " + name(), partName, cell.offset);
         return false;
     };
+    // Writers leave the value of a formula they did not compute empty
+    // (openpyxl: <f>SUM(..)</f><v></v>; some Excel versions <v/> in shared
+    // string and number cells). Spreadsheet applications show such a cell as
+    // empty; so does this reader, and the cell's bytes stay as they are. A
+    // formula's text result may well be empty: that one stays a text.
+    if (hasValue && !xml::same(type, "str") && isXmlBlank(text)) {
+        hasValue = false;
+    }
     if (xml::same(type, "inlineStr")) {
         if (hasInline) {
             cell.type = ValueType::Text;
@@ -307,9 +336,11 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         cell.value.text = m_strings.addXstring(text);
     } else if (xml::same(type, "b")) {
         cell.type = ValueType::Boolean;
-        if (xml::same(text, "1") || xml::same(text, "true")) {
+        // Read with the white space around it left out, as numbers are.
+        const std::string_view flag = trimXmlBlank(text);
+        if (xml::same(flag, "1") || xml::same(flag, "true")) {
             cell.value.number = 1.0;
-        } else if (xml::same(text, "0") || xml::same(text, "false")) {
+        } else if (xml::same(flag, "0") || xml::same(flag, "false")) {
             cell.value.number = 0.0;
         } else {
             return bad("bad boolean \"" + text + "\"");

@@ -55,6 +55,19 @@ TEST(EngineOpen, CellValuesOfEveryKind)
         "<c r=\"Q1\" t=\"str\"><v>a&amp;b&#10;</v></c>"
         "<c r=\"R1\"><v>5</v> </c>"
         "<c r=\"S1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c>"
+        "</row>"
+        // Values writers leave empty (openpyxl's uncomputed formulas, <v/> in
+        // shared string and number cells), and white space around values.
+        "<row r=\"2\">"
+        "<c r=\"A2\"><f>SUM(B1:B1)</f><v></v></c>"
+        "<c r=\"B2\" t=\"s\"><v/></c>"
+        "<c r=\"C2\" t=\"n\"><v></v></c>"
+        "<c r=\"D2\" t=\"b\" s=\"2\"><v> </v></c>"
+        "<c r=\"E2\" t=\"e\"><f>1/0</f><v/></c>"
+        "<c r=\"F2\" t=\"d\"><v/></c>"
+        "<c r=\"G2\" t=\"s\"><v> 0 </v></c>"
+        "<c r=\"H2\" t=\"b\"><v>\n1\n</v></c>"
+        "<c r=\"I2\" t=\"str\"><f>\"\"</f><v/></c>"
         "</row>";
     const auto book = openParts(dir, bookParts({{"Kinds", body, "", ""}}, strings));
     ASSERT_TRUE(book);
@@ -96,7 +109,19 @@ TEST(EngineOpen, CellValuesOfEveryKind)
         EXPECT_DOUBLE_EQ(value.number, c.number);
         EXPECT_EQ(sheet->holdsText(1, c.column), c.type == ValueType::Text);
     }
-    for (const auto& [row, column] : {std::pair{0, 1}, {1, 0}, {-1, -1}, {2, 1}, {1, 16385}, {1048577, 1}}) {
+    const Case kSecondRow[] = {
+        {1, ValueType::Empty, "", 0}, {2, ValueType::Empty, "", 0},           {3, ValueType::Empty, "", 0},
+        {4, ValueType::Empty, "", 0}, {5, ValueType::Empty, "", 0},           {6, ValueType::Empty, "", 0},
+        {7, ValueType::Text, "10.0.0.1", 0}, {8, ValueType::Boolean, "", 1}, {9, ValueType::Text, "", 0},
+    };
+    for (const Case& c : kSecondRow) {
+        SCOPED_TRACE("row 2, column " + std::to_string(c.column));
+        const xlsx::CellValue value = sheet->value(2, c.column);
+        EXPECT_EQ(value.type, c.type);
+        EXPECT_EQ(value.text, c.text);
+        EXPECT_DOUBLE_EQ(value.number, c.number);
+    }
+    for (const auto& [row, column] : {std::pair{0, 1}, {1, 0}, {-1, -1}, {3, 1}, {1, 16385}, {1048577, 1}}) {
         EXPECT_EQ(sheet->value(row, column).type, ValueType::Empty);
         EXPECT_FALSE(sheet->holdsText(row, column));
     }
