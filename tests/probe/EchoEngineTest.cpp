@@ -213,6 +213,50 @@ TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow) {
     }
 }
 
+// A reply that comes long after its attempt was given up, when its sequence
+// number has gone round to another address's request, answers nothing: the
+// request it would be taken for fails as if nothing had come.
+TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence) {
+    const std::string late = "198.18.6.1";
+    // Enough answering addresses to use every sequence number once and more.
+    constexpr int kCrowd = 65536 / 3 + 100;
+    FakeNetwork net;
+    std::vector<uint8_t> lateRequest;
+    std::string victim;
+    const auto sequenceOf = [](const std::vector<uint8_t>& request) {
+        return static_cast<uint16_t>(request[6] | request[7] << 8);
+    };
+    net.hosts[late] = [&](int n, const std::vector<uint8_t>& request, in_addr, bool) {
+        if (n == 0)
+            lateRequest = request;  // never answered in its time
+        return std::vector<FakeProbeSystem::Delivery>{};
+    };
+    std::vector<std::string> texts = {late};
+    for (int i = 0; i < kCrowd; ++i) {
+        texts.push_back("198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+        net.hosts[texts.back()] = [&](int, const std::vector<uint8_t>& request, in_addr to, bool raw) {
+            if (victim.empty() && !lateRequest.empty() && sequenceOf(request) == sequenceOf(lateRequest)) {
+                // The old reply turns up now, while this request waits.
+                victim = Dotted(to);
+                return std::vector<FakeProbeSystem::Delivery>{Reply(lateRequest, Address(late), raw, 1)};
+            }
+            return std::vector<FakeProbeSystem::Delivery>{Reply(request, to, raw, 0)};
+        };
+    }
+    EchoSettings settings;
+    settings.rate = kMaxEchoRate;
+    const EngineRun run = net.Run(texts, settings);
+
+    ASSERT_FALSE(victim.empty()) << "no sequence number came round";
+    EXPECT_EQ(run.verdicts.at(0), kPingTimedOut);
+    for (size_t i = 1; i < texts.size(); ++i) {
+        if (texts[i] == victim)
+            EXPECT_EQ(run.verdicts.at(i), kPingTimedOut) << "the late reply was taken for " << victim;
+        else
+            ASSERT_EQ(run.verdicts.at(i), kPingReachable) << texts[i];
+    }
+}
+
 TEST(EchoEngine, StopEndsEveryProbeAtOnceAndPrintsNothing) {
     FakeNetwork net;
     ScopedProbeSystem scoped(net.fake);
