@@ -227,9 +227,9 @@ std::string UsageText()
            "                             text, verdict, result code\n"
            "  --rate N                   send at most N echo requests per second, evenly\n"
            "                             spaced (default " + std::to_string(static_cast<int>(kDefaultEchoRate)) +
-           ", at most " + std::to_string(static_cast<int>(kMaxEchoRate)) + "); up to " +
-           std::to_string(kDefaultEchoWindow) + " addresses\n"
-           "                             are probed at once\n"
+           ", at most " + std::to_string(static_cast<int>(kMaxEchoRate)) + ");\n"
+           "                             up to " + std::to_string(kDefaultEchoWindow) +
+           " addresses are probed at once\n"
            "  --one-at-a-time            probe one address after another, with never more\n"
            "                             than one request on the network (slow: each\n"
            "                             unreachable address takes 5 s)\n"
