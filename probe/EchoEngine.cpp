@@ -2,7 +2,6 @@
 #include "ProbeSystem.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -45,21 +44,6 @@ constexpr uint8_t kEchoReplyType = 0;
 constexpr uint8_t kEchoRequestType = 8;
 constexpr size_t kIcmpHeaderSize = 8;
 
-uint16_t readLe16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void writeLe16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-std::string dotted(in_addr address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
-
 __attribute__((format(printf, 2, 3))) void appendLine(std::string* lines, const char* format, ...) {
     char line[256];
     va_list args;
@@ -79,18 +63,6 @@ void printBlock(const std::string& lines) {
     std::fflush(stdout);
 }
 
-void buildRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick) {
-    std::memset(packet, 0, kEchoRequestSize);
-    packet[0] = kEchoRequestType;
-    writeLe16(packet + 4, identifier);
-    writeLe16(packet + 6, sequence);
-    for (int i = 0; i < 4; ++i)
-        packet[kEchoSendTimeOffset + static_cast<size_t>(i)] = static_cast<uint8_t>(sendTick >> (8 * i));
-    for (size_t k = 0; k < kEchoDataSize; ++k)
-        packet[kEchoRequestSize - kEchoDataSize + k] = static_cast<uint8_t>(0x20 + k);
-    writeLe16(packet + 2, InternetChecksum(packet, kEchoRequestSize));
-}
-
 // The sequence number a datagram speaks of: an echo reply's own, or that of
 // the request an ICMP error quotes. Whether it really answers that request is
 // for ClassifyDatagram to judge.
@@ -105,7 +77,7 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
     if (size < kIcmpHeaderSize)
         return false;
     if (data[0] == kEchoReplyType) {
-        *sequence = readLe16(data + 6);
+        *sequence = ReadLe16(data + 6);
         return true;
     }
     const uint8_t* quoted = data + kIcmpHeaderSize;
@@ -113,7 +85,7 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
     const size_t quotedHeader = IpHeaderSize(quoted, quotedSize);
     if (quotedHeader == 0 || quotedSize < quotedHeader + kIcmpHeaderSize)
         return false;
-    *sequence = readLe16(quoted + quotedHeader + 6);
+    *sequence = ReadLe16(quoted + quotedHeader + 6);
     return true;
 }
 
@@ -285,14 +257,14 @@ void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* deci
     m_freeProbes.push_back(index);
 }
 
-void EchoEngine::startWaiting(int64_t) {
+void EchoEngine::startWaiting() {
     while (m_inFlight < static_cast<size_t>(m_settings.window) && !m_waiting.empty()) {
         const size_t index = m_waiting.front();
         m_waiting.pop_front();
         Probe& probe = m_probes[index];
         probe.started = true;
         ++m_inFlight;
-        appendLine(&probe.lines, "Pinging %s with %d bytes of data: \n", dotted(probe.address).c_str(),
+        appendLine(&probe.lines, "Pinging %s with %d bytes of data: \n", DottedQuad(probe.address).c_str(),
                    static_cast<int>(kEchoDataSize));
         m_ready.push_back(index);
     }
@@ -324,7 +296,7 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
     destination.sin_addr = probe.address;
     uint8_t packet[kEchoRequestSize];
     const uint32_t sendTick = TickCount();
-    buildRequest(packet, m_identifier, sequence, sendTick);
+    BuildEchoRequest(packet, m_identifier, sequence, sendTick);
     const int64_t sentNs = system.monotonicNs();
     ssize_t sent = system.sendTo(m_socket.fd, packet, sizeof packet, destination);
     if (sent < 0 && m_socket.kind == IcmpSocketKind::Datagram && isIcmpErrorSignal(errno)) {
@@ -345,15 +317,9 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
         decide(index, kPingTimedOut, decided);
         return true;
     }
-    if (m_socket.kind == IcmpSocketKind::Datagram) {
-        // The kernel writes the socket's own identifier into every request.
-        uint16_t port = 0;
-        if (system.localPort(m_socket.fd, &port) == 0) {
-            uint8_t wire[2];
-            std::memcpy(wire, &port, sizeof wire);
-            m_identifier = readLe16(wire);
-        }
-    }
+    // Known once the kernel has bound the socket, at its first send.
+    if (!m_identifierKnown)
+        m_identifierKnown = KernelEchoIdentifier(m_socket, &m_identifier);
     ++m_nextSequence;
     m_slots[sequence] = Slot{index, probe.serial, now + kSequenceReservedNs};
     probe.awaiting = true;
@@ -442,7 +408,7 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
     if (elapsedNs > kReplyWaitNs)
         return;
     const int64_t elapsedMs = elapsedNs / kMsNs;
-    appendLine(&probe.lines, "Reply from %s: bytes=%d time=%ldms TTL=%d\n", dotted(reply.from).c_str(),
+    appendLine(&probe.lines, "Reply from %s: bytes=%d time=%ldms TTL=%d\n", DottedQuad(reply.from).c_str(),
                static_cast<int>(kEchoDataSize), static_cast<long>(elapsedMs), reply.ttl);
     probe.awaiting = false;
     if (elapsedMs > kSlowestReplyMs) {
@@ -500,9 +466,9 @@ void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided) {
 // kernel's identifier in it, and where it was going.
 void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided) {
     if (error.origin != SO_EE_ORIGIN_ICMP || error.size < kIcmpHeaderSize || error.data[0] != kEchoRequestType ||
-        readLe16(error.data + 4) != m_identifier)
+        ReadLe16(error.data + 4) != m_identifier)
         return;
-    const uint16_t sequence = readLe16(error.data + 6);
+    const uint16_t sequence = ReadLe16(error.data + 6);
     Probe* probe = probeForSequence(sequence);
     if (!probe || probe->address.s_addr != error.destination.sin_addr.s_addr)
         return;
@@ -545,7 +511,7 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
     const size_t decidedBefore = decided->size();
     for (;;) {
         const int64_t now = system.monotonicNs();
-        startWaiting(now);
+        startWaiting();
         sendDue(now, decided);
         expire(now, decided);
         if (decided->size() > decidedBefore || now >= end)

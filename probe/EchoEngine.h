@@ -59,6 +59,8 @@ public:
     size_t undecided() const;
     // Addresses added and not started yet.
     size_t waiting() const;
+    // Addresses in flight at most (the settings' window, at least 1).
+    int window() const { return m_settings.window; }
     // Requests per second in force: the asked rate, lowered to what the
     // socket's receive buffer holds and after the socket dropped replies.
     double rate() const;
@@ -77,7 +79,7 @@ private:
     struct Deadline;
 
     void decide(size_t index, int result, std::vector<EchoVerdict>* decided);
-    void startWaiting(int64_t now);
+    void startWaiting();
     void sendDue(int64_t now, std::vector<EchoVerdict>* decided);
     bool sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>* decided);
     void expire(int64_t now, std::vector<EchoVerdict>* decided);
@@ -97,6 +99,7 @@ private:
     IcmpSocket m_socket;
     bool m_opened = false;
     uint16_t m_identifier = 0;  // as the packet carries it (little-endian)
+    bool m_identifierKnown = false;
     int64_t m_intervalNs = 0;
     int64_t m_nextSendNs = 0;
     int64_t m_drops = 0;

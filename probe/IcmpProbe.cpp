@@ -38,10 +38,6 @@ __attribute__((format(printf, 1, 2))) void printLine(const char* format, ...) {
     std::fflush(stdout);
 }
 
-uint16_t readLe16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 uint32_t readLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -64,7 +60,7 @@ in_addr readAddress(const uint8_t* p) {
 }
 
 bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected) {
-    return readLe16(icmp + 4) == expected.identifier && readLe16(icmp + 6) == expected.sequence;
+    return ReadLe16(icmp + 4) == expected.identifier && ReadLe16(icmp + 6) == expected.sequence;
 }
 
 // An ICMP error quotes the IP header and the first 8 bytes of the datagram
@@ -107,11 +103,6 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl,
     return reply;
 }
 
-std::string dotted(in_addr address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
 
 bool cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load();
@@ -157,7 +148,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
             break;
         }
         const uint32_t elapsed = TickCount() - sendTime;
-        printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", dotted(reply.from).c_str(),
+        printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", DottedQuad(reply.from).c_str(),
                   static_cast<int>(kEchoDataSize), static_cast<long>(static_cast<int32_t>(elapsed)), reply.ttl);
         return elapsed > kSlowestReplyMs ? kPingTooSlow : kPingReachable;
     }
@@ -170,7 +161,7 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
         printLine("Host not found: %s\n", text ? text : "");
         return kPingHostNotFound;
     }
-    printLine("Pinging %s with %d bytes of data: \n", dotted(destination.sin_addr).c_str(),
+    printLine("Pinging %s with %d bytes of data: \n", DottedQuad(destination.sin_addr).c_str(),
               static_cast<int>(kEchoDataSize));
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int result = attemptEcho(socket, destination, cancel);
@@ -191,6 +182,27 @@ size_t IpHeaderSize(const uint8_t* data, size_t size) {
     return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
 }
 
+uint16_t ReadLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::string DottedQuad(in_addr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+void BuildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick) {
+    std::memset(packet, 0, kEchoRequestSize);
+    packet[0] = kEchoRequest;
+    writeLe16(packet + 4, identifier);
+    writeLe16(packet + 6, sequence);
+    writeLe32(packet + kEchoSendTimeOffset, sendTick);
+    for (size_t k = 0; k < kEchoDataSize; ++k)
+        packet[kEchoRequestSize - kEchoDataSize + k] = static_cast<uint8_t>(0x20 + k);
+    writeLe16(packet + 2, InternetChecksum(packet, kEchoRequestSize));
+}
+
 uint32_t TickCount() {
     return static_cast<uint32_t>(ActiveProbeSystem().monotonicMs());
 }
@@ -198,7 +210,7 @@ uint32_t TickCount() {
 uint16_t InternetChecksum(const uint8_t* data, size_t size) {
     uint32_t sum = 0;
     for (size_t i = 0; i + 1 < size; i += 2)
-        sum += readLe16(data + i);
+        sum += ReadLe16(data + i);
     if (size % 2)
         sum += data[size - 1];
     sum = (sum >> 16) + (sum & 0xFFFF);
@@ -208,15 +220,9 @@ uint16_t InternetChecksum(const uint8_t* data, size_t size) {
 
 ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
     uint8_t* packet = EchoRequestPacket;
-    writeLe16(packet + 4, static_cast<uint16_t>(g_identifierCounter++));
-    writeLe16(packet + 6, static_cast<uint16_t>(g_sequenceCounter++));
-    packet[0] = kEchoRequest;
-    packet[1] = 0;
-    writeLe16(packet + 2, 0);
-    for (size_t k = 0; k < kEchoDataSize; ++k)
-        packet[kEchoRequestSize - kEchoDataSize + k] = static_cast<uint8_t>(0x20 + k);
-    writeLe32(packet + kEchoSendTimeOffset, TickCount());
-    writeLe16(packet + 2, InternetChecksum(packet, kEchoRequestSize));
+    const auto identifier = static_cast<uint16_t>(g_identifierCounter++);
+    const auto sequence = static_cast<uint16_t>(g_sequenceCounter++);
+    BuildEchoRequest(packet, identifier, sequence, TickCount());
     const ssize_t sent = ActiveProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
     if (sent < 0)
         printLine("sendto() error:%d\n", errno);
@@ -225,17 +231,22 @@ ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination
 
 EchoExpectation ExpectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
     EchoExpectation expected;
-    expected.identifier = readLe16(EchoRequestPacket + 4);
-    expected.sequence = readLe16(EchoRequestPacket + 6);
+    expected.identifier = ReadLe16(EchoRequestPacket + 4);
+    expected.sequence = ReadLe16(EchoRequestPacket + 6);
     expected.sendTime = readLe32(EchoRequestPacket + kEchoSendTimeOffset);
     expected.destination = destination.sin_addr;
-    uint16_t port = 0;
-    if (socket.kind == IcmpSocketKind::Datagram && ActiveProbeSystem().localPort(socket.fd, &port) == 0) {
-        uint8_t wire[2];
-        std::memcpy(wire, &port, sizeof wire);
-        expected.identifier = readLe16(wire);
-    }
+    KernelEchoIdentifier(socket, &expected.identifier);
     return expected;
+}
+
+bool KernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier) {
+    uint16_t port = 0;
+    if (socket.kind != IcmpSocketKind::Datagram || ActiveProbeSystem().localPort(socket.fd, &port) != 0)
+        return false;
+    uint8_t wire[2];
+    std::memcpy(wire, &port, sizeof wire);
+    *identifier = ReadLe16(wire);
+    return true;
 }
 
 EchoReply ClassifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,

@@ -51,6 +51,22 @@ void CloseIcmpSocket(IcmpSocket* socket);
 // Why OpenIcmpSocket failed and how to grant the right.
 std::string DescribeSocketFailure(const IcmpSocket& socket);
 
+// Fills packet (kEchoRequestSize bytes) with an echo request: type 8, the
+// identifier and sequence little-endian, four zero bytes, the send tick, the
+// 32 data bytes from space to "?", and its checksum.
+void BuildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick);
+
+// The little-endian 16-bit value at p, as identifiers and sequences are read.
+uint16_t ReadLe16(const uint8_t* p);
+
+// The address in dotted form.
+std::string DottedQuad(in_addr address);
+
+// On an ICMP datagram socket the kernel writes the socket's own identifier
+// into every request: that identifier as the packet carries it. False on a
+// raw socket, or before the kernel has bound the socket.
+bool KernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier);
+
 // Builds EchoRequestPacket with the next identifier and sequence and sends it;
 // returns the send call's result.
 ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination);

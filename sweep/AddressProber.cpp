@@ -9,14 +9,16 @@ namespace {
 
 class EngineProber : public AddressProber {
 public:
-    explicit EngineProber(const EchoSettings& settings) : m_engine(settings), m_window(settings.window)
+    explicit EngineProber(const EchoSettings& settings) : m_engine(settings)
     {
         // A socket refused here decides every address kPingNoSocket; the
         // front ends check the right before a sweep starts.
         m_engine.open();
     }
 
-    bool hasRoom() const override { return m_engine.waiting() < static_cast<size_t>(m_window); }
+    // A backlog of one window: enough to start the next address the moment
+    // one is decided, and no more cells held out of the queue.
+    bool hasRoom() const override { return m_engine.waiting() < static_cast<size_t>(m_engine.window()); }
 
     void begin(uint64_t key, const std::string& text) override { m_engine.add(key, text); }
 
@@ -29,7 +31,6 @@ public:
 
 private:
     EchoEngine m_engine;
-    int m_window;
 };
 
 // Probes the address it is handed there and then, so nothing else is in

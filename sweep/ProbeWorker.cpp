@@ -116,19 +116,16 @@ private:
     {
         for (const EchoVerdict& verdict : m_verdicts) {
             Address& address = m_addresses[verdict.key];
-            if (verdict.key >= kNoHostKeys) {
-                for (std::unique_ptr<ProbeJob>& job : address.waiting) {
-                    File(std::move(job), verdict.result);
-                }
-                m_addresses.erase(verdict.key);
-                continue;
-            }
             address.decided = true;
             address.result = verdict.result;
             std::vector<std::unique_ptr<ProbeJob>> waiting;
             waiting.swap(address.waiting);
             for (std::unique_ptr<ProbeJob>& job : waiting) {
                 File(std::move(job), verdict.result);
+            }
+            // A text naming no host is never met again under its key.
+            if (verdict.key >= kNoHostKeys) {
+                m_addresses.erase(verdict.key);
             }
         }
         m_verdicts.clear();
