@@ -132,8 +132,6 @@ QLabel* CVelmoraDlg::addSunkenStatic(const char* objectName, int x, int y, int w
 
 bool CVelmoraDlg::OnInitDialog()
 {
-    if (m_initialised)
-        return true;
     std::string why;
     if (!CanSendIcmp(&why)) {
         std::fprintf(stderr, "velmora: cannot send ICMP echo requests: %s\n", why.c_str());
@@ -147,7 +145,6 @@ bool CVelmoraDlg::OnInitDialog()
     m_btnSelect->setEnabled(true);
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
-    m_initialised = true;
     return true;
 }
 

@@ -107,7 +107,6 @@ private:
 
     QTimer* m_timer = nullptr;
     QAction* m_aboutAction = nullptr;
-    bool m_initialised = false;
     // Declared after the state it drives, so it is destroyed (and its
     // threads joined) first.
     SweepController m_sweep{this, this};

@@ -250,7 +250,7 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.outcome = sweepResult.outcome;
-    result.outputPath = sweepResult.outputPath.empty() ? options.workbook : sweepResult.outputPath;
+    result.outputPath = sweepResult.outputPath;
     result.failureReason = state.m_failureReason;
     return result;
 }
