@@ -192,6 +192,7 @@ struct RunResult {
     std::string problem;  // the command's own reason to give up
     SweepState::Outcome outcome = SweepState::Outcome::None;
     std::string outputPath;
+    SweepState::Step failedStep = SweepState::Step::None;
     std::string failureReason;
     double seconds = 0;
 };
@@ -251,16 +252,38 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.outcome = sweepResult.outcome;
     result.outputPath = sweepResult.outputPath;
+    result.failedStep = state.m_failedStep;
     result.failureReason = state.m_failureReason;
     return result;
 }
 
-// The sweep's own message names the step; this adds what went wrong there.
+// The sweep's own message (printed above, in the dialog's words) may cover
+// several steps; this names the one that failed, for a log reader.
+std::string FailedStep(SweepState::Step step)
+{
+    switch (step) {
+    case SweepState::Step::StartEngine:
+        return "starting the workbook engine failed";
+    case SweepState::Step::LockWorkbook:
+        return "the workbook is in use";
+    case SweepState::Step::DatedName:
+        return "the dated copy cannot be written";
+    case SweepState::Step::OpenWorkbook:
+        return "opening the workbook failed";
+    case SweepState::Step::ReadSheet:
+        return "reading a ticked sheet failed";
+    case SweepState::Step::Save:
+        return "saving the dated copy failed";
+    case SweepState::Step::None:
+        break;
+    }
+    return "the sweep failed";
+}
+
 std::string DescribeFailure(const RunResult& run)
 {
-    if (!run.failureReason.empty())
-        return "the sweep failed: " + run.failureReason;
-    return "the sweep failed";
+    const std::string step = FailedStep(run.failedStep);
+    return run.failureReason.empty() ? step : step + ": " + run.failureReason;
 }
 
 void PrintSummary(const ProbeLog& log, const RunResult& run, const std::string& reportPath)

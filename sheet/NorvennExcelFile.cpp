@@ -93,6 +93,13 @@ bool NorvennExcelFile::SelectSheet(int32_t n)
                       std::to_string(m_workbook->worksheetCount()) + ")";
         return false;
     }
+    // A sheet that could not be read is listed with the others and fails
+    // only here, when it is used.
+    if (!m_worksheet->readError().ok()) {
+        m_lastError = "cannot read sheet \"" + m_worksheet->name() + "\": " + m_worksheet->readError().toString();
+        m_worksheet = nullptr;
+        return false;
+    }
     return true;
 }
 

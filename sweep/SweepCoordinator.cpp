@@ -17,6 +17,7 @@
 namespace {
 
 using Outcome = SweepState::Outcome;
+using Step = SweepState::Step;
 
 constexpr auto kStartPoll = std::chrono::milliseconds(1);
 // Short enough that a raised stop ends the wait at once and a finished sheet
@@ -34,9 +35,10 @@ const char kBusy[] = "另一个Velmora正在处理这个文件，请等它结束
 
 // A raised stop means the user is leaving: a modal message then would only
 // hold up the exit, so a failure is recorded but not shown.
-void Fail(SweepState* dialog, DialogView* view, const std::string& message, const std::string& reason,
+void Fail(SweepState* dialog, DialogView* view, Step step, const std::string& message, const std::string& reason,
           const std::string& shown = {})
 {
+    dialog->m_failedStep = step;
     dialog->m_failureMessage = message;
     dialog->m_failureReason = reason;
     dialog->m_outcome = Outcome::Failed;
@@ -81,7 +83,7 @@ bool OpenChosenWorkbook(SweepState* dialog, DialogView* view)
     // A stop reaches into a long open or save too, which then write nothing.
     excel.SetCancelFlag(&dialog->m_bStop);
     if (!excel.StartServer()) {
-        Fail(dialog, view, kServerFailed, excel.LastError());
+        Fail(dialog, view, Step::StartEngine, kServerFailed, excel.LastError());
         return false;
     }
     dialog->m_bExcelStarted = true;
@@ -90,16 +92,16 @@ bool OpenChosenWorkbook(SweepState* dialog, DialogView* view)
     std::string why;
     bool heldElsewhere = false;
     if (!dialog->m_workbookLock.acquire(chosen, &why, &heldElsewhere)) {
-        Fail(dialog, view, kOpenFailed, why,
+        Fail(dialog, view, Step::LockWorkbook, kOpenFailed, why,
              heldElsewhere ? std::string(kOpenFailed) + "\n" + kBusy : std::string());
         return false;
     }
     if (!DatedNameUsable(dated, &why)) {
-        Fail(dialog, view, kOpenFailed, why);
+        Fail(dialog, view, Step::DatedName, kOpenFailed, why);
         return false;
     }
     if (!excel.OpenWorkbook(chosen)) {
-        Fail(dialog, view, kOpenFailed, excel.LastError());
+        Fail(dialog, view, Step::OpenWorkbook, kOpenFailed, excel.LastError());
         return false;
     }
     dialog->m_strExcelPath = dated;
@@ -265,7 +267,7 @@ bool SelectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
     if (dialog->m_excel.SelectSheet(sheet)) {
         return true;
     }
-    Fail(dialog, view, kSheetFailedPrefix + SheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
+    Fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + SheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
          dialog->m_excel.LastError());
     return false;
 }
@@ -345,10 +347,11 @@ bool SaveElsewhere(SweepState* dialog, DialogView* view)
         std::string path;
         dialog->m_failureReason = why;
         if (dialog->m_bStop || !view->OfferSaveElsewhere(kSaveFailed, &path)) {
-            Fail(dialog, view, kSaveFailed, why);
+            Fail(dialog, view, Step::Save, kSaveFailed, why);
             return false;
         }
         if (path.empty()) {
+            dialog->m_failedStep = Step::Save;
             dialog->m_failureMessage = kSaveFailed;
             dialog->m_outcome = Outcome::Failed;
             view->EnableSelectButton(true);
@@ -406,6 +409,7 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
 {
     dialog->m_bCoordinatorRunning = true;
     dialog->m_bSheetsOffered = false;
+    dialog->m_failedStep = Step::None;
     dialog->m_failureMessage.clear();
     dialog->m_failureReason.clear();
     dialog->m_outcome = Outcome::Running;

@@ -57,6 +57,10 @@ struct SweepState {
     enum class Outcome { None, Running, Completed, Failed, Stopped };
     std::atomic<Outcome> m_outcome{Outcome::None};
     std::string m_failureMessage;  // the message shown for a failed sweep
+    // Which step failed: the message is the dialog's and covers several
+    // (a dated name that cannot be written is shown as a failed open).
+    enum class Step { None, StartEngine, LockWorkbook, DatedName, OpenWorkbook, ReadSheet, Save };
+    Step m_failedStep = Step::None;
     std::string m_failureReason;   // what went wrong, for logs and the command line
     // Called on the worker's thread after each probe, with the result code.
     std::function<void(const ProbeJob& job, int resultCode)> m_onProbed;

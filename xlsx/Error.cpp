@@ -1,4 +1,4 @@
-#include "Workbook.h"
+#include "Types.h"
 
 namespace xlsx {
 

@@ -302,6 +302,11 @@ bool PullReader::parseStartTag()
     }
     m_attributes.clear();
     const size_t depth = m_stack.size() + 1;
+    if (depth > kMaxXmlDepth) {
+        fail(ErrorCode::LimitExceeded, "XML nests deeper than " + std::to_string(kMaxXmlDepth) + " elements",
+             m_offset);
+        return false;
+    }
     const auto skipSpace = [&] {
         while (pos < size && isSpace(data[pos])) {
             ++pos;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "StringPool.h"
-#include "Workbook.h"
+#include "Types.h"
 #include "PullReader.h"
 
 #include <atomic>
@@ -55,6 +55,9 @@ public:
     std::string sheetName;
     std::string partName;
     size_t entryIndex = 0;
+    // Why this worksheet could not be read; it then holds no cells, and the
+    // rest of the workbook is read as if it were empty.
+    Error readError;
 
     bool read(std::string_view text, const SheetContext& context, Error& error);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Workbook.h"
+#include "Types.h"
 
 #include <atomic>
 #include <cstdint>

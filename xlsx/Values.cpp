@@ -1,6 +1,6 @@
 #include "Values.h"
 
-#include "Workbook.h"
+#include "Types.h"
 
 #include <charconv>
 #include <cmath>

@@ -178,7 +178,7 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
 {
     // Cell positions are kept as 32-bit offsets into their part.
     options.maxPartSize = std::min<uint64_t>(options.maxPartSize, UINT32_MAX - 1);
-    zip = ZipArchive::open(path, error, options.cancel);
+    zip = ZipArchive::open(path, error, options);
     xml::Document doc;
     if (!zip || !findWorkbookPart(error) || !parsePart(workbookPart, doc, error)) {
         return false;
@@ -226,49 +226,53 @@ bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Re
         }
         const char* id = xml::relationshipId(doc, node);
         const Relationship* rel = id ? findRelationship(rels, id) : nullptr;
-        if (!rel || rel->external) {
-            error = {ErrorCode::MissingPart,
-                     std::string("sheet \"") + node.attribute("name").value() + "\" has no part", workbookPart,
-                     xml::offsetOf(node)};
-            return false;
-        }
         // Chart sheets, dialog sheets and macro sheets are not worksheets.
-        if (!relationshipIs(rel->type, "worksheet")) {
+        if (rel && !rel->external && !relationshipIs(rel->type, "worksheet")) {
             continue;
-        }
-        const auto index = locate(rel->target);
-        if (!index) {
-            error = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target, rel->target, -1};
-            return false;
         }
         auto sheet = std::make_unique<SheetData>();
         sheet->sheetName = node.attribute("name").value();
-        sheet->partName = rel->target;
-        sheet->entryIndex = *index;
+        // A worksheet whose part cannot be found stays in the list, as
+        // spreadsheet applications keep its tab; it fails when it is used.
+        if (!rel || rel->external) {
+            sheet->readError = {ErrorCode::MissingPart, "sheet \"" + sheet->sheetName + "\" has no part",
+                                workbookPart, xml::offsetOf(node)};
+        } else if (const auto index = locate(rel->target)) {
+            sheet->partName = rel->target;
+            sheet->entryIndex = *index;
+        } else {
+            sheet->readError = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target,
+                                rel->target, -1};
+        }
         sheets.push_back(std::move(sheet));
     }
     return true;
 }
 
+// A sheet that cannot be read fails alone: the others are read as usual.
+// Only a cancel ends the whole open.
 bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context,
                               Error& error)
 {
-    std::vector<Error> errors(sheets.size());
-    std::atomic<bool> failed{false};
     runParallel(sheets.size(), [&](size_t i, size_t worker) {
+        SheetData& sheet = *sheets[i];
         ByteBuffer& text = m_buffers[worker];
-        if (failed || !zip->read(sheets[i]->entryIndex, options, text, errors[i]) ||
-            !sheets[i]->read(text.view(), context, errors[i])) {
-            failed = true;
+        if (!sheet.readError.ok() || cancelRequested(options.cancel)) {
+            return;
+        }
+        Error failure;
+        if (!zip->read(sheet.entryIndex, options, text, failure) || !sheet.read(text.view(), context, failure)) {
+            auto empty = std::make_unique<SheetData>();
+            empty->sheetName = std::move(sheet.sheetName);
+            empty->partName = std::move(sheet.partName);
+            empty->entryIndex = sheet.entryIndex;
+            empty->readError = std::move(failure);
+            sheets[i] = std::move(empty);
         }
     });
-    // The first failing sheet in tab order is the one reported, whichever
-    // thread got there first.
-    for (const Error& sheetError : errors) {
-        if (!sheetError.ok()) {
-            error = sheetError;
-            return false;
-        }
+    if (cancelRequested(options.cancel)) {
+        error = cancelledError();
+        return false;
     }
     return true;
 }
@@ -338,8 +342,9 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
         return cancelledError();
     }
     // The parts read again for the save are read under the save's flag; the
-    // open's is long gone.
+    // open's is long gone. They get the open's budget of inflated bytes anew.
     options.cancel = cancel;
+    zip->resetInflatedTotal();
     Error error = writeSave(path, sheets, cancel);
     options.cancel = nullptr;
     return error;
@@ -485,6 +490,11 @@ const std::string& Worksheet::name() const
     return m_data->sheetName;
 }
 
+const Error& Worksheet::readError() const
+{
+    return m_data->readError;
+}
+
 CellValue Worksheet::value(int32_t row, int32_t column) const
 {
     CellValue value;
@@ -523,6 +533,9 @@ std::vector<CellPosition> Worksheet::storedCellsColumnMajor(int32_t lastRow, int
 
 Error Worksheet::setFillColorIndex(int32_t row, int32_t column, int colorIndex)
 {
+    if (!m_data->readError.ok()) {
+        return m_data->readError;
+    }
     if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
         return {ErrorCode::InvalidArgument,
                 "cell (" + std::to_string(row) + ", " + std::to_string(column) + ") is outside the sheet", {}, -1};

@@ -49,11 +49,16 @@ bool isDeclaration(const char* name)
 }
 
 // Records every declaration of the tree, visiting it in document order
-// without recursion (a hostile part may nest deeper than the stack allows).
-void indexBindings(Document& out)
+// without recursion. Returns the first element nested deeper than the
+// limit, or an empty node.
+pugi::xml_node indexBindings(Document& out)
 {
     pugi::xml_node node = out.doc.document_element();
+    size_t depth = 1;
     while (node) {
+        if (depth > kMaxXmlDepth) {
+            return node;
+        }
         for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
              attribute = attribute.next_attribute()) {
             const char* name = attribute.name();
@@ -66,13 +71,16 @@ void indexBindings(Document& out)
         }
         if (pugi::xml_node first = node.first_child()) {
             node = first;
+            ++depth;
             continue;
         }
         while (node && !node.next_sibling()) {
             node = node.parent();
+            --depth;
         }
         node = node ? node.next_sibling() : node;
     }
+    return {};
 }
 
 }  // namespace
@@ -116,7 +124,12 @@ bool parse(std::string text, const std::string& partName, Document& out, Error& 
         error = {ErrorCode::MalformedXml, "XML part has no root element", partName, 0};
         return false;
     }
-    indexBindings(out);
+    if (const pugi::xml_node tooDeep = indexBindings(out)) {
+        error = {ErrorCode::LimitExceeded, "XML nests deeper than " + std::to_string(kMaxXmlDepth) + " elements",
+                 partName, offsetOf(tooDeep)};
+        out.doc.reset();
+        return false;
+    }
     return true;
 }
 

@@ -67,9 +67,9 @@ std::string foldCase(std::string_view name)
     return folded;
 }
 
-std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& error,
-                                             const std::atomic<bool>* cancel)
+std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& error, const OpenOptions& limits)
 {
+    const std::atomic<bool>* cancel = limits.cancel;
     if (isCompoundFile(path)) {
         error = {ErrorCode::Encrypted,
                  "the file is a compound document: a password-protected workbook or a legacy .xls file", path, 0};
@@ -85,6 +85,13 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& err
     struct stat info {};
     archive->m_fileSize = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     const zip_int64_t count = zip_get_num_entries(handle, 0);
+    if (count > 0 && static_cast<uint64_t>(count) > limits.maxEntries) {
+        error = {ErrorCode::LimitExceeded,
+                 "the zip lists " + std::to_string(count) + " entries, more than the limit of " +
+                     std::to_string(limits.maxEntries),
+                 path, -1};
+        return nullptr;
+    }
     archive->m_names.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
         // A zip may list millions of entries.
@@ -122,13 +129,17 @@ std::optional<size_t> ZipArchive::find(std::string_view name) const
     return it->second;
 }
 
-bool ZipArchive::read(size_t index, const OpenOptions& limits, ByteBuffer& out, Error& error) const
+namespace {
+
+// Deflate cannot pack more than about 1032 bytes into one: what an entry of
+// this many compressed bytes could possibly inflate to, whatever it declares.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+
+// Before anything is inflated: an entry this engine can read at all.
+bool checkReadable(zip_t* archive, size_t index, const std::string& name, zip_stat_t& stat, Error& error)
 {
-    const std::string& name = m_names[index];
-    const std::lock_guard<std::mutex> lock(m_readLock);
-    zip_stat_t stat;
-    if (zip_stat_index(m_archive, index, 0, &stat) != 0) {
-        error = archiveError(m_archive, ErrorCode::NotZip, "cannot read entry", name);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) {
+        error = archiveError(archive, ErrorCode::NotZip, "cannot read entry", name);
         return false;
     }
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
@@ -139,64 +150,97 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, ByteBuffer& out, 
         error = {ErrorCode::Unsupported, "zip entry uses an unsupported compression method", name, -1};
         return false;
     }
+    return true;
+}
+
+// The sizes an entry declares are not trusted: room is made up front only
+// for what its compressed bytes, bounded by the file's real size, could
+// inflate to, and never beyond what the limits allow.
+uint64_t plausibleSize(const zip_stat_t& stat, uint64_t fileSize, uint64_t allowed)
+{
     const uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? std::max<uint64_t>(stat.comp_size, 1) : 1;
+    const uint64_t declared = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    return std::min({allowed, declared, kDeflateMaxExpansion * std::min(compressed, fileSize)});
+}
+
+struct InflateLimit {
+    uint64_t allowed;        // bytes this entry may still inflate to
+    bool partLimitSmaller;   // which limit that is, for the message
+    uint64_t value;          // that limit's own figure
+};
+
+Error limitError(const InflateLimit& limit, const std::string& name)
+{
+    const std::string what = limit.partLimitSmaller ? "zip entry inflates beyond the size limit of "
+                                                    : "the workbook's entries inflate beyond the total limit of ";
+    return {ErrorCode::LimitExceeded, what + std::to_string(limit.value) + " bytes", name, -1};
+}
+
+// Inflates the whole entry into out. Memory is taken a chunk at a time and
+// never more than the limit allows, so a hostile entry is stopped having
+// cost at most that.
+bool inflateEntry(zip_file_t* file, const std::string& name, const InflateLimit& limit,
+                  const std::atomic<bool>* cancel, ByteBuffer& out, Error& error)
+{
+    constexpr size_t kChunk = kCancelCheckBytes;
+    for (;;) {
+        if (cancelRequested(cancel)) {
+            error = cancelledError();
+            return false;
+        }
+        // One byte past the limit is room enough to tell that it was passed.
+        const uint64_t left = limit.allowed + 1 - out.size();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, left));
+        char* room = out.room(want, static_cast<size_t>(std::min<uint64_t>(limit.allowed + 1, SIZE_MAX)));
+        if (!room) {
+            error = {ErrorCode::LimitExceeded, "out of memory inflating the entry", name, -1};
+            return false;
+        }
+        const zip_int64_t n = zip_fread(file, room, want);
+        if (n < 0) {
+            error = {ErrorCode::NotZip, std::string("damaged zip entry: ") + zip_file_strerror(file), name,
+                     static_cast<int64_t>(out.size())};
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        out.commit(static_cast<size_t>(n));
+        if (out.size() > limit.allowed) {
+            error = limitError(limit, name);
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool ZipArchive::read(size_t index, const OpenOptions& limits, ByteBuffer& out, Error& error) const
+{
+    const std::string& name = m_names[index];
+    const std::lock_guard<std::mutex> lock(m_readLock);
+    zip_stat_t stat;
+    if (!checkReadable(m_archive, index, name, stat, error)) {
+        return false;
+    }
+    const uint64_t totalLeft =
+        limits.maxTotalInflated > m_inflatedTotal ? limits.maxTotalInflated - m_inflatedTotal : 0;
+    const InflateLimit limit = limits.maxPartSize <= totalLeft
+                                   ? InflateLimit{limits.maxPartSize, true, limits.maxPartSize}
+                                   : InflateLimit{totalLeft, false, limits.maxTotalInflated};
     zip_file_t* file = zip_fopen_index(m_archive, index, 0);
     if (!file) {
         error = archiveError(m_archive, ErrorCode::NotZip, "cannot open entry", name);
         return false;
     }
-    // The sizes an entry declares are not trusted: the limits are checked on
-    // what inflating actually produces. Room is made up front only within
-    // what the limits would let the compressed bytes, which are bounded by
-    // the file's real size, inflate to.
     out.clear();
-    const uint64_t plausible = std::min({limits.maxPartSize, limits.maxExpansionRatio * std::min(compressed, m_fileSize),
-                                         (stat.valid & ZIP_STAT_SIZE) ? stat.size : uint64_t{0}});
-    constexpr size_t kChunk = kCancelCheckBytes;
-    bool ok = out.reserve(static_cast<size_t>(plausible) + kChunk);
-    while (ok) {
-        if (cancelRequested(limits.cancel)) {
-            error = cancelledError();
-            ok = false;
-            break;
-        }
-        char* room = out.room(kChunk);
-        if (!room) {
-            error = {ErrorCode::LimitExceeded, "out of memory inflating the entry", name, -1};
-            ok = false;
-            break;
-        }
-        const zip_int64_t n = zip_fread(file, room, kChunk);
-        if (n > 0) {
-            out.commit(static_cast<size_t>(n));
-        }
-        if (n < 0) {
-            error = {ErrorCode::NotZip, std::string("damaged zip entry: ") + zip_file_strerror(file), name,
-                     static_cast<int64_t>(out.size())};
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        const uint64_t produced = out.size();
-        if (produced > limits.maxPartSize) {
-            error = {ErrorCode::LimitExceeded,
-                     "zip entry inflates beyond the size limit of " + std::to_string(limits.maxPartSize) + " bytes",
-                     name, -1};
-            ok = false;
-            break;
-        }
-        if (produced > limits.ratioExemptSize && produced / compressed > limits.maxExpansionRatio) {
-            error = {ErrorCode::LimitExceeded,
-                     "zip entry inflates more than " + std::to_string(limits.maxExpansionRatio) +
-                         " to 1 (a zip bomb?)",
-                     name, -1};
-            ok = false;
-            break;
-        }
+    bool ok = out.reserve(static_cast<size_t>(plausibleSize(stat, m_fileSize, limit.allowed)) + 1) &&
+              inflateEntry(file, name, limit, limits.cancel, out, error);
+    if (!ok && error.ok()) {
+        error = {ErrorCode::LimitExceeded, "out of memory inflating the entry", name, -1};
     }
     zip_fclose(file);
+    m_inflatedTotal += out.size();
     if (ok && (stat.valid & ZIP_STAT_SIZE) && stat.size != out.size()) {
         error = {ErrorCode::NotZip,
                  "damaged zip entry: it inflates to " + std::to_string(out.size()) + " bytes, not the " +
@@ -220,9 +264,12 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out,
     return true;
 }
 
-char* ByteBuffer::room(size_t n)
+char* ByteBuffer::room(size_t n, size_t cap)
 {
-    if (m_capacity - m_size < n && !reserve(std::max(m_size + n, m_capacity * 2))) {
+    // Doubling keeps growth cheap; the cap keeps it from taking more than
+    // the caller will ever fill.
+    const size_t grown = std::max(m_size + n, std::min(m_capacity * 2, std::max(cap, m_size + n)));
+    if (m_capacity - m_size < n && !reserve(grown)) {
         return nullptr;
     }
     return m_data + m_size;

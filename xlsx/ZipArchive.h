@@ -1,9 +1,10 @@
 #pragma once
 
-#include "Workbook.h"
+#include "Types.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -43,8 +44,9 @@ public:
         m_size = m_capacity = 0;
     }
     // Room for n more bytes at the end (null when memory runs out); commit()
-    // then takes what was written there.
-    char* room(size_t n);
+    // then takes what was written there. Growing never goes past cap bytes
+    // unless n itself needs more.
+    char* room(size_t n, size_t cap = SIZE_MAX);
     void commit(size_t n) { m_size += n; }
     bool reserve(size_t n);
 
@@ -59,8 +61,9 @@ private:
 // compressed bytes carried over as they are.
 class ZipArchive {
 public:
+    // limits.maxEntries and limits.cancel apply to the directory's reading.
     static std::unique_ptr<ZipArchive> open(const std::string& path, Error& error,
-                                            const std::atomic<bool>* cancel = nullptr);
+                                            const OpenOptions& limits = {});
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -71,9 +74,15 @@ public:
     std::optional<size_t> find(std::string_view name) const;
 
     // Safe to call from several threads: reads take turns. limits.cancel,
-    // when raised, stops the inflating.
+    // when raised, stops the inflating. What every read inflates counts
+    // against limits.maxTotalInflated until resetInflatedTotal().
     bool read(size_t index, const OpenOptions& limits, ByteBuffer& out, Error& error) const;
     bool read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const;
+    void resetInflatedTotal() const
+    {
+        const std::lock_guard<std::mutex> lock(m_readLock);
+        m_inflatedTotal = 0;
+    }
 
     // An entry's new content, already deflated, so that compressing can run
     // on several threads before the archive is written.
@@ -101,6 +110,7 @@ private:
     zip* m_archive;
     mutable std::mutex m_readLock;
     uint64_t m_fileSize = 0;
+    mutable uint64_t m_inflatedTotal = 0;
     std::vector<std::string> m_names;
     std::unordered_map<std::string, size_t> m_byFoldedName;
 };

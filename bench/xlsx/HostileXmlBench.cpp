@@ -201,7 +201,6 @@ double since(Clock::time_point start)
 xlsx::Error runJob(const CancelJob& job, const fs::path& path, double delay, double* seconds, double* raisedAt)
 {
     xlsx::OpenOptions options;
-    options.maxExpansionRatio = 1000000;  // the generated text is repetitive enough to look like a zip bomb
     std::atomic<bool> cancel{false};
     xlsx::Error error;
     std::unique_ptr<xlsx::Workbook> opened;

@@ -228,7 +228,7 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     const ProcessResult r = SweepInClient({hosts, "--sheets", "all", "--report", dir / "r.csv"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(Lines(r.err).front(), "打开Excel文件失败") << r.err;
-    EXPECT_NE(r.err.find("velmora-sweep: the sweep failed: a folder stands at the dated name"),
+    EXPECT_NE(r.err.find("velmora-sweep: the dated copy cannot be written: a folder stands at the dated name"),
               std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_directory(dated));

@@ -14,52 +14,63 @@ namespace {
 
 using xlsx::ErrorCode;
 
+// Where the fault lies: a fault of the workbook as a whole fails the open; a
+// fault in one worksheet's part fails that sheet alone, when it is used.
+enum class Where { Workbook, Sheet };
+
 struct Case {
     const char* file;
+    Where where;
     std::initializer_list<ErrorCode> accepted;  // the codes that name this fault
 };
 
+bool names(const Case& c, const xlsx::Error& error)
+{
+    return std::find(c.accepted.begin(), c.accepted.end(), error.code) != c.accepted.end() &&
+           !error.message.empty();
+}
+
 const Case kCases[] = {
     // Not a workbook container at all
-    {"not_a_zip.xlsx", {ErrorCode::NotZip}},
-    {"empty.xlsx", {ErrorCode::NotZip}},
-    {"truncated.xlsx", {ErrorCode::NotZip}},
-    {"password_protected.xlsx", {ErrorCode::Encrypted}},
-    {"encrypted_entries.xlsx", {ErrorCode::Encrypted}},
+    {"not_a_zip.xlsx", Where::Workbook, {ErrorCode::NotZip}},
+    {"empty.xlsx", Where::Workbook, {ErrorCode::NotZip}},
+    {"truncated.xlsx", Where::Workbook, {ErrorCode::NotZip}},
+    {"password_protected.xlsx", Where::Workbook, {ErrorCode::Encrypted}},
+    {"encrypted_entries.xlsx", Where::Workbook, {ErrorCode::Encrypted}},
     // Parts missing or not well-formed
-    {"no_content_types.xlsx", {ErrorCode::MissingPart}},
-    {"no_package_rels.xlsx", {ErrorCode::MissingPart}},
-    {"no_workbook_part.xlsx", {ErrorCode::MissingPart}},
-    {"no_sheet_part.xlsx", {ErrorCode::MissingPart}},
-    {"no_shared_strings_part.xlsx", {ErrorCode::MissingPart, ErrorCode::IndexOutOfRange}},
-    {"no_sheets.xlsx", {ErrorCode::MissingPart, ErrorCode::MalformedXml, ErrorCode::Unsupported}},
-    {"malformed_sheet.xlsx", {ErrorCode::MalformedXml}},
-    {"malformed_workbook.xlsx", {ErrorCode::MalformedXml}},
-    {"malformed_shared_strings.xlsx", {ErrorCode::MalformedXml}},
-    {"malformed_styles.xlsx", {ErrorCode::MalformedXml}},
-    {"binary_workbook.xlsb", {ErrorCode::Unsupported}},
-    {"strict_unreadable.xlsx", {ErrorCode::Unsupported, ErrorCode::MalformedXml, ErrorCode::MissingPart}},
+    {"no_content_types.xlsx", Where::Workbook, {ErrorCode::MissingPart}},
+    {"no_package_rels.xlsx", Where::Workbook, {ErrorCode::MissingPart}},
+    {"no_workbook_part.xlsx", Where::Workbook, {ErrorCode::MissingPart}},
+    {"no_sheet_part.xlsx", Where::Sheet, {ErrorCode::MissingPart}},
+    {"no_shared_strings_part.xlsx", Where::Workbook, {ErrorCode::MissingPart, ErrorCode::IndexOutOfRange}},
+    {"no_sheets.xlsx", Where::Workbook, {ErrorCode::MissingPart, ErrorCode::MalformedXml, ErrorCode::Unsupported}},
+    {"malformed_sheet.xlsx", Where::Sheet, {ErrorCode::MalformedXml}},
+    {"malformed_workbook.xlsx", Where::Workbook, {ErrorCode::MalformedXml}},
+    {"malformed_shared_strings.xlsx", Where::Workbook, {ErrorCode::MalformedXml}},
+    {"malformed_styles.xlsx", Where::Workbook, {ErrorCode::MalformedXml}},
+    {"binary_workbook.xlsb", Where::Workbook, {ErrorCode::Unsupported}},
+    {"strict_unreadable.xlsx", Where::Workbook, {ErrorCode::Unsupported, ErrorCode::MalformedXml, ErrorCode::MissingPart}},
     // Hostile archives: inflation limits, names differing only by case
-    {"zip_bomb.xlsx", {ErrorCode::LimitExceeded}},
-    {"declared_size_lie.xlsx", {ErrorCode::NotZip, ErrorCode::LimitExceeded}},
-    {"declared_size_small.xlsx", {ErrorCode::NotZip, ErrorCode::LimitExceeded}},
-    {"duplicate_name_case.xlsx", {ErrorCode::DuplicateEntry}},
-    {"duplicate_name_exact.xlsx", {ErrorCode::DuplicateEntry, ErrorCode::NotZip}},
+    {"zip_bomb.xlsx", Where::Sheet, {ErrorCode::LimitExceeded}},
+    {"declared_size_lie.xlsx", Where::Sheet, {ErrorCode::NotZip, ErrorCode::LimitExceeded}},
+    {"declared_size_small.xlsx", Where::Sheet, {ErrorCode::NotZip, ErrorCode::LimitExceeded}},
+    {"duplicate_name_case.xlsx", Where::Workbook, {ErrorCode::DuplicateEntry}},
+    {"duplicate_name_exact.xlsx", Where::Workbook, {ErrorCode::DuplicateEntry, ErrorCode::NotZip}},
     // Hostile XML: declarations are refused, never expanded or fetched
-    {"dtd_in_sheet.xlsx", {ErrorCode::ForbiddenDtd}},
-    {"entity_expansion.xlsx", {ErrorCode::ForbiddenDtd}},
-    {"external_entity.xlsx", {ErrorCode::ForbiddenDtd}},
+    {"dtd_in_sheet.xlsx", Where::Sheet, {ErrorCode::ForbiddenDtd}},
+    {"entity_expansion.xlsx", Where::Workbook, {ErrorCode::ForbiddenDtd}},
+    {"external_entity.xlsx", Where::Workbook, {ErrorCode::ForbiddenDtd}},
     // References and indices outside what exists
-    {"ref_column_beyond.xlsx", {ErrorCode::BadReference}},
-    {"ref_row_beyond.xlsx", {ErrorCode::BadReference}},
-    {"ref_row_element_beyond.xlsx", {ErrorCode::BadReference}},
-    {"ref_garbage.xlsx", {ErrorCode::BadReference, ErrorCode::MalformedXml}},
-    {"ref_huge_row.xlsx", {ErrorCode::BadReference}},
-    {"string_index_beyond.xlsx", {ErrorCode::IndexOutOfRange}},
-    {"string_index_negative.xlsx", {ErrorCode::IndexOutOfRange}},
-    {"string_index_text.xlsx", {ErrorCode::IndexOutOfRange, ErrorCode::MalformedXml}},
-    {"style_index_beyond.xlsx", {ErrorCode::IndexOutOfRange}},
-    {"style_index_negative.xlsx", {ErrorCode::IndexOutOfRange}},
+    {"ref_column_beyond.xlsx", Where::Sheet, {ErrorCode::BadReference}},
+    {"ref_row_beyond.xlsx", Where::Sheet, {ErrorCode::BadReference}},
+    {"ref_row_element_beyond.xlsx", Where::Sheet, {ErrorCode::BadReference}},
+    {"ref_garbage.xlsx", Where::Sheet, {ErrorCode::BadReference, ErrorCode::MalformedXml}},
+    {"ref_huge_row.xlsx", Where::Sheet, {ErrorCode::BadReference}},
+    {"string_index_beyond.xlsx", Where::Sheet, {ErrorCode::IndexOutOfRange}},
+    {"string_index_negative.xlsx", Where::Sheet, {ErrorCode::IndexOutOfRange}},
+    {"string_index_text.xlsx", Where::Sheet, {ErrorCode::IndexOutOfRange, ErrorCode::MalformedXml}},
+    {"style_index_beyond.xlsx", Where::Sheet, {ErrorCode::IndexOutOfRange}},
+    {"style_index_negative.xlsx", Where::Sheet, {ErrorCode::IndexOutOfRange}},
 };
 
 fixtures::fs::path broken(const char* file) { return fixtures::generatedDir() / "broken" / file; }
@@ -70,10 +81,20 @@ TEST(BadInput, EngineNamesTheFault)
         SCOPED_TRACE(c.file);
         xlsx::Error error;
         const auto workbook = xlsx::Workbook::open(broken(c.file).string(), &error);
-        EXPECT_EQ(workbook, nullptr);
-        EXPECT_TRUE(std::find(c.accepted.begin(), c.accepted.end(), error.code) != c.accepted.end())
-            << "code " << static_cast<int>(error.code) << ": " << error.toString();
-        EXPECT_FALSE(error.message.empty());
+        if (c.where == Where::Workbook) {
+            EXPECT_EQ(workbook, nullptr);
+            EXPECT_TRUE(names(c, error)) << "code " << static_cast<int>(error.code) << ": " << error.toString();
+            continue;
+        }
+        ASSERT_NE(workbook, nullptr) << error.toString();
+        ASSERT_GE(workbook->worksheetCount(), 1);
+        xlsx::Worksheet* sheet = workbook->worksheet(0);
+        const xlsx::Error& fault = sheet->readError();
+        EXPECT_TRUE(names(c, fault)) << "code " << static_cast<int>(fault.code) << ": " << fault.toString();
+        // Nothing half-read is left to sweep or paint.
+        EXPECT_TRUE(sheet->storedCellsColumnMajor(xlsx::kMaxRows, xlsx::kMaxColumns).empty());
+        EXPECT_EQ(sheet->value(1, 1).type, xlsx::ValueType::Empty);
+        EXPECT_EQ(sheet->setFillColorIndex(1, 1, 3).code, fault.code);
     }
 }
 
@@ -86,11 +107,21 @@ TEST(BadInput, WrapperFailsAndWritesNothing)
         const std::string original = fixtures::readBytes(copy);
         NorvennExcelFile excel;
         ASSERT_TRUE(excel.StartServer());
-        EXPECT_FALSE(excel.OpenWorkbook(copy.string()));
-        EXPECT_FALSE(excel.LastError().empty());
-        EXPECT_EQ(excel.SheetCount(), 0);
+        if (c.where == Where::Workbook) {
+            EXPECT_FALSE(excel.OpenWorkbook(copy.string()));
+            EXPECT_FALSE(excel.LastError().empty());
+            EXPECT_EQ(excel.SheetCount(), 0);
+            excel.CloseWorkbook(true);
+        } else {
+            // Listed, and refused when ticked, saying why.
+            ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+            EXPECT_EQ(excel.SheetCount(), 1);
+            EXPECT_FALSE(excel.SheetName(1).empty());
+            EXPECT_FALSE(excel.SelectSheet(1));
+            EXPECT_NE(excel.LastError().find("cannot read sheet"), std::string::npos) << excel.LastError();
+            excel.CloseWorkbook(false);
+        }
         EXPECT_FALSE(excel.SelectSheet(1));
-        excel.CloseWorkbook(true);
         excel.StopServer();
         EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()});
         EXPECT_EQ(fixtures::readBytes(copy), original);
@@ -103,7 +134,7 @@ TEST(BadInput, FailedOpenLeavesEarlierCopyAlone)
 {
     TempDir dir;
     const auto good = fixtures::datedCopy(fixtures::generatedDir() / "readable" / "celltext.xlsx", dir.path());
-    const auto bad = fixtures::datedCopy(broken("malformed_sheet.xlsx"), dir.path());
+    const auto bad = fixtures::datedCopy(broken("malformed_workbook.xlsx"), dir.path());
     const std::string goodBytes = fixtures::readBytes(good);
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.OpenWorkbook(good.string())) << excel.LastError();

@@ -64,9 +64,9 @@ std::string Python(const std::string& script, const std::string& arguments)
 // ("1:A3:red": worksheet 1, cell A3) and nothing else changed, as openpyxl
 // and the package's own parts show it.
 ::testing::AssertionResult PaintedCopy(const std::string& chosen, const std::string& saved,
-                                       const std::vector<std::string>& paints)
+                                       const std::vector<std::string>& paints, const std::string& mode = "")
 {
-    std::string arguments = "compare '" + chosen + "' '" + saved + "'";
+    std::string arguments = "compare '" + chosen + "' '" + saved + "' " + mode;
     for (const std::string& paint : paints) {
         arguments += " --paint " + paint;
     }
@@ -315,6 +315,43 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
     EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[]失败"});
     EXPECT_TRUE(run.view.CallsOf("close").empty());
     EXPECT_FALSE(fs::exists(run.state.m_strExcelPath));
+    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+}
+
+// A worksheet whose part cannot be read stays in the list beside the others
+// (a chart sheet is no worksheet and is not listed); it fails only when
+// ticked, with its name and why, and sweeping the others is not held up.
+TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("one-unreadable", chosen));
+    const std::string chosenBytes = ReadBytes(chosen);
+    std::string datedBytes;
+    {
+        SweepRun run;
+        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.PressStart({1}));
+        ASSERT_TRUE(run.WaitForEnd());
+        EXPECT_EQ(run.view.CallsOf("sheet"), (std::vector<std::string>{"Good", "Broken"}));
+        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
+        // openpyxl reads no workbook with a damaged sheet: the parts show that
+        // only the readable sheet and the styles changed.
+        EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, "--parts-only"));
+        EXPECT_NE(ReadBytes(run.state.m_strExcelPath), chosenBytes);
+        datedBytes = ReadBytes(run.state.m_strExcelPath);
+    }
+    SweepRun run;
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.PressStart({1, 2}));
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+    EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[Broken]失败"});
+    EXPECT_NE(run.state.m_failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"),
+              std::string::npos)
+        << run.state.m_failureReason;
+    EXPECT_TRUE(run.prober.Probed().empty());
+    EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), datedBytes);
     EXPECT_EQ(ReadBytes(chosen), chosenBytes);
 }
 

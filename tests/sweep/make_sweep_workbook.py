@@ -2,7 +2,9 @@
 
 usage: make_sweep_workbook.py KIND PATH
 """
+import io
 import sys
+import zipfile
 
 from openpyxl import Workbook
 from openpyxl.styles import Font, PatternFill
@@ -71,7 +73,27 @@ def no_worksheets(path):
     wb.save(path)
 
 
-KINDS = {"sheets": sheets, "sparse": sparse, "single": single, "no-worksheets": no_worksheets}
+def one_unreadable(path):
+    """A readable sheet, a chart sheet, and a sheet whose part is cut short."""
+    wb = Workbook()
+    good = wb.active
+    good.title = "Good"
+    good["A1"] = "10.0.0.1"
+    wb.create_chartsheet("Chart")
+    broken = wb.create_sheet("Broken")
+    broken["A1"] = "10.0.0.2"
+    buffer = io.BytesIO()
+    wb.save(buffer)
+    with zipfile.ZipFile(buffer) as src, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as dst:
+        for info in src.infolist():
+            data = src.read(info.filename)
+            if info.filename == "xl/worksheets/sheet2.xml":
+                data = data[:len(data) // 2]
+            dst.writestr(info, data)
+
+
+KINDS = {"sheets": sheets, "sparse": sparse, "single": single, "no-worksheets": no_worksheets,
+         "one-unreadable": one_unreadable}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in KINDS:

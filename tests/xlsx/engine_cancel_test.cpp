@@ -132,7 +132,6 @@ TEST(EngineCancel, RaisedFlagEndsAnOpen)
         SCOPED_TRACE(c.raise.label);
         std::atomic<bool> cancel{false};
         xlsx::OpenOptions options;
-        options.maxExpansionRatio = 100000;  // the sheet is repetitive enough to look like a zip bomb
         options.cancel = &cancel;
         xlsx::Error error;
         std::unique_ptr<xlsx::Workbook> book;

@@ -370,7 +370,17 @@ TEST(EngineOpen, BadInputFailsCleanly)
         SCOPED_TRACE(c.label);
         ScratchDir dir;
         xlsx::Error error;
-        EXPECT_FALSE(openParts(dir, c.parts, &error));
+        const auto book = openParts(dir, c.parts, &error);
+        // A fault of one worksheet, in its part or in its entry naming none,
+        // fails that sheet alone: the workbook opens and the sheet says why
+        // it cannot be read.
+        if (book) {
+            ASSERT_GE(book->worksheetCount(), 1);
+            error = book->worksheet(0)->readError();
+        }
+        const bool sheetFault =
+            error.part.rfind("xl/worksheets/", 0) == 0 || error.message.rfind("sheet \"", 0) == 0;
+        EXPECT_EQ(book != nullptr, sheetFault) << error.toString();
         EXPECT_EQ(error.code, c.code) << error.toString();
         EXPECT_FALSE(error.message.empty());
     }
@@ -436,33 +446,66 @@ TEST(EngineOpen, DuplicateEntryNamesAreRefused)
     }
 }
 
-TEST(EngineOpen, InflatingIsLimited)
+TEST(EngineOpen, OpeningIsLimitedByWhatItSpendsNotByHowWellAFileCompresses)
 {
-    // Blanks deflate about a thousand to one.
+    // Blanks deflate about a thousand to one, far past what any ratio rule
+    // would let through, as sheets of repeated rows do.
     const std::string padding(4 << 20, ' ');
-    const Parts bomb = bookParts({{"S", "", padding, ""}}, {});
+    const Parts repetitive = bookParts({{"S", "", padding, ""}, {"T", "", padding, ""}}, {});
+    std::string nested;
+    for (int i = 0; i < 300; ++i) {
+        nested += "<x:extra xmlns:x=\"urn:x\">";
+    }
+    for (int i = 0; i < 300; ++i) {
+        nested += "</x:extra>";
+    }
+    const Parts deep = bookParts({{"S", "", nested, ""}}, {});
+    // A limit met in one sheet's part fails that sheet alone; the others
+    // are read as usual.
     struct Case {
         const char* label;
-        xlsx::OpenOptions options;
-        ErrorCode code;
+        const Parts* parts;
+        void (*limit)(xlsx::OpenOptions&);
+        std::vector<std::string> sheetFaults;  // per sheet, empty when it reads; all empty when the open fails
+        const char* openFault;                 // empty when the workbook opens
     };
-    xlsx::OpenOptions capped;
-    capped.maxPartSize = 1 << 20;
-    capped.maxExpansionRatio = 100000;
-    xlsx::OpenOptions lenient;
-    lenient.maxExpansionRatio = 100000;
+    const std::string partLimit = "zip entry inflates beyond the size limit of 1048576 bytes";
     const Case kCases[] = {
-        {"ratio", {}, ErrorCode::LimitExceeded},
-        {"size cap", capped, ErrorCode::LimitExceeded},
-        {"within both", lenient, ErrorCode::None},
+        {"defaults: a repetitive sheet opens", &repetitive, [](xlsx::OpenOptions&) {}, {"", ""}, ""},
+        {"one entry past its limit", &repetitive, [](xlsx::OpenOptions& o) { o.maxPartSize = 1 << 20; },
+         {partLimit, partLimit}, ""},
+        {"the entries together past theirs", &repetitive,
+         [](xlsx::OpenOptions& o) { o.maxTotalInflated = 6 << 20; },
+         {"", "the workbook's entries inflate beyond the total limit of 6291456 bytes"}, ""},
+        {"nesting past the depth limit", &deep, [](xlsx::OpenOptions&) {}, {"XML nests deeper than 256 elements"},
+         ""},
+        {"more entries than allowed", &repetitive, [](xlsx::OpenOptions& o) { o.maxEntries = 3; }, {},
+         "more than the limit of 3"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
         ScratchDir dir;
+        xlsx::OpenOptions options;
+        c.limit(options);
         xlsx::Error error;
-        const auto book = openParts(dir, bomb, &error, c.options);
-        EXPECT_EQ(book != nullptr, c.code == ErrorCode::None);
-        EXPECT_EQ(error.code, c.code) << error.toString();
+        const auto book = openParts(dir, *c.parts, &error, options);
+        const std::string openFault = c.openFault;
+        ASSERT_EQ(book != nullptr, openFault.empty()) << error.toString();
+        if (!book) {
+            EXPECT_EQ(error.code, ErrorCode::LimitExceeded);
+            EXPECT_NE(error.message.find(openFault), std::string::npos) << error.message;
+            continue;
+        }
+        ASSERT_EQ(static_cast<size_t>(book->worksheetCount()), c.sheetFaults.size());
+        for (size_t i = 0; i < c.sheetFaults.size(); ++i) {
+            const xlsx::Error& fault = book->worksheet(static_cast<int32_t>(i))->readError();
+            if (c.sheetFaults[i].empty()) {
+                EXPECT_TRUE(fault.ok()) << fault.toString();
+            } else {
+                EXPECT_EQ(fault.code, ErrorCode::LimitExceeded);
+                EXPECT_NE(fault.message.find(c.sheetFaults[i]), std::string::npos) << fault.message;
+            }
+        }
     }
 }
 
