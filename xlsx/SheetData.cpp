@@ -7,7 +7,6 @@
 #include "Values.h"
 
 #include <algorithm>
-#include <map>
 
 namespace xlsx {
 namespace {
@@ -213,14 +212,32 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     CellRecord cell;
     cell.row = row;
     cell.offset = static_cast<uint32_t>(reader.offset());
+    std::string typeScratch;
+    const std::string_view type = reader.attribute("t") ? value(reader.attribute("t"), typeScratch) : "n";
+    CellContent content;
+    if (!readCellPlace(reader, previousColumn, context, cell, error) || !readCellContent(reader, ns, content, error) ||
+        !decodeValue(type, content, context, cell, error)) {
+        return false;
+    }
+    if (cell.type != ValueType::Empty || cell.style != 0) {
+        widen(row, cell.column);
+    }
+    m_cells.push_back(cell);
+    return true;
+}
+
+// The cell's column, from its reference or else as the one after the cell
+// before it, and its format.
+bool SheetData::readCellPlace(const xml::PullReader& reader, uint32_t previousColumn, const SheetContext& context,
+                              CellRecord& cell, Error& error) const
+{
     std::string refScratch;
     std::string styleScratch;
-    std::string typeScratch;
     const std::string_view* refRaw = reader.attribute("r");
     const std::string_view* styleRaw = reader.attribute("s");
     const std::string_view ref = value(refRaw, refScratch);
     const std::string_view style = value(styleRaw, styleScratch);
-    const std::string_view type = reader.attribute("t") ? value(reader.attribute("t"), typeScratch) : "n";
+    const uint32_t row = cell.row;
     uint32_t column = previousColumn + 1;
     if (refRaw) {
         int32_t refRow = 0;
@@ -244,9 +261,10 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
                    cell.offset);
         return false;
     }
-    const auto name = [&] { return cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)); };
     if (column <= previousColumn) {
-        error = at(ErrorCode::MalformedXml, "cells out of order at " + name(), partName, cell.offset);
+        error = at(ErrorCode::MalformedXml,
+                   "cells out of order at " + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)),
+                   partName, cell.offset);
         return false;
     }
     cell.column = static_cast<uint16_t>(column);
@@ -255,44 +273,54 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
                    "cell format index \"" + std::string(style) + "\" does not exist", partName, cell.offset);
         return false;
     }
+    return true;
+}
 
-    bool hasValue = false;
-    bool hasInline = false;
-    // Scratch kept by the sheet: most cells' texts are too long for a
-    // string's own small buffer, and a fresh one per cell costs a malloc.
-    std::string& text = m_scratchValue;
-    std::string& inlineText = m_scratchInline;
-    text.clear();
+// The texts of the cell's <v> and <is>, in scratch the sheet keeps: most
+// cells' texts are too long for a string's own small buffer, and a fresh one
+// per cell costs a malloc.
+bool SheetData::readCellContent(xml::PullReader& reader, std::string_view ns, CellContent& content, Error& error)
+{
+    const auto offset = static_cast<size_t>(reader.offset());
+    content.value = &m_scratchValue;
+    content.inlineText = &m_scratchInline;
+    m_scratchValue.clear();
     xml::PullReader::SimpleContent simple;
     if (reader.readSimpleContent(simple)) {
-        hasValue = !simple.inlineString;
-        hasInline = simple.inlineString;
-        std::string& target = simple.inlineString ? inlineText : text;
+        content.hasValue = !simple.inlineString;
+        content.hasInline = simple.inlineString;
+        std::string& target = simple.inlineString ? m_scratchInline : m_scratchValue;
         target.clear();
         if (!xml::appendText(simple.raw, target)) {
-            error = at(ErrorCode::MalformedXml, "XML is not well-formed: bad character reference", partName,
-                       cell.offset);
+            error = at(ErrorCode::MalformedXml, "XML is not well-formed: bad character reference", partName, offset);
             return false;
         }
+        return true;
     }
-    const bool ok = (hasValue || hasInline) || xml::forEachChild(reader, ns, error, [&](std::string_view child) {
+    return xml::forEachChild(reader, ns, error, [&](std::string_view child) {
         if (xml::same(child, "v")) {
-            hasValue = true;
-            text.clear();
-            return reader.readText(text);
+            content.hasValue = true;
+            m_scratchValue.clear();
+            return reader.readText(m_scratchValue);
         }
         if (xml::same(child, "is")) {
-            hasInline = true;
-            inlineText.clear();
-            return xml::readRichText(reader, ns, inlineText, error);
+            content.hasInline = true;
+            m_scratchInline.clear();
+            return xml::readRichText(reader, ns, m_scratchInline, error);
         }
         return true;
     });
-    if (!ok) {
-        return false;
-    }
+}
+
+// The value as the cell's type reads it.
+bool SheetData::decodeValue(std::string_view type, const CellContent& content, const SheetContext& context,
+                            CellRecord& cell, Error& error)
+{
+    const std::string& text = *content.value;
     const auto bad = [&](const std::string& what) {
-        error = at(ErrorCode::MalformedXml, what + " in cell " + name(), partName, cell.offset);
+        error = at(ErrorCode::MalformedXml,
+                   what + " in cell " + cellName(static_cast<int32_t>(cell.row), cell.column), partName,
+                   cell.offset);
         return false;
     };
     // Writers leave the value of a formula they did not compute empty
@@ -300,14 +328,12 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     // string and number cells). Spreadsheet applications show such a cell as
     // empty; so does this reader, and the cell's bytes stay as they are. A
     // formula's text result may well be empty: that one stays a text.
-    if (hasValue && !xml::same(type, "str") && isXmlBlank(text)) {
-        hasValue = false;
-    }
+    const bool hasValue = content.hasValue && (xml::same(type, "str") || !isXmlBlank(text));
     if (xml::same(type, "inlineStr")) {
-        if (hasInline) {
+        if (content.hasInline) {
             cell.type = ValueType::Text;
             cell.ownText = true;
-            cell.value.text = m_strings.addXstring(inlineText);
+            cell.value.text = m_strings.addXstring(*content.inlineText);
         }
     } else if (!hasValue) {
         if (!isKnownType(type)) {
@@ -357,10 +383,6 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
     } else {
         return bad("unknown cell type \"" + std::string(type) + "\"");
     }
-    if (cell.type != ValueType::Empty || cell.style != 0) {
-        widen(row, column);
-    }
-    m_cells.push_back(cell);
     return true;
 }
 
@@ -478,29 +500,11 @@ void SheetData::paint(int32_t row, int32_t column, uint32_t format)
     widen(static_cast<uint32_t>(row), static_cast<uint32_t>(column));
 }
 
-namespace {
-
-// New content that goes in at one place of the part: before or after some
-// element, or into an element written as <x/>, which is then opened up.
-struct Insertion {
-    bool opensEmptyElement = false;
-    std::string closingName;
-    std::string content;
-};
-
-}  // namespace
-
-bool SheetData::write(std::string_view original, const std::function<void(std::string_view)>& sink,
-                      Error& error, const std::atomic<bool>* cancel) const
+// Cell by cell in sheet order, each painted cell once, with its last paint.
+std::vector<std::pair<uint64_t, uint32_t>> SheetData::lastPaints() const
 {
-    if (cancelRequested(cancel)) {
-        error = cancelledError();
-        return false;
-    }
-    // Cell by cell in sheet order, each painted cell once, with its last paint.
     std::vector<std::pair<uint64_t, uint32_t>> paints = m_paints;
-    std::stable_sort(paints.begin(), paints.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(paints.begin(), paints.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     size_t kept = 0;
     for (size_t i = 0; i < paints.size(); ++i) {
         if (i + 1 < paints.size() && paints[i + 1].first == paints[i].first) {
@@ -509,31 +513,78 @@ bool SheetData::write(std::string_view original, const std::function<void(std::s
         paints[kept++] = paints[i];
     }
     paints.resize(kept);
+    return paints;
+}
 
+std::string SheetData::newCellText(uint32_t row, uint32_t column, uint32_t format) const
+{
+    return "<" + m_prefix + "c r=\"" + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)) +
+           "\" s=\"" + std::to_string(format) + "\"/>";
+}
+
+// A row the part does not store, written whole in its place among the rows.
+// A row or cell without a reference sits right after the one before it, so
+// nothing new can come just before it: the elements after an insertion never
+// need references added.
+bool SheetData::addNewRow(std::string_view original, uint32_t row, PaintIterator first, PaintIterator last,
+                          EditList& edits) const
+{
+    std::string cells;
+    for (auto it = first; it != last; ++it) {
+        cells += newCellText(row, static_cast<uint32_t>(it->first & 0xFFFF), it->second);
+    }
+    const std::string element =
+        "<" + m_prefix + "row r=\"" + std::to_string(row) + "\">" + cells + "</" + m_prefix + "row>";
+    const auto next = std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                                       [](const RowRecord& r, uint32_t wanted) { return r.row < wanted; });
+    if (next != m_rows.end()) {
+        edits.insert(next->offset, element);
+    } else if (!m_rows.empty()) {
+        edits.insert(xml::endOfElement(original, m_rows.back().offset), element);
+    } else {
+        return edits.appendChildren(original, m_sheetDataOffset, element);
+    }
+    return true;
+}
+
+// The painted cells of a row the part stores: a stored cell gets its format
+// set, a new one goes in among its neighbours in column order.
+bool SheetData::addRowPaints(std::string_view original, const RowRecord& record, PaintIterator first,
+                             PaintIterator last, EditList& edits) const
+{
+    const auto cellsBegin = m_cells.begin() + record.firstCell;
+    const auto cellsEnd = cellsBegin + record.cellCount;
+    for (auto it = first; it != last; ++it) {
+        const auto column = static_cast<uint32_t>(it->first & 0xFFFF);
+        const std::string format = std::to_string(it->second);
+        const auto next = std::lower_bound(cellsBegin, cellsEnd, column,
+                                           [](const CellRecord& c, uint32_t wanted) { return c.column < wanted; });
+        if (next != cellsEnd && next->column == column) {
+            if (const auto s = xml::findAttribute(original, next->offset, "s")) {
+                edits.replace(s->valueStart, s->valueEnd - s->valueStart, format);
+            } else {
+                const auto r = xml::findAttribute(original, next->offset, "r");
+                edits.insert(r ? r->valueEnd + 1 : xml::endOfName(original, next->offset), " s=\"" + format + "\"");
+            }
+        } else if (next != cellsEnd) {
+            edits.insert(next->offset, newCellText(record.row, column, it->second));
+        } else if (cellsBegin != cellsEnd) {
+            edits.insert(xml::endOfElement(original, (cellsEnd - 1)->offset),
+                         newCellText(record.row, column, it->second));
+        } else if (!edits.appendChildren(original, record.offset, newCellText(record.row, column, it->second))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SheetData::write(std::string_view original, const std::function<void(std::string_view)>& sink,
+                      Error& error, const std::atomic<bool>* cancel) const
+{
+    const std::vector<std::pair<uint64_t, uint32_t>> paints = lastPaints();
     EditList edits;
     edits.reserve(paints.size());
-    std::map<size_t, Insertion> insertions;
     bool ok = true;
-    const auto insertInto = [&](size_t elementStart, const std::string& elementName, const std::string& content) {
-        const size_t tagEnd = xml::endOfStartTag(original, elementStart);
-        if (tagEnd == std::string_view::npos) {
-            ok = false;
-            return;
-        }
-        if (original[tagEnd - 2] == '/') {
-            Insertion& insertion = insertions[tagEnd - 2];
-            insertion.opensEmptyElement = true;
-            insertion.closingName = elementName;
-            insertion.content += content;
-        } else {
-            insertions[tagEnd].content += content;
-        }
-    };
-    const auto cellText = [&](uint32_t row, uint32_t column, uint32_t format) {
-        return "<" + m_prefix + "c r=\"" + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)) +
-               "\" s=\"" + std::to_string(format) + "\"/>";
-    };
-
     for (auto it = paints.begin(); ok && it != paints.end();) {
         if (cancelRequested(cancel)) {
             error = cancelledError();
@@ -543,63 +594,24 @@ bool SheetData::write(std::string_view original, const std::function<void(std::s
         const auto rowEnd = std::lower_bound(it, paints.end(), paintKey(row + 1, 0),
                                              [](const auto& paint, uint64_t key) { return paint.first < key; });
         const RowRecord* record = findRow(row);
-        if (!record) {
-            std::string cells;
-            for (; it != rowEnd; ++it) {
-                cells += cellText(row, static_cast<uint32_t>(it->first & 0xFFFF), it->second);
-            }
-            const std::string element = "<" + m_prefix + "row r=\"" + std::to_string(row) + "\">" + cells + "</" +
-                                        m_prefix + "row>";
-            const auto next = std::lower_bound(m_rows.begin(), m_rows.end(), row,
-                                               [](const RowRecord& r, uint32_t wanted) { return r.row < wanted; });
-            // A row or cell without a reference sits right after the one
-            // before it, so nothing new can come just before it: the
-            // elements after an insertion never need references added.
-            if (next != m_rows.end()) {
-                insertions[next->offset].content += element;
-            } else if (!m_rows.empty()) {
-                insertions[xml::endOfElement(original, m_rows.back().offset)].content += element;
-            } else {
-                insertInto(m_sheetDataOffset, m_prefix + "sheetData", element);
-            }
-            continue;
-        }
-        const auto first = m_cells.begin() + record->firstCell;
-        const auto last = first + record->cellCount;
-        for (; it != rowEnd; ++it) {
-            const auto column = static_cast<uint32_t>(it->first & 0xFFFF);
-            const std::string format = std::to_string(it->second);
-            const auto next = std::lower_bound(first, last, column,
-                                               [](const CellRecord& c, uint32_t wanted) { return c.column < wanted; });
-            if (next != last && next->column == column) {
-                if (const auto s = xml::findAttribute(original, next->offset, "s")) {
-                    edits.replace(s->valueStart, s->valueEnd - s->valueStart, format);
-                } else {
-                    const auto r = xml::findAttribute(original, next->offset, "r");
-                    edits.insert(r ? r->valueEnd + 1 : xml::endOfName(original, next->offset),
-                                 " s=\"" + format + "\"");
-                }
-            } else if (next != last) {
-                insertions[next->offset].content += cellText(row, column, it->second);
-            } else if (first != last) {
-                insertions[xml::endOfElement(original, (last - 1)->offset)].content +=
-                    cellText(row, column, it->second);
-            } else {
-                insertInto(record->offset, m_prefix + "row", cellText(row, column, it->second));
-            }
-        }
+        ok = record ? addRowPaints(original, *record, it, rowEnd, edits) : addNewRow(original, row, it, rowEnd, edits);
+        it = rowEnd;
     }
-    for (auto& [offset, insertion] : insertions) {
-        if (insertion.opensEmptyElement) {
-            edits.replace(offset, 2, ">" + insertion.content + "</" + insertion.closingName + ">");
-        } else {
-            edits.insert(offset, std::move(insertion.content));
-        }
+    if (!ok) {
+        error = {ErrorCode::MalformedXml, "cannot edit the worksheet", partName, -1};
+        return false;
     }
-    // The text between two edits may run to hundreds of megabytes, and sink
-    // compresses what it is given: it gets slices, with a look at the flag
-    // before each.
-    bool stopped = false;
+    return writeSlices(original, edits, sink, error, cancel);
+}
+
+// The text between two edits may run to hundreds of megabytes, and sink
+// compresses what it is given: it gets slices, with a look at the flag
+// before each.
+bool SheetData::writeSlices(std::string_view original, EditList& edits,
+                            const std::function<void(std::string_view)>& sink, Error& error,
+                            const std::atomic<bool>* cancel) const
+{
+    bool stopped = cancelRequested(cancel);
     const auto slices = [&](std::string_view piece) {
         while (!stopped && !piece.empty()) {
             stopped = cancelRequested(cancel);
@@ -610,7 +622,7 @@ bool SheetData::write(std::string_view original, const std::function<void(std::s
             }
         }
     };
-    if (!ok || !edits.apply(original, slices)) {
+    if (!stopped && !edits.apply(original, slices)) {
         error = {ErrorCode::MalformedXml, "cannot edit the worksheet", partName, -1};
         return false;
     }

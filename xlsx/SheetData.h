@@ -3,6 +3,7 @@
 #include "StringPool.h"
 #include "Types.h"
 #include "PullReader.h"
+#include "Splice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -79,9 +80,30 @@ public:
                const std::atomic<bool>* cancel = nullptr) const;
 
 private:
+    using PaintIterator = std::vector<std::pair<uint64_t, uint32_t>>::const_iterator;
+    std::vector<std::pair<uint64_t, uint32_t>> lastPaints() const;
+    std::string newCellText(uint32_t row, uint32_t column, uint32_t format) const;
+    bool addNewRow(std::string_view original, uint32_t row, PaintIterator first, PaintIterator last,
+                   EditList& edits) const;
+    bool addRowPaints(std::string_view original, const RowRecord& record, PaintIterator first, PaintIterator last,
+                      EditList& edits) const;
+    bool writeSlices(std::string_view original, EditList& edits, const std::function<void(std::string_view)>& sink,
+                     Error& error, const std::atomic<bool>* cancel) const;
     bool readRow(xml::PullReader& reader, std::string_view ns, const SheetContext& context, Error& error);
     bool readCell(xml::PullReader& reader, std::string_view ns, uint32_t row, uint32_t previousColumn,
                   const SheetContext& context, Error& error);
+    // What a <c> holds, before its type decides what that means.
+    struct CellContent {
+        bool hasValue = false;
+        bool hasInline = false;
+        const std::string* value = nullptr;       // the <v> text
+        const std::string* inlineText = nullptr;  // the <is> text
+    };
+    bool readCellPlace(const xml::PullReader& reader, uint32_t previousColumn, const SheetContext& context,
+                       CellRecord& cell, Error& error) const;
+    bool readCellContent(xml::PullReader& reader, std::string_view ns, CellContent& content, Error& error);
+    bool decodeValue(std::string_view type, const CellContent& content, const SheetContext& context,
+                     CellRecord& cell, Error& error);
     void readColumnStyle(const xml::PullReader& reader, std::string_view name, const SheetContext& context);
     void widen(uint32_t row, uint32_t column);
     const RowRecord* findRow(uint32_t row) const;

@@ -75,6 +75,8 @@ TEST(EnginePaint, CellsAreEditedInPlace)
          "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"E1\" s=\"4\"/><extLst/></row>"},
         {"empty row opened", "<row r=\"2\" ht=\"20\" customHeight=\"1\"/>", {{2, 2, kWhite}},
          "<row r=\"2\" ht=\"20\" customHeight=\"1\"><c r=\"B2\" s=\"4\"/></row>"},
+        {"empty row opened once for two cells", "<row r=\"2\"/>", {{2, 3, kRed}, {2, 1, kRed}},
+         "<row r=\"2\"><c r=\"A2\" s=\"4\"/><c r=\"C2\" s=\"4\"/></row>"},
         {"rows added before, between and after",
          "<row r=\"2\"><c r=\"A2\"/></row><row r=\"4\"><c r=\"A4\"/></row>",
          {{1, 1, kRed}, {3, 2, kRed}, {3, 1, kRed}, {9, 1, kRed}},

@@ -432,6 +432,18 @@ TEST(EngineText, EditsSpliceIntoTheOriginal)
              return e.appendChildren(t, 0, "<one/>") && e.appendChildren(t, 0, "<two/>");
          },
          "<l><one/><two/></l>"},
+        // Opened once, however many additions: two openings would overlap.
+        {"two additions to one empty element", "<l/>",
+         [](xlsx::EditList& e, const std::string& t) {
+             return e.appendChildren(t, 0, "<one/>") && e.appendChildren(t, 0, "<two/>");
+         },
+         "<l><one/><two/></l>"},
+        {"an attribute and content for one empty element", "<l/>",
+         [](xlsx::EditList& e, const std::string& t) {
+             return e.setAttribute(t, 0, "n", "1") && e.appendChildren(t, 0, "<one/>") &&
+                    e.appendChildren(t, 0, "<two/>");
+         },
+         "<l n=\"1\"><one/><two/></l>"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
