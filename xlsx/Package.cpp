@@ -5,13 +5,11 @@
 namespace xlsx {
 namespace {
 
-constexpr std::string_view kTransitionalRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-constexpr std::string_view kStrictRelBase = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
-
+// A relationship type is its vocabulary's namespace, a slash and a name.
 bool endsWithName(std::string_view type, std::string_view base, std::string_view name)
 {
-    return type.size() == base.size() + name.size() && type.substr(0, base.size()) == base &&
-           type.substr(base.size()) == name;
+    return type.size() == base.size() + 1 + name.size() && type.substr(0, base.size()) == base &&
+           type[base.size()] == '/' && type.substr(base.size() + 1) == name;
 }
 
 int hexValue(char c)
@@ -32,12 +30,18 @@ int hexValue(char c)
 
 bool relationshipIs(std::string_view type, std::string_view name)
 {
-    return endsWithName(type, kTransitionalRelBase, name) || endsWithName(type, kStrictRelBase, name);
+    return endsWithName(type, xml::kRelNs, name) || endsWithName(type, xml::kStrictRelNs, name);
 }
 
 bool isStrictRelationship(std::string_view type)
 {
-    return type.substr(0, kStrictRelBase.size()) == kStrictRelBase;
+    return type.substr(0, xml::kStrictRelNs.size()) == xml::kStrictRelNs && type.size() > xml::kStrictRelNs.size() &&
+           type[xml::kStrictRelNs.size()] == '/';
+}
+
+std::string relationshipType(bool strict, std::string_view name)
+{
+    return std::string(strict ? xml::kStrictRelNs : xml::kRelNs) + "/" + std::string(name);
 }
 
 std::string relationshipsPartOf(const std::string& partName)

@@ -23,6 +23,9 @@ struct Relationship {
 // or the strict vocabulary.
 bool relationshipIs(std::string_view type, std::string_view name);
 bool isStrictRelationship(std::string_view type);
+// The relationship type called name, in the strict or the transitional
+// vocabulary.
+std::string relationshipType(bool strict, std::string_view name);
 
 // "xl/workbook.xml" gives "xl/_rels/workbook.xml.rels"; the package itself
 // (empty name) gives "_rels/.rels".

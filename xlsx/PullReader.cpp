@@ -439,39 +439,13 @@ PullReader::Token PullReader::next()
             return Token::Failed;
         }
         if (m_pos >= m_data.size()) {
-            if (!m_stack.empty() || !m_seenRoot) {
-                return fail(ErrorCode::MalformedXml,
-                            m_seenRoot ? "XML is not well-formed: unexpected end" : "XML part has no root element",
-                            m_data.size());
-            }
-            return Token::Done;
+            return endOfText();
         }
         if (m_data[m_pos] != '<') {
-            // Character data between tags is mostly a few bytes: a plain loop
-            // beats a library search until it proves long.
-            size_t end = m_pos;
-            const size_t shortEnd = std::min(m_data.size(), m_pos + 32);
-            while (end < shortEnd && m_data[end] != '<') {
-                ++end;
+            if (const std::optional<Token> token = readCharacterData()) {
+                return *token;
             }
-            if (end == shortEnd && end < m_data.size()) {
-                const size_t lt = m_data.find('<', end);
-                end = lt == std::string_view::npos ? m_data.size() : lt;
-            }
-            m_text = m_data.substr(m_pos, end - m_pos);
-            m_offset = m_pos;
-            m_cdata = false;
-            m_pos = end;
-            if (m_stack.empty()) {
-                for (const char c : m_text) {
-                    if (!isSpace(c)) {
-                        return fail(ErrorCode::MalformedXml, "XML is not well-formed: text outside the root",
-                                    m_offset);
-                    }
-                }
-                continue;
-            }
-            return Token::Text;
+            continue;  // blanks outside the root
         }
         m_offset = m_pos;
         const char kind = m_pos + 1 < m_data.size() ? m_data[m_pos + 1] : '\0';
@@ -483,21 +457,7 @@ PullReader::Token PullReader::next()
             continue;
         }
         if (kind == '/') {
-            size_t pos = m_pos + 2;
-            std::string_view name;
-            if (!parseName(pos, name) || m_stack.empty() || !same(name, m_stack.back())) {
-                return fail(ErrorCode::MalformedXml, "XML is not well-formed: start-end tags mismatch", m_offset);
-            }
-            while (pos < m_data.size() && isSpace(m_data[pos])) {
-                ++pos;
-            }
-            if (pos >= m_data.size() || m_data[pos] != '>') {
-                return fail(ErrorCode::MalformedXml, "XML is not well-formed: bad end tag", m_offset);
-            }
-            m_pos = pos + 1;
-            m_name = name;
-            m_stack.pop_back();
-            return Token::End;
+            return readEndTag();
         }
         if (m_stack.empty() && m_seenRoot) {
             return fail(ErrorCode::MalformedXml, "XML is not well-formed: a second root element", m_offset);
@@ -508,6 +468,65 @@ PullReader::Token PullReader::next()
         m_seenRoot = true;
         return Token::Start;
     }
+}
+
+PullReader::Token PullReader::endOfText()
+{
+    if (!m_stack.empty() || !m_seenRoot) {
+        return fail(ErrorCode::MalformedXml,
+                    m_seenRoot ? "XML is not well-formed: unexpected end" : "XML part has no root element",
+                    m_data.size());
+    }
+    return Token::Done;
+}
+
+// Text up to the next tag. Outside the root only blanks may stand, and they
+// give nothing.
+std::optional<PullReader::Token> PullReader::readCharacterData()
+{
+    // Character data between tags is mostly a few bytes: a plain loop beats
+    // a library search until it proves long.
+    size_t end = m_pos;
+    const size_t shortEnd = std::min(m_data.size(), m_pos + 32);
+    while (end < shortEnd && m_data[end] != '<') {
+        ++end;
+    }
+    if (end == shortEnd && end < m_data.size()) {
+        const size_t lt = m_data.find('<', end);
+        end = lt == std::string_view::npos ? m_data.size() : lt;
+    }
+    m_text = m_data.substr(m_pos, end - m_pos);
+    m_offset = m_pos;
+    m_cdata = false;
+    m_pos = end;
+    if (!m_stack.empty()) {
+        return Token::Text;
+    }
+    for (const char c : m_text) {
+        if (!isSpace(c)) {
+            return fail(ErrorCode::MalformedXml, "XML is not well-formed: text outside the root", m_offset);
+        }
+    }
+    return std::nullopt;
+}
+
+PullReader::Token PullReader::readEndTag()
+{
+    size_t pos = m_pos + 2;
+    std::string_view name;
+    if (!parseName(pos, name) || m_stack.empty() || !same(name, m_stack.back())) {
+        return fail(ErrorCode::MalformedXml, "XML is not well-formed: start-end tags mismatch", m_offset);
+    }
+    while (pos < m_data.size() && isSpace(m_data[pos])) {
+        ++pos;
+    }
+    if (pos >= m_data.size() || m_data[pos] != '>') {
+        return fail(ErrorCode::MalformedXml, "XML is not well-formed: bad end tag", m_offset);
+    }
+    m_pos = pos + 1;
+    m_name = name;
+    m_stack.pop_back();
+    return Token::End;
 }
 
 // Comments, processing instructions, CDATA and declarations: everything

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,9 @@ private:
     bool bind(const Attribute& attribute, size_t depth);
     void unbindDeeperThan(size_t depth);
     Token readMarkup();
+    Token endOfText();
+    std::optional<Token> readCharacterData();
+    Token readEndTag();
     bool finishElement(std::string* text);
     bool parseName(size_t& pos, std::string_view& name);
 

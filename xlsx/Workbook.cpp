@@ -314,10 +314,7 @@ bool WorkbookData::addStylesPart(const std::string& content, std::map<size_t, Zi
     for (int n = 2; relsText.find("\"" + id + "\"") != std::string::npos; ++n) {
         id = "rId" + std::to_string(n);
     }
-    const std::string relType = std::string(strict ? "http://purl.oclc.org/ooxml/officeDocument/relationships/"
-                                                   : "http://schemas.openxmlformats.org/officeDocument/2006/"
-                                                     "relationships/") +
-                                "styles";
+    const std::string relType = relationshipType(strict, "styles");
     std::string rels;
     std::string types;
     if (!appendToRoot(workbookRelsPart,

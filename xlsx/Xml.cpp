@@ -219,17 +219,6 @@ const char* relationshipId(const Document& doc, const pugi::xml_node& node)
     return nullptr;
 }
 
-std::string textOf(const pugi::xml_node& node)
-{
-    std::string text;
-    for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
-        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
-            text += part.value();
-        }
-    }
-    return text;
-}
-
 int64_t offsetOf(const pugi::xml_node& node)
 {
     const ptrdiff_t nameOffset = node.offset_debug();

@@ -53,8 +53,6 @@ std::string_view prefixOf(const pugi::xml_node& node);
 // The value of the attribute with this local name whose prefix is bound to one
 // of the two relationship namespaces (r:id and its strict twin).
 const char* relationshipId(const Document& doc, const pugi::xml_node& node);
-// Concatenated character data of the node's children.
-std::string textOf(const pugi::xml_node& node);
 // Byte offset of the node's '<' in the part.
 int64_t offsetOf(const pugi::xml_node& node);
 

@@ -68,8 +68,6 @@ public:
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
-    size_t entryCount() const { return m_names.size(); }
-    const std::string& entryName(size_t index) const { return m_names[index]; }
     // Package part names compare case-insensitively.
     std::optional<size_t> find(std::string_view name) const;
 
