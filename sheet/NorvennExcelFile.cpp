@@ -165,8 +165,9 @@ std::string NorvennExcelFile::CellText(int32_t row, int32_t column)
     const xlsx::CellValue value = m_worksheet->value(row, column);
     switch (value.type) {
     case xlsx::ValueType::Text:
-        // A text ends at its first NUL, as a wide string handed over by
-        // its pointer would.
+        // A text ends at its first NUL: the address check and the probe
+        // read it as a C string, so what the sweep shows and what it
+        // probes stay the same text.
         return std::string(value.text.substr(0, value.text.find('\0')));
     case xlsx::ValueType::Number:
         return formatWholeNumber(value.number);
