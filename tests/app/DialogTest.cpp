@@ -23,48 +23,52 @@
 
 namespace {
 
-// A control as its template gives it, in dialog units.
+// A control as its template gives it, in dialog units, and where it must
+// land in pixels with the pinned font (PinnedFont): worked out by hand, so a
+// wrong conversion cannot pass by being repeated here.
 struct TemplateControl {
     const char* objectName;  // empty for plain statics, found by text
     const char* text;
     int x, y, width, height;
+    QRect pixels;
 };
 
+// The main dialog at 12 pt: base units 9 x 24 px (the 52 Latin letters span
+// 482 px, a mean of 9 rounded; the font's height is 24), so x and width are
+// du * 9 / 4 rounded half away from zero, y and height du * 3.
 const TemplateControl kMainTemplate[] = {
-    {"selectButton", "选择Excel文件", 6, 96, 67, 24},
-    {"sheetList", "", 6, 124, 141, 64},
-    {"startButton", "开始工作", 80, 96, 67, 24},
-    {"statusLine", "", 6, 191, 141, 15},
-    {"", "1、自动找到Excel中的IP地址", 6, 18, 105, 8},
-    {"", "3、将ping的通的单元格背景色置为白色", 6, 54, 141, 8},
-    {"", "4、将ping不通的单元格背景色置为红色", 6, 68, 141, 8},
-    {"", "功能描述：", 6, 4, 41, 8},
-    {"clock", "", 6, 208, 141, 15},
-    {"", "5、保存生成添加时间信息的新文件", 6, 82, 137, 8},
-    {"", "2、每个IP地址尝试ping三次，只要有一次失败就算做不通", 6, 32, 141, 17},
+    {"selectButton", "选择Excel文件", 6, 96, 67, 24, {14, 288, 151, 72}},
+    {"sheetList", "", 6, 124, 141, 64, {14, 372, 317, 192}},
+    {"startButton", "开始工作", 80, 96, 67, 24, {180, 288, 151, 72}},
+    {"statusLine", "", 6, 191, 141, 15, {14, 573, 317, 45}},
+    {"", "1、自动找到Excel中的IP地址", 6, 18, 105, 8, {14, 54, 236, 24}},
+    {"", "3、将ping的通的单元格背景色置为白色", 6, 54, 141, 8, {14, 162, 317, 24}},
+    {"", "4、将ping不通的单元格背景色置为红色", 6, 68, 141, 8, {14, 204, 317, 24}},
+    {"", "功能描述：", 6, 4, 41, 8, {14, 12, 92, 24}},
+    {"clock", "", 6, 208, 141, 15, {14, 624, 317, 45}},
+    {"", "5、保存生成添加时间信息的新文件", 6, 82, 137, 8, {14, 246, 308, 24}},
+    {"", "2、每个IP地址尝试ping三次，只要有一次失败就算做不通", 6, 32, 141, 17, {14, 96, 317, 51}},
 };
+const QSize kMainPixels(347, 678);  // 154 x 226 du
 
+// The about box at 9 pt: base units 7 x 17 px (the letters span 361 px);
+// x and width du * 7 / 4, y and height du * 17 / 8, rounded half away from
+// zero.
 const TemplateControl kAboutTemplate[] = {
-    {"aboutIcon", "", 14, 14, 21, 20},
-    {"aboutText", "Velmora，1.0 版", 42, 14, 114, 8},
-    {"aboutOk", "确定", 113, 41, 50, 14},
+    {"aboutIcon", "", 14, 14, 21, 20, {25, 30, 37, 43}},
+    {"aboutText", "Velmora，1.0 版", 42, 14, 114, 8, {74, 30, 200, 17}},
+    {"aboutOk", "确定", 113, 41, 50, 14, {198, 87, 88, 30}},
 };
+const QSize kAboutPixels(298, 132);  // 170 x 62 du
 
-// Windows' dialog base units: the mean width of the 52 Latin letters and the
-// font's cell height; 4 and 8 dialog units to the base unit, rounded.
-QRect ExpectedPixels(const QFont& font, int x, int y, int width, int height)
+// The pixels above hold for the font the test machine has (fonts-noto-cjk,
+// installed with the build's packages) on the offscreen platform's 96-dpi
+// screen; the templates' own faces are Windows fonts that it lacks.
+void ExpectPinnedFont(const QWidget& widget, int pointSize)
 {
-    const QFontMetrics metrics(font);
-    const int baseX =
-        (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-             26 +
-         1) /
-        2;
-    const int baseY = metrics.height();
-    const auto px = [](int du, int base, int per) {
-        return static_cast<int>(std::lround(static_cast<double>(du) * base / per));
-    };
-    return QRect(px(x, baseX, 4), px(y, baseY, 8), px(width, baseX, 4), px(height, baseY, 8));
+    EXPECT_EQ(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK SC"));
+    EXPECT_EQ(widget.font().pointSize(), pointSize);
+    EXPECT_EQ(widget.logicalDpiY(), 96);
 }
 
 QWidget* FindControl(QWidget& dialog, const TemplateControl& control)
@@ -95,8 +99,7 @@ void ExpectTemplate(QWidget& dialog, const TemplateControl* begin, const Templat
         QWidget* widget = FindControl(dialog, *control);
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(ControlText(widget), QString::fromUtf8(control->text));
-        EXPECT_EQ(widget->geometry(),
-                  ExpectedPixels(dialog.font(), control->x, control->y, control->width, control->height));
+        EXPECT_EQ(widget->geometry(), control->pixels);
         // The font must draw every character, and each text must fit its box.
         const QString text = QString::fromUtf8(control->text);
         for (const QChar ch : text)
@@ -170,8 +173,8 @@ protected:
 TEST_F(DialogTest, MainTemplateTextsAndGeometry)
 {
     EXPECT_EQ(m_dialog.windowTitle(), QStringLiteral("Velmora"));
-    EXPECT_EQ(m_dialog.font().pointSize(), 12);
-    EXPECT_EQ(m_dialog.size(), ExpectedPixels(m_dialog.font(), 0, 0, 154, 226).size());
+    ExpectPinnedFont(m_dialog, 12);
+    EXPECT_EQ(m_dialog.size(), kMainPixels);
     ExpectTemplate(m_dialog, std::begin(kMainTemplate), std::end(kMainTemplate));
 
     for (QLabel* sunken : {m_dialog.m_staticStatus, m_dialog.m_staticClock}) {
@@ -198,8 +201,8 @@ TEST(AboutBoxTest, TemplateTextsAndGeometry)
 {
     CAboutDlg about;
     EXPECT_EQ(about.windowTitle(), QStringLiteral("关于 Velmora"));
-    EXPECT_EQ(about.font().pointSize(), 9);
-    EXPECT_EQ(about.size(), ExpectedPixels(about.font(), 0, 0, 170, 62).size());
+    ExpectPinnedFont(about, 9);
+    EXPECT_EQ(about.size(), kAboutPixels);
     EXPECT_EQ(about.minimumSize(), about.maximumSize());
     ExpectTemplate(about, std::begin(kAboutTemplate), std::end(kAboutTemplate));
 
