@@ -346,16 +346,17 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     }
     EXPECT_NE(first.out.find("compared with: no earlier dated copy\n"), std::string::npos) << first.out;
 
-    // That copy becomes an earlier day's; the next sweep, in JSON, compares with it.
+    // That copy becomes an earlier day's; the next sweep, in JSON and one
+    // address at a time (PingHost's own detail), compares with it.
     const std::string earlier = dir / "hosts-20200101.xlsx";
     std::filesystem::rename(dir / ("hosts-" + DateStamp() + ".xlsx"), earlier);
     const std::string json = dir / "report.json";
-    const ProcessResult second = SweepInClient({hosts, "--sheets", "Hosts", "--report", json, "--rate", "100"});
+    const ProcessResult second = SweepInClient({hosts, "--sheets", "Hosts", "--report", json, "--one-at-a-time"});
     ASSERT_EQ(second.exitCode, 3) << second.out << second.err;
     std::string meta;
     const std::vector<std::vector<std::string>> jsonRows = JsonRows(json, &meta);
     EXPECT_EQ(meta, hosts + "|" + (dir / ("hosts-" + DateStamp() + ".xlsx")).string() + "|" + earlier +
-                        "|Hosts|100|False|5|True");
+                        "|Hosts|2000|True|5|True");
     ExpectRows(jsonRows, expected,
                {"reachable", "unreachable", "unreachable", "unreachable", "unreachable", "unreachable"});
     EXPECT_NE(second.out.find("compared with: " + earlier +
