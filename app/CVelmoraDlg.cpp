@@ -375,6 +375,8 @@ QString CVelmoraDlg::withDetails(const QString& message) const
                         .arg(m_nNewlyUnreachable.load())
                         .arg(m_nBackAgain.load())
                         .arg(m_nNewAddresses.load());
+        } else if (!m_previousError.empty()) {
+            text += QStringLiteral("\n无法与上次结果比较：%1").arg(QString::fromStdString(m_previousError));
         }
         return text;
     }

@@ -406,7 +406,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
          {"unreachable: 40\n", "  Hosts!B40 10.0.39.300: not a usable address\n"}, false, ""},
         {"quiet", {kSweep, mixed, "--sheets", "all", "--quiet"}, 3, {}, true, ""},
         {"a failure", {kSweep, blocked, "--sheets", "all", "-q"}, 1, {}, true,
-         "打开Excel文件失败\nvelmora-sweep: the sweep failed: a folder stands at the dated name"},
+         "打开Excel文件失败\nvelmora-sweep: the dated copy cannot be written: a folder stands at the dated name"},
         {"a usage error", {kSweep, good, "--sheets", "all", "-q", "-v"}, 2, {}, true, "give one"},
         {"a screenful on a terminal", onTerminal({kSweep, mixed, "--sheets", "all"}), 3,
          {"  Hosts!B6 10.0.5.300: not a usable address\r\n  and 34 more\r\n"}, false, ""},

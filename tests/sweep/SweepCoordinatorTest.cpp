@@ -236,6 +236,29 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
                             {"1:A1:red", "1:A3:white", "1:B4:white", "3:C4:white", "3:D6:red", "4:A1:white"}));
 }
 
+// An earlier copy that cannot be read costs the comparison, never the sweep.
+TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    std::ofstream(dir / "hosts-20260303.xlsx") << "not a workbook";
+    SweepRun run;
+    run.sweep.setSweepDate({2026, 3, 4});
+    int compared = 0;
+    run.state.m_onCompared = [&](const ProbeJob&, PreviousVerdict previous) {
+        compared += previous == PreviousVerdict::NoEarlierCopy ? 0 : 1;
+    };
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.PressStart({1}));
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+    EXPECT_EQ(run.state.m_previousPath, "");
+    EXPECT_NE(run.state.m_previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.state.m_previousError;
+    EXPECT_EQ(compared, 0);
+    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
+}
+
 TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
 {
     TempDir dir;
