@@ -364,11 +364,21 @@ QString CVelmoraDlg::withDetails(const QString& message) const
     if (message == QStringLiteral("操作完成，程序将关闭")) {
         const qint64 reachable = m_nReachableCount.load();
         const qint64 unreachable = m_nUnreachableCount.load();
-        return message + QStringLiteral("\n\n共检测 %1 个地址：%2 个可达，%3 个不可达\n结果已保存到：%4")
-                             .arg(reachable + unreachable)
-                             .arg(reachable)
-                             .arg(unreachable)
-                             .arg(QString::fromStdString(m_strExcelPath));
+        QString text = message + QStringLiteral("\n\n共检测 %1 个地址：%2 个可达，%3 个不可达\n结果已保存到：%4")
+                                     .arg(reachable + unreachable)
+                                     .arg(reachable)
+                                     .arg(unreachable)
+                                     .arg(QString::fromStdString(m_strExcelPath));
+        if (!m_previousPath.empty()) {
+            text += QStringLiteral("\n与上次结果 %1 相比：%2 个新不可达，%3 个恢复可达，%4 个新地址")
+                        .arg(QFileInfo(QString::fromStdString(m_previousPath)).fileName())
+                        .arg(m_nNewlyUnreachable.load())
+                        .arg(m_nBackAgain.load())
+                        .arg(m_nNewAddresses.load());
+        } else if (!m_previousError.empty()) {
+            text += QStringLiteral("\n无法与上次结果比较：%1").arg(QString::fromStdString(m_previousError));
+        }
+        return text;
     }
     // The sweep thread records the reason before it asks for the message.
     if (!m_failureReason.empty() && message.toStdString() == m_failureMessage)

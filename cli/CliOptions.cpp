@@ -26,6 +26,17 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::strin
     return true;
 }
 
+// For an option that may be given once; value is empty until it is.
+bool TakeSingleValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+                     std::string* value, std::string* error)
+{
+    if (!value->empty()) {
+        *error = "option " + name + " given twice";
+        return false;
+    }
+    return TakeValue(args, i, name, value, error);
+}
+
 bool Matches(const std::string& arg, const std::string& name)
 {
     return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
@@ -55,6 +66,17 @@ bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
         options->listSheets = true;
     } else if (arg == "--one-at-a-time") {
         options->oneAtATime = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+        options->quiet = true;
+    } else if (arg == "--verbose" || arg == "-v") {
+        options->verbose = true;
+    } else if (Matches(arg, "--format")) {
+        if (!TakeSingleValue(args, i, "--format", &options->format, &options->error))
+            return false;
+        if (options->format != "csv" && options->format != "json") {
+            options->error = "option --format needs csv or json, not '" + options->format + "'";
+            return false;
+        }
     } else if (Matches(arg, "--rate")) {
         if (options->rateGiven) {
             options->error = "option --rate given twice";
@@ -82,11 +104,7 @@ bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
             return false;
         }
     } else if (Matches(arg, "--report")) {
-        if (!options->reportPath.empty()) {
-            options->error = "option --report given twice";
-            return false;
-        }
-        if (!TakeValue(args, i, "--report", &options->reportPath, &options->error))
+        if (!TakeSingleValue(args, i, "--report", &options->reportPath, &options->error))
             return false;
         if (options->reportPath.empty()) {
             options->error = "option --report needs a file name";
@@ -113,7 +131,22 @@ std::string CheckCombination(const CliOptions& options, size_t workbookCount)
         return "--list-sheets probes nothing; it takes no --rate or --one-at-a-time";
     if (!options.listSheets && !options.sheetsGiven)
         return "choose the worksheets with --sheets all|N,M|NAME,...";
+    if (!options.format.empty() && options.reportPath.empty())
+        return "--format chooses the report's format; it needs --report FILE";
+    if (options.quiet && options.verbose)
+        return "--quiet and --verbose ask for opposite things; give one";
     return {};
+}
+
+bool EndsWithJson(const std::string& path)
+{
+    const std::string ending = ".json";
+    if (path.size() < ending.size())
+        return false;
+    std::string tail = path.substr(path.size() - ending.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return tail == ending;
 }
 
 bool IsDecimal(const std::string& text)
@@ -170,6 +203,7 @@ CliOptions ParseArguments(const std::vector<std::string>& args)
     // --help and --version answer whatever else the line holds.
     if (!options.help && !options.version)
         options.error = CheckCombination(options, workbookCount);
+    options.jsonReport = options.format.empty() ? EndsWithJson(options.reportPath) : options.format == "json";
     return options;
 }
 
@@ -209,8 +243,9 @@ SheetChoice ResolveSheets(const std::string& value, const std::vector<std::strin
 
 std::string UsageText()
 {
-    return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE.csv]\n"
-           "                    [--rate N | --one-at-a-time]\n"
+    return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE]\n"
+           "                    [--format csv|json] [--rate N | --one-at-a-time]\n"
+           "                    [--quiet | --verbose]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
            "\n"
@@ -223,8 +258,11 @@ std::string UsageText()
            "  --sheets all|N,M|NAME,...  worksheets to sweep, in this order: all of them,\n"
            "                             numbers as --list-sheets prints them, or names\n"
            "  --list-sheets              print the worksheet numbers and names, then exit\n"
-           "  --report FILE.csv          also write one row per probed cell: sheet, cell,\n"
-           "                             text, verdict, result code\n"
+           "  --report FILE              also write one row per probed cell: sheet, cell,\n"
+           "                             text, verdict, result code, replies, round-trip\n"
+           "                             times, reason, verdict of the last dated copy;\n"
+           "                             CSV, or JSON for FILE.json\n"
+           "  --format csv|json          the report's format, whatever FILE's name\n"
            "  --rate N                   send at most N echo requests per second, evenly\n"
            "                             spaced (default " + std::to_string(static_cast<int>(kDefaultEchoRate)) +
            ", at most " + std::to_string(static_cast<int>(kMaxEchoRate)) + ");\n"
@@ -233,11 +271,18 @@ std::string UsageText()
            "  --one-at-a-time            probe one address after another, with never more\n"
            "                             than one request on the network (slow: each\n"
            "                             unreachable address takes 5 s)\n"
+           "  -q, --quiet                print nothing but errors\n"
+           "  -v, --verbose              name every unreachable address in the summary,\n"
+           "                             even on a terminal\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n"
            "\n"
            "The probe's lines go to standard output; progress and messages to standard error.\n"
-           "Exit status: 0 the sweep completed and was saved, 1 it failed, 2 usage error.\n"
+           "The summary names the unreachable addresses and what changed since the newest\n"
+           "earlier dated copy (newly unreachable, back again, new in the workbook).\n"
+           "Exit status: 0 the sweep completed, saved, and every address answered;\n"
+           "3 it completed and was saved, but some addresses are unreachable;\n"
+           "1 it failed; 2 usage error.\n"
            "Sending ICMP needs the raw-socket capability (installed as root, velmora-sweep\n"
            "has it) or a group within net.ipv4.ping_group_range.\n";
 }

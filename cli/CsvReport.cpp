@@ -2,10 +2,13 @@
 
 #include "PosixIo.h"
 
+#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +34,195 @@ std::string CsvField(const std::string& text)
     return quoted + "\"";
 }
 
+namespace {
+
+const char* UnreachableCodeText(int code)
+{
+    switch (code) {
+    case 0: return "network unreachable";
+    case 1: return "host unreachable";
+    case 2: return "protocol unreachable";
+    case 3: return "port unreachable";
+    case 4: return "fragmentation needed";
+    case 5: return "source route failed";
+    case 6: return "destination network unknown";
+    case 7: return "destination host unknown";
+    case 9: case 10: case 13: return "administratively prohibited";
+    default: return nullptr;
+    }
+}
+
+std::string IcmpErrorText(const ProbeDetail& detail)
+{
+    in_addr from{};
+    from.s_addr = detail.errorFrom;
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from, address, sizeof address);
+    const char* kind = detail.errorType == 3    ? "destination unreachable"
+                       : detail.errorType == 11 ? "time exceeded"
+                       : detail.errorType == 12 ? "parameter problem"
+                                                : nullptr;
+    std::string text = kind ? std::string("ICMP ") + kind : "ICMP error type " + std::to_string(detail.errorType);
+    text += std::string(" from ") + address + ", code " + std::to_string(detail.errorCode);
+    const char* meaning = detail.errorType == 3 ? UnreachableCodeText(detail.errorCode) : nullptr;
+    return meaning ? text + " (" + meaning + ")" : text;
+}
+
+std::string SocketErrorText(const ProbeDetail& detail)
+{
+    if (!detail.failedCall)
+        return "socket error";
+    return std::string("socket error: ") + detail.failedCall + ": " + std::strerror(detail.socketError);
+}
+
+const char* Verdict(bool reachable)
+{
+    return reachable ? "reachable" : "unreachable";
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonStringOrNull(const std::string& text)
+{
+    return text.empty() ? "null" : JsonString(text);
+}
+
+std::string JsonRow(const ReportRow& r)
+{
+    std::string rtts;
+    for (int i = 0; i < r.detail.replies; ++i)
+        rtts += (i ? ", " : "") + RttText(r.detail.rttUs[i]);
+    std::string out = "    {\"sheet\": " + JsonString(r.sheet) + ", \"cell\": \"" + CellReference(r.row, r.column) +
+                      "\", \"text\": " + JsonString(r.text) + ", \"verdict\": \"" + Verdict(r.reachable) +
+                      "\", \"result\": " + std::to_string(r.resultCode) +
+                      ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
+                      "], \"reason\": " + JsonStringOrNull(r.reachable ? "" : UnreachableReason(r.resultCode, r.detail));
+    if (r.detail.icmpError) {
+        in_addr from{};
+        from.s_addr = r.detail.errorFrom;
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from, address, sizeof address);
+        out += ", \"icmp_error\": {\"from\": \"" + std::string(address) + "\", \"type\": " +
+               std::to_string(r.detail.errorType) + ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
+    }
+    return out + ", \"previous\": " + JsonStringOrNull(PreviousText(r.previous)) + "}";
+}
+
+}  // namespace
+
+std::string UnreachableReason(int resultCode, const ProbeDetail& detail)
+{
+    switch (resultCode) {
+    case kPingReachable:
+        return {};
+    case kPingHostNotFound:
+        return "not a usable address";
+    case kPingTooSlow:
+        return detail.replies > 0 ? "reply after " + std::to_string(detail.rttUs[detail.replies - 1] / 1000) + " ms"
+                                  : "reply after more than 1000 ms";
+    case kPingTimedOut:
+        if (detail.icmpError)
+            return IcmpErrorText(detail);
+        if (detail.failedCall)
+            return SocketErrorText(detail);
+        return "no reply within 5 s";
+    case kPingNoSocket:
+    case kPingWaitFailed:
+    default:
+        return SocketErrorText(detail);
+    }
+}
+
+const char* PreviousText(PreviousVerdict previous)
+{
+    switch (previous) {
+    case PreviousVerdict::Reachable: return "reachable";
+    case PreviousVerdict::Unreachable: return "unreachable";
+    case PreviousVerdict::New: return "new";
+    case PreviousVerdict::NoEarlierCopy: break;
+    }
+    return "";
+}
+
+std::string RttText(int64_t microseconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(microseconds / 1000),
+                  static_cast<long long>(microseconds % 1000));
+    return text;
+}
+
+std::string CellName(const std::string& sheet, int32_t row, int32_t column)
+{
+    bool plain = !sheet.empty();
+    for (const char c : sheet) {
+        const auto byte = static_cast<unsigned char>(c);
+        plain = plain && (byte >= 0x80 || std::isalnum(byte) || c == '_' || c == '.');
+    }
+    if (plain)
+        return sheet + "!" + CellReference(row, column);
+    std::string quoted = "'";
+    for (const char c : sheet) {
+        quoted += c;
+        if (c == '\'')
+            quoted += c;
+    }
+    return quoted + "'!" + CellReference(row, column);
+}
+
 std::string FormatReport(const std::vector<ReportRow>& rows)
 {
-    std::string out = "sheet,cell,text,verdict,result\n";
+    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n";
     for (const ReportRow& r : rows) {
         out += CsvField(r.sheet) + ',' + CellReference(r.row, r.column) + ',' + CsvField(r.text) +
-               ',' + (r.reachable ? "reachable" : "unreachable") + ',' +
-               std::to_string(r.resultCode) + '\n';
+               ',' + Verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' +
+               std::to_string(r.detail.replies);
+        for (int i = 0; i < kEchoAttempts; ++i)
+            out += ',' + (i < r.detail.replies ? RttText(r.detail.rttUs[i]) : std::string());
+        out += ',' + CsvField(UnreachableReason(r.resultCode, r.detail)) + ',' + PreviousText(r.previous) + '\n';
     }
     return out;
+}
+
+std::string FormatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows)
+{
+    std::string sheets;
+    for (size_t i = 0; i < meta.sheets.size(); ++i)
+        sheets += (i ? ", " : "") + JsonString(meta.sheets[i]);
+    size_t reachable = 0;
+    for (const ReportRow& r : rows)
+        reachable += r.reachable ? 1 : 0;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", meta.rate);
+    std::string out = "{\n  \"workbook\": " + JsonString(meta.workbook) + ",\n  \"output\": " +
+                      JsonString(meta.output) + ",\n  \"previous_copy\": " + JsonStringOrNull(meta.previousCopy) +
+                      ",\n  \"started\": " + JsonString(meta.started) + ",\n  \"finished\": " +
+                      JsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
+                      "], \"rate\": " + rate + ", \"one_at_a_time\": " + (meta.oneAtATime ? "true" : "false") +
+                      ", \"attempts\": " + std::to_string(kEchoAttempts) +
+                      ", \"reply_wait_ms\": 5000, \"slowest_reply_ms\": 1000},\n  \"counts\": {\"probed\": " +
+                      std::to_string(rows.size()) + ", \"reachable\": " + std::to_string(reachable) +
+                      ", \"unreachable\": " + std::to_string(rows.size() - reachable) + "},\n  \"addresses\": [";
+    for (size_t i = 0; i < rows.size(); ++i)
+        out += (i ? ",\n" : "\n") + JsonRow(rows[i]);
+    return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Probe.h"
+#include "SweepState.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +14,35 @@ struct ReportRow {
     std::string text;
     bool reachable = false;
     int resultCode = 0;
+    ProbeDetail detail;
+    PreviousVerdict previous = PreviousVerdict::NoEarlierCopy;
 };
+
+// What a JSON report says about the sweep as a whole.
+struct ReportMeta {
+    std::string workbook;
+    std::string output;
+    std::string previousCopy;  // empty: no earlier dated copy
+    std::string started;       // ISO 8601 local times
+    std::string finished;
+    std::vector<std::string> sheets;
+    double rate = 0;
+    bool oneAtATime = false;
+};
+
+// Why an address is unreachable, in words ("no reply within 5 s", "reply
+// after 1300 ms", ...); empty for a reachable one.
+std::string UnreachableReason(int resultCode, const ProbeDetail& detail);
+
+// "reachable", "unreachable", "new"; empty when there was nothing to compare.
+const char* PreviousText(PreviousVerdict previous);
+
+// A round-trip time in milliseconds, three decimals.
+std::string RttText(int64_t microseconds);
+
+// "Hosts!A3"; a sheet name other than letters, digits, "_" and "." is
+// quoted as spreadsheet formulas quote it ('My sheet'!A3).
+std::string CellName(const std::string& sheet, int32_t row, int32_t column);
 
 // "B3" for row 3, column 2; columns run A..Z, AA..ZZ, AAA...
 std::string CellReference(int32_t row, int32_t column);
@@ -21,6 +52,9 @@ std::string CsvField(const std::string& text);
 
 // Header line and one line per row, in order.
 std::string FormatReport(const std::vector<ReportRow>& rows);
+
+// One JSON document: the sweep's metadata and one object per row.
+std::string FormatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);
 
 // Writes content to a temporary file beside path and renames it into place, so
 // readers see the old file or the whole new one, never a partial one.

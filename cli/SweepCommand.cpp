@@ -13,13 +13,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -123,22 +128,37 @@ bool WaitFor(const sigset_t& signals, const std::function<bool()>& done)
     return true;
 }
 
-// Every probed cell, in the order the worker probed them.
-// Without a report only the counts are kept, so a sweep of a million cells
-// costs no memory per cell here.
+// Every probed cell, in the order the worker probed them, with how the
+// earlier dated copy showed it. Without a report only the unreachable and the
+// changed cells are kept, so a sweep of a million answering cells costs no
+// memory per cell here.
 class ProbeLog {
 public:
     explicit ProbeLog(bool keepRows) : m_keepRows(keepRows) {}
 
-    void Add(const ProbeJob& job, int resultCode)
+    void Add(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_probed;
         m_reachable += job.reachable ? 1 : 0;
-        if (!m_keepRows)
+        if (!m_keepRows && job.reachable)
             return;
-        m_rows.push_back({{}, job.row, job.column, job.text, job.reachable, resultCode});
-        m_sheetIndexes.push_back(job.sheetIndex);
+        Keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}});
+    }
+
+    void Compare(const ProbeJob& job, PreviousVerdict previous)
+    {
+        const bool changed = previous == PreviousVerdict::New ||
+                             (previous == PreviousVerdict::Reachable && !job.reachable) ||
+                             (previous == PreviousVerdict::Unreachable && job.reachable);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_index.find(CellKey(job));
+        if (it != m_index.end()) {
+            m_rows[it->second].previous = previous;
+        } else if (changed) {
+            // A reachable cell left out of the rows: kept now that it changed.
+            Keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous});
+        }
     }
 
     size_t Probed() const
@@ -179,12 +199,27 @@ public:
     }
 
 private:
+    // Rows run to 2^20 and columns to 2^14 (both 1-based).
+    static uint64_t CellKey(const ProbeJob& job)
+    {
+        return static_cast<uint64_t>(job.sheetIndex) << 36 | static_cast<uint64_t>(job.row) << 15 |
+               static_cast<uint64_t>(job.column);
+    }
+
+    void Keep(const ProbeJob& job, ReportRow row)
+    {
+        m_index.emplace(CellKey(job), m_rows.size());
+        m_rows.push_back(std::move(row));
+        m_sheetIndexes.push_back(job.sheetIndex);
+    }
+
     const bool m_keepRows;
     mutable std::mutex m_mutex;
     size_t m_probed = 0;
     size_t m_reachable = 0;
     std::vector<ReportRow> m_rows;
     std::vector<int32_t> m_sheetIndexes;
+    std::unordered_map<uint64_t, size_t> m_index;
 };
 
 struct RunResult {
@@ -193,8 +228,57 @@ struct RunResult {
     SweepState::Outcome outcome = SweepState::Outcome::None;
     std::string outputPath;
     SweepState::Step failedStep = SweepState::Step::None;
+    std::string failureMessage;
     std::string failureReason;
+    std::string previousPath;   // the earlier dated copy compared with
+    std::string previousError;  // why one found could not be read
+    std::string started;        // ISO 8601, local
+    std::string finished;
     double seconds = 0;
+};
+
+std::string LocalTimestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    // RFC 3339 wants the offset as +hh:mm.
+    std::string stamp = text;
+    if (stamp.size() >= 5)
+        stamp.insert(stamp.size() - 2, ":");
+    return stamp;
+}
+
+// --quiet: the probe's lines go nowhere while the sweep runs.
+class SilencedStdout {
+public:
+    explicit SilencedStdout(bool silence)
+    {
+        if (!silence)
+            return;
+        std::fflush(stdout);
+        m_saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            ::dup2(null, STDOUT_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~SilencedStdout()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+    }
+    SilencedStdout(const SilencedStdout&) = delete;
+    SilencedStdout& operator=(const SilencedStdout&) = delete;
+
+private:
+    int m_saved = -1;
 };
 
 // Does what the dialog's user does: waits for the sheet list, ticks the
@@ -223,15 +307,20 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
 {
     RunResult result;
     SweepState state;
-    state.m_onProbed = [log](const ProbeJob& job, int code) { log->Add(job, code); };
+    state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) {
+        log->Add(job, code, detail);
+    };
+    state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->Compare(job, previous); };
 
     const sigset_t signals = BlockStopSignals();
     // A reader that goes away (velmora-sweep ... | head) must not kill the
     // sweep halfway: its result is the workbook, not the chatter.
     std::signal(SIGPIPE, SIG_IGN);
-    TerminalView view(::isatty(STDERR_FILENO) == 1);
+    TerminalView view(::isatty(STDERR_FILENO) == 1, options.quiet);
+    const SilencedStdout silenced(options.quiet);
     view.StartStdoutRelay();
     const auto started = std::chrono::steady_clock::now();
+    result.started = LocalTimestamp();
     SweepResult sweepResult;
     {
         SweepController sweep(&state, &view);
@@ -250,10 +339,14 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
     view.FinishLine();
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.finished = LocalTimestamp();
     result.outcome = sweepResult.outcome;
     result.outputPath = sweepResult.outputPath;
     result.failedStep = state.m_failedStep;
+    result.failureMessage = state.m_failureMessage;
     result.failureReason = state.m_failureReason;
+    result.previousPath = state.m_previousPath;
+    result.previousError = state.m_previousError;
     return result;
 }
 
@@ -286,7 +379,66 @@ std::string DescribeFailure(const RunResult& run)
     return run.failureReason.empty() ? step : step + ": " + run.failureReason;
 }
 
-void PrintSummary(const ProbeLog& log, const RunResult& run, const std::string& reportPath)
+// How many named cells fit the terminal under the summary's other lines;
+// unlimited when standard output is no terminal or --verbose asks for all.
+size_t ListLimit(bool verbose)
+{
+    if (verbose || ::isatty(STDOUT_FILENO) != 1)
+        return std::numeric_limits<size_t>::max();
+    winsize size{};
+    const int rows = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+    // The counts, the paths, the comparison and the prompt after the run.
+    constexpr int kOtherLines = 14;
+    return static_cast<size_t>(std::max(rows - kOtherLines, 3));
+}
+
+void PrintList(const char* heading, const std::vector<const ReportRow*>& rows, size_t limit,
+               const std::function<std::string(const ReportRow&)>& describe)
+{
+    if (rows.empty())
+        return;
+    std::printf("%s:\n", heading);
+    const size_t shown = std::min(rows.size(), limit);
+    for (size_t i = 0; i < shown; ++i) {
+        const ReportRow& r = *rows[i];
+        std::printf("  %s %s: %s\n", CellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(),
+                    describe(r).c_str());
+    }
+    if (shown < rows.size())
+        std::printf("  and %zu more\n", rows.size() - shown);
+}
+
+const char* ChangeText(const ReportRow& r)
+{
+    if (r.previous == PreviousVerdict::New)
+        return "new in the workbook";
+    return r.reachable ? "back again" : "newly unreachable";
+}
+
+void PrintChanges(const RunResult& run, const std::vector<ReportRow>& rows, size_t limit)
+{
+    if (run.previousPath.empty()) {
+        std::printf("compared with: no earlier dated copy\n");
+        return;
+    }
+    size_t counts[3] = {};
+    std::vector<const ReportRow*> changed;
+    for (const ReportRow& r : rows) {
+        const bool isNew = r.previous == PreviousVerdict::New;
+        const bool down = r.previous == PreviousVerdict::Reachable && !r.reachable;
+        const bool back = r.previous == PreviousVerdict::Unreachable && r.reachable;
+        if (!isNew && !down && !back)
+            continue;
+        ++counts[down ? 0 : back ? 1 : 2];
+        changed.push_back(&r);
+    }
+    std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
+                run.previousPath.c_str(), counts[0], counts[1], counts[2]);
+    PrintList("changed", changed, limit, [](const ReportRow& r) { return std::string(ChangeText(r)); });
+}
+
+void PrintSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const RunResult& run,
+                  const CliOptions& options)
 {
     const size_t probed = log.Probed();
     const size_t reachable = log.Reachable();
@@ -294,9 +446,37 @@ void PrintSummary(const ProbeLog& log, const RunResult& run, const std::string& 
                 "output: %s\n",
                 probed, reachable, probed - reachable, run.seconds,
                 run.outputPath.c_str());
-    if (!reportPath.empty())
-        std::printf("report: %s\n", reportPath.c_str());
+    if (!options.reportPath.empty())
+        std::printf("report: %s\n", options.reportPath.c_str());
+    const size_t limit = ListLimit(options.verbose);
+    std::vector<const ReportRow*> unreachable;
+    for (const ReportRow& r : rows) {
+        if (!r.reachable)
+            unreachable.push_back(&r);
+    }
+    PrintList("unreachable addresses", unreachable, limit,
+              [](const ReportRow& r) { return UnreachableReason(r.resultCode, r.detail); });
+    PrintChanges(run, rows, limit);
     std::fflush(stdout);
+}
+
+std::string FormatChosenReport(const CliOptions& options, const std::vector<std::string>& names,
+                               const std::vector<int32_t>& sheets, const RunResult& run,
+                               const std::vector<ReportRow>& rows)
+{
+    if (!options.jsonReport)
+        return FormatReport(rows);
+    ReportMeta meta;
+    meta.workbook = options.workbook;
+    meta.output = run.outputPath;
+    meta.previousCopy = run.previousPath;
+    meta.started = run.started;
+    meta.finished = run.finished;
+    for (const int32_t sheet : sheets)
+        meta.sheets.push_back(names[static_cast<size_t>(sheet - 1)]);
+    meta.rate = options.rate;
+    meta.oneAtATime = options.oneAtATime;
+    return FormatJsonReport(meta, rows);
 }
 
 int Sweep(const CliOptions& options, const std::vector<std::string>& names,
@@ -308,15 +488,24 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
         return Failure(run.problem);
     // A signal that comes after the save changes nothing: the copy is whole.
     if (run.outcome != SweepState::Outcome::Completed) {
+        // Quiet, the view showed nothing: the sweep's own message is an error.
+        if (options.quiet && !run.interrupted && !run.failureMessage.empty())
+            std::fprintf(stderr, "%s\n", run.failureMessage.c_str());
         return Failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
                                        : DescribeFailure(run));
     }
+    if (!run.previousError.empty()) {
+        std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
+                     run.previousError.c_str());
+    }
+    const std::vector<ReportRow> rows = log.Rows(names, sheets);
     std::string why;
     if (!options.reportPath.empty() &&
-        !WriteFileAtomically(options.reportPath, FormatReport(log.Rows(names, sheets)), &why))
+        !WriteFileAtomically(options.reportPath, FormatChosenReport(options, names, sheets, run, rows), &why))
         return Failure(why);
-    PrintSummary(log, run, options.reportPath);
-    return kExitCompleted;
+    if (!options.quiet)
+        PrintSummary(log, rows, run, options);
+    return log.Reachable() == log.Probed() ? kExitCompleted : kExitUnreachable;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <vector>
 
 enum ExitStatus : int {
-    kExitCompleted = 0,  // the sweep completed and its copy was saved
+    kExitCompleted = 0,  // the sweep completed, its copy was saved, every address answered
     kExitFailed = 1,     // the sweep failed or was interrupted; a message says why
     kExitUsage = 2,      // the command line asked for something impossible
+    // The sweep completed and its copy was saved, but some addresses did not
+    // answer: a scheduled job can act on it without reading the summary.
+    kExitUnreachable = 3,
 };
 
 // The whole velmora-sweep command; args excludes the program name.

@@ -14,7 +14,10 @@ constexpr char kClearLine[] = "\r\033[K";
 
 }  // namespace
 
-TerminalView::TerminalView(bool updatingLine) : m_updatingLine(updatingLine) {}
+TerminalView::TerminalView(bool updatingLine, bool quiet)
+    : m_updatingLine(updatingLine && !quiet), m_quiet(quiet)
+{
+}
 
 TerminalView::~TerminalView()
 {
@@ -37,6 +40,8 @@ void TerminalView::ClearLineLocked()
 
 void TerminalView::SetStatusText(const std::string& text)
 {
+    if (m_quiet)
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_updatingLine) {
         WriteErr(text + "\n");
@@ -61,6 +66,8 @@ void TerminalView::EnableSheetList(bool) {}
 
 void TerminalView::ShowMessage(const std::string& text)
 {
+    if (m_quiet)
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearLineLocked();
     m_status.clear();

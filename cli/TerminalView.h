@@ -14,7 +14,8 @@
 // sweep threads call it; the command polls what they asked for.
 class TerminalView : public DialogView {
 public:
-    explicit TerminalView(bool updatingLine);
+    // quiet: nothing is drawn at all (the command reports errors itself).
+    TerminalView(bool updatingLine, bool quiet = false);
     ~TerminalView() override;
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
@@ -47,6 +48,7 @@ private:
     void RelayLine(const std::string& line);
 
     const bool m_updatingLine;
+    const bool m_quiet;
     mutable std::mutex m_mutex;
     std::string m_status;     // progress text on the updating line
     bool m_lineDrawn = false;

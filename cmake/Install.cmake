@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a desktop machine besides velmora-sweep (cli/
 # installs that): the dialog program, its desktop entry and icon under the
-# freedesktop paths, and an uninstall target for all of it.
+# freedesktop paths, the manual pages and the bash completion, the Debian
+# package's settings, and an uninstall target for all of it.
 include(${CMAKE_CURRENT_LIST_DIR}/InstallProgram.cmake)
 
 if(TARGET velmora)
@@ -17,6 +18,30 @@ foreach(size IN ITEMS 16 22 24 32 48 128 256)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME velmora.png COMPONENT desktop)
 endforeach()
+
+# Manual pages, compressed as Debian's policy asks (gzip -n: no name or time
+# in the header, so a rebuild gives the same bytes), and the completion of
+# velmora-sweep where bash-completion loads it on demand.
+set(_velmora_pages velmora-sweep)
+if(TARGET velmora)
+    list(APPEND _velmora_pages velmora)
+endif()
+foreach(page IN LISTS _velmora_pages)
+    set(_source ${PROJECT_SOURCE_DIR}/res/man/${page}.1)
+    set(_compressed ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+    add_custom_command(OUTPUT ${_compressed}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${_source} ${_compressed}
+        DEPENDS ${_source}
+        VERBATIM)
+    list(APPEND _velmora_compressed_pages ${_compressed})
+    install(FILES ${_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT doc)
+endforeach()
+add_custom_target(velmora_man_pages ALL DEPENDS ${_velmora_compressed_pages})
+install(FILES ${PROJECT_SOURCE_DIR}/res/completion/velmora-sweep
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
 
 if(NOT TARGET uninstall)
     add_custom_target(uninstall

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kAttempts = 3;
 constexpr int64_t kMsNs = 1000000;
 constexpr int64_t kReplyWaitNs = 5000 * kMsNs;
 constexpr int64_t kSlowestReplyMs = 1000;
@@ -114,6 +113,13 @@ bool isTransientSendFailure(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR;
 }
 
+void noteIcmpError(ProbeDetail* detail, in_addr from, int type, int code) {
+    detail->icmpError = true;
+    detail->errorFrom = from.s_addr;
+    detail->errorType = type;
+    detail->errorCode = code;
+}
+
 uint16_t randomIdentifier() {
     std::random_device source;
     return static_cast<uint16_t>(source());
@@ -135,6 +141,7 @@ struct EchoEngine::Probe {
     int64_t dropsAtSend = 0;
     int resends = 0;
     std::string lines;
+    ProbeDetail detail;
 };
 
 struct EchoEngine::Slot {
@@ -233,6 +240,8 @@ void EchoEngine::add(uint64_t key, const std::string& text) {
     probe.live = true;
     ++m_undecided;
     if (!m_opened) {
+        probe.detail.failedCall = "socket";
+        probe.detail.socketError = m_socket.rawError;
         decide(index, kPingNoSocket, &m_early);
         return;
     }
@@ -247,7 +256,7 @@ void EchoEngine::add(uint64_t key, const std::string& text) {
 void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* decided) {
     Probe& probe = m_probes[index];
     printBlock(probe.lines);
-    decided->push_back({probe.key, result});
+    decided->push_back({probe.key, result, probe.detail});
     if (probe.started)
         --m_inFlight;
     --m_undecided;
@@ -313,6 +322,8 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
         // No route, a firewall's refusal: nothing will come back, so the
         // attempt ends now rather than after its wait.
         appendLine(&probe.lines, "sendto() error:%d\n", error);
+        probe.detail.failedCall = "sendto";
+        probe.detail.socketError = error;
         appendLine(&probe.lines, "Request time out\n");
         decide(index, kPingTimedOut, decided);
         return true;
@@ -395,6 +406,7 @@ void EchoEngine::handleDatagram(const uint8_t* data, size_t size, in_addr from, 
     if (reply.verdict == ReplyVerdict::Answer) {
         answered(index, reply, receivedNs, decided);
     } else if (reply.verdict == ReplyVerdict::RequestRefused) {
+        noteIcmpError(&probe->detail, reply.from, reply.icmpType, reply.icmpCode);
         appendLine(&probe->lines, "Request time out\n");
         decide(index, kPingTimedOut, decided);
     }
@@ -408,12 +420,13 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
     if (elapsedNs > kReplyWaitNs)
         return;
     const int64_t elapsedMs = elapsedNs / kMsNs;
+    probe.detail.addReply(elapsedNs / 1000);
     appendLine(&probe.lines, "Reply from %s: bytes=%d time=%ldms TTL=%d\n", DottedQuad(reply.from).c_str(),
                static_cast<int>(kEchoDataSize), static_cast<long>(elapsedMs), reply.ttl);
     probe.awaiting = false;
     if (elapsedMs > kSlowestReplyMs) {
         decide(index, kPingTooSlow, decided);
-    } else if (++probe.answered == kAttempts) {
+    } else if (++probe.answered == kEchoAttempts) {
         decide(index, kPingReachable, decided);
     } else {
         m_ready.push_back(index);
@@ -438,9 +451,7 @@ void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided) {
                 drainErrorQueue(decided);
                 continue;
             }
-            char line[64];
-            std::snprintf(line, sizeof line, "recvfrom() error:%d\n", error);
-            failEverything(line, decided);
+            failEverything("recvfrom", error, decided);
             return;
         }
         const int64_t receivedNs = datagram.receivedNs >= 0 ? datagram.receivedNs : now;
@@ -472,16 +483,24 @@ void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::v
     Probe* probe = probeForSequence(sequence);
     if (!probe || probe->address.s_addr != error.destination.sin_addr.s_addr)
         return;
+    noteIcmpError(&probe->detail, error.offender, error.type, error.code);
     appendLine(&probe->lines, "Request time out\n");
     decide(static_cast<size_t>(probe - m_probes.data()), kPingTimedOut, decided);
 }
 
 // The shared socket failed: no address can get an answer any more.
-void EchoEngine::failEverything(const std::string& line, std::vector<EchoVerdict>* decided) {
+void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided) {
+    char line[64];
+    if (std::strcmp(call, "poll") == 0)
+        std::snprintf(line, sizeof line, "select() error: %d\n", error);
+    else
+        std::snprintf(line, sizeof line, "%s() error:%d\n", call, error);
     for (size_t index = 0; index < m_probes.size(); ++index) {
         if (!m_probes[index].live)
             continue;
         m_probes[index].lines += line;
+        m_probes[index].detail.failedCall = call;
+        m_probes[index].detail.socketError = error;
         decide(index, kPingWaitFailed, decided);
     }
     m_waiting.clear();
@@ -519,9 +538,7 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
         short events = 0;
         const int ready = system.waitEvents(m_socket.fd, nextWake(now, end) - now, &events);
         if (ready < 0 && errno != EINTR) {
-            char line[64];
-            std::snprintf(line, sizeof line, "select() error: %d\n", errno);
-            failEverything(line, decided);
+            failEverything("poll", errno, decided);
             return;
         }
         if (ready > 0 && (events & POLLERR))

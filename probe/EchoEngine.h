@@ -33,6 +33,7 @@ struct EchoSettings {
 struct EchoVerdict {
     uint64_t key = 0;
     int result = kPingTimedOut;  // a PingResult
+    ProbeDetail detail;
 };
 
 // Probes many addresses at once over one ICMP socket, each by the rule of
@@ -89,7 +90,7 @@ private:
                         std::vector<EchoVerdict>* decided);
     void handleQueuedError(const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided);
     void answered(size_t index, const EchoReply& reply, int64_t receivedNs, std::vector<EchoVerdict>* decided);
-    void failEverything(const std::string& line, std::vector<EchoVerdict>* decided);
+    void failEverything(const char* call, int error, std::vector<EchoVerdict>* decided);
     void noteDrops();
     int64_t nextWake(int64_t now, int64_t end) const;
     Probe* probeForSequence(uint16_t sequence);

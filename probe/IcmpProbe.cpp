@@ -13,7 +13,6 @@ uint32_t g_sequenceCounter = 1;
 
 namespace {
 
-constexpr int kAttempts = 3;
 constexpr uint64_t kReplyWaitMs = 5000;
 constexpr uint32_t kSlowestReplyMs = 1000;
 // How often a waiting probe looks at its cancel flag.
@@ -85,8 +84,11 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl,
         return reply;
     const uint8_t type = icmp[0];
     if (type == kDestinationUnreachable || type == kTimeExceeded || type == kParameterProblem) {
-        if (quotesOurRequest(icmp, size, expected))
+        if (quotesOurRequest(icmp, size, expected)) {
             reply.verdict = ReplyVerdict::RequestRefused;
+            reply.icmpType = type;
+            reply.icmpCode = icmp[1];
+        }
         return reply;
     }
     // Our own request (seen on a raw socket when probing this machine), a
@@ -108,12 +110,19 @@ bool cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load();
 }
 
+void noteFailedCall(ProbeDetail* detail, const char* call, int error) {
+    detail->failedCall = call;
+    detail->socketError = error;
+}
+
 // One request and the wait for its reply: 0, or the code that ends the probe.
-int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const std::atomic<bool>* cancel) {
+int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const std::atomic<bool>* cancel,
+                ProbeDetail* detail) {
     if (cancelled(cancel))
         return kPingTimedOut;
     ProbeSystem& system = ActiveProbeSystem();
-    SendEchoRequest(socket, destination);
+    if (SendEchoRequest(socket, destination) < 0)
+        noteFailedCall(detail, "sendto", errno);
     const EchoExpectation expected = ExpectationForLastRequest(socket, destination);
     const uint64_t deadline = system.monotonicMs() + kReplyWaitMs;
     for (;;) {
@@ -129,6 +138,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
+            noteFailedCall(detail, "poll", errno);
             printLine("select() error: %d\n", errno);
             return kPingWaitFailed;
         }
@@ -140,21 +150,28 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         case ReplyVerdict::Unrelated:
             continue;
         case ReplyVerdict::ReceiveFailed:
+            noteFailedCall(detail, "recvfrom", reply.error);
             return kPingWaitFailed;
         case ReplyVerdict::RequestRefused:
+            detail->icmpError = true;
+            detail->errorFrom = reply.from.s_addr;
+            detail->errorType = reply.icmpType;
+            detail->errorCode = reply.icmpCode;
             printLine("Request time out\n");
             return kPingTimedOut;
         case ReplyVerdict::Answer:
             break;
         }
         const uint32_t elapsed = TickCount() - sendTime;
+        detail->addReply(int64_t{static_cast<int32_t>(elapsed)} * 1000);
         printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", DottedQuad(reply.from).c_str(),
                   static_cast<int>(kEchoDataSize), static_cast<long>(static_cast<int32_t>(elapsed)), reply.ttl);
         return elapsed > kSlowestReplyMs ? kPingTooSlow : kPingReachable;
     }
 }
 
-int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel) {
+int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel,
+                    ProbeDetail* detail) {
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     if (!ParseDottedQuad(text, &destination.sin_addr)) {
@@ -163,8 +180,8 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
     }
     printLine("Pinging %s with %d bytes of data: \n", DottedQuad(destination.sin_addr).c_str(),
               static_cast<int>(kEchoDataSize));
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int result = attemptEcho(socket, destination, cancel);
+    for (int attempt = 0; attempt < kEchoAttempts; ++attempt) {
+        const int result = attemptEcho(socket, destination, cancel, detail);
         if (result != kPingReachable)
             return result;
     }
@@ -224,8 +241,11 @@ ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination
     const auto sequence = static_cast<uint16_t>(g_sequenceCounter++);
     BuildEchoRequest(packet, identifier, sequence, TickCount());
     const ssize_t sent = ActiveProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
-    if (sent < 0)
-        printLine("sendto() error:%d\n", errno);
+    if (sent < 0) {
+        const int error = errno;
+        printLine("sendto() error:%d\n", error);
+        errno = error;
+    }
     return sent;
 }
 
@@ -275,9 +295,11 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
             *reply = EchoReply();
             return 0;
         }
-        printLine("recvfrom() error:%d\n", errno);
+        const int error = errno;
+        printLine("recvfrom() error:%d\n", error);
         *reply = EchoReply();
         reply->verdict = ReplyVerdict::ReceiveFailed;
+        reply->error = error;
         return 0;
     }
     *reply = ClassifyDatagram(buffer, static_cast<size_t>(size), socket.kind == IcmpSocketKind::Raw,
@@ -285,11 +307,17 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
     return reply->sendTime;
 }
 
-int PingHost(const char* text, const std::atomic<bool>* cancel) {
+int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail) {
+    ProbeDetail unused;
+    if (!detail)
+        detail = &unused;
+    *detail = ProbeDetail();
     IcmpSocket socket = OpenIcmpSocket();
-    if (socket.fd < 0)
+    if (socket.fd < 0) {
+        noteFailedCall(detail, "socket", socket.rawError);
         return kPingNoSocket;
-    const int result = probeWithSocket(socket, text, cancel);
+    }
+    const int result = probeWithSocket(socket, text, cancel, detail);
     CloseIcmpSocket(&socket);
     return result;
 }

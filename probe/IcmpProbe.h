@@ -92,8 +92,11 @@ enum class ReplyVerdict {
 struct EchoReply {
     ReplyVerdict verdict = ReplyVerdict::Unrelated;
     uint32_t sendTime = 0;
-    in_addr from{};
+    in_addr from{};  // for RequestRefused, who refused it
     int ttl = 0;
+    uint8_t icmpType = 0;  // RequestRefused: the ICMP error's type and code
+    uint8_t icmpCode = 0;
+    int error = 0;  // ReceiveFailed: errno
 };
 
 // Judges one datagram; withIpHeader for raw sockets, which deliver the IPv4

@@ -14,6 +14,30 @@ enum PingResult : int {
     kPingTooSlow = -5,       // a reply took more than 1000 ms
 };
 
+constexpr int kEchoAttempts = 3;
+
+// How one address's probe went, attempt by attempt, for reports: the result
+// code alone cannot tell a silent host from a router's refusal, nor say how
+// late a slow reply was. The verdict is the result code's, never this.
+struct ProbeDetail {
+    int replies = 0;                   // echo replies received, a too-slow one included
+    int64_t rttUs[kEchoAttempts] = {};  // round-trip time of each, in microseconds
+    // An ICMP error quoting one of the requests ended the probe.
+    bool icmpError = false;
+    uint32_t errorFrom = 0;  // its sender, network byte order
+    int errorType = 0;
+    int errorCode = 0;
+    // A system call of the probe failed: its name and errno.
+    const char* failedCall = nullptr;
+    int socketError = 0;
+
+    void addReply(int64_t microseconds)
+    {
+        if (replies < kEchoAttempts)
+            rttUs[replies++] = microseconds;
+    }
+};
+
 // True when text is a dotted quad of 1-3 digit groups (values not checked).
 bool IsIpv4Text(const char* text);
 
@@ -25,7 +49,8 @@ bool Ipv4TextAddress(const char* text, uint32_t* address);
 // Three echo requests to the dotted quad in text; the first failure decides.
 // When cancel is given and becomes true, the probe gives up within a fraction
 // of a second and returns kPingTimedOut.
-int PingHost(const char* text, const std::atomic<bool>* cancel = nullptr);
+// detail, when given, is filled in as the probe goes.
+int PingHost(const char* text, const std::atomic<bool>* cancel = nullptr, ProbeDetail* detail = nullptr);
 
 // Whether this process may send ICMP echo at all; when not, why explains how
 // to grant the right.

@@ -191,6 +191,15 @@ void NorvennExcelFile::MarkCellUnreachable(int32_t row, int32_t column)
     paintCell(m_worksheet, row, column, kColorRed, m_lastError);
 }
 
+NorvennExcelFile::CellMark NorvennExcelFile::ReadCellMark(int32_t row, int32_t column)
+{
+    const int colour = m_worksheet ? m_worksheet->savedFillColorIndex(row, column) : 0;
+    if (colour == kColorWhite) {
+        return CellMark::Reachable;
+    }
+    return colour == kColorRed ? CellMark::Unreachable : CellMark::None;
+}
+
 std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::StoredCellsColumnMajor(int32_t lastRow,
                                                                                   int32_t lastColumn)
 {

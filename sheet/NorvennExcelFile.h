@@ -41,6 +41,10 @@ public:
     std::string CellText(int32_t row, int32_t column);
     void MarkCellReachable(int32_t row, int32_t column);
     void MarkCellUnreachable(int32_t row, int32_t column);
+    // How an earlier sweep left the cell in the file as opened: white,
+    // red, or neither.
+    enum class CellMark { None, Reachable, Unreachable };
+    CellMark ReadCellMark(int32_t row, int32_t column);
 
     // The cells the current sheet stores (with a value or only a style) within
     // rows 1..lastRow and columns 1..lastColumn, column by column and top to

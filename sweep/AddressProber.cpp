@@ -40,16 +40,16 @@ public:
     OneAtATimeProber(PingFunction ping, const std::atomic<bool>* cancel)
         : m_ping(std::move(ping)), m_cancel(cancel)
     {
-        if (!m_ping) {
-            m_ping = [](const char* text, const std::atomic<bool>* stop) { return PingHost(text, stop); };
-        }
     }
 
     bool hasRoom() const override { return !m_pending; }
 
     void begin(uint64_t key, const std::string& text) override
     {
-        m_verdict = {key, m_ping(text.c_str(), m_cancel)};
+        m_verdict = EchoVerdict();
+        m_verdict.key = key;
+        m_verdict.result = m_ping ? m_ping(text.c_str(), m_cancel)
+                                  : PingHost(text.c_str(), m_cancel, &m_verdict.detail);
         m_pending = true;
     }
 

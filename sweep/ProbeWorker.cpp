@@ -49,6 +49,7 @@ private:
     struct Address {
         bool decided = false;
         int result = kPingTimedOut;
+        ProbeDetail detail;
         std::vector<std::unique_ptr<ProbeJob>> waiting;
     };
 
@@ -88,7 +89,7 @@ private:
         const auto [found, isNew] = m_addresses.try_emplace(key);
         Address& address = found->second;
         if (address.decided) {
-            File(std::move(job), address.result);
+            File(std::move(job), address.result, address.detail);
             return;
         }
         const std::string text = job->text;
@@ -101,11 +102,11 @@ private:
     // The result is filed before the job is counted: once the coordinator
     // sees every job of a sheet counted, it relies on every result being in
     // the list.
-    void File(std::unique_ptr<ProbeJob> job, int result)
+    void File(std::unique_ptr<ProbeJob> job, int result, const ProbeDetail& detail)
     {
         job->reachable = result == kPingReachable;
         if (m_dialog->m_onProbed) {
-            m_dialog->m_onProbed(*job, result);
+            m_dialog->m_onProbed(*job, result, detail);
         }
         const int32_t sheetIndex = job->sheetIndex;
         m_dialog->AppendResult(std::move(job));
@@ -118,10 +119,11 @@ private:
             Address& address = m_addresses[verdict.key];
             address.decided = true;
             address.result = verdict.result;
+            address.detail = verdict.detail;
             std::vector<std::unique_ptr<ProbeJob>> waiting;
             waiting.swap(address.waiting);
             for (std::unique_ptr<ProbeJob>& job : waiting) {
-                File(std::move(job), verdict.result);
+                File(std::move(job), verdict.result, verdict.detail);
             }
             // A text naming no host is never met again under its key.
             if (verdict.key >= kNoHostKeys) {
@@ -134,7 +136,7 @@ private:
     SweepState* m_dialog;
     DialogView* m_view;
     AddressProber* m_prober;
-    // By address: about 64 bytes for each distinct one, the whole sweep long.
+    // By address: about 120 bytes for each distinct one, the whole sweep long.
     std::unordered_map<uint64_t, Address> m_addresses;
     uint64_t m_noHostCount = 0;
     std::vector<EchoVerdict> m_verdicts;

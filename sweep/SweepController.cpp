@@ -29,6 +29,7 @@ bool SweepController::start(const std::string& workbook)
     joinThreads();
     m_workbook = workbook;
     m_state->m_strExcelPath = workbook;
+    m_state->m_sweepDate = m_date;
     m_state->m_bStop = false;
     m_state->m_bStartRequested = false;
     m_state->m_bSheetsOffered = false;

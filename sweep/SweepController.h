@@ -28,6 +28,9 @@ public:
     SweepController& operator=(const SweepController&) = delete;
 
     void setProbeSettings(ProbeSettings settings) { m_settings = std::move(settings); }
+    // The date the next sweeps name their copy for and compare before;
+    // today's, read when the workbook is opened, unless set.
+    void setSweepDate(LocalDate date) { m_date = date; }
 
     // Starts a sweep of workbook: the coordinator copies and opens it and
     // offers its sheets. False while an earlier sweep still runs (a second
@@ -52,6 +55,7 @@ private:
     SweepState* m_state;
     DialogView* m_view;
     ProbeSettings m_settings;
+    LocalDate m_date;
     std::string m_workbook;
     std::thread m_worker;
     std::thread m_coordinator;

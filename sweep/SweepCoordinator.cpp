@@ -88,7 +88,10 @@ bool OpenChosenWorkbook(SweepState* dialog, DialogView* view)
     }
     dialog->m_bExcelStarted = true;
     const std::string chosen = dialog->m_strExcelPath;
-    const std::string dated = MakeDatedPath(chosen, TodayLocal());
+    if (dialog->m_sweepDate.year == 0) {
+        dialog->m_sweepDate = TodayLocal();
+    }
+    const std::string dated = MakeDatedPath(chosen, dialog->m_sweepDate);
     std::string why;
     bool heldElsewhere = false;
     if (!dialog->m_workbookLock.acquire(chosen, &why, &heldElsewhere)) {
@@ -106,6 +109,7 @@ bool OpenChosenWorkbook(SweepState* dialog, DialogView* view)
     }
     dialog->m_strExcelPath = dated;
     dialog->m_bWorkbookOpen = true;
+    dialog->m_previousPath = FindEarlierDatedCopy(chosen, dialog->m_sweepDate);
     return true;
 }
 
@@ -238,8 +242,83 @@ std::vector<std::unique_ptr<ProbeJob>> TakeSheetResults(SweepState* dialog, int3
     return taken;
 }
 
-void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex)
+// The newest earlier dated copy, read alongside the painting so that each
+// verdict can be set against the one that copy shows for the same cell.
+class EarlierCopy {
+public:
+    explicit EarlierCopy(SweepState* dialog) : m_dialog(dialog)
+    {
+        if (dialog->m_previousPath.empty()) {
+            return;
+        }
+        m_book.SetCancelFlag(&dialog->m_bStop);
+        if (m_book.OpenWorkbook(dialog->m_previousPath)) {
+            m_open = true;
+            return;
+        }
+        // Compared with nothing rather than failing a finished sweep; the
+        // front ends say why.
+        dialog->m_previousError = m_book.LastError();
+        dialog->m_previousPath.clear();
+    }
+
+    // The earlier copy's sheet of the same name, which may sit elsewhere in
+    // its tab order; false when it has none.
+    void SelectSheetNamed(const std::string& name)
+    {
+        m_sheetFound = false;
+        for (int32_t n = 1; m_open && n <= m_book.SheetCount() && !m_sheetFound; ++n) {
+            m_sheetFound = m_book.SheetName(n) == name && m_book.SelectSheet(n);
+        }
+    }
+
+    // Counts a change and tells the front end.
+    void Compare(const ProbeJob& job)
+    {
+        const PreviousVerdict previous = VerdictOf(job);
+        if (previous == PreviousVerdict::New) {
+            ++m_dialog->m_nNewAddresses;
+        } else if (previous == PreviousVerdict::Reachable && !job.reachable) {
+            ++m_dialog->m_nNewlyUnreachable;
+        } else if (previous == PreviousVerdict::Unreachable && job.reachable) {
+            ++m_dialog->m_nBackAgain;
+        }
+        if (m_dialog->m_onCompared) {
+            m_dialog->m_onCompared(job, previous);
+        }
+    }
+
+private:
+    PreviousVerdict VerdictOf(const ProbeJob& job)
+    {
+        if (!m_open) {
+            return PreviousVerdict::NoEarlierCopy;
+        }
+        // Another text in the cell is another address, whatever its fill.
+        if (!m_sheetFound || !m_book.CellHoldsText(job.row, job.column) ||
+            CutCellText(m_book.CellText(job.row, job.column), kMaxJobTextBytes) != job.text) {
+            return PreviousVerdict::New;
+        }
+        switch (m_book.ReadCellMark(job.row, job.column)) {
+        case NorvennExcelFile::CellMark::Reachable:
+            return PreviousVerdict::Reachable;
+        case NorvennExcelFile::CellMark::Unreachable:
+            return PreviousVerdict::Unreachable;
+        case NorvennExcelFile::CellMark::None:
+            break;
+        }
+        return PreviousVerdict::New;
+    }
+
+    SweepState* m_dialog;
+    NorvennExcelFile m_book;
+    bool m_open = false;
+    bool m_sheetFound = false;
+};
+
+void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier)
 {
+    earlier->SelectSheetNamed(SheetNameAt(*dialog, sheetIndex));
     std::vector<std::unique_ptr<ProbeJob>> results = TakeSheetResults(dialog, sheetIndex);
     const auto total = static_cast<int64_t>(results.size());
     int64_t position = 0;
@@ -257,6 +336,7 @@ void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex)
             dialog->m_excel.MarkCellUnreachable(job->row, job->column);
             ++dialog->m_nUnreachableCount;
         }
+        earlier->Compare(*job);
         job.reset();
     }
 }
@@ -286,6 +366,9 @@ bool SweepSelectedSheets(SweepState* dialog, DialogView* view)
     dialog->ResetForSweep(dialog->m_nSheetCount);
     dialog->m_nReachableCount = 0;
     dialog->m_nUnreachableCount = 0;
+    dialog->m_nNewlyUnreachable = 0;
+    dialog->m_nBackAgain = 0;
+    dialog->m_nNewAddresses = 0;
     // The progress total is known before the first job, so the worker's
     // fraction never jumps while later sheets are read.
     int64_t cellTotal = 0;
@@ -305,6 +388,7 @@ bool SweepSelectedSheets(SweepState* dialog, DialogView* view)
         }
         QueueTextCells(dialog, sheet);
     }
+    EarlierCopy earlier(dialog);
     for (const int32_t sheet : sheets) {
         if (dialog->m_bStop || !WaitForSheetProbes(dialog, sheet - 1)) {
             return true;
@@ -312,7 +396,7 @@ bool SweepSelectedSheets(SweepState* dialog, DialogView* view)
         if (!SelectOrFail(dialog, view, sheet)) {
             return false;
         }
-        PaintResults(dialog, view, sheet - 1);
+        PaintResults(dialog, view, sheet - 1, &earlier);
     }
     return true;
 }
@@ -412,6 +496,8 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
     dialog->m_failedStep = Step::None;
     dialog->m_failureMessage.clear();
     dialog->m_failureReason.clear();
+    dialog->m_previousPath.clear();
+    dialog->m_previousError.clear();
     dialog->m_outcome = Outcome::Running;
     const bool closeDialog = RunSweep(dialog, view);
     dialog->m_workbookLock.release();

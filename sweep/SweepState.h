@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NorvennExcelFile.h"
+#include "Probe.h"
 #include "ProbeJob.h"
 #include "WorkbookLock.h"
 
@@ -12,6 +13,20 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct LocalDate {
+    int year = 0;
+    int month = 0;  // 1-12
+    int day = 0;    // 1-31
+};
+
+// How the newest earlier dated copy showed a cell the sweep painted.
+enum class PreviousVerdict {
+    NoEarlierCopy,  // there is no earlier copy to compare with
+    Reachable,
+    Unreachable,
+    New,            // no address there then (another text, no fill, no such sheet)
+};
 
 // What the window that runs a sweep shares with the coordinator and the probe
 // worker. Values polled by another thread without a lock are atomics, so each
@@ -62,8 +77,21 @@ struct SweepState {
     enum class Step { None, StartEngine, LockWorkbook, DatedName, OpenWorkbook, ReadSheet, Save };
     Step m_failedStep = Step::None;
     std::string m_failureReason;   // what went wrong, for logs and the command line
-    // Called on the worker's thread after each probe, with the result code.
-    std::function<void(const ProbeJob& job, int resultCode)> m_onProbed;
+    // The date the dated copy is named for; the coordinator reads the clock
+    // when it opens the workbook unless the owner set one (year not 0).
+    LocalDate m_sweepDate;
+    // The earlier dated copy the sweep compared its verdicts with; empty
+    // when there was none. Its changes, counted while painting:
+    std::string m_previousPath;
+    std::string m_previousError;  // why an earlier copy found could not be read
+    std::atomic<int64_t> m_nNewlyUnreachable{0};  // reachable then, red now
+    std::atomic<int64_t> m_nBackAgain{0};         // red then, reachable now
+    std::atomic<int64_t> m_nNewAddresses{0};      // no address in that cell then
+    // Called on the coordinator's thread as each cell is painted.
+    std::function<void(const ProbeJob& job, PreviousVerdict previous)> m_onCompared;
+    // Called on the worker's thread after each probe, with the result code
+    // and how the probe went.
+    std::function<void(const ProbeJob& job, int resultCode, const ProbeDetail& detail)> m_onProbed;
 
     void QueueJob(std::unique_ptr<ProbeJob> job);
     std::unique_ptr<ProbeJob> TakeJob();  // null when the queue is empty

@@ -138,6 +138,26 @@ uint32_t Styles::fillFor(uint32_t indexedColour)
     return firstNewFillId() + position;
 }
 
+int32_t Styles::solidFillColour(uint32_t format) const
+{
+    uint32_t fillId = 0;
+    if (format < m_formats.size()) {
+        fillId = m_formats[format].fillId;
+    } else if (format - m_formats.size() < m_newFormats.size()) {
+        fillId = m_newFormats[format - m_formats.size()].second;
+    } else {
+        return -1;
+    }
+    if (fillId < kReservedFills || (m_implicitDefault && format == 0)) {
+        return -1;
+    }
+    if (fillId < m_fillColours.size()) {
+        return m_fillColours[fillId];
+    }
+    const uint32_t added = fillId - firstNewFillId();
+    return fillId >= firstNewFillId() && added < m_newFills.size() ? static_cast<int32_t>(m_newFills[added]) : -1;
+}
+
 uint32_t Styles::paintedFormat(uint32_t base, uint32_t indexedColour)
 {
     const uint32_t fillId = fillFor(indexedColour);

@@ -25,6 +25,9 @@ public:
     // The cell format that shows format base with a solid fill of the file's
     // indexed colour.
     uint32_t paintedFormat(uint32_t base, uint32_t indexedColour);
+    // The indexed colour of the plain solid fill format shows, as painting
+    // writes it; -1 for any other fill or an unknown format.
+    int32_t solidFillColour(uint32_t format) const;
     bool changed() const { return !m_newFills.empty() || !m_newFormats.empty(); }
     // The part's new text; original is the text read() was given.
     bool write(std::string_view original, std::string& out, Error& error) const;

@@ -546,4 +546,13 @@ Error Worksheet::setFillColorIndex(int32_t row, int32_t column, int colorIndex)
     return {};
 }
 
+int Worksheet::savedFillColorIndex(int32_t row, int32_t column) const
+{
+    if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
+        return 0;
+    }
+    const int32_t colour = m_book.styles.solidFillColour(m_data->baseFormat(row, column));
+    return colour >= 8 && colour <= 63 ? colour - 7 : 0;
+}
+
 }  // namespace xlsx

@@ -37,6 +37,10 @@ public:
     // file's indexed colour colorIndex + 7: 2 is white, 3 red), replacing
     // any earlier fill and keeping the rest of its formatting.
     Error setFillColorIndex(int32_t row, int32_t column, int colorIndex);
+    // The palette entry (1..56) of the cell's solid fill as the file holds
+    // it, when it is written the way setFillColorIndex writes one; 0 for any
+    // other fill or none. Paints since the open are not seen.
+    int savedFillColorIndex(int32_t row, int32_t column) const;
 
 private:
     friend class Workbook;

@@ -251,6 +251,35 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
     }
 }
 
+// A sweep after an earlier day's says, beneath the end message, what changed
+// since that day's copy.
+TEST_F(SweepEndToEndTest, TheEndMessageCountsChangesSinceTheEarlierCopy)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("3")}));
+    // An earlier day's copy that never painted these cells: all three are new.
+    const QString earlier = path(QStringLiteral("hosts-20200101.xlsx"));
+    ASSERT_TRUE(QFile::copy(chosen, earlier));
+
+    ViewLog log;
+    MessageAnswerer answerer;
+    {
+        CVelmoraDlg dialog;
+        dialog.setViewRecorder(log.recorder());
+        dialog.setMessageHook(answerer.hook());
+        dialog.show();
+        ASSERT_TRUE(dialog.OnInitDialog());
+        ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+        dialog.OnStartWork();
+        ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+    }
+    ASSERT_EQ(answerer.texts().size(), 1);
+    const QString end = answerer.texts().front();
+    EXPECT_TRUE(end.startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达"))) << end.toStdString();
+    EXPECT_TRUE(end.endsWith(QStringLiteral("\n与上次结果 hosts-20200101.xlsx 相比：0 个新不可达，0 个恢复可达，3 个新地址")))
+        << end.toStdString();
+}
+
 // A save that fails is no dead end: the dialog says why, stops the clock and
 // offers to save the result elsewhere; declining leaves it ready for a new
 // file, accepting saves there and ends as a finished sweep does.

@@ -1,4 +1,5 @@
 #include "CliTestSupport.h"
+#include "CsvReport.h"
 #include "TestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
 
     const std::string day = DateStamp();
     const ProcessResult r = SweepInClient({hosts, "--sheets", "2,Hosts", "--report", report});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 3) << "completed, one address unreachable\n" << r.out << r.err;
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx",
                                                        "report.csv"}));
@@ -162,17 +163,23 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     }
 
     // The report: listed order, then scan order; and it agrees with the fills.
-    EXPECT_EQ(ReadFile(report),
+    // (The fields after the result are checked by ReportsEveryAddressFieldByField.)
+    std::string firstFields;
+    const std::vector<std::string> rows = Lines(ReadFile(report));
+    for (const std::string& row : rows) {
+        const std::vector<std::string> f = SplitCsvLine(row);
+        ASSERT_EQ(f.size(), 11u) << row;
+        firstFields += CsvField(f[0]) + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "\n";
+    }
+    EXPECT_EQ(firstFields,
               "sheet,cell,text,verdict,result\n"
               "\"Far, \"\"q\"\"\",D4,127.0.0.2,reachable,0\n"
               "Hosts,A1,127.0.0.1,reachable,0\n"
               "Hosts,A2," + s_net->liveHost() + ",reachable,0\n"
               "Hosts,A3," + s_net->silentHost() + ",unreachable,-4\n"
               "Hosts,A4,127.0.0.1,reachable,0\n");
-    const std::vector<std::string> rows = Lines(ReadFile(report));
     for (size_t i = 1; i < rows.size(); ++i) {
         const std::vector<std::string> f = SplitCsvLine(rows[i]);
-        ASSERT_EQ(f.size(), 5u) << rows[i];
         const std::string expected = f[3] == "reachable" ? "white" : "red";
         EXPECT_EQ(after[std::make_pair(f[0], f[1])].fill, expected) << rows[i];
     }
@@ -192,6 +199,239 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     EXPECT_TRUE(has("正在绘制背景色[Hosts] 4/4")) << r.err;
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "操作完成，程序将关闭");
+}
+
+// One report row, as both formats must give it.
+struct ExpectedRow {
+    const char* what;
+    std::string cell;
+    std::string text;
+    const char* verdict;
+    int result;
+    int replies;
+    std::string reason;  // for a slow reply: the start only, the milliseconds follow
+};
+
+std::string JoinFields(const std::vector<std::string>& fields)
+{
+    std::string all;
+    for (const std::string& f : fields)
+        all += (all.empty() ? "" : "|") + f;
+    return all;
+}
+
+// The addresses of a JSON report, one tab-separated line each, in the CSV
+// report's field order, as Python's own JSON reader sees them.
+std::vector<std::vector<std::string>> JsonRows(const std::string& path, std::string* meta)
+{
+    const char* script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "s = d['settings']\n"
+        "print('\\t'.join([d['workbook'], d['output'], str(d['previous_copy']), ','.join(s['sheets']),\n"
+        "                  str(s['rate']), str(s['one_at_a_time']), str(d['counts']['unreachable']),\n"
+        "                  str(d['started'] <= d['finished'])]))\n"
+        "for a in d['addresses']:\n"
+        "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
+        "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
+        "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '']))\n";
+    const ProcessResult r = RunProcess({"/usr/bin/python3", "-c", script, path});
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : Lines(r.out)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        rows.push_back(fields);
+    }
+    if (rows.empty()) {
+        *meta = "no JSON: " + r.err;
+        return rows;
+    }
+    *meta = JoinFields(rows.front());
+    rows.erase(rows.begin());
+    return rows;
+}
+
+void ExpectRows(const std::vector<std::vector<std::string>>& rows, const std::vector<ExpectedRow>& expected,
+                const std::vector<std::string>& previous)
+{
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ExpectedRow& e = expected[i];
+        const std::vector<std::string>& f = rows[i];
+        SCOPED_TRACE(e.what);
+        ASSERT_EQ(f.size(), 11u);
+        EXPECT_EQ(f[0], "Hosts");
+        EXPECT_EQ(f[1], e.cell);
+        EXPECT_EQ(f[2], e.text);
+        EXPECT_EQ(f[3], e.verdict);
+        EXPECT_EQ(f[4], std::to_string(e.result));
+        EXPECT_EQ(f[5], std::to_string(e.replies));
+        // A round-trip time for each reply received, none for the rest.
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(f[6 + k].empty(), k >= e.replies) << "rtt" << k + 1 << " '" << f[6 + k] << "'";
+            if (k < e.replies) {
+                EXPECT_GE(std::stod(f[6 + k]), 0.0);
+            }
+        }
+        if (e.result == -5) {
+            const double slowest = std::stod(f[6]);
+            EXPECT_GT(slowest, 1000.0);
+            EXPECT_EQ(f[9], e.reason + std::to_string(static_cast<long>(slowest)) + " ms");
+        } else {
+            EXPECT_EQ(f[9], e.reason);
+        }
+        EXPECT_EQ(f[10], previous[i]);
+    }
+}
+
+
+// A live host, a silent one, an address on the link with nobody behind it
+// (the client's own stack answers as a router would: host unreachable), a
+// responder that refuses as a router, one that answers late, and a text that
+// names no host: each row, in both formats, says what happened and why.
+TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
+{
+    const std::string slow = s_net->responderAddress(0);
+    const std::string refused = s_net->responderAddress(1);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t responder = s_net->Spawn(s_net->responderNamespace(),
+                                         {VELMORA_ECHO_RESPONDER, s_net->responderHost(), slow + "=delay:1300",
+                                          refused + "=unreachable"},
+                                         ready[1]);
+    ::close(ready[1]);
+    char word[6] = {};
+    const bool up = responder > 0 && ::read(ready[0], word, 5) == 5 && std::string(word) == "ready";
+    ::close(ready[0]);
+    ASSERT_TRUE(up) << "echo_responder did not start";
+
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" +
+                                        s_net->silentHost() + R"(", "A3": ")" + s_net->absentHost() +
+                                        R"(", "A4": ")" + refused + R"(", "A5": ")" + slow +
+                                        R"(", "A6": "198.18.0.256"}]])", &why)) << why;
+    const std::string unreachable = "ICMP destination unreachable from ";
+    const std::vector<ExpectedRow> expected = {
+        {"live host", "A1", s_net->liveHost(), "reachable", 0, 3, ""},
+        {"silent host", "A2", s_net->silentHost(), "unreachable", -4, 0, "no reply within 5 s"},
+        {"nobody behind the address", "A3", s_net->absentHost(), "unreachable", -4, 0,
+         unreachable + s_net->clientAddress() + ", code 1 (host unreachable)"},
+        {"a router's refusal", "A4", refused, "unreachable", -4, 0,
+         unreachable + s_net->responderHost() + ", code 1 (host unreachable)"},
+        {"slow reply", "A5", slow, "unreachable", -5, 1, "reply after "},
+        {"no usable address", "A6", "198.18.0.256", "unreachable", -2, 0, "not a usable address"},
+    };
+
+    // First day: CSV, nothing earlier to compare with.
+    const std::string csv = dir / "report.csv";
+    const ProcessResult first = SweepInClient({hosts, "--sheets", "all", "--report", csv});
+    ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
+    std::vector<std::vector<std::string>> csvRows;
+    for (const std::string& line : Lines(ReadFile(csv)))
+        csvRows.push_back(SplitCsvLine(line));
+    ASSERT_FALSE(csvRows.empty());
+    EXPECT_EQ(JoinFields(csvRows.front()),
+              "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous");
+    csvRows.erase(csvRows.begin());
+    ExpectRows(csvRows, expected, std::vector<std::string>(expected.size(), ""));
+    // The summary names every unreachable cell and why (standard output is no terminal).
+    for (size_t i = 1; i < expected.size(); ++i) {
+        const std::string line = "  Hosts!" + expected[i].cell + " " + expected[i].text + ": " + csvRows[i][9] + "\n";
+        EXPECT_NE(first.out.find(line), std::string::npos) << line << first.out;
+    }
+    EXPECT_NE(first.out.find("compared with: no earlier dated copy\n"), std::string::npos) << first.out;
+
+    // That copy becomes an earlier day's; the next sweep, in JSON and one
+    // address at a time (PingHost's own detail), compares with it.
+    const std::string earlier = dir / "hosts-20200101.xlsx";
+    std::filesystem::rename(dir / ("hosts-" + DateStamp() + ".xlsx"), earlier);
+    const std::string json = dir / "report.json";
+    const ProcessResult second = SweepInClient({hosts, "--sheets", "Hosts", "--report", json, "--one-at-a-time"});
+    ASSERT_EQ(second.exitCode, 3) << second.out << second.err;
+    std::string meta;
+    const std::vector<std::vector<std::string>> jsonRows = JsonRows(json, &meta);
+    EXPECT_EQ(meta, hosts + "|" + (dir / ("hosts-" + DateStamp() + ".xlsx")).string() + "|" + earlier +
+                        "|Hosts|2000|True|5|True");
+    ExpectRows(jsonRows, expected,
+               {"reachable", "unreachable", "unreachable", "unreachable", "unreachable", "unreachable"});
+    EXPECT_NE(second.out.find("compared with: " + earlier +
+                              "\nnewly unreachable: 0\nback again: 0\nnew in the workbook: 0\n"),
+              std::string::npos) << second.out;
+    ::kill(responder, SIGTERM);
+    s_net->Wait(responder);
+}
+
+// What a script can act on: the exit status, and with --quiet nothing else
+// unless something went wrong. On a terminal the list of unreachable cells
+// stops at a screenful unless --verbose asks for all.
+TEST_F(SweepInNetwork, ExitStatusTable)
+{
+    TempDir dir;
+    const std::string good = dir / "good.xlsx";
+    const std::string mixed = dir / "mixed.xlsx";
+    const std::string blocked = dir / "blocked.xlsx";
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(good, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    ASSERT_TRUE(MakeWorkbook(blocked, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    // Forty texts that name no host are decided at once, each unreachable.
+    std::string cells = "\"A1\": \"127.0.0.1\"";
+    for (int i = 0; i < 40; ++i)
+        cells += ", \"B" + std::to_string(i + 1) + "\": \"10.0." + std::to_string(i) + ".300\"";
+    ASSERT_TRUE(MakeWorkbook(mixed, "[[\"Hosts\", {" + cells + "}]]", &why)) << why;
+    std::filesystem::create_directory(dir / ("blocked-" + DateStamp() + ".xlsx"));
+
+    // On a terminal of 20 rows: what fits under the other lines, then a count.
+    const auto onTerminal = [](const std::vector<std::string>& args) {
+        std::string command = "stty rows 20 cols 100; exec";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        return std::vector<std::string>{"script", "-qec", command, "/dev/null"};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int status;
+        std::vector<std::string> inOut;  // each found in standard output
+        bool outEmpty;
+        const char* err;                 // found in standard error
+    };
+    const Case kCases[] = {
+        {"every address answered", {kSweep, good, "--sheets", "all"}, 0, {"unreachable: 0\n"}, false, "操作完成"},
+        {"some did not", {kSweep, mixed, "--sheets", "all"}, 3,
+         {"unreachable: 40\n", "  Hosts!B40 10.0.39.300: not a usable address\n"}, false, ""},
+        {"quiet", {kSweep, mixed, "--sheets", "all", "--quiet"}, 3, {}, true, ""},
+        {"a failure", {kSweep, blocked, "--sheets", "all", "-q"}, 1, {}, true,
+         "打开Excel文件失败\nvelmora-sweep: the dated copy cannot be written: a folder stands at the dated name"},
+        {"a usage error", {kSweep, good, "--sheets", "all", "-q", "-v"}, 2, {}, true, "give one"},
+        {"a screenful on a terminal", onTerminal({kSweep, mixed, "--sheets", "all"}), 3,
+         {"  Hosts!B6 10.0.5.300: not a usable address\r\n  and 34 more\r\n"}, false, ""},
+        {"all of them with --verbose", onTerminal({kSweep, mixed, "--sheets", "all", "--verbose"}), 3,
+         {"  Hosts!B40 10.0.39.300"}, false, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult r;
+        {
+            TestNetwork::ClientScope inClient(*s_net);
+            ASSERT_TRUE(inClient.entered());
+            r = RunProcess(c.argv);
+        }
+        EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+        for (const std::string& text : c.inOut)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        if (c.outEmpty) {
+            EXPECT_EQ(r.out, "");
+        }
+        if (c.outEmpty && c.status == 3) {
+            EXPECT_EQ(r.err, "") << "quiet: errors only";
+        }
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(SweepInNetwork, InterruptWritesNothing)

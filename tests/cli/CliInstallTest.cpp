@@ -12,6 +12,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Sweeps 127.0.0.1, the live host and the silent host (A1, B1, C1 of sheet
+// Hosts; the silent one only when withSilent) with program as nobody, in a
+// test network whose ping group admits nobody: only the program's own
+// capability lets it ping. *cells: the dated copy, as openpyxl reads it.
+void SweepAsNobody(const std::string& program, const std::vector<std::string>& extraArgs, ProcessResult* result,
+                   CellMap* cells, bool withSilent = false)
+{
+    TestNetwork net;
+    ASSERT_TRUE(net.ok()) << net.error();
+    ASSERT_TRUE(net.SetSysctl(net.clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
+    TempDir work;
+    ASSERT_EQ(::chown(work.path().c_str(), 65534, 65534), 0);
+    const std::string hosts = work / "hosts.xlsx";
+    std::string why;
+    const std::string silent = withSilent ? R"(, "C1": ")" + net.silentHost() + "\"" : std::string();
+    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1", "B1": ")" + net.liveHost() + "\"" + silent +
+                                        "}]]", &why)) << why;
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     program, hosts, "--sheets", "Hosts"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    {
+        TestNetwork::ClientScope inClient(net);
+        ASSERT_TRUE(inClient.entered());
+        *result = RunProcess(argv);
+    }
+    ASSERT_TRUE(ReadWorkbook(work / ("hosts-" + DateStamp() + ".xlsx"), cells, &why)) << why << result->err;
+}
+
 // Installs the whole build below a temporary DESTDIR with the prefix a distro
 // would use, and removes it again through the uninstall script.
 class InstallTest : public ::testing::Test {
@@ -94,29 +122,149 @@ TEST_F(InstallTest, ANormalUserSweepsWithTheInstalledProgram)
     struct statvfs fsInfo {};
     if (::statvfs(m_root.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOSUID) != 0)
         GTEST_SKIP() << m_root << " is mounted nosuid, which ignores file capabilities";
-    TestNetwork net;
-    ASSERT_TRUE(net.ok()) << net.error();
-    // No ping group either: only the installed capability lets nobody ping.
-    ASSERT_TRUE(net.SetSysctl(net.clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
-    TempDir work;
-    ASSERT_EQ(::chown(work.path().c_str(), 65534, 65534), 0);
-    const std::string hosts = work / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1", "B1": ")" + net.liveHost() +
-                                        R"("}]])", &why)) << why;
-
     ProcessResult r;
-    {
-        TestNetwork::ClientScope inClient(net);
-        ASSERT_TRUE(inClient.entered());
-        r = RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        Installed("bin/velmora-sweep"), hosts, "--sheets", "Hosts"});
-    }
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     CellMap cells;
-    ASSERT_TRUE(ReadWorkbook(work / ("hosts-" + DateStamp() + ".xlsx"), &cells, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(SweepAsNobody(Installed("bin/velmora-sweep"), {}, &r, &cells));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(cells[std::make_pair("Hosts", "A1")].fill, "white");
     EXPECT_EQ(cells[std::make_pair("Hosts", "B1")].fill, "white");
+}
+
+// --- completion ---------------------------------------------------------------
+
+// What bash offers for a command line whose last word is being typed, with
+// the built velmora-sweep on PATH reading the sheet names.
+std::vector<std::string> Complete(const std::string& folder, const std::vector<std::string>& words)
+{
+    std::string array;
+    for (const std::string& w : words)
+        array += " '" + w + "'";
+    const std::string script = "cd \"$1\" && PATH=\"$2:$PATH\" && . \"$3\" && COMP_WORDS=(" + array +
+                               ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _velmora_sweep 2>/dev/null;"
+                               " printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const ProcessResult r =
+        RunProcess({"bash", "--norc", "-c", script, "bash", folder, fs::path(VELMORA_SWEEP_BINARY).parent_path().string(),
+                    VELMORA_SOURCE_DIR "/res/completion/velmora-sweep"});
+    std::vector<std::string> offered = Lines(r.out);
+    offered.erase(std::remove(offered.begin(), offered.end(), ""), offered.end());
+    return offered;
+}
+
+TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
+{
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(MakeWorkbook(dir / "hosts.xlsx", R"([["Hosts", {"A1": "127.0.0.1"}], ["Far east", {}]])", &why))
+        << why;
+    WriteFile(dir / "notes.txt", "not a workbook");
+    WriteFile(dir / "r.csv", "");
+    fs::create_directory(dir / "sub");
+    struct Case {
+        std::vector<std::string> words;  // after the program's name; the last is being typed
+        std::vector<std::string> offered;
+    };
+    const Case kCases[] = {
+        {{"--re"}, {"--report"}},
+        {{"hosts.xlsx", "--q"}, {"--quiet"}},
+        {{"ho"}, {"hosts.xlsx"}},
+        {{""}, {"sub", "hosts.xlsx"}},
+        {{"hosts.xlsx", "--sheets", ""}, {"all", "Hosts", "Far east"}},
+        {{"--sheets", "F", "ho"}, {"hosts.xlsx"}},
+        {{"hosts.xlsx", "--sheets", "Hosts,F"}, {"Hosts,Far east"}},
+        {{"hosts.xlsx", "--sheets", "=", "H"}, {"Hosts"}},
+        {{"--sheets", "", }, {}},  // no workbook yet: nothing to list
+        {{"hosts.xlsx", "--format", ""}, {"csv", "json"}},
+        {{"hosts.xlsx", "--report", ""}, {"sub", "r.csv"}},
+    };
+    for (const Case& c : kCases) {
+        std::vector<std::string> words = {"velmora-sweep"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(::testing::PrintToString(words));
+        EXPECT_EQ(Complete(dir.path().string(), words), c.offered);
+    }
+}
+
+// --- the Debian package ---------------------------------------------------------
+
+std::string PackageStatus(const std::string& package)
+{
+    return RunProcess({"dpkg-query", "-W", "-f=${Package} ${Version} ${Status}\n", package}).out;
+}
+
+// Builds the package from the release build (incrementally), installs it as
+// an administrator would, sweeps with it as nobody, and purges it again: the
+// machine's package list ends as it began.
+TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "installing a package needs root";
+    if (const std::string reason = TestNetwork::SkipReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    if (PackageStatus("velmora").find("install ok installed") != std::string::npos)
+        GTEST_SKIP() << "a velmora package is installed already; the test would replace it";
+    const std::string deb = VELMORA_SOURCE_DIR "/build/release/velmora_" VELMORA_PACKAGE_VERSION "_amd64.deb";
+    const ProcessResult built = RunProcess(
+        {"sh", "-c",
+         "cd \"$1\" && cmake --preset release >/dev/null && nice cmake --build --preset release --target "
+         "velmora velmora-sweep velmora_man_pages && cd build/release && cpack -G DEB",
+         "sh", VELMORA_SOURCE_DIR});
+    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+    ASSERT_TRUE(fs::is_regular_file(deb)) << built.out;
+
+    const ProcessResult depends = RunProcess({"dpkg-deb", "-f", deb, "Depends"});
+    for (const char* needed : {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "libcap2-bin",
+                               "qt6-qpa-plugins"})
+        EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
+    // Only the package itself may be new to the machine: anything apt would
+    // fetch beside it would stay after the purge.
+    const ProcessResult plan = RunProcess({"apt-get", "install", "--simulate", "--no-install-recommends", deb});
+    for (const std::string& line : Lines(plan.out)) {
+        if (line.rfind("Inst ", 0) == 0 && line.rfind("Inst velmora ", 0) != 0)
+            GTEST_SKIP() << "installing would also bring: " << line;
+    }
+
+    const std::string packagesBefore = RunProcess({"dpkg-query", "-W"}).out;
+    const ProcessResult install = RunProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install",
+                                              "-y", "-q", "--no-install-recommends", deb});
+    struct Purge {
+        ~Purge()
+        {
+            RunProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+        }
+    } purgeWhateverHappens;
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+
+    const std::vector<std::string> files = {
+        "/usr/bin/velmora", "/usr/bin/velmora-sweep", "/usr/share/applications/velmora.desktop",
+        "/usr/share/icons/hicolor/64x64/apps/velmora.png", "/usr/share/icons/hicolor/256x256/apps/velmora.png",
+        "/usr/share/man/man1/velmora-sweep.1.gz", "/usr/share/man/man1/velmora.1.gz",
+        "/usr/share/bash-completion/completions/velmora-sweep"};
+    for (const std::string& file : files)
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    for (const char* program : {"/usr/bin/velmora", "/usr/bin/velmora-sweep"}) {
+        SCOPED_TRACE(program);
+        EXPECT_NE(RunProcess({"getcap", program}).out.find("cap_net_raw=ep"), std::string::npos);
+        const std::string kind = RunProcess({"file", "-b", program}).out;
+        EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
+    }
+    EXPECT_EQ(RunProcess({"man", "-w", "velmora-sweep"}).out, "/usr/share/man/man1/velmora-sweep.1.gz\n");
+
+    // nobody, without a ping group: only the granted capability lets it ping.
+    ProcessResult sweep;
+    CellMap cells;
+    ASSERT_NO_FATAL_FAILURE(SweepAsNobody("velmora-sweep", {"--quiet"}, &sweep, &cells, true));
+    EXPECT_EQ(sweep.exitCode, 3) << sweep.out << sweep.err;
+    EXPECT_EQ(sweep.out, "");
+    EXPECT_EQ(cells[std::make_pair("Hosts", "A1")].fill, "white");
+    EXPECT_EQ(cells[std::make_pair("Hosts", "B1")].fill, "white");
+    EXPECT_EQ(cells[std::make_pair("Hosts", "C1")].fill, "red");
+
+    const ProcessResult purge =
+        RunProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+    EXPECT_EQ(purge.exitCode, 0) << purge.out << purge.err;
+    for (const std::string& file : files)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(RunProcess({"dpkg-query", "-W"}).out, packagesBefore) << "the machine's packages as they were";
 }
 
 }  // namespace

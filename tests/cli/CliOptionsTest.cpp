@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,25 @@
 namespace {
 
 // --- command line -----------------------------------------------------------
+
+CliOptions ParseAfterSheetsAll(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"h.xlsx", "--sheets", "all"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return ParseArguments(args);
+}
+
+// True when the options were accepted as expected (error ""), so the rest
+// of the case is to be checked.
+bool ErrorIsAsExpected(const CliOptions& o, const char* error)
+{
+    if (*error != '\0') {
+        EXPECT_NE(o.error.find(error), std::string::npos) << o.error;
+        return false;
+    }
+    EXPECT_EQ(o.error, "");
+    return true;
+}
 
 TEST(ParseArguments, AcceptsAndRefuses)
 {
@@ -73,16 +94,46 @@ TEST(ParseArguments, ProbingSettings)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
-        std::vector<std::string> args = {"h.xlsx", "--sheets", "all"};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const CliOptions o = ParseArguments(args);
-        if (*c.error != '\0') {
-            EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
+        const CliOptions o = ParseAfterSheetsAll(c.extra);
+        if (!ErrorIsAsExpected(o, c.error))
             continue;
-        }
-        EXPECT_EQ(o.error, "");
         EXPECT_EQ(o.rate, c.rate);
         EXPECT_EQ(o.oneAtATime, c.oneAtATime);
+    }
+}
+
+TEST(ParseArguments, ReportFormatAndOutputAmount)
+{
+    struct Case {
+        std::vector<std::string> extra;  // after "h.xlsx --sheets all"
+        const char* error;               // substring of the usage error; "" when accepted
+        bool json;
+        bool quiet;
+        bool verbose;
+    };
+    const Case kCases[] = {
+        {{"--report", "r.csv"}, "", false, false, false},
+        {{"--report", "r.json"}, "", true, false, false},
+        {{"--report", "R.JSON"}, "", true, false, false},
+        {{"--report", "r.txt", "--format", "json"}, "", true, false, false},
+        {{"--report", "r.json", "--format=csv"}, "", false, false, false},
+        {{"--report", "r", "--format", "xml"}, "csv or json", false, false, false},
+        {{"--format", "json"}, "needs --report", false, false, false},
+        {{"--report", "r", "--format", "csv", "--format", "csv"}, "given twice", false, false, false},
+        {{"--quiet"}, "", false, true, false},
+        {{"-q"}, "", false, true, false},
+        {{"--verbose"}, "", false, false, true},
+        {{"-v"}, "", false, false, true},
+        {{"--quiet", "--verbose"}, "give one", false, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        const CliOptions o = ParseAfterSheetsAll(c.extra);
+        if (!ErrorIsAsExpected(o, c.error))
+            continue;
+        EXPECT_EQ(o.jsonReport, c.json);
+        EXPECT_EQ(o.quiet, c.quiet);
+        EXPECT_EQ(o.verbose, c.verbose);
     }
 }
 
@@ -155,8 +206,66 @@ TEST(CsvReport, CellReferencesAndQuoting)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(CsvField(c.text), c.field);
     }
-    EXPECT_EQ(FormatReport({{"A,1", 2, 3, "10.0.0.1", false, -4}}),
-              "sheet,cell,text,verdict,result\n\"A,1\",C2,10.0.0.1,unreachable,-4\n");
+    ReportRow row;
+    row.sheet = "A,1";
+    row.row = 2;
+    row.column = 3;
+    row.text = "10.0.0.1";
+    row.resultCode = kPingTimedOut;
+    EXPECT_EQ(FormatReport({row}),
+              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n"
+              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,\n");
+}
+
+// The reasons a test network cannot bring about; the others are read from
+// real sweeps in the end-to-end tests.
+TEST(CsvReport, NamesEveryReason)
+{
+    ProbeDetail noSocket;
+    noSocket.failedCall = "socket";
+    noSocket.socketError = EPERM;
+    ProbeDetail receiveFailed;
+    receiveFailed.failedCall = "recvfrom";
+    receiveFailed.socketError = ENOBUFS;
+    ProbeDetail refusedSend;
+    refusedSend.failedCall = "sendto";
+    refusedSend.socketError = ENETUNREACH;
+    ProbeDetail ttlExceeded;
+    ttlExceeded.icmpError = true;
+    ttlExceeded.errorFrom = htonl(0xC0000201);  // 192.0.2.1
+    ttlExceeded.errorType = 11;
+    ProbeDetail prohibited = ttlExceeded;
+    prohibited.errorType = 3;
+    prohibited.errorCode = 13;
+    ProbeDetail slow;
+    slow.addReply(900000);
+    slow.addReply(1000999);
+    slow.addReply(3000000);
+    slow.addReply(4000000);  // never more than three
+    struct Case {
+        int result;
+        const ProbeDetail& detail;
+        const char* reason;
+    };
+    const ProbeDetail none;
+    const Case kCases[] = {
+        {kPingReachable, none, ""},
+        {kPingNoSocket, noSocket, "socket error: socket: Operation not permitted"},
+        {kPingWaitFailed, receiveFailed, "socket error: recvfrom: No buffer space available"},
+        {kPingTimedOut, refusedSend, "socket error: sendto: Network is unreachable"},
+        {kPingTimedOut, ttlExceeded, "ICMP time exceeded from 192.0.2.1, code 0"},
+        {kPingTimedOut, prohibited, "ICMP destination unreachable from 192.0.2.1, code 13 (administratively prohibited)"},
+        {kPingTooSlow, slow, "reply after 3000 ms"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(UnreachableReason(c.result, c.detail), c.reason);
+    }
+    EXPECT_EQ(slow.replies, 3);
+    EXPECT_EQ(RttText(1000999), "1000.999");
+    EXPECT_EQ(CellName("Hosts", 3, 1), "Hosts!A3");
+    EXPECT_EQ(CellName("机房A", 1, 2), "机房A!B1");
+    EXPECT_EQ(CellName("Bob's hosts", 1, 1), "'Bob''s hosts'!A1");
 }
 
 TEST(CsvReport, WritesWholeFilesOnly)

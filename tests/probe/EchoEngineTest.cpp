@@ -51,6 +51,7 @@ Host AnswersAfter(std::vector<int> delays) {
 
 struct EngineRun {
     std::map<uint64_t, int> verdicts;
+    std::map<uint64_t, ProbeDetail> details;
     std::string output;
     uint64_t endedAt = 0;
 };
@@ -83,8 +84,10 @@ public:
             for (int turn = 0; engine.undecided() > 0 && turn < 1000000; ++turn)
                 engine.run(std::chrono::milliseconds(50), &decided);
             EXPECT_EQ(engine.undecided(), 0u);
-            for (const EchoVerdict& v : decided)
+            for (const EchoVerdict& v : decided) {
                 run.verdicts[v.key] = v.result;
+                run.details[v.key] = v.detail;
+            }
         }
         run.output = testing::internal::GetCapturedStdout();
         run.endedAt = fake.clock;
@@ -308,13 +311,21 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors) {
         bool hostUnreachable;        // an ICMP error comes back for the request
         int result;
         const char* line;            // printed for the address
+        // What the verdict's detail must say: replies, the failed call, the
+        // ICMP error's sender (from the error queue) and type.
+        int replies;
+        const char* failedCall;
+        const char* errorFrom;
     };
     const Case kCases[] = {
-        {"no route ends the attempt at once", false, {ENETUNREACH}, false, kPingTimedOut, "sendto() error:101\n"},
+        {"no route ends the attempt at once", false, {ENETUNREACH}, false, kPingTimedOut, "sendto() error:101\n", 0,
+         "sendto", nullptr},
         {"no buffer room is retried, never judged", false, {ENOBUFS, EAGAIN, ENOBUFS}, false, kPingReachable,
-         "Reply from"},
-        {"another request's pending error on a send", true, {EHOSTUNREACH}, false, kPingReachable, "Reply from"},
-        {"host unreachable on the error queue", true, {}, true, kPingTimedOut, "Request time out\n"},
+         "Reply from", 3, nullptr, nullptr},
+        {"another request's pending error on a send", true, {EHOSTUNREACH}, false, kPingReachable, "Reply from", 3,
+         nullptr, nullptr},
+        {"host unreachable on the error queue", true, {}, true, kPingTimedOut, "Request time out\n", 0, nullptr,
+         "198.18.4.254"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +339,7 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors) {
             FakeProbeSystem::Delivery error;
             error.queuedError = true;
             error.delayMs = 3;
+            inet_pton(AF_INET, "198.18.4.254", &error.offender);
             return std::vector<FakeProbeSystem::Delivery>{error};
         };
         const EngineRun run = net.Run({"198.18.4.1"});
@@ -335,6 +347,17 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors) {
         EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
         // Nothing waited out the 5 s.
         EXPECT_LT(run.endedAt - 7000, 1000u);
+        const ProbeDetail& detail = run.details.at(0);
+        EXPECT_EQ(detail.replies, c.replies);
+        for (int i = 0; i < c.replies; ++i)
+            EXPECT_EQ(detail.rttUs[i], 5000) << "the 5 ms the host takes";
+        EXPECT_STREQ(detail.failedCall ? detail.failedCall : "", c.failedCall ? c.failedCall : "");
+        EXPECT_EQ(detail.icmpError, c.errorFrom != nullptr);
+        if (c.errorFrom) {
+            EXPECT_EQ(Dotted(in_addr{detail.errorFrom}), c.errorFrom);
+            EXPECT_EQ(detail.errorType, 3);
+            EXPECT_EQ(detail.errorCode, 1);
+        }
     }
 }
 

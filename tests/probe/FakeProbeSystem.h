@@ -25,6 +25,7 @@ public:
         bool queuedError = false;
         int type = 3;
         int code = 1;
+        in_addr offender{};  // who sent the error
     };
     // Called for every request sent; returns what arrives in answer.
     using Responder = std::function<std::vector<Delivery>(const std::vector<uint8_t>& request, const sockaddr_in& to,
@@ -146,6 +147,7 @@ public:
         error->origin = 2;  // SO_EE_ORIGIN_ICMP
         error->type = d.type;
         error->code = d.code;
+        error->offender = d.offender;
         return static_cast<ssize_t>(error->size);
     }
     int64_t droppedDatagrams(int) override { return drops; }

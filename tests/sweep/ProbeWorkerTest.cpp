@@ -97,7 +97,7 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
         state.QueueJob(MakeJob(c.text, ++row, 1));
     }
     std::vector<int> reported;
-    state.m_onProbed = [&](const ProbeJob&, int code) { reported.push_back(code); };
+    state.m_onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
     RecordingView view;
     StandInProber prober(codes);
     WorkerRun run(state, view, prober.Settings());
@@ -133,7 +133,7 @@ TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
         state.QueueJob(MakeJob(cell.text, ++row, cell.sheetIndex));
     }
     std::vector<int> reported;
-    state.m_onProbed = [&](const ProbeJob&, int code) { reported.push_back(code); };
+    state.m_onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
     RecordingView view;
     StandInProber prober({{"10.0.0.1", kPingTimedOut}, {"999.0.0.1", kPingHostNotFound}});
     WorkerRun run(state, view, prober.Settings());

@@ -183,6 +183,82 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
                             {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
 }
 
+// Two sweeps of one workbook on two days, the date set where the dated name
+// takes it: the second sets each verdict against the first day's copy, not
+// against an older or a later one.
+TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("sheets", chosen));
+    const LocalDate firstDay{2026, 3, 4};
+    const LocalDate secondDay{2026, 3, 5};
+    // Copies that must not be taken: an older one (never painted) and one
+    // of a later day.
+    fs::copy_file(chosen, dir / "hosts-20260303.xlsx");
+    fs::copy_file(chosen, dir / "hosts-20260306.xlsx");
+
+    SweepRun first({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
+    first.sweep.setSweepDate(firstDay);
+    ASSERT_TRUE(first.Start(chosen));
+    ASSERT_TRUE(first.PressStart({1, 3}));
+    ASSERT_TRUE(first.WaitForEnd());
+    ASSERT_EQ(first.state.m_strExcelPath, MakeDatedPath(chosen, firstDay));
+    EXPECT_EQ(first.state.m_previousPath, dir / "hosts-20260303.xlsx");
+
+    SweepRun second({{"10.0.0.1", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
+    second.sweep.setSweepDate(secondDay);
+    std::map<std::string, PreviousVerdict> compared;
+    second.state.m_onCompared = [&](const ProbeJob& job, PreviousVerdict previous) {
+        compared[std::to_string(job.sheetIndex + 1) + ":" + std::to_string(job.row) + ":" +
+                 std::to_string(job.column)] = previous;
+    };
+    ASSERT_TRUE(second.Start(chosen));
+    ASSERT_TRUE(second.PressStart({1, 3, 4}));
+    ASSERT_TRUE(second.WaitForEnd());
+    ASSERT_EQ(second.state.m_outcome, SweepState::Outcome::Completed);
+    EXPECT_EQ(second.state.m_strExcelPath, MakeDatedPath(chosen, secondDay));
+    EXPECT_EQ(second.state.m_previousPath, MakeDatedPath(chosen, firstDay));
+    EXPECT_EQ(compared, (std::map<std::string, PreviousVerdict>{
+                            {"1:1:1", PreviousVerdict::Reachable},    // 10.0.0.1 went down
+                            {"1:3:1", PreviousVerdict::Unreachable},  // 10.0.0.9 came back
+                            {"1:4:2", PreviousVerdict::Reachable},
+                            {"3:4:3", PreviousVerdict::Reachable},
+                            {"3:6:4", PreviousVerdict::Unreachable},  // 10.0.0.4 stays red
+                            {"4:1:1", PreviousVerdict::New},          // a sheet not swept before
+                        }));
+    EXPECT_EQ(second.state.m_nNewlyUnreachable, 1);
+    EXPECT_EQ(second.state.m_nBackAgain, 1);
+    EXPECT_EQ(second.state.m_nNewAddresses, 1);
+    // The comparison reads the earlier copy only: today's copy is the chosen
+    // workbook with its address cells painted, nothing more.
+    EXPECT_TRUE(PaintedCopy(chosen, second.state.m_strExcelPath,
+                            {"1:A1:red", "1:A3:white", "1:B4:white", "3:C4:white", "3:D6:red", "4:A1:white"}));
+}
+
+// An earlier copy that cannot be read costs the comparison, never the sweep.
+TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    std::ofstream(dir / "hosts-20260303.xlsx") << "not a workbook";
+    SweepRun run;
+    run.sweep.setSweepDate({2026, 3, 4});
+    int compared = 0;
+    run.state.m_onCompared = [&](const ProbeJob&, PreviousVerdict previous) {
+        compared += previous == PreviousVerdict::NoEarlierCopy ? 0 : 1;
+    };
+    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.PressStart({1}));
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+    EXPECT_EQ(run.state.m_previousPath, "");
+    EXPECT_NE(run.state.m_previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.state.m_previousError;
+    EXPECT_EQ(compared, 0);
+    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
+}
+
 TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
 {
     TempDir dir;
