@@ -2,6 +2,9 @@
 
 #include "PosixIo.h"
 
+#include "AtomicFile.h"
+#include "Types.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -11,15 +14,6 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string CellReference(int32_t row, int32_t column)
-{
-    std::string letters;
-    // Bijective base 26: there is no zero digit, so Z is followed by AA.
-    for (int64_t n = column; n > 0; n = (n - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return letters + std::to_string(row);
-}
 
 std::string CsvField(const std::string& text)
 {
@@ -109,7 +103,7 @@ std::string JsonRow(const ReportRow& r)
     std::string rtts;
     for (int i = 0; i < r.detail.replies; ++i)
         rtts += (i ? ", " : "") + RttText(r.detail.rttUs[i]);
-    std::string out = "    {\"sheet\": " + JsonString(r.sheet) + ", \"cell\": \"" + CellReference(r.row, r.column) +
+    std::string out = "    {\"sheet\": " + JsonString(r.sheet) + ", \"cell\": \"" + xlsx::cellName(r.row, r.column) +
                       "\", \"text\": " + JsonString(r.text) + ", \"verdict\": \"" + Verdict(r.reachable) +
                       "\", \"result\": " + std::to_string(r.resultCode) +
                       ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
@@ -177,21 +171,21 @@ std::string CellName(const std::string& sheet, int32_t row, int32_t column)
         plain = plain && (byte >= 0x80 || std::isalnum(byte) || c == '_' || c == '.');
     }
     if (plain)
-        return sheet + "!" + CellReference(row, column);
+        return sheet + "!" + xlsx::cellName(row, column);
     std::string quoted = "'";
     for (const char c : sheet) {
         quoted += c;
         if (c == '\'')
             quoted += c;
     }
-    return quoted + "'!" + CellReference(row, column);
+    return quoted + "'!" + xlsx::cellName(row, column);
 }
 
 std::string FormatReport(const std::vector<ReportRow>& rows)
 {
     std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n";
     for (const ReportRow& r : rows) {
-        out += CsvField(r.sheet) + ',' + CellReference(r.row, r.column) + ',' + CsvField(r.text) +
+        out += CsvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + CsvField(r.text) +
                ',' + Verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' +
                std::to_string(r.detail.replies);
         for (int i = 0; i < kEchoAttempts; ++i)
@@ -227,43 +221,27 @@ std::string FormatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
 
 namespace {
 
-mode_t DefaultFileMode()
-{
-    // mkstemp makes the file private; a report should get the mode any new
-    // file of the user's gets. umask() cannot be read without being set, which
-    // would race with other threads creating files, so ask the kernel instead.
-    mode_t mask = 022;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        unsigned value = 0;
-        while (std::fgets(line, sizeof line, status)) {
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value);
-                break;
-            }
-        }
-        std::fclose(status);
-    }
-    return static_cast<mode_t>(0666 & ~mask);
-}
 
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error)
 {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = WriteAll(fd, content) && ::fchmod(fd, DefaultFileMode()) == 0 &&
-                         ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(written && closed ? errno : savedErrno);
-        ::unlink(temp.c_str());
+    const xlsx::Error failure = xlsx::writeAtomically(path, [&](const std::string& temp, xlsx::Error& why) {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const bool written = fd >= 0 && WriteAll(fd, content);
+        const int savedErrno = errno;
+        if (fd >= 0 && ::close(fd) != 0 && written) {
+            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), temp, -1};
+            return false;
+        }
+        if (!written) {
+            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(savedErrno), temp, -1};
+            return false;
+        }
+        return true;
+    });
+    if (!failure.ok()) {
+        *error = "cannot write " + path + ": " + failure.toString();
         return false;
     }
     return true;

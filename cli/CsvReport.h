@@ -44,9 +44,6 @@ std::string RttText(int64_t microseconds);
 // quoted as spreadsheet formulas quote it ('My sheet'!A3).
 std::string CellName(const std::string& sheet, int32_t row, int32_t column);
 
-// "B3" for row 3, column 2; columns run A..Z, AA..ZZ, AAA...
-std::string CellReference(int32_t row, int32_t column);
-
 // Quotes a field when it holds a comma, a quote or a line break (RFC 4180).
 std::string CsvField(const std::string& text);
 
@@ -56,6 +53,7 @@ std::string FormatReport(const std::vector<ReportRow>& rows);
 // One JSON document: the sweep's metadata and one object per row.
 std::string FormatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);
 
-// Writes content to a temporary file beside path and renames it into place, so
-// readers see the old file or the whole new one, never a partial one.
+// Writes content to a temporary file beside path and renames it into place, as
+// the dated workbook is written, so readers see the old file or the whole new
+// one, never a partial one.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);

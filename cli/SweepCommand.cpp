@@ -6,7 +6,7 @@
 #include "Probe.h"
 #include "SweepController.h"
 #include "SweepState.h"
-#include "SweepThreads.h"
+#include "DatedPath.h"
 #include "TerminalView.h"
 
 #include <algorithm>

@@ -129,7 +129,7 @@ Error writeAtomically(const std::string& path, const std::function<bool(const st
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        return systemError("cannot create a temporary file next to the workbook", path);
+        return systemError("cannot create a temporary file in the folder", path);
     }
     ::close(fd);
     const std::string temp(name.data());

@@ -11,7 +11,6 @@ enum class RefStatus { Ok, Malformed, OutOfGrid };
 
 // "B3" gives row 3, column 2; letters may be either case.
 RefStatus parseCellRef(std::string_view text, int32_t& row, int32_t& column);
-std::string cellName(int32_t row, int32_t column);
 
 // Decimal digits with optional surrounding white space; false otherwise or on
 // overflow of 32 bits.

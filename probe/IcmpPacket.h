@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IcmpSocket.h"
 #include "Probe.h"
 
 #include <cstddef>
@@ -7,6 +8,9 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/types.h>
+
+// Inside the probe: the echo request as it goes out, its counters, and the
+// judging of what comes back. The rest of the program uses Probe.h.
 
 // The ICMP echo request being sent: type, code, checksum, identifier and
 // sequence (little-endian), four zero bytes, the send tick, 32 bytes of data.
@@ -35,22 +39,6 @@ uint16_t InternetChecksum(const uint8_t* data, size_t size);
 // decimal, not octal); false when a group is above 255. Never asks DNS.
 bool ParseDottedQuad(const char* text, in_addr* address);
 
-enum class IcmpSocketKind { Raw, Datagram };
-
-struct IcmpSocket {
-    int fd = -1;
-    IcmpSocketKind kind = IcmpSocketKind::Raw;
-    int rawError = 0;       // errno of the refused raw socket
-    int datagramError = 0;  // errno of the refused datagram socket
-};
-
-// A raw ICMP socket, or where that is refused the ICMP datagram socket;
-// fd is -1 when neither can be had.
-IcmpSocket OpenIcmpSocket();
-void CloseIcmpSocket(IcmpSocket* socket);
-// Why OpenIcmpSocket failed and how to grant the right.
-std::string DescribeSocketFailure(const IcmpSocket& socket);
-
 // Fills packet (kEchoRequestSize bytes) with an echo request: type 8, the
 // identifier and sequence little-endian, four zero bytes, the send tick, the
 // 32 data bytes from space to "?", and its checksum.
@@ -61,11 +49,6 @@ uint16_t ReadLe16(const uint8_t* p);
 
 // The address in dotted form.
 std::string DottedQuad(in_addr address);
-
-// On an ICMP datagram socket the kernel writes the socket's own identifier
-// into every request: that identifier as the packet carries it. False on a
-// raw socket, or before the kernel has bound the socket.
-bool KernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier);
 
 // Builds EchoRequestPacket with the next identifier and sequence and sends it;
 // returns the send call's result.

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Inside the probe: the ICMP socket, raw where the kernel allows it, else the
+// ICMP datagram socket. The rest of the program uses Probe.h.
+
+enum class IcmpSocketKind { Raw, Datagram };
+
+struct IcmpSocket {
+    int fd = -1;
+    IcmpSocketKind kind = IcmpSocketKind::Raw;
+    int rawError = 0;       // errno of the refused raw socket
+    int datagramError = 0;  // errno of the refused datagram socket
+};
+
+// A raw ICMP socket, or where that is refused the ICMP datagram socket;
+// fd is -1 when neither can be had.
+IcmpSocket OpenIcmpSocket();
+void CloseIcmpSocket(IcmpSocket* socket);
+// Why OpenIcmpSocket failed and how to grant the right.
+std::string DescribeSocketFailure(const IcmpSocket& socket);
+
+// On an ICMP datagram socket the kernel writes the socket's own identifier
+// into every request: that identifier as the packet carries it. False on a
+// raw socket, or before the kernel has bound the socket.
+bool KernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier);

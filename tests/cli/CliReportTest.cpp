@@ -1,0 +1,116 @@
+// The reports velmora-sweep writes: their fields, their wording of every
+// reason, and whole files only.
+
+#include "CsvReport.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+TEST(CsvReport, Quoting)
+{
+    struct FieldCase {
+        const char* text;
+        const char* field;
+    };
+    const FieldCase kFields[] = {{"10.0.0.1", "10.0.0.1"}, {"", ""},
+                                 {"a,b", "\"a,b\""},      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                                 {"two\nlines", "\"two\nlines\""}, {"主机", "主机"}};
+    for (const FieldCase& c : kFields) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CsvField(c.text), c.field);
+    }
+    ReportRow row;
+    row.sheet = "A,1";
+    row.row = 2;
+    row.column = 3;
+    row.text = "10.0.0.1";
+    row.resultCode = kPingTimedOut;
+    EXPECT_EQ(FormatReport({row}),
+              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n"
+              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,\n");
+}
+
+// The reasons a test network cannot bring about; the others are read from
+// real sweeps in the end-to-end tests.
+TEST(CsvReport, NamesEveryReason)
+{
+    ProbeDetail noSocket;
+    noSocket.failedCall = "socket";
+    noSocket.socketError = EPERM;
+    ProbeDetail receiveFailed;
+    receiveFailed.failedCall = "recvfrom";
+    receiveFailed.socketError = ENOBUFS;
+    ProbeDetail refusedSend;
+    refusedSend.failedCall = "sendto";
+    refusedSend.socketError = ENETUNREACH;
+    ProbeDetail ttlExceeded;
+    ttlExceeded.icmpError = true;
+    ttlExceeded.errorFrom = htonl(0xC0000201);  // 192.0.2.1
+    ttlExceeded.errorType = 11;
+    ProbeDetail prohibited = ttlExceeded;
+    prohibited.errorType = 3;
+    prohibited.errorCode = 13;
+    ProbeDetail slow;
+    slow.addReply(900000);
+    slow.addReply(1000999);
+    slow.addReply(3000000);
+    slow.addReply(4000000);  // never more than three
+    struct Case {
+        int result;
+        const ProbeDetail& detail;
+        const char* reason;
+    };
+    const ProbeDetail none;
+    const Case kCases[] = {
+        {kPingReachable, none, ""},
+        {kPingNoSocket, noSocket, "socket error: socket: Operation not permitted"},
+        {kPingWaitFailed, receiveFailed, "socket error: recvfrom: No buffer space available"},
+        {kPingTimedOut, refusedSend, "socket error: sendto: Network is unreachable"},
+        {kPingTimedOut, ttlExceeded, "ICMP time exceeded from 192.0.2.1, code 0"},
+        {kPingTimedOut, prohibited, "ICMP destination unreachable from 192.0.2.1, code 13 (administratively prohibited)"},
+        {kPingTooSlow, slow, "reply after 3000 ms"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(UnreachableReason(c.result, c.detail), c.reason);
+    }
+    EXPECT_EQ(slow.replies, 3);
+    EXPECT_EQ(RttText(1000999), "1000.999");
+    EXPECT_EQ(CellName("Hosts", 3, 1), "Hosts!A3");
+    EXPECT_EQ(CellName("机房A", 1, 2), "机房A!B1");
+    EXPECT_EQ(CellName("Bob's hosts", 1, 1), "'Bob''s hosts'!A1");
+}
+
+TEST(CsvReport, WritesWholeFilesOnly)
+{
+    const TempDir dir;
+    const std::string path = (dir / "r.csv").string();
+    std::ofstream(path) << "old content that is longer than the new";
+    std::string why;
+    ASSERT_TRUE(WriteFileAtomically(path, "new\n", &why)) << why;
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "a report gets the user's usual mode";
+    // Only the report itself: no temporary file stays behind.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.csv"});
+
+    EXPECT_FALSE(WriteFileAtomically((dir / "missing" / "r.csv").string(), "x", &why));
+    EXPECT_NE(why.find("missing"), std::string::npos) << why;
+}
+
+}  // namespace
