@@ -28,6 +28,8 @@ TEST(EngineText, CellReferences)
         {"b3", RefStatus::Ok, 3, 2},
         {"Z9", RefStatus::Ok, 9, 26},
         {"AA10", RefStatus::Ok, 10, 27},
+        {"ZZ9", RefStatus::Ok, 9, 702},
+        {"AAA1", RefStatus::Ok, 1, 703},
         {"XFD1048576", RefStatus::Ok, 1048576, 16384},
         {"XFE1", RefStatus::OutOfGrid, 0, 0},
         {"A1048577", RefStatus::OutOfGrid, 0, 0},
