@@ -1,4 +1,4 @@
-#include "IcmpProbe.h"
+#include "IcmpPacket.h"
 #include "ProbeSystem.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "IcmpProbe.h"
+#include "IcmpSocket.h"
 #include "ProbeSystem.h"
 
 #include <cerrno>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The probe's public face: the address check, PingHost and its result codes,
+// and whether this process may send ICMP at all.
+
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "SweepThreads.h"
+#include "DatedPath.h"
 
 #include <cstdio>
 #include <ctime>

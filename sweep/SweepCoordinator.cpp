@@ -1,4 +1,5 @@
 #include "SweepText.h"
+#include "DatedPath.h"
 #include "SweepThreads.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatedPath.h"
 #include "NorvennExcelFile.h"
 #include "Probe.h"
 #include "ProbeJob.h"
@@ -13,12 +14,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct LocalDate {
-    int year = 0;
-    int month = 0;  // 1-12
-    int day = 0;    // 1-31
-};
 
 // How the newest earlier dated copy showed a cell the sweep painted.
 enum class PreviousVerdict {

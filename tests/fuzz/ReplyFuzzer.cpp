@@ -15,7 +15,7 @@
 //
 // Build and run with tests/fuzz/run_fuzz.sh reply.
 
-#include "IcmpProbe.h"
+#include "IcmpPacket.h"
 
 #include <cstdint>
 #include <cstdio>

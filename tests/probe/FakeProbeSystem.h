@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IcmpProbe.h"
+#include "IcmpPacket.h"
 #include "ProbeSystem.h"
 
 #include <cerrno>

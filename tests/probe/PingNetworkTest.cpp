@@ -1,5 +1,5 @@
 #include "EchoEngine.h"
-#include "IcmpProbe.h"
+#include "IcmpPacket.h"
 #include "TestNetwork.h"
 
 #include <cerrno>

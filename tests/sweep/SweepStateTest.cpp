@@ -1,5 +1,5 @@
 #include "SweepText.h"
-#include "SweepThreads.h"
+#include "DatedPath.h"
 
 #include <gtest/gtest.h>
 
