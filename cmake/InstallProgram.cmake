@@ -8,6 +8,9 @@ option(VELMORA_INSTALL_SETCAP
 # capability the way ping is installed: an ICMP probe otherwise needs root or
 # a ping_group_range that admits the user.
 function(velmora_install_program target component)
+    # Installed programs are stripped, as `cmake --install --strip` would:
+    # what a user runs needs no symbols or debug information.
+    install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)" COMPONENT ${component})
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
     if(NOT VELMORA_INSTALL_SETCAP)
         return()

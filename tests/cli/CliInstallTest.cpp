@@ -79,8 +79,13 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(Installed(file))) << m_installLog;
     }
-    for (const std::string& program : Programs())
-        EXPECT_EQ(::access(Installed("bin/" + program).c_str(), X_OK), 0) << program;
+    for (const std::string& program : Programs()) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(::access(Installed("bin/" + program).c_str(), X_OK), 0);
+        // What a user runs carries no symbols or debug information.
+        const std::string kind = RunProcess({"file", "-b", Installed("bin/" + program)}).out;
+        EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
+    }
     const std::string desktop = ReadFile(Installed("share/applications/velmora.desktop"));
     for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f",
                              "Icon=velmora", "Categories=Network;",
