@@ -7,7 +7,7 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libzip-dev zlib1g-dev libpugixml-dev
             libcap2-bin fonts-noto-cjk qt6-translations-l10n)
 test_pkgs=(libgtest-dev libgmock-dev iproute2 nftables python3 python3-openpyxl
-           iputils-ping xvfb xauth libbenchmark-dev clang libclang-rt-14-dev strace util-linux
+           iputils-ping xvfb xauth clang libclang-rt-14-dev strace util-linux
            dpkg-dev file man-db)
 
 # --test: also what the tests need; --only P...: just the packages named
