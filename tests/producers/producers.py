@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The producers matrix: workbooks written at test time by the writers a Linux
 user meets (PRODUCER: openpyxl, xlsxwriter, libreoffice, gnumeric, sheetjs,
-exceljs), each holding as much of formulas, rich and inline text, dates,
+exceljs, exceljs_stream), each holding as much of formulas, rich and inline text, dates,
 merges, comments, links, validation, conditional formats, a table, an image,
 charts, a chart sheet and a hidden sheet as that writer can write.
 
@@ -82,10 +82,14 @@ def python_writer(script, module, package):
 
 
 def rewritten_by(convert):
-    """A writer that reads openpyxl's workbook and writes it anew in its own layout."""
+    """A writer that reads XlsxWriter's workbook (openpyxl's without it) and
+    writes it anew in its own layout; XlsxWriter's brings rich text along."""
     def write(out, silent, work):
         source = os.path.join(work, "source.xlsx")
-        python_writer("write_openpyxl.py", "openpyxl", "python3-openpyxl")(source, silent, work)
+        try:
+            WRITERS["xlsxwriter"](source, silent, work)
+        except Skip:
+            WRITERS["openpyxl"](source, silent, work)
         convert(source, out, work)
     return write
 
@@ -123,8 +127,9 @@ WRITERS = {
     "gnumeric": rewritten_by(gnumeric),
     "sheetjs": js_writer("sheetjs"),
     "exceljs": js_writer("exceljs"),
+    "exceljs_stream": js_writer("exceljs_stream"),
 }
-OWN_READER = {"sheetjs", "exceljs"}
+OWN_READER = {"sheetjs", "exceljs", "exceljs_stream"}
 
 # Parts each writer must have written, so that a writer that quietly drops
 # something leaves the matrix failing rather than testing less. LibreOffice and
@@ -136,6 +141,7 @@ PARTS = {
     "gnumeric": ("drawings/", "media/", "comment", "sharedStrings"),
     "sheetjs": ("comment", "metadata"),
     "exceljs": ("drawings/", "media/", "comment", "tables/", "sharedStrings"),
+    "exceljs_stream": ("worksheets/sheet3",),
 }
 
 

@@ -40,7 +40,7 @@ def main(out, silent):
     hosts.write_array_formula("C3:C4", "{=B1:B2*10}", None, 30)
     hosts.write_datetime("D1", datetime.datetime(2024, 5, 17), date)
     hosts.merge_range("E1:F2", "merged", bold)
-    hosts.write_comment("D3", "a note")
+    hosts.write_comment("D3", "a note", {"author": "velmora"})
     hosts.write_url("D4", "https://example.invalid/hosts", string="link")
     hosts.data_validation("B1:B3", {"validate": "integer", "criteria": "between", "minimum": 0, "maximum": 10})
     hosts.conditional_format("B1:B3", {"type": "cell", "criteria": ">", "value": 3, "format": yellow})

@@ -29,7 +29,8 @@ std::vector<NamedFixture> readableFixtures()
 
 std::vector<NamedFixture> producerFixtures()
 {
-    const char* const writers[] = {"openpyxl", "xlsxwriter", "libreoffice", "gnumeric", "sheetjs", "exceljs"};
+    const char* const writers[] = {"openpyxl", "xlsxwriter", "libreoffice",   "gnumeric",
+                                   "sheetjs",  "exceljs",    "exceljs_stream"};
     std::vector<NamedFixture> all;
     for (const char* writer : writers)
         all.push_back({writer, fs::path(VELMORA_PRODUCER_OUT) / (std::string(writer) + ".xlsx")});

@@ -1,5 +1,5 @@
 // Prints, as JSON, every cell value as the library that wrote the workbook
-// reads it: node read.js sheetjs|exceljs FILE
+// reads it: node read.js sheetjs|exceljs|exceljs_stream FILE
 'use strict';
 
 function sheetjs(file) {
@@ -32,7 +32,7 @@ async function exceljs(file) {
 }
 
 const [library, file] = process.argv.slice(2);
-Promise.resolve({sheetjs, exceljs}[library](file)).then((values) => {
+Promise.resolve({sheetjs, exceljs, exceljs_stream: exceljs}[library](file)).then((values) => {
     process.stdout.write(JSON.stringify(values) + '\n');
 }).catch((e) => {
     console.error(e);

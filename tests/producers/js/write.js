@@ -1,5 +1,5 @@
 // Writes the producers-matrix workbook with SheetJS or ExcelJS:
-//   node write.js sheetjs|exceljs OUT SILENT_ADDRESS
+//   node write.js sheetjs|exceljs|exceljs_stream OUT SILENT_ADDRESS
 'use strict';
 const zlib = require('zlib');
 
@@ -45,6 +45,7 @@ function sheetjs(out, silent) {
         D1: {t: 'd', v: new Date(Date.UTC(2024, 4, 17)), z: 'yyyy-mm-dd'},
         D3: {t: 's', v: 'link', l: {Target: 'https://example.invalid/hosts'}},
         E1: {t: 's', v: 'merged'},
+        E4: {t: 'b', v: true}, F4: {t: 'e', v: 0x07},                  // a boolean, #DIV/0!
         '!merges': [XLSX.utils.decode_range('E1:F2')],
     };
     const more = XLSX.utils.aoa_to_sheet([['Host', 'Count'], ['127.0.0.3', 1], [silent, 2], ['not.an.address', 3]]);
@@ -97,8 +98,28 @@ async function exceljs(out, silent) {
     await wb.xlsx.writeFile(out);
 }
 
+// ExcelJS's streaming writer, which exports of many rows use: rows written
+// once, and with shared strings off, inline (rich) text and t="str" cells.
+async function exceljsStream(out, silent) {
+    const ExcelJS = require('exceljs');
+    const wb = new ExcelJS.stream.xlsx.WorkbookWriter({filename: out, useSharedStrings: false, useStyles: true});
+    const hosts = wb.addWorksheet('Hosts');
+    hosts.addRow(['127.0.0.1', 3, true, {formula: 'B1*2', result: 6}, new Date(Date.UTC(2024, 4, 17))]).commit();
+    hosts.addRow([silent, 4, false, {formula: 'B1*3'}, {error: '#N/A'}]).commit();
+    hosts.addRow([{richText: [{font: {bold: true}, text: '127.0.'}, {text: '0.2'}]}]).commit();
+    hosts.commit();
+    const more = wb.addWorksheet('More');
+    more.getRow(4).getCell(3).value = '127.0.0.3';
+    more.getRow(4).commit();
+    more.commit();
+    const hidden = wb.addWorksheet('Hidden', {state: 'hidden'});
+    hidden.addRow([null, silent]).commit();
+    hidden.commit();
+    await wb.commit();
+}
+
 const [library, out, silent] = process.argv.slice(2);
-const writers = {sheetjs, exceljs};
+const writers = {sheetjs, exceljs, exceljs_stream: exceljsStream};
 Promise.resolve(writers[library](out, silent)).catch((e) => {
     console.error(e);
     process.exit(1);
