@@ -59,6 +59,9 @@ install_optional() {
     echo "install-deps: installing ${missing[*]} (optional)"
     if ! { apt_update_once && timeout "$limit" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
         echo "install-deps: could not install ${missing[*]}; the tests that need them will skip" >&2
+        # An install cut short by the time limit must not leave dpkg
+        # half-done for the next install.
+        dpkg --configure -a >/dev/null 2>&1 || true
     fi
 }
 
@@ -103,6 +106,6 @@ fi
 if [[ "${1:-}" == "--test" ]]; then
     export DEBIAN_FRONTEND=noninteractive
     install_optional "$producer_install_limit" "${producer_pkgs[@]}"
-    install_optional "$producer_install_limit" "${large_producer_pkgs[@]}"
     install_js_writers
+    install_optional "$producer_install_limit" "${large_producer_pkgs[@]}"
 fi
