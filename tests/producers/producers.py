@@ -57,9 +57,10 @@ def need(program, package):
         raise Skip(f"{program} is not installed ({package}; scripts/install-deps.sh --test installs it)")
 
 
-def run(argv, limit=300):
-    """Standard output of argv; exits with its output when it fails. A writer
-    that hangs (LibreOffice starts helpers of its own) is killed whole."""
+def run(argv, limit=300, status=0):
+    """Standard output of argv; exits with its output when it ends with another
+    status. A writer that hangs (LibreOffice starts helpers of its own) is
+    killed whole."""
     child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              start_new_session=True)
     try:
@@ -68,8 +69,8 @@ def run(argv, limit=300):
         os.killpg(child.pid, signal.SIGKILL)
         child.communicate()
         sys.exit(f"{' '.join(argv)} did not finish within {limit} s")
-    if child.returncode != 0:
-        sys.exit(f"{' '.join(argv)} failed with {child.returncode}:\n{out}{err}")
+    if child.returncode != status:
+        sys.exit(f"{' '.join(argv)} ended with {child.returncode}, not {status}:\n{out}{err}")
     return out
 
 
@@ -270,7 +271,8 @@ def sweep_and_check(producer, sweep, work):
         problems.append(f"--list-sheets gave {listed}, the workbook's worksheets are {sheets}")
 
     report = os.path.join(work, "report.csv")
-    run([sweep, original, "--sheets", "all", "--report", report], limit=600)
+    # Status 3: completed and saved, with unreachable addresses.
+    run([sweep, original, "--sheets", "all", "--report", report], limit=600, status=3)
     swept = os.path.join(work, f"{producer}-{datetime.date.today():%Y%m%d}.xlsx")
 
     probed, report_problems = report_rows(report)
