@@ -121,41 +121,29 @@ bool engineSide(const fs::path& copy, Figures* f, std::string* error)
 
 }  // namespace
 
-int main(int argc, char** argv)
+// Both sides on one workbook, printed side by side. False when a side failed.
+bool compareOn(const fs::path& scripts, const fs::path& work, const fs::path& workbook)
 {
-    const fs::path scripts = VELMORA_BENCH_SCRIPTS;
-    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path(VELMORA_BENCH_DIR);
-    fs::create_directories(work);
-    const fs::path workbook = work / "hosts.xlsx";
-    int status = 0;
-    if (!fs::exists(workbook)) {
-        std::printf("generating %s ...\n", workbook.c_str());
-        std::fflush(stdout);
-        run("/usr/bin/python3 " + quoted(scripts / "make_bench_workbook.py") + " " + quoted(workbook), &status);
-        if (status != 0 || !fs::exists(workbook)) {
-            std::fprintf(stderr, "could not generate the workbook (python3-openpyxl missing?)\n");
-            return 1;
-        }
-    }
-    const fs::path copy = work / "hosts-20240102.xlsx";
+    const fs::path copy = work / (workbook.stem().string() + "-20240102.xlsx");
     fs::copy_file(workbook, copy, fs::copy_options::overwrite_existing);
 
     Figures engine;
     std::string error;
     if (!engineSide(copy, &engine, &error)) {
         std::fprintf(stderr, "engine failed: %s\n", error.c_str());
-        return 1;
+        return false;
     }
 
+    int status = 0;
     const std::string line = run("/usr/bin/python3 " + quoted(scripts / "openpyxl_bench.py") + " " +
-                                     quoted(workbook) + " " + quoted(work / "hosts-openpyxl.xlsx"),
+                                     quoted(workbook) + " " + quoted(work / (workbook.stem().string() + "-openpyxl.xlsx")),
                                  &status);
     double pySeconds = 0, pyPeak = 0;
     long pyPainted = 0;
     if (status != 0 || std::sscanf(line.c_str(), "seconds=%lf peak_mb=%lf painted=%ld", &pySeconds, &pyPeak,
                                    &pyPainted) != 3) {
         std::fprintf(stderr, "openpyxl side failed: %s\n", line.c_str());
-        return 1;
+        return false;
     }
 
     std::printf("workbook: %s, %.1f MB, %ld stored cells\n", workbook.c_str(),
@@ -170,5 +158,57 @@ int main(int argc, char** argv)
                 pySeconds / engine.total(), engine.peakMb / pyPeak);
     if (pyPainted != engine.painted)
         std::printf("note: the two painted different numbers of cells\n");
-    return 0;
+    return true;
+}
+
+// The largest of the workbooks the test matrix's writers produce (written
+// once into work/producers); empty when none could be written.
+fs::path largestProducerWorkbook(const fs::path& work)
+{
+    const fs::path folder = work / "producers";
+    if (!fs::exists(folder)) {
+        int status = 0;
+        std::printf("writing the producers' workbooks into %s ...\n", folder.c_str());
+        std::fflush(stdout);
+        run("/usr/bin/python3 " + quoted(fs::path(VELMORA_PRODUCERS_SCRIPT)) + " write " + quoted(folder), &status);
+    }
+    fs::path largest;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".xlsx" &&
+            (largest.empty() || entry.file_size() > fs::file_size(largest)))
+            largest = entry.path();
+    }
+    return largest;
+}
+
+int main(int argc, char** argv)
+{
+    const fs::path scripts = VELMORA_BENCH_SCRIPTS;
+    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path(VELMORA_BENCH_DIR);
+    fs::create_directories(work);
+    const fs::path workbook = work / "hosts.xlsx";
+    if (!fs::exists(workbook)) {
+        int status = 0;
+        std::printf("generating %s ...\n", workbook.c_str());
+        std::fflush(stdout);
+        run("/usr/bin/python3 " + quoted(scripts / "make_bench_workbook.py") + " " + quoted(workbook), &status);
+        if (status != 0 || !fs::exists(workbook)) {
+            std::fprintf(stderr, "could not generate the workbook (python3-openpyxl missing?)\n");
+            return 1;
+        }
+    }
+    // A real producer's file first, another writer's layout of the parts:
+    // the peak memory printed is the process's, so the small workbook goes
+    // before the large one.
+    const fs::path producer = largestProducerWorkbook(work);
+    if (producer.empty()) {
+        std::printf("no producer workbook could be written: that comparison is left out\n");
+    } else {
+        std::printf("the largest workbook of the producers matrix (%s):\n", producer.stem().c_str());
+        if (!compareOn(scripts, work, producer))
+            return 1;
+        std::printf("\n");
+    }
+    return compareOn(scripts, work, workbook) ? 0 : 1;
 }
