@@ -40,7 +40,7 @@ missing_of() {
 updated=0
 apt_update_once() {
     if ((!updated)); then
-        apt-get update -qq
+        apt-get -o DPkg::Lock::Timeout=600 update -qq
         updated=1
     fi
 }
@@ -57,7 +57,7 @@ install_optional() {
         return 0
     fi
     echo "install-deps: installing ${missing[*]} (optional)"
-    if ! { apt_update_once && timeout "$limit" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
+    if ! { apt_update_once && timeout "$limit" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"; }; then
         echo "install-deps: could not install ${missing[*]}; the tests that need them will skip" >&2
         # An install cut short by the time limit must not leave dpkg
         # half-done for the next install.
@@ -100,7 +100,7 @@ if ((${#missing[@]})); then
     echo "install-deps: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt_update_once
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if [[ "${1:-}" == "--test" ]]; then
