@@ -17,7 +17,7 @@ const std::string kSweep = VELMORA_SWEEP_BINARY;
 ProcessResult Sweep(std::vector<std::string> args, const StderrWatch& watch = {})
 {
     args.insert(args.begin(), kSweep);
-    return RunProcess(args, watch);
+    return runProcess(args, watch);
 }
 
 std::string Join(const std::vector<std::string>& parts)
@@ -35,8 +35,7 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string broken = dir / "broken.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])"}));
     WriteFile(broken, "PK\x03\x04 this is no workbook");
     const std::string hostsBytes = ReadFile(hosts);
     const std::string brokenBytes = ReadFile(broken);
@@ -109,7 +108,7 @@ protected:
         TestNetwork::ClientScope inClient(*s_net);
         if (!inClient.entered())
             return {};
-        return RunProcess(args, watch);
+        return runProcess(args, watch);
     }
 
     static std::unique_ptr<TestNetwork> s_net;
@@ -133,7 +132,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
                                ["Far, \"q\"", {"D4": "127.0.0.2", "E6": "10.1"}],
                                ["Spare", {"A1": "127.0.0.3"}]])";
     std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, spec, &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {spec}));
     const std::string chosenBytes = ReadFile(hosts);
     CellMap before;
     ASSERT_TRUE(ReadWorkbook(hosts, &before, &why)) << why;
@@ -235,7 +234,7 @@ std::vector<std::vector<std::string>> JsonRows(const std::string& path, std::str
         "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
         "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
         "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '']))\n";
-    const ProcessResult r = RunProcess({"/usr/bin/python3", "-c", script, path});
+    const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
     for (const std::string& line : Lines(r.out)) {
         std::vector<std::string> fields;
@@ -310,11 +309,10 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" +
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" +
                                         s_net->silentHost() + R"(", "A3": ")" + s_net->absentHost() +
                                         R"(", "A4": ")" + refused + R"(", "A5": ")" + slow +
-                                        R"(", "A6": "198.18.0.256"}]])", &why)) << why;
+                                        R"(", "A6": "198.18.0.256"}]])"}));
     const std::string unreachable = "ICMP destination unreachable from ";
     const std::vector<ExpectedRow> expected = {
         {"live host", "A1", s_net->liveHost(), "reachable", 0, 3, ""},
@@ -375,14 +373,13 @@ TEST_F(SweepInNetwork, ExitStatusTable)
     const std::string good = dir / "good.xlsx";
     const std::string mixed = dir / "mixed.xlsx";
     const std::string blocked = dir / "blocked.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(good, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
-    ASSERT_TRUE(MakeWorkbook(blocked, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", good, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(makeWorkbook("spec", blocked, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     // Forty texts that name no host are decided at once, each unreachable.
     std::string cells = "\"A1\": \"127.0.0.1\"";
     for (int i = 0; i < 40; ++i)
         cells += ", \"B" + std::to_string(i + 1) + "\": \"10.0." + std::to_string(i) + ".300\"";
-    ASSERT_TRUE(MakeWorkbook(mixed, "[[\"Hosts\", {" + cells + "}]]", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", mixed, {"[[\"Hosts\", {" + cells + "}]]"}));
     std::filesystem::create_directory(dir / ("blocked-" + DateStamp() + ".xlsx"));
 
     // On a terminal of 20 rows: what fits under the other lines, then a count.
@@ -419,7 +416,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
         {
             TestNetwork::ClientScope inClient(*s_net);
             ASSERT_TRUE(inClient.entered());
-            r = RunProcess(c.argv);
+            r = runProcess(c.argv);
         }
         EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
         for (const std::string& text : c.inOut)
@@ -438,9 +435,8 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": ")" + s_net->silentHost() +
-                                        R"(", "A2": "127.0.0.1"}]])", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->silentHost() +
+                                        R"(", "A2": "127.0.0.1"}]])"}));
     const std::string chosenBytes = ReadFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = SweepInClient(
@@ -459,8 +455,7 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     const std::string chosenBytes = ReadFile(hosts);
     // A folder where the dated copy belongs: refused before anything is probed.
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
@@ -482,8 +477,7 @@ TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
     ASSERT_TRUE(s_net->SetSysctl(s_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     const ProcessResult r = SweepInClient({hosts, "--sheets", "all"}, {}, kAsNobody);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("setcap"), std::string::npos) << r.err;

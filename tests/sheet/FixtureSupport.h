@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-// Shared by the workbook fidelity tests: where the fixtures are, and the
-// openpyxl checker (tests/fixtures/inspect_xlsx.py) run as a child process.
+// Shared by the workbook fidelity tests: where the fixtures are, and what
+// openpyxl (fixtures.py cells) reads from them.
 namespace fixtures {
 
 namespace fs = std::filesystem;
 
-// Workbooks make_fixtures.py writes at test time (readable/, broken/, special/).
+// Workbooks fixtures.py make fidelity writes at test time (readable/, broken/, special/).
 fs::path generatedDir();
 // Workbooks LibreOffice wrote, committed with the script that made them.
 fs::path libreOfficeDir();
@@ -31,12 +31,6 @@ std::vector<NamedFixture> readableFixtures();
 fs::path datedCopy(const fs::path& fixture, const fs::path& folder);
 
 std::string readBytes(const fs::path& path);
-
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;  // standard output and standard error together
-};
-CommandResult run(const std::vector<std::string>& args);
 
 struct ExpectedCell {
     int32_t row = 0;
@@ -69,15 +63,7 @@ struct PaintedCell {
 // "B3" for row 3, column 2.
 std::string cellName(int32_t row, int32_t column);
 
-// "--paint N:REF:white|red" for each cell, as the checker takes them.
-std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted);
-
-// Runs tests/fixtures/inspect_xlsx.py with these arguments.
-CommandResult runChecker(std::vector<std::string> args);
-
-// Runs the checker's comparison of a painted copy with its original; the
-// result's output lists every difference beyond the painted fills.
-CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
-                               const std::vector<PaintedCell>& painted);
+// "N:REF:white|red" for each cell, as paintedCopy takes them.
+std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted);
 
 }  // namespace fixtures

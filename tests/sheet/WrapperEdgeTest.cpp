@@ -4,6 +4,7 @@
 
 #include "FixtureSupport.h"
 #include "NorvennExcelFile.h"
+#include "PaintedCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,7 @@ protected:
 
 void expectComparesEqual(const fs::path& before, const fs::path& after, const std::vector<PaintedCell>& painted)
 {
-    const auto result = fixtures::compareWorkbooks(before, after, painted);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(paintedCopy(before, after, fixtures::paintSpecs(painted)));
 }
 
 TEST(WrapperClose, NeverOpenedWrapperClosesQuietly)

@@ -1,12 +1,12 @@
 #include "RecordingView.h"
 #include "SweepController.h"
 #include "SweepTestSupport.h"
+#include "PaintedCopy.h"
+#include "Python.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,65 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kScripts = VELMORA_SWEEP_TEST_DIR;
-const std::string kFixtures = VELMORA_FIXTURE_DIR;
-
-// Runs a shell command and collects its standard output.
-struct CommandResult {
-    bool ok = false;
-    std::string output;
-};
-
-CommandResult RunCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, got);
-    }
-    result.ok = pclose(pipe) == 0;
-    return result;
-}
-
-// Debian's interpreter, the one that has openpyxl.
-std::string Python(const std::string& script, const std::string& arguments)
-{
-    return "/usr/bin/python3 '" + kScripts + "/" + script + "' " + arguments;
-}
-
-::testing::AssertionResult MakeWorkbook(const std::string& kind, const std::string& path)
-{
-    const CommandResult made = RunCommand(Python("make_sweep_workbook.py", kind + " '" + path + "'"));
-    if (!made.ok) {
-        return ::testing::AssertionFailure()
-               << "could not write the " << kind << " workbook (is python3-openpyxl installed?)";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// The saved copy must be the chosen workbook with exactly these cells painted
-// ("1:A3:red": worksheet 1, cell A3) and nothing else changed, as openpyxl
-// and the package's own parts show it.
-::testing::AssertionResult PaintedCopy(const std::string& chosen, const std::string& saved,
-                                       const std::vector<std::string>& paints, const std::string& mode = "")
-{
-    std::string arguments = "compare '" + chosen + "' '" + saved + "' " + mode;
-    for (const std::string& paint : paints) {
-        arguments += " --paint " + paint;
-    }
-    const CommandResult compared =
-        RunCommand("/usr/bin/python3 '" + kFixtures + "/inspect_xlsx.py' " + arguments + " 2>&1");
-    if (!compared.ok) {
-        return ::testing::AssertionFailure() << compared.output;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 std::string ReadBytes(const std::string& path)
 {
@@ -148,7 +89,7 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("sheets", chosen));
+    ASSERT_TRUE(makeWorkbook("sheets", chosen));
     const std::string chosenBytes = ReadBytes(chosen);
 
     SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
@@ -179,7 +120,7 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     ASSERT_TRUE(run.IsDatedCopyOf(chosen)) << run.state.m_strExcelPath;
     // Addresses only: numbers, names and masks keep their look, the pre-filled
     // address turns white, the sheet nobody selected is left alone.
-    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath,
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
                             {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
 }
 
@@ -190,7 +131,7 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("sheets", chosen));
+    ASSERT_TRUE(makeWorkbook("sheets", chosen));
     const LocalDate firstDay{2026, 3, 4};
     const LocalDate secondDay{2026, 3, 5};
     // Copies that must not be taken: an older one (never painted) and one
@@ -232,7 +173,7 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
     EXPECT_EQ(second.state.m_nNewAddresses, 1);
     // The comparison reads the earlier copy only: today's copy is the chosen
     // workbook with its address cells painted, nothing more.
-    EXPECT_TRUE(PaintedCopy(chosen, second.state.m_strExcelPath,
+    EXPECT_TRUE(paintedCopy(chosen, second.state.m_strExcelPath,
                             {"1:A1:red", "1:A3:white", "1:B4:white", "3:C4:white", "3:D6:red", "4:A1:white"}));
 }
 
@@ -241,7 +182,7 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    ASSERT_TRUE(makeWorkbook("single", chosen));
     std::ofstream(dir / "hosts-20260303.xlsx") << "not a workbook";
     SweepRun run;
     run.sweep.setSweepDate({2026, 3, 4});
@@ -256,14 +197,14 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
     EXPECT_EQ(run.state.m_previousPath, "");
     EXPECT_NE(run.state.m_previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.state.m_previousError;
     EXPECT_EQ(compared, 0);
-    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
 }
 
 TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
 {
     TempDir dir;
     const std::string chosen = dir / "sparse.xlsx";
-    ASSERT_TRUE(MakeWorkbook("sparse", chosen));
+    ASSERT_TRUE(makeWorkbook("sparse", chosen));
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -276,7 +217,7 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
     const std::vector<std::string> statuses = run.view.CallsOf("status");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "正在处理[S] 1/17179869184");
-    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath,
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
                             {"1:A1:white", "1:A3:white", "1:B2:white"}));
 }
 
@@ -347,7 +288,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         const std::string other = dir / "other.txt";
         const std::string missing = dir / "missing.txt";
         const std::string dated = MakeDatedPath(chosen, TodayLocal());
-        ASSERT_TRUE(MakeWorkbook("single", chosen));
+        ASSERT_TRUE(makeWorkbook("single", chosen));
         std::ofstream(other) << "somebody else's file\n";
         switch (c.link) {
         case Link::SymbolicToChosen: fs::create_symlink(chosen, dated); break;
@@ -366,7 +307,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
         EXPECT_EQ(run.state.m_strExcelPath, dated);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dated)));
-        EXPECT_TRUE(PaintedCopy(chosen, dated, {"1:A1:white", "1:A2:red"}));
+        EXPECT_TRUE(paintedCopy(chosen, dated, {"1:A1:white", "1:A2:red"}));
         EXPECT_EQ(ReadBytes(chosen), chosenBytes);
         EXPECT_EQ(ReadBytes(other), "somebody else's file\n");
         EXPECT_FALSE(fs::exists(missing));
@@ -377,7 +318,7 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    ASSERT_TRUE(makeWorkbook("single", chosen));
     const std::string chosenBytes = ReadBytes(chosen);
 
     SweepRun run;
@@ -401,7 +342,7 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("one-unreadable", chosen));
+    ASSERT_TRUE(makeWorkbook("one-unreadable", chosen));
     const std::string chosenBytes = ReadBytes(chosen);
     std::string datedBytes;
     {
@@ -413,7 +354,7 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
         // openpyxl reads no workbook with a damaged sheet: the parts show that
         // only the readable sheet and the styles changed.
-        EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, "--parts-only"));
+        EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
         EXPECT_NE(ReadBytes(run.state.m_strExcelPath), chosenBytes);
         datedBytes = ReadBytes(run.state.m_strExcelPath);
     }
@@ -436,7 +377,7 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     TempDir dir;
     fs::create_directory(dir.path() / "in");
     const std::string chosen = dir / "in/hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    ASSERT_TRUE(makeWorkbook("single", chosen));
     const std::string chosenBytes = ReadBytes(chosen);
 
     SweepRun run;
@@ -474,7 +415,7 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string chosen = dir / "hosts.xlsx";
-        ASSERT_TRUE(MakeWorkbook(c.kind, chosen));
+        ASSERT_TRUE(makeWorkbook(c.kind, chosen));
         const std::string chosenBytes = ReadBytes(chosen);
         const std::string dated = MakeDatedPath(chosen, TodayLocal());
         std::ofstream(dated) << "an earlier result\n";
@@ -517,7 +458,7 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         TempDir dir;
         // 250 bytes is a name the folder holds; with the date it is not.
         const std::string chosen = dir / (c.secondSweep ? "hosts.xlsx" : std::string(245, 'h') + ".xlsx");
-        ASSERT_TRUE(MakeWorkbook("single", chosen));
+        ASSERT_TRUE(makeWorkbook("single", chosen));
         SweepRun first;
         if (c.secondSweep) {
             first.prober.Hold();
@@ -548,7 +489,7 @@ TEST(SweepCoordinator, WorkbookWithoutWorksheetsStillOffersTheList)
 {
     TempDir dir;
     const std::string chosen = dir / "empty.xlsx";
-    ASSERT_TRUE(MakeWorkbook("no-worksheets", chosen));
+    ASSERT_TRUE(makeWorkbook("no-worksheets", chosen));
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -563,7 +504,7 @@ TEST(SweepCoordinator, OneCoordinatorAtATime)
     const std::string broken = dir / "broken.xlsx";
     std::ofstream(broken) << "not a workbook\n";
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    ASSERT_TRUE(makeWorkbook("single", chosen));
 
     SweepRun run;
     ASSERT_TRUE(run.Start(broken));
