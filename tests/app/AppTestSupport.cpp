@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -75,12 +74,4 @@ QStringList ViewLog::of(const QString& operation) const
             found << entry.mid(prefix.size());
     }
     return found;
-}
-
-QByteArray ReadFileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }

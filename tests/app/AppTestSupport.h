@@ -1,10 +1,10 @@
 #pragma once
 
 #include "CVelmoraDlg.h"
+#include "Files.h"
 #include "PaintedCopy.h"
 #include "Python.h"
 
-#include <QByteArray>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -64,5 +64,3 @@ private:
     QStringList m_entries;
     std::function<void(const QString& entry)> m_observer;
 };
-
-QByteArray ReadFileBytes(const QString& path);

@@ -482,7 +482,7 @@ TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
     const QString second = dir.filePath(QStringLiteral("second.xlsx"));
     ASSERT_TRUE(makeWorkbook("loopback", first.toStdString(), {"2"}));
     ASSERT_TRUE(makeWorkbook("loopback", second.toStdString(), {"3"}));
-    const QByteArray firstBytes = ReadFileBytes(first);
+    const std::string firstBytes = readFile(first.toStdString());
 
     ViewLog log;
     m_dialog.setViewRecorder(log.recorder());
@@ -501,7 +501,7 @@ TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
     // Nothing is written before the painted workbook is saved.
     const QStringList dated = QDir(dir.path()).entryList({QStringLiteral("*-*.xlsx")}, QDir::Files);
     EXPECT_EQ(dated.size(), 0) << dated.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(ReadFileBytes(first), firstBytes);
+    EXPECT_EQ(readFile(first.toStdString()), firstBytes);
     EXPECT_TRUE(m_answerer.seen().empty());
 }
 

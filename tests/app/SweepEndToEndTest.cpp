@@ -96,7 +96,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     const QString silent = QString::fromStdString(m_net->silentHost());
     const QString chosen = path(QStringLiteral("hosts.xlsx"));
     ASSERT_TRUE(makeWorkbook("dialog-sweep", chosen.toStdString(), {live.toStdString(), silent.toStdString()}));
-    const QByteArray chosenBytes = ReadFileBytes(chosen);
+    const std::string chosenBytes = readFile(chosen.toStdString());
     const QDate chosenOn = QDate::currentDate();
     // Set by scripts/screenshot.sh: where to save the dialog as the sweep ends.
     const QString screenshot = QString::fromLocal8Bit(std::getenv("VELMORA_SCREENSHOT"));
@@ -162,7 +162,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(startingWith("正在绘制背景色"),
               Progress("正在绘制背景色", hosts, 4, 4) + Progress("正在绘制背景色", second, 2, 2));
 
-    EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
     ASSERT_FALSE(dated.isEmpty()) << "no hosts-YYYYMMDD.xlsx beside the chosen file";
     // The end message keeps its text and says, beneath it, what was done.
@@ -194,15 +194,15 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
         ASSERT_TRUE(c.loopbackWorkbook
                         ? makeWorkbook("loopback", chosen.toStdString(), {"300"})
                         : makeWorkbook("dialog-sweep", chosen.toStdString(), {m_net->liveHost(), m_net->silentHost()}));
-        const QByteArray chosenBytes = ReadFileBytes(chosen);
+        const std::string chosenBytes = readFile(chosen.toStdString());
         const QDate chosenOn = QDate::currentDate();
         // An earlier result of the same day.
         const QString earlierPath = path(DatedName(stem, chosenOn));
-        const QByteArray earlier = "an earlier result\n";
+        const std::string earlier = "an earlier result\n";
         {
             QFile file(earlierPath);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(earlier);
+            file.write(earlier.data(), static_cast<qint64>(earlier.size()));
         }
 
         ViewLog log;
@@ -226,12 +226,12 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
         // During a sweep the question says that leaving writes nothing.
         EXPECT_EQ(answerer.texts().value(0),
                   QStringLiteral("是否确认退出？\n现在退出不会生成新文件，已有的文件保持不变"));
-        EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
+        EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
         // The earlier result as it was, or the complete new one: never a
         // plain or a partly painted copy. Before the start nothing is written.
         const QString dated = datedCopy(stem, chosenOn);
         ASSERT_FALSE(dated.isEmpty());
-        if (ReadFileBytes(dated) == earlier)
+        if (readFile(dated.toStdString()) == earlier)
             continue;
         EXPECT_TRUE(c.start) << "a file was written before the sweep began";
         std::vector<std::string> paints;

@@ -67,13 +67,13 @@ TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
     const std::string hosts = dir / "hosts.xlsx";
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
     ASSERT_TRUE(makeWorkbook("spec", hosts, {LoopbackSpec(kAddresses)}));
-    const std::string chosenBytes = ReadFile(hosts);
+    const std::string chosenBytes = readFile(hosts);
     // The earlier result of the same day, and how long a whole sweep takes.
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(runProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
     const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(IsCompleteResult(dated, kAddresses));
-    const std::string earlier = ReadFile(dated);
+    const std::string earlier = readFile(dated);
 
     std::mt19937 random(20261215);
     std::uniform_real_distribution<double> moment(0.0, whole * 1.2);
@@ -84,8 +84,8 @@ TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
         SCOPED_TRACE(std::string("killed after ") + seconds + " s");
         const ProcessResult r = runProcess({"timeout", "-s", "KILL", seconds, kSweep, hosts, "--sheets", "all"});
         completed += r.exitCode == 0 ? 1 : 0;
-        EXPECT_EQ(ReadFile(hosts), chosenBytes);
-        const std::string now = ReadFile(dated);
+        EXPECT_EQ(readFile(hosts), chosenBytes);
+        const std::string now = readFile(dated);
         EXPECT_TRUE(now == earlier || IsCompleteResult(dated, kAddresses)) << "a damaged dated file";
     }
     // A killed writer's temporary file is removed by the next sweep that saves.

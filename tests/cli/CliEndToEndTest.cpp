@@ -36,9 +36,9 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
     const std::string hosts = dir / "hosts.xlsx";
     const std::string broken = dir / "broken.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])"}));
-    WriteFile(broken, "PK\x03\x04 this is no workbook");
-    const std::string hostsBytes = ReadFile(hosts);
-    const std::string brokenBytes = ReadFile(broken);
+    writeFile(broken, "PK\x03\x04 this is no workbook");
+    const std::string hostsBytes = readFile(hosts);
+    const std::string brokenBytes = readFile(broken);
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
 
     struct Case {
@@ -76,8 +76,8 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
             EXPECT_NE(r.err.find("--help"), std::string::npos) << "the hint points to --help";
         }
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"broken.xlsx", "hosts.xlsx"}));
-        EXPECT_EQ(ReadFile(hosts), hostsBytes);
-        EXPECT_EQ(ReadFile(broken), brokenBytes);
+        EXPECT_EQ(readFile(hosts), hostsBytes);
+        EXPECT_EQ(readFile(broken), brokenBytes);
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
                                ["Spare", {"A1": "127.0.0.3"}]])";
     std::string why;
     ASSERT_TRUE(makeWorkbook("spec", hosts, {spec}));
-    const std::string chosenBytes = ReadFile(hosts);
+    const std::string chosenBytes = readFile(hosts);
     CellMap before;
     ASSERT_TRUE(ReadWorkbook(hosts, &before, &why)) << why;
 
@@ -143,7 +143,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx",
                                                        "report.csv"}));
-    EXPECT_EQ(ReadFile(hosts), chosenBytes);
+    EXPECT_EQ(readFile(hosts), chosenBytes);
 
     // Painted cells as their hosts behave; every other cell as it was.
     const CellMap painted = {
@@ -164,7 +164,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     // The report: listed order, then scan order; and it agrees with the fills.
     // (The fields after the result are checked by ReportsEveryAddressFieldByField.)
     std::string firstFields;
-    const std::vector<std::string> rows = Lines(ReadFile(report));
+    const std::vector<std::string> rows = Lines(readFile(report));
     for (const std::string& row : rows) {
         const std::vector<std::string> f = SplitCsvLine(row);
         ASSERT_EQ(f.size(), 11u) << row;
@@ -330,7 +330,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     const ProcessResult first = SweepInClient({hosts, "--sheets", "all", "--report", csv});
     ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
     std::vector<std::vector<std::string>> csvRows;
-    for (const std::string& line : Lines(ReadFile(csv)))
+    for (const std::string& line : Lines(readFile(csv)))
         csvRows.push_back(SplitCsvLine(line));
     ASSERT_FALSE(csvRows.empty());
     EXPECT_EQ(JoinFields(csvRows.front()),
@@ -437,7 +437,7 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->silentHost() +
                                         R"(", "A2": "127.0.0.1"}]])"}));
-    const std::string chosenBytes = ReadFile(hosts);
+    const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = SweepInClient(
         {hosts, "--sheets", "all", "--report", dir / "report.csv"}, [](const std::string& err) {
@@ -448,7 +448,7 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
     EXPECT_EQ(r.err.find("操作完成"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts.xlsx"}));
-    EXPECT_EQ(ReadFile(hosts), chosenBytes);
+    EXPECT_EQ(readFile(hosts), chosenBytes);
 }
 
 TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
@@ -456,7 +456,7 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
-    const std::string chosenBytes = ReadFile(hosts);
+    const std::string chosenBytes = readFile(hosts);
     // A folder where the dated copy belongs: refused before anything is probed.
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
     std::filesystem::create_directory(dated);
@@ -467,7 +467,7 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
               std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_directory(dated));
-    EXPECT_EQ(ReadFile(hosts), chosenBytes);
+    EXPECT_EQ(readFile(hosts), chosenBytes);
     EXPECT_EQ(dir.entries().size(), 2u) << "no report after a failed sweep";
 }
 

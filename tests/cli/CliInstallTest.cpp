@@ -86,7 +86,7 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
         const std::string kind = runProcess({"file", "-b", Installed("bin/" + program)}).out;
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     }
-    const std::string desktop = ReadFile(Installed("share/applications/velmora.desktop"));
+    const std::string desktop = readFile(Installed("share/applications/velmora.desktop"));
     for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f",
                              "Icon=velmora", "Categories=Network;",
                              "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"}) {
@@ -159,8 +159,8 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
 {
     TempDir dir;
     ASSERT_TRUE(makeWorkbook("spec", dir / "hosts.xlsx", {R"([["Hosts", {"A1": "127.0.0.1"}], ["Far east", {}]])"}));
-    WriteFile(dir / "notes.txt", "not a workbook");
-    WriteFile(dir / "r.csv", "");
+    writeFile(dir / "notes.txt", "not a workbook");
+    writeFile(dir / "r.csv", "");
     fs::create_directory(dir / "sub");
     struct Case {
         std::vector<std::string> words;  // after the program's name; the last is being typed

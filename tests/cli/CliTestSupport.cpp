@@ -5,19 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 bool ReadWorkbook(const std::string& path, CellMap* cells, std::string* why)
 {
     const ProcessResult r = runFixturesTool({"fills", path});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Files.h"
 #include "Python.h"
 #include "TempDir.h"
 
@@ -10,9 +11,6 @@
 
 // Helpers of the velmora-sweep tests: files, dates, CSV, and the cells of a
 // workbook as openpyxl reads them.
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
 
 struct CellState {
     std::string fill;  // none, white, red, rgb:RRGGBB

@@ -50,7 +50,7 @@ class PaintedWorkbook : public ::testing::TestWithParam<NamedFixture> {};
 TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 {
     const auto& chosen = GetParam().path;
-    const std::string chosenBytes = fixtures::readBytes(chosen);
+    const std::string chosenBytes = readFile(chosen);
     TempDir dir;
     const auto copy = fixtures::datedCopy(chosen, dir.path());
 
@@ -63,7 +63,7 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
     excel.StopServer();
 
     EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()}) << "a temporary file was left";
-    EXPECT_EQ(fixtures::readBytes(chosen), chosenBytes) << "the chosen file changed";
+    EXPECT_EQ(readFile(chosen), chosenBytes) << "the chosen file changed";
     EXPECT_TRUE(paintedCopy(chosen, copy, fixtures::paintSpecs(painted)));
 }
 

@@ -34,12 +34,6 @@ fs::path datedCopy(const fs::path& fixture, const fs::path& folder)
     return copy;
 }
 
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 namespace {
 
 std::vector<std::string> splitTabs(const std::string& line)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Files.h"
 #include "TempDir.h"
 
 #include <cstdint>
@@ -29,8 +30,6 @@ std::vector<NamedFixture> readableFixtures();
 
 // Copies a fixture into folder under the dated name the sweep would give it.
 fs::path datedCopy(const fs::path& fixture, const fs::path& folder);
-
-std::string readBytes(const fs::path& path);
 
 struct ExpectedCell {
     int32_t row = 0;

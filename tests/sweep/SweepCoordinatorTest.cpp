@@ -1,6 +1,7 @@
 #include "RecordingView.h"
 #include "SweepController.h"
 #include "SweepTestSupport.h"
+#include "Files.h"
 #include "PaintedCopy.h"
 #include "Python.h"
 #include "TempDir.h"
@@ -18,12 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // One sweep as a front end runs it, through its owner, with a stand-in
 // prober and a recording view. The owner stops and joins both threads when
@@ -90,7 +85,7 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("sheets", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    const std::string chosenBytes = readFile(chosen);
 
     SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
     ASSERT_TRUE(run.Start(chosen));
@@ -116,7 +111,7 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     EXPECT_EQ(run.prober.Probed(),
               (std::vector<std::string>{"10.0.0.1", "10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
 
-    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(chosen), chosenBytes);
     ASSERT_TRUE(run.IsDatedCopyOf(chosen)) << run.state.m_strExcelPath;
     // Addresses only: numbers, names and masks keep their look, the pre-filled
     // address turns white, the sheet nobody selected is left alone.
@@ -242,7 +237,7 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         } else {
             std::ofstream(dated) << "an earlier result\n";
         }
-        const std::string chosenBytes = ReadBytes(chosen);
+        const std::string chosenBytes = readFile(chosen);
 
         SweepRun run;
         ASSERT_TRUE(run.Start(chosen));
@@ -254,11 +249,11 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         EXPECT_EQ(run.view.Calls(), std::vector<std::string>{"message:打开Excel文件失败"});
         EXPECT_TRUE(run.state.m_bExcelStarted);
         EXPECT_FALSE(run.state.m_bWorkbookOpen);
-        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+        EXPECT_EQ(readFile(chosen), chosenBytes);
         if (c.chosenIsText) {
             EXPECT_FALSE(fs::exists(dated));
         } else {
-            EXPECT_EQ(ReadBytes(dated), "an earlier result\n");
+            EXPECT_EQ(readFile(dated), "an earlier result\n");
         }
         EXPECT_EQ(dir.entries().size(), 1U) << "no temporary file is left";
     }
@@ -297,7 +292,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         case Link::HardToChosen: fs::create_hard_link(chosen, dated); break;
         case Link::HardToOther: fs::create_hard_link(other, dated); break;
         }
-        const std::string chosenBytes = ReadBytes(chosen);
+        const std::string chosenBytes = readFile(chosen);
 
         SweepRun run({{"10.0.0.2", kPingTimedOut}});
         ASSERT_TRUE(run.Start(chosen));
@@ -308,8 +303,8 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         EXPECT_EQ(run.state.m_strExcelPath, dated);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dated)));
         EXPECT_TRUE(paintedCopy(chosen, dated, {"1:A1:white", "1:A2:red"}));
-        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
-        EXPECT_EQ(ReadBytes(other), "somebody else's file\n");
+        EXPECT_EQ(readFile(chosen), chosenBytes);
+        EXPECT_EQ(readFile(other), "somebody else's file\n");
         EXPECT_FALSE(fs::exists(missing));
     }
 }
@@ -319,7 +314,7 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("single", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    const std::string chosenBytes = readFile(chosen);
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -332,7 +327,7 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
     EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[]失败"});
     EXPECT_TRUE(run.view.CallsOf("close").empty());
     EXPECT_FALSE(fs::exists(run.state.m_strExcelPath));
-    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(chosen), chosenBytes);
 }
 
 // A worksheet whose part cannot be read stays in the list beside the others
@@ -343,7 +338,7 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("one-unreadable", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    const std::string chosenBytes = readFile(chosen);
     std::string datedBytes;
     {
         SweepRun run;
@@ -355,8 +350,8 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
         // openpyxl reads no workbook with a damaged sheet: the parts show that
         // only the readable sheet and the styles changed.
         EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
-        EXPECT_NE(ReadBytes(run.state.m_strExcelPath), chosenBytes);
-        datedBytes = ReadBytes(run.state.m_strExcelPath);
+        EXPECT_NE(readFile(run.state.m_strExcelPath), chosenBytes);
+        datedBytes = readFile(run.state.m_strExcelPath);
     }
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -368,8 +363,8 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
               std::string::npos)
         << run.state.m_failureReason;
     EXPECT_TRUE(run.prober.Probed().empty());
-    EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), datedBytes);
-    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(run.state.m_strExcelPath), datedBytes);
+    EXPECT_EQ(readFile(chosen), chosenBytes);
 }
 
 TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
@@ -378,7 +373,7 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     fs::create_directory(dir.path() / "in");
     const std::string chosen = dir / "in/hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("single", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    const std::string chosenBytes = readFile(chosen);
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -395,7 +390,7 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     EXPECT_NE(run.result.reason.find("保存Excel文件失败: cannot save"), std::string::npos) << run.result.reason;
     EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
     EXPECT_TRUE(run.view.CallsOf("close").empty());
-    EXPECT_EQ(ReadBytes((dir.path() / "moved/hosts.xlsx").string()), chosenBytes);
+    EXPECT_EQ(readFile((dir.path() / "moved/hosts.xlsx").string()), chosenBytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "moved"), fs::directory_iterator()), 1)
         << "only the chosen file";
 }
@@ -416,7 +411,7 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
         TempDir dir;
         const std::string chosen = dir / "hosts.xlsx";
         ASSERT_TRUE(makeWorkbook(c.kind, chosen));
-        const std::string chosenBytes = ReadBytes(chosen);
+        const std::string chosenBytes = readFile(chosen);
         const std::string dated = MakeDatedPath(chosen, TodayLocal());
         std::ofstream(dated) << "an earlier result\n";
 
@@ -434,8 +429,8 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
         EXPECT_EQ(run.result.outcome, SweepState::Outcome::Stopped);
         EXPECT_TRUE(run.view.CallsOf("message").empty());
         EXPECT_TRUE(run.view.CallsOf("close").empty());
-        EXPECT_EQ(ReadBytes(dated), "an earlier result\n");
-        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+        EXPECT_EQ(readFile(dated), "an earlier result\n");
+        EXPECT_EQ(readFile(chosen), chosenBytes);
         EXPECT_EQ(dir.entries().size(), 2U) << "no temporary file is left";
     }
 }
