@@ -6,30 +6,11 @@
 
 namespace xlsx {
 
-bool EditList::joinAt(JoinIndex& index, size_t offset, const std::string& text)
-{
-    const auto it = index.find(offset);
-    if (it == index.end()) {
-        return false;
-    }
-    m_edits[it->second].text += text;
-    return true;
-}
-
-void EditList::insert(size_t offset, std::string text)
-{
-    if (joinAt(m_insertions, offset, text)) {
-        return;
-    }
-    m_insertions.emplace(offset, m_edits.size());
-    m_edits.push_back({offset, 0, std::move(text), {}});
-}
-
 bool EditList::apply(std::string_view original, std::string& out)
 {
     size_t added = 0;
     for (const Edit& edit : m_edits) {
-        added += edit.text.size() + edit.closing.size();
+        added += edit.text.size();
     }
     out.clear();
     out.reserve(original.size() + added);
@@ -38,8 +19,7 @@ bool EditList::apply(std::string_view original, std::string& out)
 
 bool EditList::apply(std::string_view original, const std::function<void(std::string_view)>& sink)
 {
-    // Sorting moves the edits: the join indexes no longer hold.
-    m_insertions.clear();
+    // Sorting moves the edits: the index of openings no longer holds.
     m_openings.clear();
     std::stable_sort(m_edits.begin(), m_edits.end(),
                      [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
@@ -56,7 +36,6 @@ bool EditList::apply(std::string_view original, const std::function<void(std::st
     for (const Edit& edit : m_edits) {
         sink(original.substr(pos, edit.offset - pos));
         sink(edit.text);
-        sink(edit.closing);
         pos = edit.offset + edit.length;
     }
     sink(original.substr(pos));
@@ -71,13 +50,15 @@ bool EditList::appendChildren(std::string_view text, size_t elementStart, const 
     }
     if (text[tagEnd - 2] == '/') {
         const size_t opening = tagEnd - 2;
-        if (joinAt(m_openings, opening, content)) {
+        if (const auto it = m_openings.find(opening); it != m_openings.end()) {
+            Edit& opened = m_edits[it->second];
+            opened.text.insert(opened.text.size() - opened.closingLength, content);
             return true;
         }
         const size_t nameEnd = xml::endOfName(text, elementStart);
-        const std::string name(text.substr(elementStart + 1, nameEnd - elementStart - 1));
+        const std::string closing = "</" + std::string(text.substr(elementStart + 1, nameEnd - elementStart - 1)) + ">";
         m_openings.emplace(opening, m_edits.size());
-        m_edits.push_back({opening, 2, ">" + content, "</" + name + ">"});
+        m_edits.push_back({opening, 2, ">" + content + closing, closing.size()});
         return true;
     }
     const size_t closing = xml::closingTagStart(text, elementStart);

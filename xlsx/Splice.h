@@ -16,17 +16,19 @@ struct Edit {
     size_t offset = 0;
     size_t length = 0;  // bytes of the original replaced
     std::string text;
-    std::string closing;  // written after text: the end tag of an element opened up
+    // For an element opened up: the length of its end tag at the end of
+    // text, before which more content is joined.
+    size_t closingLength = 0;
 };
 
 class EditList {
 public:
-    // Text to go in at offset. Insertions at one offset are joined into one,
-    // in the order they were made, so callers need not gather them first.
-    void insert(size_t offset, std::string text);
+    // Text to go in at offset; insertions at one offset go in in the order
+    // they were made.
+    void insert(size_t offset, std::string text) { m_edits.push_back({offset, 0, std::move(text), 0}); }
     void replace(size_t offset, size_t length, std::string text)
     {
-        m_edits.push_back({offset, length, std::move(text), {}});
+        m_edits.push_back({offset, length, std::move(text), 0});
     }
     bool empty() const { return m_edits.empty(); }
     // Edits at the same offset keep the order they were added in. False when
@@ -47,15 +49,10 @@ public:
     bool setAttribute(std::string_view text, size_t elementStart, std::string_view name, const std::string& value);
 
 private:
-    using JoinIndex = std::unordered_map<size_t, size_t>;  // offset -> index in m_edits
-    // Adds text to the edit that index has at offset; false when it has none.
-    bool joinAt(JoinIndex& index, size_t offset, const std::string& text);
-
     std::vector<Edit> m_edits;
-    // Kept apart: text inserted before an empty element's "/>" (an attribute)
-    // is not content inside it.
-    JoinIndex m_insertions;
-    JoinIndex m_openings;
+    // The elements opened up so far, by the offset of their "/>": more
+    // content for one of them joins the edit that opened it.
+    std::unordered_map<size_t, size_t> m_openings;  // offset -> index in m_edits
 };
 
 // Applies setAttribute to a standalone copy of an element's text.

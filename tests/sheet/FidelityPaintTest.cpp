@@ -49,6 +49,7 @@ class PaintedWorkbook : public ::testing::TestWithParam<NamedFixture> {};
 
 TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 {
+    FIXTURE_PRESENT_OR_LEAVE(GetParam());
     const auto& chosen = GetParam().path;
     const std::string chosenBytes = readFile(chosen);
     TempDir dir;
@@ -69,6 +70,7 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 
 TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
 {
+    FIXTURE_PRESENT_OR_LEAVE(GetParam());
     TempDir dir;
     const auto copy = fixtures::datedCopy(GetParam().path, dir.path());
     NorvennExcelFile excel;
@@ -80,6 +82,7 @@ TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
 std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info) { return info.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaintedWorkbook, ::testing::ValuesIn(fixtures::readableFixtures()), labelOf);
+INSTANTIATE_TEST_SUITE_P(Producers, PaintedWorkbook, ::testing::ValuesIn(fixtures::producerFixtures()), labelOf);
 
 fixtures::fs::path generated(const char* name) { return fixtures::generatedDir() / "readable" / name; }
 
@@ -152,7 +155,7 @@ TEST(PaintFormats, LibreOfficeShowsThePaintedColours)
     }
     const ProcessResult result = runFixturesTool(args);
     if (result.exitCode == 77)
-        GTEST_SKIP() << "LibreOffice is not installed (tests/fixtures/make_libreoffice_fixtures.sh installs it as root)";
+        GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps.sh --test installs it as root)";
     EXPECT_EQ(result.exitCode, 0) << result.describe();
 }
 

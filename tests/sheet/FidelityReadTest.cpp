@@ -53,6 +53,7 @@ void expectSheetMatches(NorvennExcelFile& excel, const ExpectedSheet& sheet)
 
 TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
 {
+    FIXTURE_PRESENT_OR_LEAVE(GetParam());
     std::vector<ExpectedSheet> expected;
     std::string failure;
     ASSERT_TRUE(fixtures::readExpected(GetParam().path, &expected, &failure)) << failure;
@@ -80,6 +81,7 @@ TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
 std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info) { return info.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReadableWorkbook, ::testing::ValuesIn(fixtures::readableFixtures()), labelOf);
+INSTANTIATE_TEST_SUITE_P(Producers, ReadableWorkbook, ::testing::ValuesIn(fixtures::producerFixtures()), labelOf);
 
 // openpyxl cannot read strict OOXML, so the expected content is stated here.
 TEST(StrictWorkbook, ReadsLikeTransitional)

@@ -27,6 +27,28 @@ std::vector<NamedFixture> readableFixtures()
     return all;
 }
 
+std::vector<NamedFixture> producerFixtures()
+{
+    const char* const writers[] = {"openpyxl", "xlsxwriter", "libreoffice",   "gnumeric",
+                                   "sheetjs",  "exceljs",    "exceljs_stream"};
+    std::vector<NamedFixture> all;
+    for (const char* writer : writers)
+        all.push_back({writer, fs::path(VELMORA_PRODUCER_OUT) / (std::string(writer) + ".xlsx")});
+    return all;
+}
+
+Absence absenceOf(const NamedFixture& fixture)
+{
+    if (fs::exists(fixture.path))
+        return {};
+    fs::path note = fixture.path;
+    if (fs::exists(note.replace_extension(".skipped")))
+        return {true, false, readFile(note)};
+    if (fs::exists(note.replace_extension(".failed")))
+        return {true, true, readFile(note)};
+    return {true, true, fixture.path.string() + " was not written"};
+}
+
 fs::path datedCopy(const fs::path& fixture, const fs::path& folder)
 {
     const fs::path copy = folder / (fixture.stem().string() + "-20240102" + fixture.extension().string());

@@ -27,6 +27,24 @@ struct NamedFixture {
     fs::path path;
 };
 std::vector<NamedFixture> readableFixtures();
+// The producers matrix's workbooks (tests/fixtures/fixtures.py make producers), one
+// per writer, labelled by the writer.
+std::vector<NamedFixture> producerFixtures();
+// Why a fixture is not there: its writer is not installed (skip) or failed.
+struct Absence {
+    bool absent = false;
+    bool failed = false;
+    std::string reason;
+};
+Absence absenceOf(const NamedFixture& fixture);
+
+// Leaves the test when the fixture was not written: skipped, or failed.
+#define FIXTURE_PRESENT_OR_LEAVE(fixture)                               \
+    if (const auto absence = fixtures::absenceOf(fixture); absence.absent) { \
+        if (absence.failed)                                              \
+            FAIL() << absence.reason;                                    \
+        GTEST_SKIP() << absence.reason;                                  \
+    }
 
 // Copies a fixture into folder under the dated name the sweep would give it.
 fs::path datedCopy(const fs::path& fixture, const fs::path& folder);
