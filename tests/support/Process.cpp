@@ -37,9 +37,12 @@ void takeStandardStreams(const Pipes& pipes)
     ::dup2(pipes.in[0], STDIN_FILENO);
     ::dup2(pipes.out[1], STDOUT_FILENO);
     ::dup2(pipes.err[1], STDERR_FILENO);
+    // The standard streams' numbers stay open: when the test runs with one
+    // closed, a pipe may have been given that number.
     for (const int* pair : {pipes.in, pipes.out, pipes.err})
         for (int i = 0; i < 2; ++i)
-            ::close(pair[i]);
+            if (pair[i] > STDERR_FILENO)
+                ::close(pair[i]);
 }
 
 void waitFor(pid_t pid, int* status)
