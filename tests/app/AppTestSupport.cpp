@@ -3,8 +3,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -76,58 +74,4 @@ QStringList ViewLog::of(const QString& operation) const
             found << entry.mid(prefix.size());
     }
     return found;
-}
-
-namespace {
-
-struct PythonRun {
-    bool ok = false;
-    QByteArray output;
-    QByteArray errors;
-};
-
-PythonRun RunPython(const QString& script, const QStringList& arguments)
-{
-    QProcess python;
-    python.setProgram(QStringLiteral("/usr/bin/python3"));
-    python.setArguments(QStringList{script} + arguments);
-    python.start();
-    const bool finished = python.waitForFinished(120000);
-    PythonRun run;
-    run.errors = python.readAllStandardError();
-    run.output = python.readAllStandardOutput();
-    run.ok = finished && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
-    return run;
-}
-
-}  // namespace
-
-bool RunPythonTool(const QStringList& arguments)
-{
-    const PythonRun run = RunPython(QStringLiteral(VELMORA_APP_TEST_DIR "/workbook_tool.py"), arguments);
-    if (!run.ok) {
-        ADD_FAILURE() << "workbook_tool.py " << arguments.join(QLatin1Char(' ')).toStdString()
-                      << " failed: " << run.errors.toStdString();
-        return false;
-    }
-    return true;
-}
-
-::testing::AssertionResult PaintedCopy(const QString& chosen, const QString& saved, const QStringList& paints)
-{
-    QStringList arguments{QStringLiteral("compare"), chosen, saved};
-    for (const QString& paint : paints)
-        arguments << QStringLiteral("--paint") << paint;
-    const PythonRun run = RunPython(QStringLiteral(VELMORA_FIXTURE_DIR "/inspect_xlsx.py"), arguments);
-    if (!run.ok)
-        return ::testing::AssertionFailure() << run.output.toStdString() << run.errors.toStdString();
-    return ::testing::AssertionSuccess();
-}
-
-QByteArray ReadFileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CVelmoraDlg.h"
+#include "Files.h"
+#include "PaintedCopy.h"
+#include "Python.h"
 
-#include <QByteArray>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -62,14 +64,3 @@ private:
     QStringList m_entries;
     std::function<void(const QString& entry)> m_observer;
 };
-
-// Runs this folder's workbook_tool.py with /usr/bin/python3; fails the calling
-// test (and returns false) when it cannot run or exits non-zero.
-bool RunPythonTool(const QStringList& arguments);
-
-// The saved copy must be the chosen workbook with exactly these cells painted
-// ("1:B3:white": worksheet 1, cell B3) and nothing else changed, as openpyxl
-// and the package's own parts show it (tests/fixtures/inspect_xlsx.py).
-::testing::AssertionResult PaintedCopy(const QString& chosen, const QString& saved, const QStringList& paints);
-
-QByteArray ReadFileBytes(const QString& path);

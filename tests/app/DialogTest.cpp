@@ -430,7 +430,7 @@ TEST_F(DialogTest, AWorkbookOpenedByNameIsOfferedAsIfChosen)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString hosts = dir.filePath(QStringLiteral("hosts.xlsx"));
-    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), hosts, QStringLiteral("2")}));
+    ASSERT_TRUE(makeWorkbook("loopback", hosts.toStdString(), {"2"}));
     ViewLog log;
     m_dialog.setViewRecorder(log.recorder());
     const QString before = QDir::currentPath();
@@ -480,9 +480,9 @@ TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
     ASSERT_TRUE(dir.isValid());
     const QString first = dir.filePath(QStringLiteral("first.xlsx"));
     const QString second = dir.filePath(QStringLiteral("second.xlsx"));
-    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), first, QStringLiteral("2")}));
-    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), second, QStringLiteral("3")}));
-    const QByteArray firstBytes = ReadFileBytes(first);
+    ASSERT_TRUE(makeWorkbook("loopback", first.toStdString(), {"2"}));
+    ASSERT_TRUE(makeWorkbook("loopback", second.toStdString(), {"3"}));
+    const std::string firstBytes = readFile(first.toStdString());
 
     ViewLog log;
     m_dialog.setViewRecorder(log.recorder());
@@ -501,7 +501,7 @@ TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
     // Nothing is written before the painted workbook is saved.
     const QStringList dated = QDir(dir.path()).entryList({QStringLiteral("*-*.xlsx")}, QDir::Files);
     EXPECT_EQ(dated.size(), 0) << dated.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(ReadFileBytes(first), firstBytes);
+    EXPECT_EQ(readFile(first.toStdString()), firstBytes);
     EXPECT_TRUE(m_answerer.seen().empty());
 }
 

@@ -1,4 +1,5 @@
 #include "CVelmoraApp.h"
+#include "Process.h"
 
 #include <QMessageBox>
 
@@ -12,25 +13,11 @@
 
 #include <grp.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            return text;
-    }
-}
 
 // In the child: become an ordinary user in a network namespace of its own,
 // where neither a raw socket nor the ping group is allowed, and run the
@@ -67,28 +54,18 @@ TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start the program as an unprivileged user in a network "
                         "namespace of its own";
-    int messages[2];
-    int errors[2];
-    ASSERT_EQ(pipe(messages), 0);
-    ASSERT_EQ(pipe(errors), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(messages[0]);
-        close(errors[0]);
-        RunUnprivileged(messages[1], errors[1]);
-    }
-    close(messages[1]);
-    close(errors[1]);
-    const std::string shown = ReadAll(messages[0]);
-    const std::string stderrText = ReadAll(errors[0]);
-    close(messages[0]);
-    close(errors[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const ProcessResult run = runFunction([]() -> int {
+        // The message boxes get standard output to themselves; whatever else
+        // the program prints there goes with its standard error.
+        const int messages = dup(STDOUT_FILENO);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        RunUnprivileged(messages, STDERR_FILENO);
+    });
+    const std::string& shown = run.out;
+    const std::string& stderrText = run.err;
 
-    ASSERT_TRUE(WIFEXITED(status)) << stderrText;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << stderrText;
+    ASSERT_GE(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.exitCode, 0) << stderrText;
     // "初始化失败", and beneath it how to grant the right to this program and
     // to this user's group; the same how-to goes to standard error.
     const std::string tail = "|提示|" + std::to_string(QMessageBox::NoIcon) + "|" + std::to_string(QMessageBox::Ok) + "\n";

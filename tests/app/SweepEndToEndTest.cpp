@@ -95,8 +95,8 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     const QString live = QString::fromStdString(m_net->liveHost());
     const QString silent = QString::fromStdString(m_net->silentHost());
     const QString chosen = path(QStringLiteral("hosts.xlsx"));
-    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-sweep"), chosen, live, silent}));
-    const QByteArray chosenBytes = ReadFileBytes(chosen);
+    ASSERT_TRUE(makeWorkbook("dialog-sweep", chosen.toStdString(), {live.toStdString(), silent.toStdString()}));
+    const std::string chosenBytes = readFile(chosen.toStdString());
     const QDate chosenOn = QDate::currentDate();
     // Set by scripts/screenshot.sh: where to save the dialog as the sweep ends.
     const QString screenshot = QString::fromLocal8Bit(std::getenv("VELMORA_SCREENSHOT"));
@@ -162,7 +162,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(startingWith("正在绘制背景色"),
               Progress("正在绘制背景色", hosts, 4, 4) + Progress("正在绘制背景色", second, 2, 2));
 
-    EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
     ASSERT_FALSE(dated.isEmpty()) << "no hosts-YYYYMMDD.xlsx beside the chosen file";
     // The end message keeps its text and says, beneath it, what was done.
@@ -170,10 +170,8 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
         << "only the chosen file and its dated copy";
     // Worksheet 1 is 主机, 2 is Sheet2.
-    EXPECT_TRUE(PaintedCopy(chosen, dated,
-                            {QStringLiteral("1:B3:white"), QStringLiteral("1:B4:white"),
-                             QStringLiteral("1:B5:red"), QStringLiteral("1:D3:white"),
-                             QStringLiteral("2:A1:white"), QStringLiteral("2:A2:white")}));
+    EXPECT_TRUE(paintedCopy(chosen.toStdString(), dated.toStdString(),
+                            {"1:B3:white", "1:B4:white", "1:B5:red", "1:D3:white", "2:A1:white", "2:A2:white"}));
 }
 
 TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
@@ -193,21 +191,18 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
         SCOPED_TRACE(c.name);
         const QString stem = QStringLiteral("exit-%1").arg(&c - kCases);
         const QString chosen = path(stem + QStringLiteral(".xlsx"));
-        const bool made =
-            c.loopbackWorkbook
-                ? RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("300")})
-                : RunPythonTool({QStringLiteral("make-sweep"), chosen, QString::fromStdString(m_net->liveHost()),
-                                 QString::fromStdString(m_net->silentHost())});
-        ASSERT_TRUE(made);
-        const QByteArray chosenBytes = ReadFileBytes(chosen);
+        ASSERT_TRUE(c.loopbackWorkbook
+                        ? makeWorkbook("loopback", chosen.toStdString(), {"300"})
+                        : makeWorkbook("dialog-sweep", chosen.toStdString(), {m_net->liveHost(), m_net->silentHost()}));
+        const std::string chosenBytes = readFile(chosen.toStdString());
         const QDate chosenOn = QDate::currentDate();
         // An earlier result of the same day.
         const QString earlierPath = path(DatedName(stem, chosenOn));
-        const QByteArray earlier = "an earlier result\n";
+        const std::string earlier = "an earlier result\n";
         {
             QFile file(earlierPath);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(earlier);
+            file.write(earlier.data(), static_cast<qint64>(earlier.size()));
         }
 
         ViewLog log;
@@ -231,23 +226,22 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
         // During a sweep the question says that leaving writes nothing.
         EXPECT_EQ(answerer.texts().value(0),
                   QStringLiteral("是否确认退出？\n现在退出不会生成新文件，已有的文件保持不变"));
-        EXPECT_EQ(ReadFileBytes(chosen), chosenBytes);
+        EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
         // The earlier result as it was, or the complete new one: never a
         // plain or a partly painted copy. Before the start nothing is written.
         const QString dated = datedCopy(stem, chosenOn);
         ASSERT_FALSE(dated.isEmpty());
-        if (ReadFileBytes(dated) == earlier)
+        if (readFile(dated.toStdString()) == earlier)
             continue;
         EXPECT_TRUE(c.start) << "a file was written before the sweep began";
-        QStringList paints;
+        std::vector<std::string> paints;
         if (c.loopbackWorkbook) {
             for (int row = 1; row <= 300; ++row)
-                paints << QStringLiteral("1:A%1:white").arg(row);
+                paints.push_back("1:A" + std::to_string(row) + ":white");
         } else {
-            paints = {QStringLiteral("1:B3:white"), QStringLiteral("1:B4:white"), QStringLiteral("1:B5:red"),
-                      QStringLiteral("1:D3:white")};
+            paints = {"1:B3:white", "1:B4:white", "1:B5:red", "1:D3:white"};
         }
-        EXPECT_TRUE(PaintedCopy(chosen, dated, paints));
+        EXPECT_TRUE(paintedCopy(chosen.toStdString(), dated.toStdString(), paints));
     }
 }
 
@@ -256,7 +250,7 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
 TEST_F(SweepEndToEndTest, TheEndMessageCountsChangesSinceTheEarlierCopy)
 {
     const QString chosen = path(QStringLiteral("hosts.xlsx"));
-    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("3")}));
+    ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
     // An earlier day's copy that never painted these cells: all three are new.
     const QString earlier = path(QStringLiteral("hosts-20200101.xlsx"));
     ASSERT_TRUE(QFile::copy(chosen, earlier));
@@ -290,7 +284,7 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
         const QString folder = path(saveElsewhere ? QStringLiteral("in-a") : QStringLiteral("in-b"));
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString chosen = folder + QStringLiteral("/hosts.xlsx");
-        ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("3")}));
+        ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
         const QString elsewhere = path(saveElsewhere ? QStringLiteral("elsewhere.xlsx") : QStringLiteral("unused.xlsx"));
 
         ViewLog log;
@@ -314,10 +308,11 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
             ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
             EXPECT_TRUE(answerer.texts().value(1).startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达")));
             EXPECT_TRUE(answerer.texts().value(1).endsWith(elsewhere));
-            QStringList paints;
+            std::vector<std::string> paints;
             for (int row = 1; row <= 3; ++row)
-                paints << QStringLiteral("1:A%1:white").arg(row);
-            EXPECT_TRUE(PaintedCopy(folder + QStringLiteral("-moved/hosts.xlsx"), elsewhere, paints));
+                paints.push_back("1:A" + std::to_string(row) + ":white");
+            EXPECT_TRUE(paintedCopy((folder + QStringLiteral("-moved/hosts.xlsx")).toStdString(), elsewhere.toStdString(),
+                                    paints));
         } else {
             ASSERT_TRUE(SpinUntil([&] { return !dialog.m_bCoordinatorRunning && dialog.m_btnSelect->isEnabled(); }));
             EXPECT_TRUE(dialog.isVisible());
@@ -334,7 +329,7 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
 TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
 {
     const QString chosen = path(QStringLiteral("hosts.xlsx"));
-    ASSERT_TRUE(RunPythonTool({QStringLiteral("make-loopback"), chosen, QStringLiteral("3")}));
+    ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
     ViewLog log;
     QStringList seen;
     bool visibleWhileAsked = false;

@@ -66,15 +66,14 @@ TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, LoopbackSpec(kAddresses), &why)) << why;
-    const std::string chosenBytes = ReadFile(hosts);
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {LoopbackSpec(kAddresses)}));
+    const std::string chosenBytes = readFile(hosts);
     // The earlier result of the same day, and how long a whole sweep takes.
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
+    ASSERT_EQ(runProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
     const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(IsCompleteResult(dated, kAddresses));
-    const std::string earlier = ReadFile(dated);
+    const std::string earlier = readFile(dated);
 
     std::mt19937 random(20261215);
     std::uniform_real_distribution<double> moment(0.0, whole * 1.2);
@@ -83,14 +82,14 @@ TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", moment(random));
         SCOPED_TRACE(std::string("killed after ") + seconds + " s");
-        const ProcessResult r = RunProcess({"timeout", "-s", "KILL", seconds, kSweep, hosts, "--sheets", "all"});
+        const ProcessResult r = runProcess({"timeout", "-s", "KILL", seconds, kSweep, hosts, "--sheets", "all"});
         completed += r.exitCode == 0 ? 1 : 0;
-        EXPECT_EQ(ReadFile(hosts), chosenBytes);
-        const std::string now = ReadFile(dated);
+        EXPECT_EQ(readFile(hosts), chosenBytes);
+        const std::string now = readFile(dated);
         EXPECT_TRUE(now == earlier || IsCompleteResult(dated, kAddresses)) << "a damaged dated file";
     }
     // A killed writer's temporary file is removed by the next sweep that saves.
-    ASSERT_EQ(RunProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
+    ASSERT_EQ(runProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
     EXPECT_TRUE(Leftovers(dir).empty());
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{fs::path(dated).filename().string(), "hosts.xlsx"}));
     EXPECT_LT(completed, kKills) << "no run was killed in time";
@@ -111,8 +110,7 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
          false, "cannot flush the new file: Input/output error"},
     };
     TempDir source;
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(source / "hosts.xlsx", LoopbackSpec(40), &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", source / "hosts.xlsx", {LoopbackSpec(40)}));
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         // A private mount of a small file system, gone when the shell ends:
@@ -133,7 +131,7 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
             "grep -qx 'an earlier result' " + dated + " && echo earlier-intact;"
             "ls -A | grep '^\\.velmora-' || echo no-leftovers; cat \"$4\"";
         const ProcessResult r =
-            RunProcess({"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", dir.path().string(),
+            runProcess({"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", dir.path().string(),
                         source / "hosts.xlsx", kSweep, logs / "err"});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << r.out;
@@ -149,13 +147,12 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, LoopbackSpec(4), &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {LoopbackSpec(4)}));
     // Two requests a second keep the first sweep busy for a few seconds.
     std::atomic<bool> probing{false};
     ProcessResult first;
     std::thread firstRun([&] {
-        first = RunProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
+        first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
             if (err.find("正在处理") != std::string::npos)
                 probing = true;
             return 0;
@@ -164,7 +161,7 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!probing && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const ProcessResult second = RunProcess({kSweep, hosts, "--sheets", "all"});
+    const ProcessResult second = runProcess({kSweep, hosts, "--sheets", "all"});
     firstRun.join();
     ASSERT_TRUE(probing) << first.err;
 
@@ -180,10 +177,9 @@ TEST_F(DataSafety, OutputThatCannotBeWrittenIsAFailure)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, LoopbackSpec(2), &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {LoopbackSpec(2)}));
     const ProcessResult r =
-        RunProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
+        runProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
 }

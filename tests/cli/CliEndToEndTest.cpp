@@ -17,7 +17,7 @@ const std::string kSweep = VELMORA_SWEEP_BINARY;
 ProcessResult Sweep(std::vector<std::string> args, const StderrWatch& watch = {})
 {
     args.insert(args.begin(), kSweep);
-    return RunProcess(args, watch);
+    return runProcess(args, watch);
 }
 
 std::string Join(const std::vector<std::string>& parts)
@@ -35,11 +35,10 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string broken = dir / "broken.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])", &why)) << why;
-    WriteFile(broken, "PK\x03\x04 this is no workbook");
-    const std::string hostsBytes = ReadFile(hosts);
-    const std::string brokenBytes = ReadFile(broken);
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])"}));
+    writeFile(broken, "PK\x03\x04 this is no workbook");
+    const std::string hostsBytes = readFile(hosts);
+    const std::string brokenBytes = readFile(broken);
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
 
     struct Case {
@@ -77,8 +76,8 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
             EXPECT_NE(r.err.find("--help"), std::string::npos) << "the hint points to --help";
         }
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"broken.xlsx", "hosts.xlsx"}));
-        EXPECT_EQ(ReadFile(hosts), hostsBytes);
-        EXPECT_EQ(ReadFile(broken), brokenBytes);
+        EXPECT_EQ(readFile(hosts), hostsBytes);
+        EXPECT_EQ(readFile(broken), brokenBytes);
     }
 }
 
@@ -109,7 +108,7 @@ protected:
         TestNetwork::ClientScope inClient(*s_net);
         if (!inClient.entered())
             return {};
-        return RunProcess(args, watch);
+        return runProcess(args, watch);
     }
 
     static std::unique_ptr<TestNetwork> s_net;
@@ -133,8 +132,8 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
                                ["Far, \"q\"", {"D4": "127.0.0.2", "E6": "10.1"}],
                                ["Spare", {"A1": "127.0.0.3"}]])";
     std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, spec, &why)) << why;
-    const std::string chosenBytes = ReadFile(hosts);
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {spec}));
+    const std::string chosenBytes = readFile(hosts);
     CellMap before;
     ASSERT_TRUE(ReadWorkbook(hosts, &before, &why)) << why;
 
@@ -144,7 +143,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx",
                                                        "report.csv"}));
-    EXPECT_EQ(ReadFile(hosts), chosenBytes);
+    EXPECT_EQ(readFile(hosts), chosenBytes);
 
     // Painted cells as their hosts behave; every other cell as it was.
     const CellMap painted = {
@@ -165,7 +164,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     // The report: listed order, then scan order; and it agrees with the fills.
     // (The fields after the result are checked by ReportsEveryAddressFieldByField.)
     std::string firstFields;
-    const std::vector<std::string> rows = Lines(ReadFile(report));
+    const std::vector<std::string> rows = Lines(readFile(report));
     for (const std::string& row : rows) {
         const std::vector<std::string> f = SplitCsvLine(row);
         ASSERT_EQ(f.size(), 11u) << row;
@@ -235,7 +234,7 @@ std::vector<std::vector<std::string>> JsonRows(const std::string& path, std::str
         "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
         "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
         "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '']))\n";
-    const ProcessResult r = RunProcess({"/usr/bin/python3", "-c", script, path});
+    const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
     for (const std::string& line : Lines(r.out)) {
         std::vector<std::string> fields;
@@ -310,11 +309,10 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" +
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" +
                                         s_net->silentHost() + R"(", "A3": ")" + s_net->absentHost() +
                                         R"(", "A4": ")" + refused + R"(", "A5": ")" + slow +
-                                        R"(", "A6": "198.18.0.256"}]])", &why)) << why;
+                                        R"(", "A6": "198.18.0.256"}]])"}));
     const std::string unreachable = "ICMP destination unreachable from ";
     const std::vector<ExpectedRow> expected = {
         {"live host", "A1", s_net->liveHost(), "reachable", 0, 3, ""},
@@ -332,7 +330,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     const ProcessResult first = SweepInClient({hosts, "--sheets", "all", "--report", csv});
     ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
     std::vector<std::vector<std::string>> csvRows;
-    for (const std::string& line : Lines(ReadFile(csv)))
+    for (const std::string& line : Lines(readFile(csv)))
         csvRows.push_back(SplitCsvLine(line));
     ASSERT_FALSE(csvRows.empty());
     EXPECT_EQ(JoinFields(csvRows.front()),
@@ -375,14 +373,13 @@ TEST_F(SweepInNetwork, ExitStatusTable)
     const std::string good = dir / "good.xlsx";
     const std::string mixed = dir / "mixed.xlsx";
     const std::string blocked = dir / "blocked.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(good, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
-    ASSERT_TRUE(MakeWorkbook(blocked, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", good, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(makeWorkbook("spec", blocked, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     // Forty texts that name no host are decided at once, each unreachable.
     std::string cells = "\"A1\": \"127.0.0.1\"";
     for (int i = 0; i < 40; ++i)
         cells += ", \"B" + std::to_string(i + 1) + "\": \"10.0." + std::to_string(i) + ".300\"";
-    ASSERT_TRUE(MakeWorkbook(mixed, "[[\"Hosts\", {" + cells + "}]]", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", mixed, {"[[\"Hosts\", {" + cells + "}]]"}));
     std::filesystem::create_directory(dir / ("blocked-" + DateStamp() + ".xlsx"));
 
     // On a terminal of 20 rows: what fits under the other lines, then a count.
@@ -419,7 +416,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
         {
             TestNetwork::ClientScope inClient(*s_net);
             ASSERT_TRUE(inClient.entered());
-            r = RunProcess(c.argv);
+            r = runProcess(c.argv);
         }
         EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
         for (const std::string& text : c.inOut)
@@ -438,10 +435,9 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": ")" + s_net->silentHost() +
-                                        R"(", "A2": "127.0.0.1"}]])", &why)) << why;
-    const std::string chosenBytes = ReadFile(hosts);
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->silentHost() +
+                                        R"(", "A2": "127.0.0.1"}]])"}));
+    const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = SweepInClient(
         {hosts, "--sheets", "all", "--report", dir / "report.csv"}, [](const std::string& err) {
@@ -452,16 +448,15 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
     EXPECT_EQ(r.err.find("操作完成"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts.xlsx"}));
-    EXPECT_EQ(ReadFile(hosts), chosenBytes);
+    EXPECT_EQ(readFile(hosts), chosenBytes);
 }
 
 TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
-    const std::string chosenBytes = ReadFile(hosts);
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    const std::string chosenBytes = readFile(hosts);
     // A folder where the dated copy belongs: refused before anything is probed.
     const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
     std::filesystem::create_directory(dated);
@@ -472,7 +467,7 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
               std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_directory(dated));
-    EXPECT_EQ(ReadFile(hosts), chosenBytes);
+    EXPECT_EQ(readFile(hosts), chosenBytes);
     EXPECT_EQ(dir.entries().size(), 2u) << "no report after a failed sweep";
 }
 
@@ -482,8 +477,7 @@ TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
     ASSERT_TRUE(s_net->SetSysctl(s_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1"}]])", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     const ProcessResult r = SweepInClient({hosts, "--sheets", "all"}, {}, kAsNobody);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("setcap"), std::string::npos) << r.err;

@@ -27,15 +27,15 @@ void SweepAsNobody(const std::string& program, const std::vector<std::string>& e
     const std::string hosts = work / "hosts.xlsx";
     std::string why;
     const std::string silent = withSilent ? R"(, "C1": ")" + net.silentHost() + "\"" : std::string();
-    ASSERT_TRUE(MakeWorkbook(hosts, R"([["Hosts", {"A1": "127.0.0.1", "B1": ")" + net.liveHost() + "\"" + silent +
-                                        "}]]", &why)) << why;
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1", "B1": ")" + net.liveHost() + "\"" + silent +
+                                        "}]]"}));
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                      program, hosts, "--sheets", "Hosts"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     {
         TestNetwork::ClientScope inClient(net);
         ASSERT_TRUE(inClient.entered());
-        *result = RunProcess(argv);
+        *result = runProcess(argv);
     }
     ASSERT_TRUE(ReadWorkbook(work / ("hosts-" + DateStamp() + ".xlsx"), cells, &why)) << why << result->err;
 }
@@ -47,7 +47,7 @@ protected:
     void SetUp() override
     {
         m_root = m_dest.path().string();
-        const ProcessResult r = RunProcess({"env", "DESTDIR=" + m_root, "cmake", "--install",
+        const ProcessResult r = runProcess({"env", "DESTDIR=" + m_root, "cmake", "--install",
                                             VELMORA_BUILD_DIR, "--prefix", "/usr"});
         m_installLog = r.out + r.err;
         ASSERT_EQ(r.exitCode, 0) << m_installLog;
@@ -83,10 +83,10 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
         SCOPED_TRACE(program);
         EXPECT_EQ(::access(Installed("bin/" + program).c_str(), X_OK), 0);
         // What a user runs carries no symbols or debug information.
-        const std::string kind = RunProcess({"file", "-b", Installed("bin/" + program)}).out;
+        const std::string kind = runProcess({"file", "-b", Installed("bin/" + program)}).out;
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     }
-    const std::string desktop = ReadFile(Installed("share/applications/velmora.desktop"));
+    const std::string desktop = readFile(Installed("share/applications/velmora.desktop"));
     for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f",
                              "Icon=velmora", "Categories=Network;",
                              "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"}) {
@@ -94,7 +94,7 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 
-    const ProcessResult r = RunProcess(
+    const ProcessResult r = runProcess(
         {"env", "DESTDIR=" + m_root, "cmake",
          "-DVELMORA_MANIFEST=" VELMORA_BUILD_DIR "/install_manifest.txt", "-P",
          VELMORA_SOURCE_DIR "/cmake/Uninstall.cmake"});
@@ -114,7 +114,7 @@ TEST_F(InstallTest, GrantsTheRawSocketCapabilityWhenRoot)
     }
     for (const std::string& program : Programs()) {
         SCOPED_TRACE(program);
-        const ProcessResult r = RunProcess({"getcap", Installed("bin/" + program)});
+        const ProcessResult r = runProcess({"getcap", Installed("bin/" + program)});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("cap_net_raw=ep"), std::string::npos) << r.out << m_installLog;
     }
@@ -148,7 +148,7 @@ std::vector<std::string> Complete(const std::string& folder, const std::vector<s
                                ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _velmora_sweep 2>/dev/null;"
                                " printf '%s\\n' \"${COMPREPLY[@]}\"";
     const ProcessResult r =
-        RunProcess({"bash", "--norc", "-c", script, "bash", folder, fs::path(VELMORA_SWEEP_BINARY).parent_path().string(),
+        runProcess({"bash", "--norc", "-c", script, "bash", folder, fs::path(VELMORA_SWEEP_BINARY).parent_path().string(),
                     VELMORA_SOURCE_DIR "/res/completion/velmora-sweep"});
     std::vector<std::string> offered = Lines(r.out);
     offered.erase(std::remove(offered.begin(), offered.end(), ""), offered.end());
@@ -158,11 +158,9 @@ std::vector<std::string> Complete(const std::string& folder, const std::vector<s
 TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
 {
     TempDir dir;
-    std::string why;
-    ASSERT_TRUE(MakeWorkbook(dir / "hosts.xlsx", R"([["Hosts", {"A1": "127.0.0.1"}], ["Far east", {}]])", &why))
-        << why;
-    WriteFile(dir / "notes.txt", "not a workbook");
-    WriteFile(dir / "r.csv", "");
+    ASSERT_TRUE(makeWorkbook("spec", dir / "hosts.xlsx", {R"([["Hosts", {"A1": "127.0.0.1"}], ["Far east", {}]])"}));
+    writeFile(dir / "notes.txt", "not a workbook");
+    writeFile(dir / "r.csv", "");
     fs::create_directory(dir / "sub");
     struct Case {
         std::vector<std::string> words;  // after the program's name; the last is being typed
@@ -193,7 +191,7 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
 
 std::string PackageStatus(const std::string& package)
 {
-    return RunProcess({"dpkg-query", "-W", "-f=${Package} ${Version} ${Status}\n", package}).out;
+    return runProcess({"dpkg-query", "-W", "-f=${Package} ${Version} ${Status}\n", package}).out;
 }
 
 // Builds the package from the release build (incrementally), installs it as
@@ -208,7 +206,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     if (PackageStatus("velmora").find("install ok installed") != std::string::npos)
         GTEST_SKIP() << "a velmora package is installed already; the test would replace it";
     const std::string deb = VELMORA_SOURCE_DIR "/build/release/velmora_" VELMORA_PACKAGE_VERSION "_amd64.deb";
-    const ProcessResult built = RunProcess(
+    const ProcessResult built = runProcess(
         {"sh", "-c",
          "cd \"$1\" && cmake --preset release >/dev/null && nice cmake --build --preset release --target "
          "velmora velmora-sweep velmora_man_pages && cd build/release && cpack -G DEB",
@@ -216,25 +214,25 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
     ASSERT_TRUE(fs::is_regular_file(deb)) << built.out;
 
-    const ProcessResult depends = RunProcess({"dpkg-deb", "-f", deb, "Depends"});
+    const ProcessResult depends = runProcess({"dpkg-deb", "-f", deb, "Depends"});
     for (const char* needed : {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "libcap2-bin",
                                "qt6-qpa-plugins"})
         EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
     // Only the package itself may be new to the machine: anything apt would
     // fetch beside it would stay after the purge.
-    const ProcessResult plan = RunProcess({"apt-get", "install", "--simulate", "--no-install-recommends", deb});
+    const ProcessResult plan = runProcess({"apt-get", "install", "--simulate", "--no-install-recommends", deb});
     for (const std::string& line : Lines(plan.out)) {
         if (line.rfind("Inst ", 0) == 0 && line.rfind("Inst velmora ", 0) != 0)
             GTEST_SKIP() << "installing would also bring: " << line;
     }
 
-    const std::string packagesBefore = RunProcess({"dpkg-query", "-W"}).out;
-    const ProcessResult install = RunProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install",
+    const std::string packagesBefore = runProcess({"dpkg-query", "-W"}).out;
+    const ProcessResult install = runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install",
                                               "-y", "-q", "--no-install-recommends", deb});
     struct Purge {
         ~Purge()
         {
-            RunProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+            runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
         }
     } purgeWhateverHappens;
     ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
@@ -248,11 +246,11 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     for (const char* program : {"/usr/bin/velmora", "/usr/bin/velmora-sweep"}) {
         SCOPED_TRACE(program);
-        EXPECT_NE(RunProcess({"getcap", program}).out.find("cap_net_raw=ep"), std::string::npos);
-        const std::string kind = RunProcess({"file", "-b", program}).out;
+        EXPECT_NE(runProcess({"getcap", program}).out.find("cap_net_raw=ep"), std::string::npos);
+        const std::string kind = runProcess({"file", "-b", program}).out;
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     }
-    EXPECT_EQ(RunProcess({"man", "-w", "velmora-sweep"}).out, "/usr/share/man/man1/velmora-sweep.1.gz\n");
+    EXPECT_EQ(runProcess({"man", "-w", "velmora-sweep"}).out, "/usr/share/man/man1/velmora-sweep.1.gz\n");
 
     // nobody, without a ping group: only the granted capability lets it ping.
     ProcessResult sweep;
@@ -265,11 +263,11 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     EXPECT_EQ(cells[std::make_pair("Hosts", "C1")].fill, "red");
 
     const ProcessResult purge =
-        RunProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+        runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
     EXPECT_EQ(purge.exitCode, 0) << purge.out << purge.err;
     for (const std::string& file : files)
         EXPECT_FALSE(fs::exists(file)) << file;
-    EXPECT_EQ(RunProcess({"dpkg-query", "-W"}).out, packagesBefore) << "the machine's packages as they were";
+    EXPECT_EQ(runProcess({"dpkg-query", "-W"}).out, packagesBefore) << "the machine's packages as they were";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reason, and whole files only.
 
 #include "CsvReport.h"
+#include "Files.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -97,10 +97,7 @@ TEST(CsvReport, WritesWholeFilesOnly)
     std::ofstream(path) << "old content that is longer than the new";
     std::string why;
     ASSERT_TRUE(WriteFileAtomically(path, "new\n", &why)) << why;
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "new\n");
+    EXPECT_EQ(readFile(path), "new\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const mode_t mask = ::umask(0);

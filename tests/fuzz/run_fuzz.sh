@@ -75,15 +75,16 @@ seed_xlsx() {
     local corpus=$1 made="$build/seeds"
     rm -rf "$made"
     mkdir -p "$made"
-    "$python" "$root/tests/fixtures/make_fixtures.py" "$made/fixtures" >/dev/null
+    local tool="$root/tests/fixtures/fixtures.py"
+    "$python" "$tool" make fidelity "$made/fixtures" >/dev/null
     cp -f "$made"/fixtures/*/* "$root"/tests/fixtures/libreoffice/*.xlsx "$corpus"/
     for kind in sheets sparse single no-worksheets; do
-        "$python" "$root/tests/sweep/make_sweep_workbook.py" "$kind" "$corpus/sweep_$kind.xlsx"
+        "$python" "$tool" make "$kind" "$corpus/sweep_$kind.xlsx"
     done
-    "$python" "$root/tests/cli/workbook_tool.py" make "$corpus/cli_filled.xlsx" \
+    "$python" "$tool" make spec "$corpus/cli_filled.xlsx" \
         '[["Hosts", {"A1": "10.0.0.1", "B2": 7, "C3": ["10.0.0.2", "FFFF0000"], "D4": ["x", "FFFFFFFF"]}], ["Two", {"A1": "127.0.0.1"}]]'
-    "$python" "$root/tests/app/workbook_tool.py" make-sweep "$corpus/app_sweep.xlsx" 127.0.0.1 192.0.2.1
-    "$python" "$root/tests/app/workbook_tool.py" make-loopback "$corpus/app_loopback.xlsx" 20
+    "$python" "$tool" make dialog-sweep "$corpus/app_sweep.xlsx" 127.0.0.1 192.0.2.1
+    "$python" "$tool" make loopback "$corpus/app_loopback.xlsx" 20
     printf '10.0.0.%d\n' 1 2 3 | "$python" "$root/bench/sweep/bench_workbook.py" make "$corpus/bench_hosts.xlsx"
 }
 

@@ -1,5 +1,6 @@
 #include "EchoEngine.h"
 #include "IcmpPacket.h"
+#include "Process.h"
 #include "TestNetwork.h"
 
 #include <cerrno>
@@ -30,47 +31,32 @@ struct Outcome {
 
 // A probe in a child process, so many slow ones can wait side by side and an
 // unprivileged one can drop its rights without touching the test.
-struct ChildProbe {
-    pid_t pid = -1;
-    int output = -1;
-};
+using ChildProbe = ChildProcess;
 
 // body's result becomes the child's exit status (0-99).
 ChildProbe startChild(Prober who, const passwd* nobody, const std::function<int()>& body) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
+    return ChildProcess::startFunction([who, nobody, &body] {
         if (who == Prober::Nobody &&
             (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
-            _exit(100);
-        _exit(body());
-    }
-    close(out[1]);
-    return {pid, out[0]};
+            return 100;
+        return body();
+    });
 }
 
 ChildProbe startProbe(const std::string& text, Prober who, const passwd* nobody) {
     return startChild(who, nobody, [&text] { return -PingHost(text.c_str()); });
 }
 
-Outcome finishProbe(const ChildProbe& child) {
+Outcome finishProbe(ChildProbe& child) {
+    const ProcessResult finished = child.finish();
     Outcome outcome;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(child.output, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            outcome.output.append(buf, static_cast<size_t>(n));
-    close(child.output);
-    int status = 0;
-    if (waitpid(child.pid, &status, 0) != child.pid || !WIFEXITED(status))
-        outcome.failure = "probe process did not exit normally";
-    else if (WEXITSTATUS(status) == 100)
+    outcome.output = finished.out;
+    if (finished.exitCode < 0)
+        outcome.failure = "probe process did not exit normally: " + finished.describe();
+    else if (finished.exitCode == 100)
         outcome.failure = "could not become the unprivileged user";
     else
-        outcome.result = -WEXITSTATUS(status);
+        outcome.result = -finished.exitCode;
     return outcome;
 }
 
@@ -214,7 +200,7 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
     for (Running& r : running) {
         SCOPED_TRACE(std::string(r.c->name) + (r.who == Prober::Root ? ", raw socket" : ", datagram socket") +
                      " (" + r.host + ")");
-        ASSERT_GT(r.child.pid, 0);
+        ASSERT_GT(r.child.pid(), 0);
         const Outcome outcome = finishProbe(r.child);
         ASSERT_EQ(outcome.failure, "");
         EXPECT_EQ(outcome.result, r.c->result) << outcome.output;
@@ -232,8 +218,8 @@ TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket) {
         probe = startProbe("127.0.0.1", Prober::Nobody, m_nobody);
         check = startChild(Prober::Nobody, m_nobody, [] { return CanSendIcmp() ? 1 : 0; });
     }
-    ASSERT_GT(probe.pid, 0);
-    ASSERT_GT(check.pid, 0);
+    ASSERT_GT(probe.pid(), 0);
+    ASSERT_GT(check.pid(), 0);
     const Outcome outcome = finishProbe(probe);
     ASSERT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.result, kPingNoSocket);
@@ -315,7 +301,7 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight) {
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k == 0 ? "raw socket" : "datagram socket");
         const std::vector<std::string>& texts = textsFor[k];
-        ASSERT_GT(children[k].pid, 0);
+        ASSERT_GT(children[k].pid(), 0);
         const Outcome outcome = finishProbe(children[k]);
         ASSERT_EQ(outcome.failure, "");
         ASSERT_EQ(outcome.result, 0) << "the engine could not run";

@@ -5,17 +5,17 @@ exceljs, exceljs_stream), each holding as much of formulas, rich and inline text
 merges, comments, links, validation, conditional formats, a table, an image,
 charts, a chart sheet and a hidden sheet as that writer can write.
 
-    /usr/bin/python3 producers.py write OUTDIR
-        Writes OUTDIR/PRODUCER.xlsx for every writer (addresses 127.0.0.x and
-        198.18.0.11, never probed by the tests that read them); for a writer
-        that is not installed OUTDIR/PRODUCER.skipped says why, for one that
-        failed OUTDIR/PRODUCER.failed.
+    /usr/bin/python3 tests/fixtures/fixtures.py make producers OUTDIR
+        Writes (through write_all) OUTDIR/PRODUCER.xlsx for every writer
+        (addresses 127.0.0.x and 198.18.0.11, never probed by the tests that
+        read them); for a writer that is not installed OUTDIR/PRODUCER.skipped
+        says why, for one that failed OUTDIR/PRODUCER.failed.
 
     velmora-testnet /usr/bin/python3 producers.py sweep PRODUCER SWEEP_BINARY WORKDIR
         One row of the matrix: the workbook written now and swept by
         velmora-sweep inside a test network's client namespace, whose
         127.0.0.x cells must come back white and the cells holding the silent
-        host's address red. Checks, with openpyxl (tests/fixtures/inspect_xlsx.py)
+        host's address red. Checks, with openpyxl (tests/fixtures/fixtures.py)
         and, for the JavaScript writers, the writer's own reader:
           - the worksheets listed are the workbook's worksheets, chart sheets
             left out;
@@ -39,8 +39,9 @@ import sys
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
-import inspect_xlsx  # noqa: E402  (the checker the fidelity tests use)
+FIXTURES = os.path.join(HERE, "..", "fixtures")
+sys.path.insert(0, FIXTURES)
+import xlsx_checks  # noqa: E402  (the checker the fidelity tests use)
 
 SKIPPED = 77
 PYTHON = "/usr/bin/python3"
@@ -150,16 +151,16 @@ PARTS = {
 
 def comparable(value):
     if isinstance(value, (datetime.datetime, datetime.date, datetime.time, datetime.timedelta)):
-        return inspect_xlsx.serial(value)
+        return xlsx_checks.serial(value)
     return value
 
 
 def openpyxl_values(path):
     """{(sheet, cell): value} of every worksheet, and the worksheet names in order."""
-    wb = inspect_xlsx.load(path)
+    wb = xlsx_checks.load(path)
     values = {}
     for ws in wb.worksheets:
-        for (_, _), cell in inspect_xlsx.stored(ws):
+        for (_, _), cell in xlsx_checks.stored(ws):
             if cell.value is not None:
                 values[(ws.title, cell.coordinate)] = comparable(cell.value)
     return values, [ws.title for ws in wb.worksheets]
@@ -283,7 +284,7 @@ def sweep_and_check(producer, sweep, work):
     number = {name: n for n, name in enumerate(sheets, 1)}
     colour = {"reachable": "white", "unreachable": "red"}
     paints = [f"{number[sheet]}:{cell}:{colour[verdict]}" for (sheet, cell), verdict in addresses.items()]
-    compared = subprocess.run([PYTHON, inspect_xlsx.__file__, "compare", original, swept]
+    compared = subprocess.run([PYTHON, os.path.join(FIXTURES, "fixtures.py"), "compare", original, swept]
                               + [arg for paint in paints for arg in ("--paint", paint)],
                               capture_output=True, text=True, timeout=600)
     if compared.returncode != 0:
@@ -300,8 +301,6 @@ def sweep_and_check(producer, sweep, work):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "write":
-        return write_all(argv[2])
     if len(argv) != 5 or argv[1] != "sweep" or argv[2] not in WRITERS:
         sys.exit(__doc__)
     producer, sweep, work = argv[2], argv[3], os.path.abspath(argv[4])

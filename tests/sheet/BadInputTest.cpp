@@ -104,7 +104,7 @@ TEST(BadInput, WrapperFailsAndWritesNothing)
         SCOPED_TRACE(c.file);
         TempDir dir;
         const auto copy = fixtures::datedCopy(broken(c.file), dir.path());
-        const std::string original = fixtures::readBytes(copy);
+        const std::string original = readFile(copy);
         NorvennExcelFile excel;
         ASSERT_TRUE(excel.StartServer());
         if (c.where == Where::Workbook) {
@@ -124,7 +124,7 @@ TEST(BadInput, WrapperFailsAndWritesNothing)
         EXPECT_FALSE(excel.SelectSheet(1));
         excel.StopServer();
         EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()});
-        EXPECT_EQ(fixtures::readBytes(copy), original);
+        EXPECT_EQ(readFile(copy), original);
     }
 }
 
@@ -135,7 +135,7 @@ TEST(BadInput, FailedOpenLeavesEarlierCopyAlone)
     TempDir dir;
     const auto good = fixtures::datedCopy(fixtures::generatedDir() / "readable" / "celltext.xlsx", dir.path());
     const auto bad = fixtures::datedCopy(broken("malformed_workbook.xlsx"), dir.path());
-    const std::string goodBytes = fixtures::readBytes(good);
+    const std::string goodBytes = readFile(good);
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.OpenWorkbook(good.string())) << excel.LastError();
     ASSERT_TRUE(excel.SelectSheet(1));
@@ -143,7 +143,7 @@ TEST(BadInput, FailedOpenLeavesEarlierCopyAlone)
     EXPECT_FALSE(excel.OpenWorkbook(bad.string()));
     EXPECT_FALSE(excel.CellHoldsText(1, 1));
     excel.CloseWorkbook(true);
-    EXPECT_EQ(fixtures::readBytes(good), goodBytes);
+    EXPECT_EQ(readFile(good), goodBytes);
     EXPECT_EQ(dir.entries().size(), 2u);
 }
 

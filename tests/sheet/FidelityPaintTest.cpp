@@ -1,9 +1,11 @@
 // After painting and saving, the copy is the user's workbook with only the
 // painted cells' fills changed: openpyxl and the checker's part-by-part
-// comparison (tests/fixtures/inspect_xlsx.py compare) find nothing else.
+// comparison (tests/fixtures/fixtures.py compare) find nothing else.
 
 #include "FixtureSupport.h"
 #include "NorvennExcelFile.h"
+#include "PaintedCopy.h"
+#include "Python.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,7 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 {
     FIXTURE_PRESENT_OR_LEAVE(GetParam());
     const auto& chosen = GetParam().path;
-    const std::string chosenBytes = fixtures::readBytes(chosen);
+    const std::string chosenBytes = readFile(chosen);
     TempDir dir;
     const auto copy = fixtures::datedCopy(chosen, dir.path());
 
@@ -62,9 +64,8 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
     excel.StopServer();
 
     EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()}) << "a temporary file was left";
-    EXPECT_EQ(fixtures::readBytes(chosen), chosenBytes) << "the chosen file changed";
-    const auto result = fixtures::compareWorkbooks(chosen, copy, painted);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(chosen), chosenBytes) << "the chosen file changed";
+    EXPECT_TRUE(paintedCopy(chosen, copy, fixtures::paintSpecs(painted)));
 }
 
 TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
@@ -75,8 +76,7 @@ TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
     ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
-    const auto result = fixtures::compareWorkbooks(GetParam().path, copy, {});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(paintedCopy(GetParam().path, copy, {}));
 }
 
 std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info) { return info.param.label; }
@@ -106,8 +106,7 @@ void paintAndCompare(const fixtures::fs::path& fixture, const std::vector<Painte
 {
     TempDir dir;
     const auto copy = paintCopy(fixture, steps, dir);
-    const auto result = fixtures::compareWorkbooks(fixture, copy, finalState);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(paintedCopy(fixture, copy, fixtures::paintSpecs(finalState)));
 }
 
 // (1, 1) is A1 itself and (3, 2) is B3, whatever the used range.
@@ -150,12 +149,14 @@ TEST(PaintFormats, LibreOfficeShowsThePaintedColours)
     TempDir dir;
     const auto copy = paintCopy(generated("formatted.xlsx"), kFormatSteps, dir);
     std::vector<std::string> args = {"rendered", copy.string()};
-    const auto paints = fixtures::paintArguments(kFormatFinal);
-    args.insert(args.end(), paints.begin(), paints.end());
-    const auto result = fixtures::runChecker(args);
+    for (const std::string& paint : fixtures::paintSpecs(kFormatFinal)) {
+        args.push_back("--paint");
+        args.push_back(paint);
+    }
+    const ProcessResult result = runFixturesTool(args);
     if (result.exitCode == 77)
         GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps.sh --test installs it as root)";
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.describe();
 }
 
 // openpyxl cannot read strict files; the parts are compared on their own.
@@ -170,9 +171,7 @@ TEST(PaintFormats, StrictWorkbookKeepsItsNamespaces)
     excel.MarkCellUnreachable(1, 1);
     excel.MarkCellReachable(2, 2);
     ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
-    const auto result = fixtures::runChecker({"compare", fixture.string(), copy.string(), "--parts-only",
-                                              "--paint", "1:A1:red", "--paint", "1:B2:white"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(paintedCopy(fixture, copy, {"1:A1:red", "1:B2:white"}, Compared::PartsOnly));
 }
 
 // Some writers leave the styles part out; painting must then add one that
@@ -183,11 +182,7 @@ TEST(PaintFormats, WorkbookWithoutStylesGainsThem)
     const std::vector<PaintedCell> cells = {{1, 1, 1, Paint::White}, {1, 1, 2, Paint::Red}};
     TempDir dir;
     const auto copy = paintCopy(fixture, cells, dir);
-    std::vector<std::string> args = {"compare", fixture.string(), copy.string(), "--cells-only"};
-    const auto paints = fixtures::paintArguments(cells);
-    args.insert(args.end(), paints.begin(), paints.end());
-    const auto result = fixtures::runChecker(args);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(paintedCopy(fixture, copy, fixtures::paintSpecs(cells), Compared::CellsOnly));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
 
     TempDir dir;
     const auto copy = fixtures::datedCopy(GetParam().path, dir.path());
-    const std::string original = fixtures::readBytes(copy);
+    const std::string original = readFile(copy);
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.StartServer());
     ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
@@ -74,7 +74,7 @@ TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
     }
     EXPECT_TRUE(excel.CloseWorkbook(false));
     excel.StopServer();
-    EXPECT_EQ(fixtures::readBytes(copy), original) << "reading changed the file";
+    EXPECT_EQ(readFile(copy), original) << "reading changed the file";
     EXPECT_EQ(dir.entries().size(), 1u) << "reading left files behind";
 }
 

@@ -1,10 +1,10 @@
 #include "FixtureSupport.h"
 
-#include <cstdio>
+#include "Python.h"
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace fixtures {
 
@@ -43,9 +43,9 @@ Absence absenceOf(const NamedFixture& fixture)
         return {};
     fs::path note = fixture.path;
     if (fs::exists(note.replace_extension(".skipped")))
-        return {true, false, readBytes(note)};
+        return {true, false, readFile(note)};
     if (fs::exists(note.replace_extension(".failed")))
-        return {true, true, readBytes(note)};
+        return {true, true, readFile(note)};
     return {true, true, fixture.path.string() + " was not written"};
 }
 
@@ -56,25 +56,7 @@ fs::path datedCopy(const fs::path& fixture, const fs::path& folder)
     return copy;
 }
 
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 namespace {
-
-std::string shellQuote(const std::string& arg)
-{
-    std::string quoted = "'";
-    for (char c : arg) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
 
 std::vector<std::string> splitTabs(const std::string& line)
 {
@@ -108,36 +90,15 @@ const char* paintName(Paint paint) { return paint == Paint::White ? "white" : "r
 
 }  // namespace
 
-CommandResult run(const std::vector<std::string>& args)
-{
-    std::string command;
-    for (const auto& arg : args)
-        command += shellQuote(arg) + " ";
-    command += "2>&1";
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        result.output = "cannot start: " + command;
-        return result;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, std::string* failure)
 {
-    const CommandResult result = runChecker({"cells", workbook.string()});
-    if (result.exitCode != 0) {
-        *failure = result.output;
+    const ProcessResult result = runFixturesTool({"cells", workbook.string()});
+    if (!result.succeeded()) {
+        *failure = result.describe();
         return false;
     }
     sheets->clear();
-    std::istringstream in(result.output);
+    std::istringstream in(result.out);
     std::string line;
     while (std::getline(in, line)) {
         const auto fields = splitTabs(line);
@@ -163,30 +124,13 @@ std::string cellName(int32_t row, int32_t column)
     return letters + std::to_string(row);
 }
 
-std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted)
+std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted)
 {
-    std::vector<std::string> args;
-    for (const auto& cell : painted) {
-        args.emplace_back("--paint");
-        args.push_back(std::to_string(cell.sheet) + ":" + cellName(cell.row, cell.column) + ":" +
-                       paintName(cell.paint));
-    }
-    return args;
-}
-
-CommandResult runChecker(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {VELMORA_PYTHON, std::string(VELMORA_FIXTURE_SCRIPTS) + "/inspect_xlsx.py"});
-    return run(args);
-}
-
-CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
-                               const std::vector<PaintedCell>& painted)
-{
-    std::vector<std::string> args = {"compare", before.string(), after.string()};
-    const auto paints = paintArguments(painted);
-    args.insert(args.end(), paints.begin(), paints.end());
-    return runChecker(args);
+    std::vector<std::string> specs;
+    for (const auto& cell : painted)
+        specs.push_back(std::to_string(cell.sheet) + ":" + cellName(cell.row, cell.column) + ":" +
+                        paintName(cell.paint));
+    return specs;
 }
 
 }  // namespace fixtures

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Files.h"
 #include "TempDir.h"
 
 #include <cstdint>
@@ -8,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-// Shared by the workbook fidelity tests: where the fixtures are, and the
-// openpyxl checker (tests/fixtures/inspect_xlsx.py) run as a child process.
+// Shared by the workbook fidelity tests: where the fixtures are, and what
+// openpyxl (fixtures.py cells) reads from them.
 namespace fixtures {
 
 namespace fs = std::filesystem;
 
-// Workbooks make_fixtures.py writes at test time (readable/, broken/, special/).
+// Workbooks fixtures.py make fidelity writes at test time (readable/, broken/, special/).
 fs::path generatedDir();
 // Workbooks LibreOffice wrote, committed with the script that made them.
 fs::path libreOfficeDir();
@@ -26,7 +27,7 @@ struct NamedFixture {
     fs::path path;
 };
 std::vector<NamedFixture> readableFixtures();
-// The producers matrix's workbooks (tests/producers/producers.py write), one
+// The producers matrix's workbooks (tests/fixtures/fixtures.py make producers), one
 // per writer, labelled by the writer.
 std::vector<NamedFixture> producerFixtures();
 // Why a fixture is not there: its writer is not installed (skip) or failed.
@@ -47,14 +48,6 @@ Absence absenceOf(const NamedFixture& fixture);
 
 // Copies a fixture into folder under the dated name the sweep would give it.
 fs::path datedCopy(const fs::path& fixture, const fs::path& folder);
-
-std::string readBytes(const fs::path& path);
-
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;  // standard output and standard error together
-};
-CommandResult run(const std::vector<std::string>& args);
 
 struct ExpectedCell {
     int32_t row = 0;
@@ -87,15 +80,7 @@ struct PaintedCell {
 // "B3" for row 3, column 2.
 std::string cellName(int32_t row, int32_t column);
 
-// "--paint N:REF:white|red" for each cell, as the checker takes them.
-std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted);
-
-// Runs tests/fixtures/inspect_xlsx.py with these arguments.
-CommandResult runChecker(std::vector<std::string> args);
-
-// Runs the checker's comparison of a painted copy with its original; the
-// result's output lists every difference beyond the painted fills.
-CommandResult compareWorkbooks(const fs::path& before, const fs::path& after,
-                               const std::vector<PaintedCell>& painted);
+// "N:REF:white|red" for each cell, as paintedCopy takes them.
+std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted);
 
 }  // namespace fixtures

@@ -4,6 +4,7 @@
 
 #include "FixtureSupport.h"
 #include "NorvennExcelFile.h"
+#include "PaintedCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,7 @@ protected:
 
 void expectComparesEqual(const fs::path& before, const fs::path& after, const std::vector<PaintedCell>& painted)
 {
-    const auto result = fixtures::compareWorkbooks(before, after, painted);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(paintedCopy(before, after, fixtures::paintSpecs(painted)));
 }
 
 TEST(WrapperClose, NeverOpenedWrapperClosesQuietly)
@@ -59,9 +59,9 @@ TEST_F(OpenedCopy, SavedCloseWritesContentAndHoldsNoWorkbook)
     EXPECT_EQ(excel.SheetCount(), 0);
     EXPECT_FALSE(excel.SelectSheet(1));
     EXPECT_FALSE(excel.CellHoldsText(1, 1));
-    const std::string saved = fixtures::readBytes(copy);
+    const std::string saved = readFile(copy);
     excel.CloseWorkbook(true);  // a second close has nothing left to save
-    EXPECT_EQ(fixtures::readBytes(copy), saved);
+    EXPECT_EQ(readFile(copy), saved);
 }
 
 // A failed selection leaves no current sheet: reads are blank and paints go nowhere.
@@ -144,7 +144,7 @@ TEST_F(OpenedCopy, PaintingOutsideTheGridChangesNothing)
 
 TEST_F(OpenedCopy, SaveAsElsewhereLeavesTheOpenedCopy)
 {
-    const std::string copyBytes = fixtures::readBytes(copy);
+    const std::string copyBytes = readFile(copy);
     const fs::path folder = dir.path() / "主机 清单";
     fs::create_directory(folder);
     const fs::path target = folder / "结果 2024.xlsx";
@@ -152,10 +152,10 @@ TEST_F(OpenedCopy, SaveAsElsewhereLeavesTheOpenedCopy)
 
     excel.MarkCellReachable(3, 3);
     ASSERT_TRUE(excel.SaveWorkbookAs(target.string())) << excel.LastError();
-    EXPECT_EQ(fixtures::readBytes(copy), copyBytes);
+    EXPECT_EQ(readFile(copy), copyBytes);
     expectComparesEqual(celltext(), target, {{1, 3, 3, Paint::White}});
     EXPECT_TRUE(excel.CloseWorkbook(false));
-    EXPECT_EQ(fixtures::readBytes(copy), copyBytes);
+    EXPECT_EQ(readFile(copy), copyBytes);
 }
 
 // A save that cannot complete reports failure and leaves no file, partial or

@@ -1,5 +1,7 @@
 #include "TestNetwork.h"
 
+#include "Process.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -7,12 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -50,57 +50,21 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
     return out;
 }
 
-// Runs `ip` with args, feeding it input on stdin and discarding stdout; on
-// failure returns false and fills *err with the command and its stderr.
+// Runs `ip` with args, feeding it input on stdin; on failure returns false
+// and fills *err with the command and its stderr.
 bool runIp(const std::vector<std::string>& args, const std::string& input, std::string* err) {
-    int errPipe[2];
-    int inPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0)
-        errPipe[0] = errPipe[1] = -1;
-    if (pipe2(inPipe, O_CLOEXEC) != 0)
-        inPipe[0] = inPipe[1] = -1;
-    if (errPipe[0] < 0 || inPipe[0] < 0) {
-        *err = std::string("pipe: ") + std::strerror(errno);
-        for (int fd : {errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
-            if (fd >= 0)
-                close(fd);
-        return false;
-    }
     std::vector<std::string> argv = {ipProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    std::vector<char*> argp = argvPointers(argv);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(errPipe[1]);
-    close(inPipe[0]);
-    // A batch is a few hundred bytes, well within a pipe's buffer.
-    if (rc == 0 && !input.empty() && write(inPipe[1], input.data(), input.size()) < 0)
-        *err = std::string("write to ip: ") + std::strerror(errno);
-    close(inPipe[1]);
-    std::string output;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(errPipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            output.append(buf, static_cast<size_t>(n));
-    close(errPipe[0]);
-    int status = 0;
-    if (rc == 0)
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    if (rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    ProcessOptions options;
+    options.input = input;
+    const ProcessResult ran = runProcess(argv, options);
+    if (ran.succeeded())
         return true;
     std::string line;
     for (const std::string& arg : argv)
         line += (line.empty() ? "" : " ") + arg;
     *err = line + (input.empty() ? "" : " <<< " + input) + ": " +
-           (rc != 0 ? std::strerror(rc) : output.empty() ? "failed" : output);
+           (!ran.failure.empty() ? ran.failure : ran.err.empty() ? ran.describe() : ran.err);
     return false;
 }
 

@@ -1,10 +1,9 @@
+#include "Process.h"
 #include "TestNetwork.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -30,12 +29,11 @@ protected:
 };
 
 TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses) {
-    const pid_t dead = fork();
-    if (dead == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const pid_t dead = deadProcessId();
+    ASSERT_GT(dead, 0);
     const std::string stale = "velmora-" + std::to_string(dead) + "-0-client";
-    ASSERT_EQ(std::system(("ip netns add " + stale).c_str()), 0);
+    const ProcessResult added = runProcess({"ip", "netns", "add", stale});
+    ASSERT_TRUE(added.succeeded()) << added.describe();
 
     std::vector<std::string> names;
     {
@@ -62,15 +60,13 @@ TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses) {
 TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace) {
     // The command sees the hosts, reaches the live one through the client's
     // bridge and can tell its status back through the wrapper.
-    const std::string command = std::string(VELMORA_TESTNET_PROGRAM) +
-                                " sh -c 'test \"$VELMORA_TESTNET_LIVE\" = 198.18.0.10 &&"
+    const std::string command = "test \"$VELMORA_TESTNET_LIVE\" = 198.18.0.10 &&"
                                 " test -e /run/netns/\"$VELMORA_TESTNET_CLIENT_NS\" &&"
                                 " test \"$VELMORA_TESTNET_RANGE_PREFIX\" = 198.19.0.0/16 &&"
                                 " test \"$VELMORA_TESTNET_SILENT_RANGE_PREFIX\" = 198.18.64.0/24 &&"
-                                " ip -o addr show dev vbr0 | grep -q 198.18.0.1/24 && exit 7'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
+                                " ip -o addr show dev vbr0 | grep -q 198.18.0.1/24 && exit 7";
+    const ProcessResult ran = runProcess({VELMORA_TESTNET_PROGRAM, "sh", "-c", command});
+    EXPECT_EQ(ran.exitCode, 7) << ran.describe();
 }
 
 TEST_F(TestNetworkTest, RangeAnswersThroughoutAndSilentRangeNever) {

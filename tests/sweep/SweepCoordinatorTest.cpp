@@ -1,12 +1,13 @@
 #include "RecordingView.h"
 #include "SweepController.h"
 #include "SweepTestSupport.h"
+#include "Files.h"
+#include "PaintedCopy.h"
+#include "Python.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,71 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kScripts = VELMORA_SWEEP_TEST_DIR;
-const std::string kFixtures = VELMORA_FIXTURE_DIR;
-
-// Runs a shell command and collects its standard output.
-struct CommandResult {
-    bool ok = false;
-    std::string output;
-};
-
-CommandResult RunCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, got);
-    }
-    result.ok = pclose(pipe) == 0;
-    return result;
-}
-
-// Debian's interpreter, the one that has openpyxl.
-std::string Python(const std::string& script, const std::string& arguments)
-{
-    return "/usr/bin/python3 '" + kScripts + "/" + script + "' " + arguments;
-}
-
-::testing::AssertionResult MakeWorkbook(const std::string& kind, const std::string& path)
-{
-    const CommandResult made = RunCommand(Python("make_sweep_workbook.py", kind + " '" + path + "'"));
-    if (!made.ok) {
-        return ::testing::AssertionFailure()
-               << "could not write the " << kind << " workbook (is python3-openpyxl installed?)";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// The saved copy must be the chosen workbook with exactly these cells painted
-// ("1:A3:red": worksheet 1, cell A3) and nothing else changed, as openpyxl
-// and the package's own parts show it.
-::testing::AssertionResult PaintedCopy(const std::string& chosen, const std::string& saved,
-                                       const std::vector<std::string>& paints, const std::string& mode = "")
-{
-    std::string arguments = "compare '" + chosen + "' '" + saved + "' " + mode;
-    for (const std::string& paint : paints) {
-        arguments += " --paint " + paint;
-    }
-    const CommandResult compared =
-        RunCommand("/usr/bin/python3 '" + kFixtures + "/inspect_xlsx.py' " + arguments + " 2>&1");
-    if (!compared.ok) {
-        return ::testing::AssertionFailure() << compared.output;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // One sweep as a front end runs it, through its owner, with a stand-in
 // prober and a recording view. The owner stops and joins both threads when
@@ -148,8 +84,8 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("sheets", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    ASSERT_TRUE(makeWorkbook("sheets", chosen));
+    const std::string chosenBytes = readFile(chosen);
 
     SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
     ASSERT_TRUE(run.Start(chosen));
@@ -175,11 +111,11 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     EXPECT_EQ(run.prober.Probed(),
               (std::vector<std::string>{"10.0.0.1", "10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
 
-    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(chosen), chosenBytes);
     ASSERT_TRUE(run.IsDatedCopyOf(chosen)) << run.state.m_strExcelPath;
     // Addresses only: numbers, names and masks keep their look, the pre-filled
     // address turns white, the sheet nobody selected is left alone.
-    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath,
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
                             {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
 }
 
@@ -190,7 +126,7 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("sheets", chosen));
+    ASSERT_TRUE(makeWorkbook("sheets", chosen));
     const LocalDate firstDay{2026, 3, 4};
     const LocalDate secondDay{2026, 3, 5};
     // Copies that must not be taken: an older one (never painted) and one
@@ -232,7 +168,7 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
     EXPECT_EQ(second.state.m_nNewAddresses, 1);
     // The comparison reads the earlier copy only: today's copy is the chosen
     // workbook with its address cells painted, nothing more.
-    EXPECT_TRUE(PaintedCopy(chosen, second.state.m_strExcelPath,
+    EXPECT_TRUE(paintedCopy(chosen, second.state.m_strExcelPath,
                             {"1:A1:red", "1:A3:white", "1:B4:white", "3:C4:white", "3:D6:red", "4:A1:white"}));
 }
 
@@ -241,7 +177,7 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    ASSERT_TRUE(makeWorkbook("single", chosen));
     std::ofstream(dir / "hosts-20260303.xlsx") << "not a workbook";
     SweepRun run;
     run.sweep.setSweepDate({2026, 3, 4});
@@ -256,14 +192,14 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
     EXPECT_EQ(run.state.m_previousPath, "");
     EXPECT_NE(run.state.m_previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.state.m_previousError;
     EXPECT_EQ(compared, 0);
-    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
 }
 
 TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
 {
     TempDir dir;
     const std::string chosen = dir / "sparse.xlsx";
-    ASSERT_TRUE(MakeWorkbook("sparse", chosen));
+    ASSERT_TRUE(makeWorkbook("sparse", chosen));
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -276,7 +212,7 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
     const std::vector<std::string> statuses = run.view.CallsOf("status");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "正在处理[S] 1/17179869184");
-    EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath,
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
                             {"1:A1:white", "1:A3:white", "1:B2:white"}));
 }
 
@@ -301,7 +237,7 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         } else {
             std::ofstream(dated) << "an earlier result\n";
         }
-        const std::string chosenBytes = ReadBytes(chosen);
+        const std::string chosenBytes = readFile(chosen);
 
         SweepRun run;
         ASSERT_TRUE(run.Start(chosen));
@@ -313,11 +249,11 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         EXPECT_EQ(run.view.Calls(), std::vector<std::string>{"message:打开Excel文件失败"});
         EXPECT_TRUE(run.state.m_bExcelStarted);
         EXPECT_FALSE(run.state.m_bWorkbookOpen);
-        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+        EXPECT_EQ(readFile(chosen), chosenBytes);
         if (c.chosenIsText) {
             EXPECT_FALSE(fs::exists(dated));
         } else {
-            EXPECT_EQ(ReadBytes(dated), "an earlier result\n");
+            EXPECT_EQ(readFile(dated), "an earlier result\n");
         }
         EXPECT_EQ(dir.entries().size(), 1U) << "no temporary file is left";
     }
@@ -347,7 +283,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         const std::string other = dir / "other.txt";
         const std::string missing = dir / "missing.txt";
         const std::string dated = MakeDatedPath(chosen, TodayLocal());
-        ASSERT_TRUE(MakeWorkbook("single", chosen));
+        ASSERT_TRUE(makeWorkbook("single", chosen));
         std::ofstream(other) << "somebody else's file\n";
         switch (c.link) {
         case Link::SymbolicToChosen: fs::create_symlink(chosen, dated); break;
@@ -356,7 +292,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         case Link::HardToChosen: fs::create_hard_link(chosen, dated); break;
         case Link::HardToOther: fs::create_hard_link(other, dated); break;
         }
-        const std::string chosenBytes = ReadBytes(chosen);
+        const std::string chosenBytes = readFile(chosen);
 
         SweepRun run({{"10.0.0.2", kPingTimedOut}});
         ASSERT_TRUE(run.Start(chosen));
@@ -366,9 +302,9 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
         EXPECT_EQ(run.state.m_strExcelPath, dated);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dated)));
-        EXPECT_TRUE(PaintedCopy(chosen, dated, {"1:A1:white", "1:A2:red"}));
-        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
-        EXPECT_EQ(ReadBytes(other), "somebody else's file\n");
+        EXPECT_TRUE(paintedCopy(chosen, dated, {"1:A1:white", "1:A2:red"}));
+        EXPECT_EQ(readFile(chosen), chosenBytes);
+        EXPECT_EQ(readFile(other), "somebody else's file\n");
         EXPECT_FALSE(fs::exists(missing));
     }
 }
@@ -377,8 +313,8 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    ASSERT_TRUE(makeWorkbook("single", chosen));
+    const std::string chosenBytes = readFile(chosen);
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -391,7 +327,7 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
     EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[]失败"});
     EXPECT_TRUE(run.view.CallsOf("close").empty());
     EXPECT_FALSE(fs::exists(run.state.m_strExcelPath));
-    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(chosen), chosenBytes);
 }
 
 // A worksheet whose part cannot be read stays in the list beside the others
@@ -401,8 +337,8 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
 {
     TempDir dir;
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("one-unreadable", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    ASSERT_TRUE(makeWorkbook("one-unreadable", chosen));
+    const std::string chosenBytes = readFile(chosen);
     std::string datedBytes;
     {
         SweepRun run;
@@ -413,9 +349,9 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
         // openpyxl reads no workbook with a damaged sheet: the parts show that
         // only the readable sheet and the styles changed.
-        EXPECT_TRUE(PaintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, "--parts-only"));
-        EXPECT_NE(ReadBytes(run.state.m_strExcelPath), chosenBytes);
-        datedBytes = ReadBytes(run.state.m_strExcelPath);
+        EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
+        EXPECT_NE(readFile(run.state.m_strExcelPath), chosenBytes);
+        datedBytes = readFile(run.state.m_strExcelPath);
     }
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -427,8 +363,8 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
               std::string::npos)
         << run.state.m_failureReason;
     EXPECT_TRUE(run.prober.Probed().empty());
-    EXPECT_EQ(ReadBytes(run.state.m_strExcelPath), datedBytes);
-    EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+    EXPECT_EQ(readFile(run.state.m_strExcelPath), datedBytes);
+    EXPECT_EQ(readFile(chosen), chosenBytes);
 }
 
 TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
@@ -436,8 +372,8 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     TempDir dir;
     fs::create_directory(dir.path() / "in");
     const std::string chosen = dir / "in/hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
-    const std::string chosenBytes = ReadBytes(chosen);
+    ASSERT_TRUE(makeWorkbook("single", chosen));
+    const std::string chosenBytes = readFile(chosen);
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -454,7 +390,7 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     EXPECT_NE(run.result.reason.find("保存Excel文件失败: cannot save"), std::string::npos) << run.result.reason;
     EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
     EXPECT_TRUE(run.view.CallsOf("close").empty());
-    EXPECT_EQ(ReadBytes((dir.path() / "moved/hosts.xlsx").string()), chosenBytes);
+    EXPECT_EQ(readFile((dir.path() / "moved/hosts.xlsx").string()), chosenBytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "moved"), fs::directory_iterator()), 1)
         << "only the chosen file";
 }
@@ -474,8 +410,8 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string chosen = dir / "hosts.xlsx";
-        ASSERT_TRUE(MakeWorkbook(c.kind, chosen));
-        const std::string chosenBytes = ReadBytes(chosen);
+        ASSERT_TRUE(makeWorkbook(c.kind, chosen));
+        const std::string chosenBytes = readFile(chosen);
         const std::string dated = MakeDatedPath(chosen, TodayLocal());
         std::ofstream(dated) << "an earlier result\n";
 
@@ -493,8 +429,8 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
         EXPECT_EQ(run.result.outcome, SweepState::Outcome::Stopped);
         EXPECT_TRUE(run.view.CallsOf("message").empty());
         EXPECT_TRUE(run.view.CallsOf("close").empty());
-        EXPECT_EQ(ReadBytes(dated), "an earlier result\n");
-        EXPECT_EQ(ReadBytes(chosen), chosenBytes);
+        EXPECT_EQ(readFile(dated), "an earlier result\n");
+        EXPECT_EQ(readFile(chosen), chosenBytes);
         EXPECT_EQ(dir.entries().size(), 2U) << "no temporary file is left";
     }
 }
@@ -517,7 +453,7 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         TempDir dir;
         // 250 bytes is a name the folder holds; with the date it is not.
         const std::string chosen = dir / (c.secondSweep ? "hosts.xlsx" : std::string(245, 'h') + ".xlsx");
-        ASSERT_TRUE(MakeWorkbook("single", chosen));
+        ASSERT_TRUE(makeWorkbook("single", chosen));
         SweepRun first;
         if (c.secondSweep) {
             first.prober.Hold();
@@ -548,7 +484,7 @@ TEST(SweepCoordinator, WorkbookWithoutWorksheetsStillOffersTheList)
 {
     TempDir dir;
     const std::string chosen = dir / "empty.xlsx";
-    ASSERT_TRUE(MakeWorkbook("no-worksheets", chosen));
+    ASSERT_TRUE(makeWorkbook("no-worksheets", chosen));
 
     SweepRun run;
     ASSERT_TRUE(run.Start(chosen));
@@ -563,7 +499,7 @@ TEST(SweepCoordinator, OneCoordinatorAtATime)
     const std::string broken = dir / "broken.xlsx";
     std::ofstream(broken) << "not a workbook\n";
     const std::string chosen = dir / "hosts.xlsx";
-    ASSERT_TRUE(MakeWorkbook("single", chosen));
+    ASSERT_TRUE(makeWorkbook("single", chosen));
 
     SweepRun run;
     ASSERT_TRUE(run.Start(broken));

@@ -1,28 +1,18 @@
 #include "AtomicFile.h"
+#include "Process.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// A process that has ended: its temporary files can no longer be written.
-pid_t DeadProcess()
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 TEST(AtomicFile, OnlyOurOwnLeftoversOfGoneWritersAreRemoved)
 {
-    const std::string dead = std::to_string(DeadProcess());
+    const std::string dead = std::to_string(deadProcessId());
     const std::string alive = std::to_string(getpid());
     struct Case {
         std::string name;

@@ -3,6 +3,7 @@
 // with its CRC and size, and saved workbooks must still read back.
 #include "ChunkedDeflate.h"
 #include "EngineTestSupport.h"
+#include "Python.h"
 #include "Parallel.h"
 #include "Workbook.h"
 
@@ -196,17 +197,7 @@ TEST(EngineDeflate, LargePaintedSheetReadsBackWhole)
     xlsx::Error error;
     auto book = xlsx::Workbook::open(in.string(), &error);
     ASSERT_TRUE(book) << error.toString();
-    std::vector<std::string> args = {out.string(), std::to_string(kRows)};
-    const int32_t kPainted[] = {1, 2, 15000, 15001, 30000, kRows - 1, kRows};
-    for (const int32_t row : kPainted) {
-        ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(row, 1, row % 2 ? 2 : 3).ok());
-        args.push_back(std::to_string(row) + "=" + (row % 2 ? "9" : "10"));
-    }
-    ASSERT_TRUE(book->worksheet(1)->setFillColorIndex(50, 2, 2).ok());
-    ASSERT_TRUE(book->worksheet(2)->setFillColorIndex(1, 1, 3).ok());
-    error = book->saveAs(out.string());
-    ASSERT_TRUE(error.ok()) << error.toString();
-    const Output result = runPython(
+    std::vector<std::string> args = {"-c",
         "import sys, openpyxl\n"
         "path, rows, *painted = sys.argv[1:]\n"
         "book = openpyxl.load_workbook(path)\n"
@@ -219,8 +210,18 @@ TEST(EngineDeflate, LargePaintedSheetReadsBackWhole)
         "    fill = a.fill.fgColor.indexed if a.fill.fill_type == 'solid' else None\n"
         "    assert fill == want.get(row), (row, fill)\n"
         "assert book['T'].cell(50, 2).fill.fgColor.indexed == 9 and book['U']['A1'].fill.fgColor.indexed == 10\n",
-        args);
-    EXPECT_EQ(result.exitCode, 0) << result.text;
+                                     out.string(), std::to_string(kRows)};
+    const int32_t kPainted[] = {1, 2, 15000, 15001, 30000, kRows - 1, kRows};
+    for (const int32_t row : kPainted) {
+        ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(row, 1, row % 2 ? 2 : 3).ok());
+        args.push_back(std::to_string(row) + "=" + (row % 2 ? "9" : "10"));
+    }
+    ASSERT_TRUE(book->worksheet(1)->setFillColorIndex(50, 2, 2).ok());
+    ASSERT_TRUE(book->worksheet(2)->setFillColorIndex(1, 1, 3).ok());
+    error = book->saveAs(out.string());
+    ASSERT_TRUE(error.ok()) << error.toString();
+    const ProcessResult result = runPython(args);
+    EXPECT_EQ(result.exitCode, 0) << result.describe();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Painting and saving: the saved copy differs from the original by the new
 // fills and nothing else.
 #include "EngineTestSupport.h"
+#include "PaintedCopy.h"
+#include "Python.h"
 #include "Workbook.h"
 
 #include <gtest/gtest.h>
@@ -251,15 +253,16 @@ TEST(EnginePaint, EmptyCellFormatTableGainsTheDefaultFirst)
         EXPECT_EQ(entryText(out, "xl/styles.xml"), expected);
         EXPECT_NE(entryText(out, "xl/worksheets/sheet1.xml").find("<c r=\"A1\" s=\"1\" t=\"s\">"), std::string::npos);
         // openpyxl reads the saved copy: A1 red, B1 (format 0) without a fill.
-        const Output result = runPython(
-            "import sys, openpyxl\n"
-            "ws = openpyxl.load_workbook(sys.argv[1])['S']\n"
-            "a, b = ws['A1'], ws['B1']\n"
-            "assert a.value == '10.0.0.1' and b.value == 2, (a.value, b.value)\n"
-            "assert a.fill.fill_type == 'solid' and a.fill.fgColor.indexed == 10, a.fill\n"
-            "assert b.fill.fill_type is None, b.fill\n",
-            {out.string()});
-        EXPECT_EQ(result.exitCode, 0) << result.text;
+        const ProcessResult result = runPython(
+            {"-c",
+             "import sys, openpyxl\n"
+             "ws = openpyxl.load_workbook(sys.argv[1])['S']\n"
+             "a, b = ws['A1'], ws['B1']\n"
+             "assert a.value == '10.0.0.1' and b.value == 2, (a.value, b.value)\n"
+             "assert a.fill.fill_type == 'solid' and a.fill.fgColor.indexed == 10, a.fill\n"
+             "assert b.fill.fill_type is None, b.fill\n",
+             out.string()});
+        EXPECT_EQ(result.exitCode, 0) << result.describe();
     }
     // Format 0 exists all the same, so a cell may name it.
     ScratchDir dir;
@@ -291,11 +294,8 @@ TEST(EnginePaint, IndependentReaderSeesOnlyTheNewFills)
         cells = c.styles.empty() ? replaceAll(cells, " s=\"3\"", "") : cells;
         const fs::path out = paintAndSave(dir, bookParts({{"S", cells, "", ""}}, {"10.0.0.1", "10.0.0.2"}, c.styles),
                                           {{1, 1, kWhite}, {2, 1, kRed}, {2, 2, kRed}, {5, 5, kWhite}});
-        const Output result = runPython(
-            "import runpy,sys; sys.argv=sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
-            {TEST_SCRIPT_DIR "/engine_compare.py", (dir / "in.xlsx").string(), out.string(), "S!A1=9", "S!A2=10",
-             "S!B2=10", "S!E5=9"});
-        EXPECT_EQ(result.exitCode, 0) << result.text;
+        EXPECT_TRUE(paintedCopy((dir / "in.xlsx").string(), out.string(),
+                                {"1:A1:white", "1:A2:red", "1:B2:red", "1:E5:white"}, Compared::CellsOnlyWithNewCells));
     }
 }
 

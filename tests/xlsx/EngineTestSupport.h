@@ -1,8 +1,6 @@
 #pragma once
 
-// tests/support is not on this target's include path; the folder helper is
-// header-only, so a relative include is all it takes.
-#include "../support/TempDir.h"
+#include "TempDir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -63,13 +61,5 @@ struct RawEntry {
 std::map<std::string, RawEntry> rawEntries(const fs::path& zip);
 std::vector<std::string> entryNames(const fs::path& zip);
 std::string entryText(const fs::path& zip, const std::string& name);
-
-struct Output {
-    int exitCode = -1;
-    std::string text;  // standard output and error
-};
-// Runs a script with Debian's python3, which has openpyxl: the independent
-// reader the engine's output is checked with.
-Output runPython(const std::string& script, const std::vector<std::string>& args);
 
 }  // namespace enginetest
