@@ -170,7 +170,7 @@ fs::path largestProducerWorkbook(const fs::path& work)
         int status = 0;
         std::printf("writing the producers' workbooks into %s ...\n", folder.c_str());
         std::fflush(stdout);
-        run("/usr/bin/python3 " + quoted(fs::path(VELMORA_PRODUCERS_SCRIPT)) + " write " + quoted(folder), &status);
+        run("/usr/bin/python3 " + quoted(fs::path(VELMORA_FIXTURES_TOOL)) + " make producers " + quoted(folder), &status);
     }
     fs::path largest;
     std::error_code error;
