@@ -11,7 +11,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("关于 Velmora"));
-    setFont(ResolveDialogFont(QStringLiteral("MS Shell Dlg"), 9));
+    setFont(resolveDialogFont(QStringLiteral("MS Shell Dlg"), 9));
     const DialogUnits du(font());
     setFixedSize(du.toPixels(170, 62));
 

@@ -11,10 +11,10 @@ CVelmoraApp::CVelmoraApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     setWindowIcon(QIcon(QStringLiteral(":/velmora/velmora.png")));
-    InstallChineseQtTexts(this);
+    installChineseQtTexts(this);
 }
 
-bool CVelmoraApp::InstallChineseQtTexts(QCoreApplication* app)
+bool CVelmoraApp::installChineseQtTexts(QCoreApplication* app)
 {
     auto* translator = new QTranslator(app);
     if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -31,14 +31,14 @@ int CVelmoraApp::InitInstance()
     dialog.setMessageHook(m_messageHook);
     if (!dialog.OnInitDialog())
         return 0;
-    const QString workbook = WorkbookArgument(arguments());
+    const QString workbook = workbookArgument(arguments());
     if (!workbook.isEmpty())
-        QTimer::singleShot(0, &dialog, [&dialog, workbook] { dialog.OpenExcelFile(workbook); });
+        QTimer::singleShot(0, &dialog, [&dialog, workbook] { dialog.openExcelFile(workbook); });
     dialog.exec();
     return 0;
 }
 
-QString CVelmoraApp::WorkbookArgument(const QStringList& arguments)
+QString CVelmoraApp::workbookArgument(const QStringList& arguments)
 {
     // Qt has taken its own options (-platform, ...) out already; a desktop
     // passes the file as the one remaining argument.

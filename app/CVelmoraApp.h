@@ -18,11 +18,11 @@ public:
     // Qt's own texts (the file dialog, the standard buttons) in Chinese, like
     // the dialog, whatever the locale. False when Qt's translations are not
     // installed (Debian: qt6-translations-l10n); the texts then stay English.
-    static bool InstallChineseQtTexts(QCoreApplication* app);
+    static bool installChineseQtTexts(QCoreApplication* app);
 
     // The workbook named on the command line (velmora FILE.xlsx), empty when
     // none; arguments as QCoreApplication::arguments() gives them.
-    static QString WorkbookArgument(const QStringList& arguments);
+    static QString workbookArgument(const QStringList& arguments);
 
     // Answers the dialog's message boxes instead of the user (tests).
     void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }

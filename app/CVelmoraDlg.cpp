@@ -49,12 +49,12 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Velmora"));
     setWindowIcon(m_hIcon);
-    setFont(ResolveDialogFont(QStringLiteral("黑体"), 12));
+    setFont(resolveDialogFont(QStringLiteral("黑体"), 12));
     createControls();
 
     m_aboutAction = new QAction(QStringLiteral("关于 Velmora(&A)..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
-    connect(m_aboutAction, &QAction::triggered, this, &CVelmoraDlg::OnAbout);
+    connect(m_aboutAction, &QAction::triggered, this, &CVelmoraDlg::onAbout);
     addAction(m_aboutAction);
     // Linux window managers offer no system menu to extend, so the about item
     // lives in the dialog's own context menu.
@@ -133,11 +133,11 @@ QLabel* CVelmoraDlg::addSunkenStatic(const char* objectName, int x, int y, int w
 bool CVelmoraDlg::OnInitDialog()
 {
     std::string why;
-    if (!CanSendIcmp(&why)) {
+    if (!canSendIcmp(&why)) {
         std::fprintf(stderr, "velmora: cannot send ICMP echo requests: %s\n", why.c_str());
         // Before the window is shown, so the box has no window to sit on:
         // without an owner it is centred on the screen.
-        ShowPrompt(nullptr, QStringLiteral("初始化失败\n\n") + QString::fromStdString(why), QMessageBox::Ok,
+        showPrompt(nullptr, QStringLiteral("初始化失败\n\n") + QString::fromStdString(why), QMessageBox::Ok,
                    QMessageBox::NoButton, m_messageHook);
         return false;
     }
@@ -165,10 +165,10 @@ QString CVelmoraDlg::chooseExcelFile()
 
 void CVelmoraDlg::OnSelectExcelFile()
 {
-    OpenExcelFile(chooseExcelFile());
+    openExcelFile(chooseExcelFile());
 }
 
-void CVelmoraDlg::OpenExcelFile(const QString& path)
+void CVelmoraDlg::openExcelFile(const QString& path)
 {
     // One sweep at a time: the running coordinator owns the path and the
     // workbook until it ends, so a second choice meanwhile starts nothing.
@@ -214,7 +214,7 @@ void CVelmoraDlg::OnCancelCommand()
         done(QDialog::Rejected);
 }
 
-void CVelmoraDlg::OnAbout()
+void CVelmoraDlg::onAbout()
 {
     // Counted as a question: a sweep's message waits until the box is gone.
     ++m_openQuestions;
@@ -262,7 +262,7 @@ QMessageBox::StandardButton CVelmoraDlg::prompt(const QString& text, QMessageBox
                                                 QMessageBox::StandardButton defaultButton)
 {
     ++m_openQuestions;
-    const QMessageBox::StandardButton answer = ShowPrompt(this, text, buttons, defaultButton, m_messageHook);
+    const QMessageBox::StandardButton answer = showPrompt(this, text, buttons, defaultButton, m_messageHook);
     questionClosed();
     return answer;
 }
@@ -415,7 +415,7 @@ QString CVelmoraDlg::chooseSavePath()
     return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
 }
 
-bool CVelmoraDlg::OfferSaveElsewhere(const std::string& text, std::string* path)
+bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
 {
     auto chosen = std::make_shared<std::string>();
     const QString message = QString::fromStdString(text);

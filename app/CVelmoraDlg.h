@@ -39,11 +39,11 @@ public:
     void OnSelectExcelFile();
     // What choosing path in the file dialog does (also for a file named on
     // the command line, as a desktop opens a workbook with Velmora).
-    void OpenExcelFile(const QString& path);
+    void openExcelFile(const QString& path);
     void OnStartWork();
     void OnOkCommand();
     void OnCancelCommand();
-    void OnAbout();
+    void onAbout();
     void OnTimer();
 
     // DialogView: called from the sweep threads, carried out on this
@@ -54,7 +54,7 @@ public:
     void EnableStartButton(bool on) override;
     void EnableSheetList(bool on) override;
     void ShowMessage(const std::string& text) override;
-    bool OfferSaveElsewhere(const std::string& text, std::string* path) override;
+    bool offerSaveElsewhere(const std::string& text, std::string* path) override;
     void CloseDialog() override;
 
     // Test seams. A file chooser returns the chosen absolute path, or an empty

@@ -6,19 +6,19 @@
 
 #include <cmath>
 
-QStringList CjkFallbackFamilies()
+QStringList cjkFallbackFamilies()
 {
     return {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
             QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Droid Sans Fallback")};
 }
 
-QFont ResolveDialogFont(const QString& family, int pointSize)
+QFont resolveDialogFont(const QString& family, int pointSize)
 {
     const QStringList installed = QFontDatabase::families();
     QFont font(family, pointSize);
     if (installed.contains(family) && QFontInfo(font).family() == family)
         return font;
-    for (const QString& candidate : CjkFallbackFamilies()) {
+    for (const QString& candidate : cjkFallbackFamilies()) {
         if (installed.contains(candidate))
             return QFont(candidate, pointSize);
     }
@@ -29,13 +29,13 @@ namespace {
 
 // Windows rounds dialog-unit conversions with MulDiv: to the nearest pixel,
 // halves away from zero.
-int MulDiv(int value, int numerator, int denominator)
+int mulDiv(int value, int numerator, int denominator)
 {
     const double exact = static_cast<double>(value) * numerator / denominator;
     return static_cast<int>(std::lround(exact));
 }
 
-int AverageCharWidth(const QFontMetrics& metrics)
+int averageCharWidth(const QFontMetrics& metrics)
 {
     const int width =
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
@@ -47,18 +47,18 @@ int AverageCharWidth(const QFontMetrics& metrics)
 DialogUnits::DialogUnits(const QFont& font)
 {
     const QFontMetrics metrics(font);
-    m_baseX = AverageCharWidth(metrics);
+    m_baseX = averageCharWidth(metrics);
     m_baseY = metrics.height();
 }
 
 int DialogUnits::toPixelsX(int du) const
 {
-    return MulDiv(du, m_baseX, 4);
+    return mulDiv(du, m_baseX, 4);
 }
 
 int DialogUnits::toPixelsY(int du) const
 {
-    return MulDiv(du, m_baseY, 8);
+    return mulDiv(du, m_baseY, 8);
 }
 
 QRect DialogUnits::toPixels(int x, int y, int width, int height) const

@@ -8,10 +8,10 @@
 // Picks the dialog font: the named family when it is installed, otherwise the
 // first installed CJK sans family, so the Chinese texts never fall back to a
 // font without those glyphs. pointSize is kept either way.
-QFont ResolveDialogFont(const QString& family, int pointSize);
+QFont resolveDialogFont(const QString& family, int pointSize);
 
 // The CJK sans families tried, in order, when a dialog's own family is missing.
-QStringList CjkFallbackFamilies();
+QStringList cjkFallbackFamilies();
 
 // Dialog-unit geometry as the templates give it. The base units come from the
 // dialog font the way Windows derives them: the average width of the 52 Latin

@@ -2,17 +2,17 @@
 
 #include <QAbstractButton>
 
-QString PromptCaption()
+QString promptCaption()
 {
     return QStringLiteral("提示");
 }
 
-QMessageBox::StandardButton ShowPrompt(QWidget* parent, const QString& text,
+QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text,
                                        QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton,
                                        const MessageHook& hook)
 {
-    QMessageBox box(QMessageBox::NoIcon, PromptCaption(), text, buttons, parent);
+    QMessageBox box(QMessageBox::NoIcon, promptCaption(), text, buttons, parent);
     if (parent)
         box.setFont(parent->font());
     // The dialog's own words for its buttons, not a translation's "是(&Y)".

@@ -10,11 +10,11 @@
 // as built (text, caption, buttons, default) and returns the button pressed.
 using MessageHook = std::function<QMessageBox::StandardButton(QMessageBox& box)>;
 
-QString PromptCaption();
+QString promptCaption();
 
 // Shows text with the given buttons (OK when none are named) and returns the
 // button the user pressed; parent owns and centres the box.
-QMessageBox::StandardButton ShowPrompt(QWidget* parent, const QString& text,
+QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text,
                                        QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton,
                                        const MessageHook& hook);

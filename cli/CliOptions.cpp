@@ -9,7 +9,7 @@
 
 namespace {
 
-bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+bool takeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
                std::string* value, std::string* error)
 {
     const std::string& arg = args[*i];
@@ -27,22 +27,22 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::strin
 }
 
 // For an option that may be given once; value is empty until it is.
-bool TakeSingleValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+bool takeSingleValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
                      std::string* value, std::string* error)
 {
     if (!value->empty()) {
         *error = "option " + name + " given twice";
         return false;
     }
-    return TakeValue(args, i, name, value, error);
+    return takeValue(args, i, name, value, error);
 }
 
-bool Matches(const std::string& arg, const std::string& name)
+bool matches(const std::string& arg, const std::string& name)
 {
     return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
 
-bool ParseRate(const std::string& value, double* rate)
+bool parseRate(const std::string& value, double* rate)
 {
     char* end = nullptr;
     const double parsed = std::strtod(value.c_str(), &end);
@@ -55,7 +55,7 @@ bool ParseRate(const std::string& value, double* rate)
 }
 
 // Returns false with error set for a malformed or repeated option.
-bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* options)
 {
     const std::string& arg = args[*i];
     if (arg == "--help" || arg == "-h") {
@@ -70,41 +70,41 @@ bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
         options->quiet = true;
     } else if (arg == "--verbose" || arg == "-v") {
         options->verbose = true;
-    } else if (Matches(arg, "--format")) {
-        if (!TakeSingleValue(args, i, "--format", &options->format, &options->error))
+    } else if (matches(arg, "--format")) {
+        if (!takeSingleValue(args, i, "--format", &options->format, &options->error))
             return false;
         if (options->format != "csv" && options->format != "json") {
             options->error = "option --format needs csv or json, not '" + options->format + "'";
             return false;
         }
-    } else if (Matches(arg, "--rate")) {
+    } else if (matches(arg, "--rate")) {
         if (options->rateGiven) {
             options->error = "option --rate given twice";
             return false;
         }
         options->rateGiven = true;
         std::string value;
-        if (!TakeValue(args, i, "--rate", &value, &options->error))
+        if (!takeValue(args, i, "--rate", &value, &options->error))
             return false;
-        if (!ParseRate(value, &options->rate)) {
+        if (!parseRate(value, &options->rate)) {
             options->error = "option --rate needs a number of requests per second from 1 to " +
                              std::to_string(static_cast<int>(kMaxEchoRate)) + ", not '" + value + "'";
             return false;
         }
-    } else if (Matches(arg, "--sheets")) {
+    } else if (matches(arg, "--sheets")) {
         if (options->sheetsGiven) {
             options->error = "option --sheets given twice";
             return false;
         }
         options->sheetsGiven = true;
-        if (!TakeValue(args, i, "--sheets", &options->sheets, &options->error))
+        if (!takeValue(args, i, "--sheets", &options->sheets, &options->error))
             return false;
         if (options->sheets.empty()) {
             options->error = "option --sheets needs a value";
             return false;
         }
-    } else if (Matches(arg, "--report")) {
-        if (!TakeSingleValue(args, i, "--report", &options->reportPath, &options->error))
+    } else if (matches(arg, "--report")) {
+        if (!takeSingleValue(args, i, "--report", &options->reportPath, &options->error))
             return false;
         if (options->reportPath.empty()) {
             options->error = "option --report needs a file name";
@@ -117,7 +117,7 @@ bool ParseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
     return true;
 }
 
-std::string CheckCombination(const CliOptions& options, size_t workbookCount)
+std::string checkCombination(const CliOptions& options, size_t workbookCount)
 {
     if (workbookCount == 0)
         return "no workbook given";
@@ -138,7 +138,7 @@ std::string CheckCombination(const CliOptions& options, size_t workbookCount)
     return {};
 }
 
-bool EndsWithJson(const std::string& path)
+bool endsWithJson(const std::string& path)
 {
     const std::string ending = ".json";
     if (path.size() < ending.size())
@@ -149,13 +149,13 @@ bool EndsWithJson(const std::string& path)
     return tail == ending;
 }
 
-bool IsDecimal(const std::string& text)
+bool isDecimal(const std::string& text)
 {
     return !text.empty() && text.size() <= 9 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string> SplitAtCommas(const std::string& value)
+std::vector<std::string> splitAtCommas(const std::string& value)
 {
     std::vector<std::string> items;
     size_t start = 0;
@@ -168,13 +168,13 @@ std::vector<std::string> SplitAtCommas(const std::string& value)
     }
 }
 
-int32_t FindByName(const std::string& item, const std::vector<std::string>& names)
+int32_t findByName(const std::string& item, const std::vector<std::string>& names)
 {
     const auto it = std::find(names.begin(), names.end(), item);
     return it == names.end() ? 0 : static_cast<int32_t>(it - names.begin()) + 1;
 }
 
-void AddOnce(std::vector<int32_t>* sheets, int32_t sheet)
+void addOnce(std::vector<int32_t>* sheets, int32_t sheet)
 {
     if (std::find(sheets->begin(), sheets->end(), sheet) == sheets->end())
         sheets->push_back(sheet);
@@ -182,7 +182,7 @@ void AddOnce(std::vector<int32_t>* sheets, int32_t sheet)
 
 }  // namespace
 
-CliOptions ParseArguments(const std::vector<std::string>& args)
+CliOptions parseArguments(const std::vector<std::string>& args)
 {
     CliOptions options;
     options.rate = kDefaultEchoRate;
@@ -193,7 +193,7 @@ CliOptions ParseArguments(const std::vector<std::string>& args)
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (!ParseOption(args, &i, &options))
+            if (!parseOption(args, &i, &options))
                 return options;
         } else {
             ++workbookCount;
@@ -202,33 +202,33 @@ CliOptions ParseArguments(const std::vector<std::string>& args)
     }
     // --help and --version answer whatever else the line holds.
     if (!options.help && !options.version)
-        options.error = CheckCombination(options, workbookCount);
-    options.jsonReport = options.format.empty() ? EndsWithJson(options.reportPath) : options.format == "json";
+        options.error = checkCombination(options, workbookCount);
+    options.jsonReport = options.format.empty() ? endsWithJson(options.reportPath) : options.format == "json";
     return options;
 }
 
-SheetChoice ResolveSheets(const std::string& value, const std::vector<std::string>& names)
+SheetChoice resolveSheets(const std::string& value, const std::vector<std::string>& names)
 {
     SheetChoice choice;
     const auto count = static_cast<int32_t>(names.size());
-    if (const int32_t whole = FindByName(value, names); whole != 0 && value != "all") {
+    if (const int32_t whole = findByName(value, names); whole != 0 && value != "all") {
         choice.sheets.push_back(whole);
         return choice;
     }
-    for (const std::string& item : SplitAtCommas(value)) {
+    for (const std::string& item : splitAtCommas(value)) {
         if (item == "all") {
             for (int32_t n = 1; n <= count; ++n)
-                AddOnce(&choice.sheets, n);
+                addOnce(&choice.sheets, n);
             continue;
         }
         int32_t sheet = 0;
-        if (IsDecimal(item)) {
+        if (isDecimal(item)) {
             const long number = std::stol(item);
             if (number >= 1 && number <= count)
                 sheet = static_cast<int32_t>(number);
         }
         if (sheet == 0)
-            sheet = FindByName(item, names);
+            sheet = findByName(item, names);
         if (sheet == 0) {
             choice.sheets.clear();
             choice.error = item.empty() ? "empty item in --sheets '" + value + "'"
@@ -236,12 +236,12 @@ SheetChoice ResolveSheets(const std::string& value, const std::vector<std::strin
                                               std::to_string(count) + ", see --list-sheets)";
             return choice;
         }
-        AddOnce(&choice.sheets, sheet);
+        addOnce(&choice.sheets, sheet);
     }
     return choice;
 }
 
-std::string UsageText()
+std::string usageText()
 {
     return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE]\n"
            "                    [--format csv|json] [--rate N | --one-at-a-time]\n"

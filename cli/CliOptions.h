@@ -25,7 +25,7 @@ struct CliOptions {
 };
 
 // args excludes the program name.
-CliOptions ParseArguments(const std::vector<std::string>& args);
+CliOptions parseArguments(const std::vector<std::string>& args);
 
 // The worksheets a --sheets value names, as 1-based numbers in the order the
 // user listed them (like ticks, each sheet once). names[i] is worksheet i + 1.
@@ -36,6 +36,6 @@ struct SheetChoice {
     std::vector<int32_t> sheets;
     std::string error;
 };
-SheetChoice ResolveSheets(const std::string& value, const std::vector<std::string>& names);
+SheetChoice resolveSheets(const std::string& value, const std::vector<std::string>& names);
 
-std::string UsageText();
+std::string usageText();

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string CsvField(const std::string& text)
+std::string csvField(const std::string& text)
 {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
@@ -30,7 +30,7 @@ std::string CsvField(const std::string& text)
 
 namespace {
 
-const char* UnreachableCodeText(int code)
+const char* unreachableCodeText(int code)
 {
     switch (code) {
     case 0: return "network unreachable";
@@ -46,7 +46,7 @@ const char* UnreachableCodeText(int code)
     }
 }
 
-std::string IcmpErrorText(const ProbeDetail& detail)
+std::string icmpErrorText(const ProbeDetail& detail)
 {
     in_addr from{};
     from.s_addr = detail.errorFrom;
@@ -58,23 +58,23 @@ std::string IcmpErrorText(const ProbeDetail& detail)
                                                 : nullptr;
     std::string text = kind ? std::string("ICMP ") + kind : "ICMP error type " + std::to_string(detail.errorType);
     text += std::string(" from ") + address + ", code " + std::to_string(detail.errorCode);
-    const char* meaning = detail.errorType == 3 ? UnreachableCodeText(detail.errorCode) : nullptr;
+    const char* meaning = detail.errorType == 3 ? unreachableCodeText(detail.errorCode) : nullptr;
     return meaning ? text + " (" + meaning + ")" : text;
 }
 
-std::string SocketErrorText(const ProbeDetail& detail)
+std::string socketErrorText(const ProbeDetail& detail)
 {
     if (!detail.failedCall)
         return "socket error";
     return std::string("socket error: ") + detail.failedCall + ": " + std::strerror(detail.socketError);
 }
 
-const char* Verdict(bool reachable)
+const char* verdict(bool reachable)
 {
     return reachable ? "reachable" : "unreachable";
 }
 
-std::string JsonString(const std::string& text)
+std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
     for (const char c : text) {
@@ -93,21 +93,21 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-std::string JsonStringOrNull(const std::string& text)
+std::string jsonStringOrNull(const std::string& text)
 {
-    return text.empty() ? "null" : JsonString(text);
+    return text.empty() ? "null" : jsonString(text);
 }
 
-std::string JsonRow(const ReportRow& r)
+std::string jsonRow(const ReportRow& r)
 {
     std::string rtts;
     for (int i = 0; i < r.detail.replies; ++i)
-        rtts += (i ? ", " : "") + RttText(r.detail.rttUs[i]);
-    std::string out = "    {\"sheet\": " + JsonString(r.sheet) + ", \"cell\": \"" + xlsx::cellName(r.row, r.column) +
-                      "\", \"text\": " + JsonString(r.text) + ", \"verdict\": \"" + Verdict(r.reachable) +
+        rtts += (i ? ", " : "") + rttText(r.detail.rttUs[i]);
+    std::string out = "    {\"sheet\": " + jsonString(r.sheet) + ", \"cell\": \"" + xlsx::cellName(r.row, r.column) +
+                      "\", \"text\": " + jsonString(r.text) + ", \"verdict\": \"" + verdict(r.reachable) +
                       "\", \"result\": " + std::to_string(r.resultCode) +
                       ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
-                      "], \"reason\": " + JsonStringOrNull(r.reachable ? "" : UnreachableReason(r.resultCode, r.detail));
+                      "], \"reason\": " + jsonStringOrNull(r.reachable ? "" : unreachableReason(r.resultCode, r.detail));
     if (r.detail.icmpError) {
         in_addr from{};
         from.s_addr = r.detail.errorFrom;
@@ -116,12 +116,12 @@ std::string JsonRow(const ReportRow& r)
         out += ", \"icmp_error\": {\"from\": \"" + std::string(address) + "\", \"type\": " +
                std::to_string(r.detail.errorType) + ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
     }
-    return out + ", \"previous\": " + JsonStringOrNull(PreviousText(r.previous)) + "}";
+    return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) + "}";
 }
 
 }  // namespace
 
-std::string UnreachableReason(int resultCode, const ProbeDetail& detail)
+std::string unreachableReason(int resultCode, const ProbeDetail& detail)
 {
     switch (resultCode) {
     case kPingReachable:
@@ -133,18 +133,18 @@ std::string UnreachableReason(int resultCode, const ProbeDetail& detail)
                                   : "reply after more than 1000 ms";
     case kPingTimedOut:
         if (detail.icmpError)
-            return IcmpErrorText(detail);
+            return icmpErrorText(detail);
         if (detail.failedCall)
-            return SocketErrorText(detail);
+            return socketErrorText(detail);
         return "no reply within 5 s";
     case kPingNoSocket:
     case kPingWaitFailed:
     default:
-        return SocketErrorText(detail);
+        return socketErrorText(detail);
     }
 }
 
-const char* PreviousText(PreviousVerdict previous)
+const char* previousText(PreviousVerdict previous)
 {
     switch (previous) {
     case PreviousVerdict::Reachable: return "reachable";
@@ -155,7 +155,7 @@ const char* PreviousText(PreviousVerdict previous)
     return "";
 }
 
-std::string RttText(int64_t microseconds)
+std::string rttText(int64_t microseconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(microseconds / 1000),
@@ -163,7 +163,7 @@ std::string RttText(int64_t microseconds)
     return text;
 }
 
-std::string CellName(const std::string& sheet, int32_t row, int32_t column)
+std::string cellName(const std::string& sheet, int32_t row, int32_t column)
 {
     bool plain = !sheet.empty();
     for (const char c : sheet) {
@@ -181,41 +181,41 @@ std::string CellName(const std::string& sheet, int32_t row, int32_t column)
     return quoted + "'!" + xlsx::cellName(row, column);
 }
 
-std::string FormatReport(const std::vector<ReportRow>& rows)
+std::string formatReport(const std::vector<ReportRow>& rows)
 {
     std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n";
     for (const ReportRow& r : rows) {
-        out += CsvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + CsvField(r.text) +
-               ',' + Verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' +
+        out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) +
+               ',' + verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' +
                std::to_string(r.detail.replies);
         for (int i = 0; i < kEchoAttempts; ++i)
-            out += ',' + (i < r.detail.replies ? RttText(r.detail.rttUs[i]) : std::string());
-        out += ',' + CsvField(UnreachableReason(r.resultCode, r.detail)) + ',' + PreviousText(r.previous) + '\n';
+            out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
+        out += ',' + csvField(unreachableReason(r.resultCode, r.detail)) + ',' + previousText(r.previous) + '\n';
     }
     return out;
 }
 
-std::string FormatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows)
+std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows)
 {
     std::string sheets;
     for (size_t i = 0; i < meta.sheets.size(); ++i)
-        sheets += (i ? ", " : "") + JsonString(meta.sheets[i]);
+        sheets += (i ? ", " : "") + jsonString(meta.sheets[i]);
     size_t reachable = 0;
     for (const ReportRow& r : rows)
         reachable += r.reachable ? 1 : 0;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", meta.rate);
-    std::string out = "{\n  \"workbook\": " + JsonString(meta.workbook) + ",\n  \"output\": " +
-                      JsonString(meta.output) + ",\n  \"previous_copy\": " + JsonStringOrNull(meta.previousCopy) +
-                      ",\n  \"started\": " + JsonString(meta.started) + ",\n  \"finished\": " +
-                      JsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
+    std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) + ",\n  \"output\": " +
+                      jsonString(meta.output) + ",\n  \"previous_copy\": " + jsonStringOrNull(meta.previousCopy) +
+                      ",\n  \"started\": " + jsonString(meta.started) + ",\n  \"finished\": " +
+                      jsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
                       "], \"rate\": " + rate + ", \"one_at_a_time\": " + (meta.oneAtATime ? "true" : "false") +
                       ", \"attempts\": " + std::to_string(kEchoAttempts) +
                       ", \"reply_wait_ms\": 5000, \"slowest_reply_ms\": 1000},\n  \"counts\": {\"probed\": " +
                       std::to_string(rows.size()) + ", \"reachable\": " + std::to_string(reachable) +
                       ", \"unreachable\": " + std::to_string(rows.size() - reachable) + "},\n  \"addresses\": [";
     for (size_t i = 0; i < rows.size(); ++i)
-        out += (i ? ",\n" : "\n") + JsonRow(rows[i]);
+        out += (i ? ",\n" : "\n") + jsonRow(rows[i]);
     return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
@@ -224,11 +224,11 @@ namespace {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error)
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error)
 {
     const xlsx::Error failure = xlsx::writeAtomically(path, [&](const std::string& temp, xlsx::Error& why) {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        const bool written = fd >= 0 && WriteAll(fd, content);
+        const bool written = fd >= 0 && writeAll(fd, content);
         const int savedErrno = errno;
         if (fd >= 0 && ::close(fd) != 0 && written) {
             why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), temp, -1};

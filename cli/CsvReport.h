@@ -32,28 +32,28 @@ struct ReportMeta {
 
 // Why an address is unreachable, in words ("no reply within 5 s", "reply
 // after 1300 ms", ...); empty for a reachable one.
-std::string UnreachableReason(int resultCode, const ProbeDetail& detail);
+std::string unreachableReason(int resultCode, const ProbeDetail& detail);
 
 // "reachable", "unreachable", "new"; empty when there was nothing to compare.
-const char* PreviousText(PreviousVerdict previous);
+const char* previousText(PreviousVerdict previous);
 
 // A round-trip time in milliseconds, three decimals.
-std::string RttText(int64_t microseconds);
+std::string rttText(int64_t microseconds);
 
 // "Hosts!A3"; a sheet name other than letters, digits, "_" and "." is
 // quoted as spreadsheet formulas quote it ('My sheet'!A3).
-std::string CellName(const std::string& sheet, int32_t row, int32_t column);
+std::string cellName(const std::string& sheet, int32_t row, int32_t column);
 
 // Quotes a field when it holds a comma, a quote or a line break (RFC 4180).
-std::string CsvField(const std::string& text);
+std::string csvField(const std::string& text);
 
 // Header line and one line per row, in order.
-std::string FormatReport(const std::vector<ReportRow>& rows);
+std::string formatReport(const std::vector<ReportRow>& rows);
 
 // One JSON document: the sweep's metadata and one object per row.
-std::string FormatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);
+std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);
 
 // Writes content to a temporary file beside path and renames it into place, as
 // the dated workbook is written, so readers see the old file or the whole new
 // one, never a partial one.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error);

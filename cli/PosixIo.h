@@ -6,7 +6,7 @@
 
 // Writes all of text to fd, resuming after signals and short writes; false on
 // the first real error.
-inline bool WriteAll(int fd, const std::string& text)
+inline bool writeAll(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {

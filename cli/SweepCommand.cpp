@@ -36,19 +36,19 @@ namespace {
 
 constexpr char kProgram[] = "velmora-sweep";
 
-int UsageError(const std::string& problem)
+int usageError(const std::string& problem)
 {
     std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, problem.c_str(), kProgram);
     return kExitUsage;
 }
 
-int Failure(const std::string& problem)
+int failure(const std::string& problem)
 {
     std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
     return kExitFailed;
 }
 
-bool SameFile(const fs::path& a, const fs::path& b)
+bool sameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
     if (fs::equivalent(a, b, ec))
@@ -59,7 +59,7 @@ bool SameFile(const fs::path& a, const fs::path& b)
 }
 
 // Usage problems with the named files, found before anything is copied.
-std::string CheckPaths(const CliOptions& options)
+std::string checkPaths(const CliOptions& options)
 {
     std::error_code ec;
     const fs::path workbook(options.workbook);
@@ -81,19 +81,19 @@ std::string CheckPaths(const CliOptions& options)
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return "no right to write the report in '" + folder.string() + "'";
     // The report must never replace the chosen workbook or the sweep's output.
-    if (SameFile(report, workbook) ||
-        SameFile(report, MakeDatedPath(options.workbook, TodayLocal())))
+    if (sameFile(report, workbook) ||
+        sameFile(report, MakeDatedPath(options.workbook, todayLocal())))
         return "the report '" + options.reportPath + "' would overwrite a workbook";
     return {};
 }
 
 // Lists the worksheets from a reading of the chosen file that writes nothing,
 // so that a broken workbook or an unknown sheet ends the run before any copy.
-bool ReadSheetNames(const std::string& path, std::vector<std::string>* names, std::string* why)
+bool readSheetNames(const std::string& path, std::vector<std::string>* names, std::string* why)
 {
     NorvennExcelFile book;
     if (!book.StartServer() || !book.OpenWorkbook(path)) {
-        *why = book.LastError();
+        *why = book.lastError();
         return false;
     }
     const int32_t count = book.SheetCount();
@@ -107,7 +107,7 @@ bool ReadSheetNames(const std::string& path, std::vector<std::string>* names, st
 // SIGINT and SIGTERM are taken by the command's own wait rather than by a
 // handler: every thread inherits the block, so no probe's wait is interrupted,
 // and the command stops the sweep in an orderly way.
-sigset_t BlockStopSignals()
+sigset_t blockStopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -118,7 +118,7 @@ sigset_t BlockStopSignals()
 }
 
 // Polls done until it holds; false when a stop signal came first.
-bool WaitFor(const sigset_t& signals, const std::function<bool()>& done)
+bool waitFor(const sigset_t& signals, const std::function<bool()>& done)
 {
     while (!done()) {
         const timespec tick{0, 50 * 1000 * 1000};
@@ -143,31 +143,31 @@ public:
         m_reachable += job.reachable ? 1 : 0;
         if (!m_keepRows && job.reachable)
             return;
-        Keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}});
+        keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}});
     }
 
-    void Compare(const ProbeJob& job, PreviousVerdict previous)
+    void compare(const ProbeJob& job, PreviousVerdict previous)
     {
         const bool changed = previous == PreviousVerdict::New ||
                              (previous == PreviousVerdict::Reachable && !job.reachable) ||
                              (previous == PreviousVerdict::Unreachable && job.reachable);
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_index.find(CellKey(job));
+        const auto it = m_index.find(cellKey(job));
         if (it != m_index.end()) {
             m_rows[it->second].previous = previous;
         } else if (changed) {
             // A reachable cell left out of the rows: kept now that it changed.
-            Keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous});
+            keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous});
         }
     }
 
-    size_t Probed() const
+    size_t probed() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_probed;
     }
 
-    size_t Reachable() const
+    size_t reachable() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_reachable;
@@ -200,15 +200,15 @@ public:
 
 private:
     // Rows run to 2^20 and columns to 2^14 (both 1-based).
-    static uint64_t CellKey(const ProbeJob& job)
+    static uint64_t cellKey(const ProbeJob& job)
     {
         return static_cast<uint64_t>(job.sheetIndex) << 36 | static_cast<uint64_t>(job.row) << 15 |
                static_cast<uint64_t>(job.column);
     }
 
-    void Keep(const ProbeJob& job, ReportRow row)
+    void keep(const ProbeJob& job, ReportRow row)
     {
-        m_index.emplace(CellKey(job), m_rows.size());
+        m_index.emplace(cellKey(job), m_rows.size());
         m_rows.push_back(std::move(row));
         m_sheetIndexes.push_back(job.sheetIndex);
     }
@@ -237,7 +237,7 @@ struct RunResult {
     double seconds = 0;
 };
 
-std::string LocalTimestamp()
+std::string localTimestamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -284,25 +284,25 @@ private:
 // Does what the dialog's user does: waits for the sheet list, ticks the
 // chosen sheets, presses start and waits for the end. False when a stop
 // signal came first.
-bool PlayUser(SweepController* sweep, const TerminalView& view, const sigset_t& signals,
+bool playUser(SweepController* sweep, const TerminalView& view, const sigset_t& signals,
               const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
               std::string* problem)
 {
-    if (!WaitFor(signals, [&] { return sweep->sheetsOffered() || !sweep->running(); }))
+    if (!waitFor(signals, [&] { return sweep->sheetsOffered() || !sweep->running(); }))
         return false;
     if (!sweep->sheetsOffered())
         return true;  // the coordinator failed; its outcome says how
-    if (view.SheetNames() != names) {
+    if (view.sheetNames() != names) {
         *problem = "the workbook changed while it was being read; run again";
         return true;
     }
     sweep->begin(sheets);
-    return WaitFor(signals, [&] { return view.Closed() || !sweep->running(); });
+    return waitFor(signals, [&] { return view.closed() || !sweep->running(); });
 }
 
 // Runs the dialog's own sweep on a state of its own, exactly as under the
 // window, with this thread in the user's place.
-RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& names,
+RunResult runSweep(const CliOptions& options, const std::vector<std::string>& names,
                    const std::vector<int32_t>& sheets, ProbeLog* log)
 {
     RunResult result;
@@ -310,17 +310,17 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
     state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) {
         log->Add(job, code, detail);
     };
-    state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->Compare(job, previous); };
+    state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->compare(job, previous); };
 
-    const sigset_t signals = BlockStopSignals();
+    const sigset_t signals = blockStopSignals();
     // A reader that goes away (velmora-sweep ... | head) must not kill the
     // sweep halfway: its result is the workbook, not the chatter.
     std::signal(SIGPIPE, SIG_IGN);
     TerminalView view(::isatty(STDERR_FILENO) == 1, options.quiet);
     const SilencedStdout silenced(options.quiet);
-    view.StartStdoutRelay();
+    view.startStdoutRelay();
     const auto started = std::chrono::steady_clock::now();
-    result.started = LocalTimestamp();
+    result.started = localTimestamp();
     SweepResult sweepResult;
     {
         SweepController sweep(&state, &view);
@@ -331,15 +331,15 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
         if (!sweep.start(options.workbook))
             result.problem = "the sweep could not be started";
         else
-            result.interrupted = !PlayUser(&sweep, view, signals, names, sheets, &result.problem);
+            result.interrupted = !playUser(&sweep, view, signals, names, sheets, &result.problem);
         sweep.stop();
         sweepResult = sweep.wait();
     }
-    view.StopStdoutRelay();
-    view.FinishLine();
+    view.stopStdoutRelay();
+    view.finishLine();
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    result.finished = LocalTimestamp();
+    result.finished = localTimestamp();
     result.outcome = sweepResult.outcome;
     result.outputPath = sweepResult.outputPath;
     result.failedStep = state.m_failedStep;
@@ -352,7 +352,7 @@ RunResult RunSweep(const CliOptions& options, const std::vector<std::string>& na
 
 // The sweep's own message (printed above, in the dialog's words) may cover
 // several steps; this names the one that failed, for a log reader.
-std::string FailedStep(SweepState::Step step)
+std::string failedStep(SweepState::Step step)
 {
     switch (step) {
     case SweepState::Step::StartEngine:
@@ -373,15 +373,15 @@ std::string FailedStep(SweepState::Step step)
     return "the sweep failed";
 }
 
-std::string DescribeFailure(const RunResult& run)
+std::string describeFailure(const RunResult& run)
 {
-    const std::string step = FailedStep(run.failedStep);
+    const std::string step = failedStep(run.failedStep);
     return run.failureReason.empty() ? step : step + ": " + run.failureReason;
 }
 
 // How many named cells fit the terminal under the summary's other lines;
 // unlimited when standard output is no terminal or --verbose asks for all.
-size_t ListLimit(bool verbose)
+size_t listLimit(bool verbose)
 {
     if (verbose || ::isatty(STDOUT_FILENO) != 1)
         return std::numeric_limits<size_t>::max();
@@ -392,7 +392,7 @@ size_t ListLimit(bool verbose)
     return static_cast<size_t>(std::max(rows - kOtherLines, 3));
 }
 
-void PrintList(const char* heading, const std::vector<const ReportRow*>& rows, size_t limit,
+void printList(const char* heading, const std::vector<const ReportRow*>& rows, size_t limit,
                const std::function<std::string(const ReportRow&)>& describe)
 {
     if (rows.empty())
@@ -401,21 +401,21 @@ void PrintList(const char* heading, const std::vector<const ReportRow*>& rows, s
     const size_t shown = std::min(rows.size(), limit);
     for (size_t i = 0; i < shown; ++i) {
         const ReportRow& r = *rows[i];
-        std::printf("  %s %s: %s\n", CellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(),
+        std::printf("  %s %s: %s\n", cellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(),
                     describe(r).c_str());
     }
     if (shown < rows.size())
         std::printf("  and %zu more\n", rows.size() - shown);
 }
 
-const char* ChangeText(const ReportRow& r)
+const char* changeText(const ReportRow& r)
 {
     if (r.previous == PreviousVerdict::New)
         return "new in the workbook";
     return r.reachable ? "back again" : "newly unreachable";
 }
 
-void PrintChanges(const RunResult& run, const std::vector<ReportRow>& rows, size_t limit)
+void printChanges(const RunResult& run, const std::vector<ReportRow>& rows, size_t limit)
 {
     if (run.previousPath.empty()) {
         std::printf("compared with: no earlier dated copy\n");
@@ -434,38 +434,38 @@ void PrintChanges(const RunResult& run, const std::vector<ReportRow>& rows, size
     }
     std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
                 run.previousPath.c_str(), counts[0], counts[1], counts[2]);
-    PrintList("changed", changed, limit, [](const ReportRow& r) { return std::string(ChangeText(r)); });
+    printList("changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); });
 }
 
-void PrintSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const RunResult& run,
+void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const RunResult& run,
                   const CliOptions& options)
 {
-    const size_t probed = log.Probed();
-    const size_t reachable = log.Reachable();
+    const size_t probed = log.probed();
+    const size_t reachable = log.reachable();
     std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
                 "output: %s\n",
                 probed, reachable, probed - reachable, run.seconds,
                 run.outputPath.c_str());
     if (!options.reportPath.empty())
         std::printf("report: %s\n", options.reportPath.c_str());
-    const size_t limit = ListLimit(options.verbose);
+    const size_t limit = listLimit(options.verbose);
     std::vector<const ReportRow*> unreachable;
     for (const ReportRow& r : rows) {
         if (!r.reachable)
             unreachable.push_back(&r);
     }
-    PrintList("unreachable addresses", unreachable, limit,
-              [](const ReportRow& r) { return UnreachableReason(r.resultCode, r.detail); });
-    PrintChanges(run, rows, limit);
+    printList("unreachable addresses", unreachable, limit,
+              [](const ReportRow& r) { return unreachableReason(r.resultCode, r.detail); });
+    printChanges(run, rows, limit);
     std::fflush(stdout);
 }
 
-std::string FormatChosenReport(const CliOptions& options, const std::vector<std::string>& names,
+std::string formatChosenReport(const CliOptions& options, const std::vector<std::string>& names,
                                const std::vector<int32_t>& sheets, const RunResult& run,
                                const std::vector<ReportRow>& rows)
 {
     if (!options.jsonReport)
-        return FormatReport(rows);
+        return formatReport(rows);
     ReportMeta meta;
     meta.workbook = options.workbook;
     meta.output = run.outputPath;
@@ -476,23 +476,23 @@ std::string FormatChosenReport(const CliOptions& options, const std::vector<std:
         meta.sheets.push_back(names[static_cast<size_t>(sheet - 1)]);
     meta.rate = options.rate;
     meta.oneAtATime = options.oneAtATime;
-    return FormatJsonReport(meta, rows);
+    return formatJsonReport(meta, rows);
 }
 
-int Sweep(const CliOptions& options, const std::vector<std::string>& names,
+int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names,
           const std::vector<int32_t>& sheets)
 {
     ProbeLog log(!options.reportPath.empty());
-    const RunResult run = RunSweep(options, names, sheets, &log);
+    const RunResult run = runSweep(options, names, sheets, &log);
     if (!run.problem.empty())
-        return Failure(run.problem);
+        return failure(run.problem);
     // A signal that comes after the save changes nothing: the copy is whole.
     if (run.outcome != SweepState::Outcome::Completed) {
         // Quiet, the view showed nothing: the sweep's own message is an error.
         if (options.quiet && !run.interrupted && !run.failureMessage.empty())
             std::fprintf(stderr, "%s\n", run.failureMessage.c_str());
-        return Failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
-                                       : DescribeFailure(run));
+        return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
+                                       : describeFailure(run));
     }
     if (!run.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
@@ -501,48 +501,48 @@ int Sweep(const CliOptions& options, const std::vector<std::string>& names,
     const std::vector<ReportRow> rows = log.Rows(names, sheets);
     std::string why;
     if (!options.reportPath.empty() &&
-        !WriteFileAtomically(options.reportPath, FormatChosenReport(options, names, sheets, run, rows), &why))
-        return Failure(why);
+        !writeFileAtomically(options.reportPath, formatChosenReport(options, names, sheets, run, rows), &why))
+        return failure(why);
     if (!options.quiet)
-        PrintSummary(log, rows, run, options);
-    return log.Reachable() == log.Probed() ? kExitCompleted : kExitUnreachable;
+        printSummary(log, rows, run, options);
+    return log.reachable() == log.probed() ? kExitCompleted : kExitUnreachable;
 }
 
 }  // namespace
 
-int RunSweepCommand(const std::vector<std::string>& args)
+int runSweepCommand(const std::vector<std::string>& args)
 {
-    const CliOptions options = ParseArguments(args);
+    const CliOptions options = parseArguments(args);
     if (!options.error.empty())
-        return UsageError(options.error);
+        return usageError(options.error);
     if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
+        std::fputs(usageText().c_str(), stdout);
         return kExitCompleted;
     }
     if (options.version) {
         std::printf("%s %s\n", kProgram, VELMORA_VERSION);
         return kExitCompleted;
     }
-    if (const std::string problem = CheckPaths(options); !problem.empty())
-        return UsageError(problem);
+    if (const std::string problem = checkPaths(options); !problem.empty())
+        return usageError(problem);
 
     std::vector<std::string> names;
     std::string why;
-    if (!ReadSheetNames(options.workbook, &names, &why)) {
+    if (!readSheetNames(options.workbook, &names, &why)) {
         std::fputs("打开Excel文件失败\n", stderr);
-        return Failure(why.empty() ? "cannot read '" + options.workbook + "'" : why);
+        return failure(why.empty() ? "cannot read '" + options.workbook + "'" : why);
     }
     if (options.listSheets) {
         for (size_t i = 0; i < names.size(); ++i)
             std::printf("%zu\t%s\n", i + 1, names[i].c_str());
         return kExitCompleted;
     }
-    const SheetChoice choice = ResolveSheets(options.sheets, names);
+    const SheetChoice choice = resolveSheets(options.sheets, names);
     if (!choice.error.empty())
-        return UsageError(choice.error);
+        return usageError(choice.error);
     if (choice.sheets.empty())
-        return UsageError("请先在列表中勾选需要操作的数据页");
-    if (!CanSendIcmp(&why))
-        return Failure("cannot send ICMP echo requests: " + why);
-    return Sweep(options, names, choice.sheets);
+        return usageError("请先在列表中勾选需要操作的数据页");
+    if (!canSendIcmp(&why))
+        return failure("cannot send ICMP echo requests: " + why);
+    return sweepAndReport(options, names, choice.sheets);
 }

@@ -13,4 +13,4 @@ enum ExitStatus : int {
 };
 
 // The whole velmora-sweep command; args excludes the program name.
-int RunSweepCommand(const std::vector<std::string>& args);
+int runSweepCommand(const std::vector<std::string>& args);

@@ -21,20 +21,20 @@ TerminalView::TerminalView(bool updatingLine, bool quiet)
 
 TerminalView::~TerminalView()
 {
-    StopStdoutRelay();
+    stopStdoutRelay();
 }
 
-void TerminalView::WriteErr(const std::string& text)
+void TerminalView::writeErr(const std::string& text)
 {
     std::fflush(stderr);
     // A closed terminal must not stop the sweep, so output errors are ignored.
-    (void)WriteAll(STDERR_FILENO, text);
+    (void)writeAll(STDERR_FILENO, text);
 }
 
-void TerminalView::ClearLineLocked()
+void TerminalView::clearLineLocked()
 {
     if (m_lineDrawn)
-        WriteErr(kClearLine);
+        writeErr(kClearLine);
     m_lineDrawn = false;
 }
 
@@ -44,11 +44,11 @@ void TerminalView::SetStatusText(const std::string& text)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_updatingLine) {
-        WriteErr(text + "\n");
+        writeErr(text + "\n");
         return;
     }
     m_status = text;
-    WriteErr(kClearLine + text);
+    writeErr(kClearLine + text);
     m_lineDrawn = true;
 }
 
@@ -69,9 +69,9 @@ void TerminalView::ShowMessage(const std::string& text)
     if (m_quiet)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    ClearLineLocked();
+    clearLineLocked();
     m_status.clear();
-    WriteErr(text + "\n");
+    writeErr(text + "\n");
 }
 
 void TerminalView::CloseDialog()
@@ -79,20 +79,20 @@ void TerminalView::CloseDialog()
     m_closed.store(true);
 }
 
-std::vector<std::string> TerminalView::SheetNames() const
+std::vector<std::string> TerminalView::sheetNames() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sheetNames;
 }
 
-void TerminalView::FinishLine()
+void TerminalView::finishLine()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ClearLineLocked();
+    clearLineLocked();
     m_status.clear();
 }
 
-void TerminalView::StartStdoutRelay()
+void TerminalView::startStdoutRelay()
 {
     if (!m_updatingLine || m_relay.joinable() || !::isatty(STDOUT_FILENO))
         return;
@@ -112,10 +112,10 @@ void TerminalView::StartStdoutRelay()
     ::close(fds[1]);
     // A pipe would make stdio buffer whole blocks; keep the probe's lines live.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    m_relay = std::thread(&TerminalView::RelayLoop, this, fds[0]);
+    m_relay = std::thread(&TerminalView::relayLoop, this, fds[0]);
 }
 
-void TerminalView::StopStdoutRelay()
+void TerminalView::stopStdoutRelay()
 {
     if (!m_relay.joinable())
         return;
@@ -128,7 +128,7 @@ void TerminalView::StopStdoutRelay()
     m_realStdout = -1;
 }
 
-void TerminalView::RelayLoop(int readFd)
+void TerminalView::relayLoop(int readFd)
 {
     std::string pending;
     char buffer[4096];
@@ -140,22 +140,22 @@ void TerminalView::RelayLoop(int readFd)
             break;
         pending.append(buffer, static_cast<size_t>(n));
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            RelayLine(pending.substr(0, end + 1));
+            relayLine(pending.substr(0, end + 1));
             pending.erase(0, end + 1);
         }
     }
     if (!pending.empty())
-        RelayLine(pending + "\n");
+        relayLine(pending + "\n");
     ::close(readFd);
 }
 
-void TerminalView::RelayLine(const std::string& line)
+void TerminalView::relayLine(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ClearLineLocked();
-    (void)WriteAll(m_realStdout, line);
+    clearLineLocked();
+    (void)writeAll(m_realStdout, line);
     if (!m_status.empty()) {
-        WriteErr(kClearLine + m_status);
+        writeErr(kClearLine + m_status);
         m_lineDrawn = true;
     }
 }

@@ -28,24 +28,24 @@ public:
     void ShowMessage(const std::string& text) override;
     void CloseDialog() override;
 
-    bool Closed() const { return m_closed.load(); }
-    std::vector<std::string> SheetNames() const;
+    bool closed() const { return m_closed.load(); }
+    std::vector<std::string> sheetNames() const;
 
     // Clears the progress line so that the command's own lines start clean.
-    void FinishLine();
+    void finishLine();
 
     // While standard output and standard error share a terminal, the probe's
     // lines would land in the middle of the progress line; this routes
     // standard output through a pipe and prints each of its lines above the
     // progress line instead. A no-op unless the progress line is updating.
-    void StartStdoutRelay();
-    void StopStdoutRelay();
+    void startStdoutRelay();
+    void stopStdoutRelay();
 
 private:
-    void WriteErr(const std::string& text);
-    void ClearLineLocked();
-    void RelayLoop(int readFd);
-    void RelayLine(const std::string& line);
+    void writeErr(const std::string& text);
+    void clearLineLocked();
+    void relayLoop(int readFd);
+    void relayLine(const std::string& line);
 
     const bool m_updatingLine;
     const bool m_quiet;

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv)
 {
-    const int status = RunSweepCommand(std::vector<std::string>(argv + 1, argv + argc));
+    const int status = runSweepCommand(std::vector<std::string>(argv + 1, argv + argc));
     // A script reads the summary and the probe's lines from standard output:
     // when they could not all be written, success would be a lie.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

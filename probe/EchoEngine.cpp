@@ -64,10 +64,10 @@ void printBlock(const std::string& lines) {
 
 // The sequence number a datagram speaks of: an echo reply's own, or that of
 // the request an ICMP error quotes. Whether it really answers that request is
-// for ClassifyDatagram to judge.
+// for classifyDatagram to judge.
 bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* sequence) {
     if (withIpHeader) {
-        const size_t headerSize = IpHeaderSize(data, size);
+        const size_t headerSize = ipHeaderSize(data, size);
         if (headerSize == 0)
             return false;
         data += headerSize;
@@ -76,15 +76,15 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
     if (size < kIcmpHeaderSize)
         return false;
     if (data[0] == kEchoReplyType) {
-        *sequence = ReadLe16(data + 6);
+        *sequence = readLe16(data + 6);
         return true;
     }
     const uint8_t* quoted = data + kIcmpHeaderSize;
     const size_t quotedSize = size - kIcmpHeaderSize;
-    const size_t quotedHeader = IpHeaderSize(quoted, quotedSize);
+    const size_t quotedHeader = ipHeaderSize(quoted, quotedSize);
     if (quotedHeader == 0 || quotedSize < quotedHeader + kIcmpHeaderSize)
         return false;
-    *sequence = ReadLe16(quoted + quotedHeader + 6);
+    *sequence = readLe16(quoted + quotedHeader + 6);
     return true;
 }
 
@@ -170,15 +170,15 @@ EchoEngine::EchoEngine(EchoSettings settings)
 }
 
 EchoEngine::~EchoEngine() {
-    CloseIcmpSocket(&m_socket);
+    closeIcmpSocket(&m_socket);
 }
 
 bool EchoEngine::open(std::string* why) {
-    ProbeSystem& system = ActiveProbeSystem();
-    m_socket = OpenIcmpSocket();
+    ProbeSystem& system = activeProbeSystem();
+    m_socket = openIcmpSocket();
     if (m_socket.fd < 0) {
         if (why)
-            *why = DescribeSocketFailure(m_socket);
+            *why = describeSocketFailure(m_socket);
         return false;
     }
     const int fd = m_socket.fd;
@@ -245,7 +245,7 @@ void EchoEngine::add(uint64_t key, const std::string& text) {
         decide(index, kPingNoSocket, &m_early);
         return;
     }
-    if (!ParseDottedQuad(text.c_str(), &probe.address)) {
+    if (!parseDottedQuad(text.c_str(), &probe.address)) {
         appendLine(&probe.lines, "Host not found: %s\n", text.c_str());
         decide(index, kPingHostNotFound, &m_early);
         return;
@@ -273,7 +273,7 @@ void EchoEngine::startWaiting() {
         Probe& probe = m_probes[index];
         probe.started = true;
         ++m_inFlight;
-        appendLine(&probe.lines, "Pinging %s with %d bytes of data: \n", DottedQuad(probe.address).c_str(),
+        appendLine(&probe.lines, "Pinging %s with %d bytes of data: \n", dottedQuad(probe.address).c_str(),
                    static_cast<int>(kEchoDataSize));
         m_ready.push_back(index);
     }
@@ -297,15 +297,15 @@ void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided) {
 // False when the kernel had no room for the request: it is sent again later
 // and decides nothing.
 bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>* decided) {
-    ProbeSystem& system = ActiveProbeSystem();
+    ProbeSystem& system = activeProbeSystem();
     Probe& probe = m_probes[index];
     const uint16_t sequence = m_nextSequence;
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_addr = probe.address;
     uint8_t packet[kEchoRequestSize];
-    const uint32_t sendTick = TickCount();
-    BuildEchoRequest(packet, m_identifier, sequence, sendTick);
+    const uint32_t sendTick = tickCount();
+    buildEchoRequest(packet, m_identifier, sequence, sendTick);
     const int64_t sentNs = system.monotonicNs();
     ssize_t sent = system.sendTo(m_socket.fd, packet, sizeof packet, destination);
     if (sent < 0 && m_socket.kind == IcmpSocketKind::Datagram && isIcmpErrorSignal(errno)) {
@@ -330,7 +330,7 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
     }
     // Known once the kernel has bound the socket, at its first send.
     if (!m_identifierKnown)
-        m_identifierKnown = KernelEchoIdentifier(m_socket, &m_identifier);
+        m_identifierKnown = kernelEchoIdentifier(m_socket, &m_identifier);
     ++m_nextSequence;
     m_slots[sequence] = Slot{index, probe.serial, now + kSequenceReservedNs};
     probe.awaiting = true;
@@ -345,7 +345,7 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
 // Raises the known count of datagrams the socket dropped; each rise halves
 // the rate, since our own pace is what overran the buffer.
 void EchoEngine::noteDrops() {
-    const int64_t drops = ActiveProbeSystem().droppedDatagrams(m_socket.fd);
+    const int64_t drops = activeProbeSystem().droppedDatagrams(m_socket.fd);
     if (drops <= m_drops)
         return;
     m_drops = drops;
@@ -401,7 +401,7 @@ void EchoEngine::handleDatagram(const uint8_t* data, size_t size, in_addr from, 
     expected.sequence = sequence;
     expected.sendTime = probe->sentTick;
     expected.destination = probe->address;
-    const EchoReply reply = ClassifyDatagram(data, size, raw, from, ttl, expected);
+    const EchoReply reply = classifyDatagram(data, size, raw, from, ttl, expected);
     const auto index = static_cast<size_t>(probe - m_probes.data());
     if (reply.verdict == ReplyVerdict::Answer) {
         answered(index, reply, receivedNs, decided);
@@ -421,7 +421,7 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
         return;
     const int64_t elapsedMs = elapsedNs / kMsNs;
     probe.detail.addReply(elapsedNs / 1000);
-    appendLine(&probe.lines, "Reply from %s: bytes=%d time=%ldms TTL=%d\n", DottedQuad(reply.from).c_str(),
+    appendLine(&probe.lines, "Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
                static_cast<int>(kEchoDataSize), static_cast<long>(elapsedMs), reply.ttl);
     probe.awaiting = false;
     if (elapsedMs > kSlowestReplyMs) {
@@ -434,7 +434,7 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
 }
 
 void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided) {
-    ProbeSystem& system = ActiveProbeSystem();
+    ProbeSystem& system = activeProbeSystem();
     uint8_t buffer[kDatagramCapacity];
     for (size_t n = 0; n < kReceiveBurst; ++n) {
         ProbeSystem::Datagram datagram;
@@ -461,7 +461,7 @@ void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided) {
 }
 
 void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided) {
-    ProbeSystem& system = ActiveProbeSystem();
+    ProbeSystem& system = activeProbeSystem();
     uint8_t buffer[kDatagramCapacity];
     for (size_t n = 0; n < kReceiveBurst; ++n) {
         ProbeSystem::QueuedError error;
@@ -477,9 +477,9 @@ void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided) {
 // kernel's identifier in it, and where it was going.
 void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided) {
     if (error.origin != SO_EE_ORIGIN_ICMP || error.size < kIcmpHeaderSize || error.data[0] != kEchoRequestType ||
-        ReadLe16(error.data + 4) != m_identifier)
+        readLe16(error.data + 4) != m_identifier)
         return;
-    const uint16_t sequence = ReadLe16(error.data + 6);
+    const uint16_t sequence = readLe16(error.data + 6);
     Probe* probe = probeForSequence(sequence);
     if (!probe || probe->address.s_addr != error.destination.sin_addr.s_addr)
         return;
@@ -506,7 +506,7 @@ void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVer
     m_waiting.clear();
     m_ready.clear();
     m_deadlines.clear();
-    CloseIcmpSocket(&m_socket);
+    closeIcmpSocket(&m_socket);
     m_opened = false;
 }
 
@@ -520,7 +520,7 @@ int64_t EchoEngine::nextWake(int64_t now, int64_t end) const {
 }
 
 void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided) {
-    ProbeSystem& system = ActiveProbeSystem();
+    ProbeSystem& system = activeProbeSystem();
     if (!m_early.empty()) {
         decided->insert(decided->end(), m_early.begin(), m_early.end());
         m_early.clear();

@@ -26,29 +26,29 @@ extern uint32_t g_sequenceCounter;
 
 // Milliseconds of the monotonic clock, truncated to 32 bits; differences are
 // taken in 32 bits, so they stay right across the wrap.
-uint32_t TickCount();
+uint32_t tickCount();
 
 // Length of a well-formed IPv4 header at data, 0 when it is not one.
-size_t IpHeaderSize(const uint8_t* data, size_t size);
+size_t ipHeaderSize(const uint8_t* data, size_t size);
 
 // RFC 1071 checksum of size bytes, 16-bit words taken little-endian; a
 // buffer that carries its own checksum sums to 0.
-uint16_t InternetChecksum(const uint8_t* data, size_t size);
+uint16_t internetChecksum(const uint8_t* data, size_t size);
 
 // Converts a text IsIpv4Text accepted as decimal groups (leading zeros are
 // decimal, not octal); false when a group is above 255. Never asks DNS.
-bool ParseDottedQuad(const char* text, in_addr* address);
+bool parseDottedQuad(const char* text, in_addr* address);
 
 // Fills packet (kEchoRequestSize bytes) with an echo request: type 8, the
 // identifier and sequence little-endian, four zero bytes, the send tick, the
 // 32 data bytes from space to "?", and its checksum.
-void BuildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick);
+void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick);
 
 // The little-endian 16-bit value at p, as identifiers and sequences are read.
-uint16_t ReadLe16(const uint8_t* p);
+uint16_t readLe16(const uint8_t* p);
 
 // The address in dotted form.
-std::string DottedQuad(in_addr address);
+std::string dottedQuad(in_addr address);
 
 // Builds EchoRequestPacket with the next identifier and sequence and sends it;
 // returns the send call's result.
@@ -63,7 +63,7 @@ struct EchoExpectation {
 };
 // For the request in EchoRequestPacket; on a datagram socket the kernel
 // replaced the identifier with the socket's own.
-EchoExpectation ExpectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination);
+EchoExpectation expectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination);
 
 enum class ReplyVerdict {
     Answer,          // the echo reply to our request
@@ -84,7 +84,7 @@ struct EchoReply {
 
 // Judges one datagram; withIpHeader for raw sockets, which deliver the IPv4
 // header in front of the ICMP message. ttl is the kernel's (datagram socket).
-EchoReply ClassifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
+EchoReply classifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
                            const EchoExpectation& expected);
 
 // Receives one datagram and judges it; returns the echoed send time.

@@ -59,7 +59,7 @@ in_addr readAddress(const uint8_t* p) {
 }
 
 bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected) {
-    return ReadLe16(icmp + 4) == expected.identifier && ReadLe16(icmp + 6) == expected.sequence;
+    return readLe16(icmp + 4) == expected.identifier && readLe16(icmp + 6) == expected.sequence;
 }
 
 // An ICMP error quotes the IP header and the first 8 bytes of the datagram
@@ -67,7 +67,7 @@ bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected) {
 bool quotesOurRequest(const uint8_t* icmp, size_t size, const EchoExpectation& expected) {
     const uint8_t* quoted = icmp + kIcmpHeaderSize;
     const size_t quotedSize = size - kIcmpHeaderSize;
-    const size_t headerSize = IpHeaderSize(quoted, quotedSize);
+    const size_t headerSize = ipHeaderSize(quoted, quotedSize);
     if (headerSize == 0 || quotedSize < headerSize + kIcmpHeaderSize || quoted[9] != IPPROTO_ICMP)
         return false;
     const uint8_t* request = quoted + headerSize;
@@ -80,7 +80,7 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl,
     EchoReply reply;
     reply.from = from;
     reply.ttl = ttl;
-    if (size < kIcmpHeaderSize || InternetChecksum(icmp, size) != 0)
+    if (size < kIcmpHeaderSize || internetChecksum(icmp, size) != 0)
         return reply;
     const uint8_t type = icmp[0];
     if (type == kDestinationUnreachable || type == kTimeExceeded || type == kParameterProblem) {
@@ -120,10 +120,10 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
                 ProbeDetail* detail) {
     if (cancelled(cancel))
         return kPingTimedOut;
-    ProbeSystem& system = ActiveProbeSystem();
+    ProbeSystem& system = activeProbeSystem();
     if (SendEchoRequest(socket, destination) < 0)
         noteFailedCall(detail, "sendto", errno);
-    const EchoExpectation expected = ExpectationForLastRequest(socket, destination);
+    const EchoExpectation expected = expectationForLastRequest(socket, destination);
     const uint64_t deadline = system.monotonicMs() + kReplyWaitMs;
     for (;;) {
         if (cancelled(cancel))
@@ -162,9 +162,9 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         case ReplyVerdict::Answer:
             break;
         }
-        const uint32_t elapsed = TickCount() - sendTime;
+        const uint32_t elapsed = tickCount() - sendTime;
         detail->addReply(int64_t{static_cast<int32_t>(elapsed)} * 1000);
-        printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", DottedQuad(reply.from).c_str(),
+        printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
                   static_cast<int>(kEchoDataSize), static_cast<long>(static_cast<int32_t>(elapsed)), reply.ttl);
         return elapsed > kSlowestReplyMs ? kPingTooSlow : kPingReachable;
     }
@@ -174,11 +174,11 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
                     ProbeDetail* detail) {
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
-    if (!ParseDottedQuad(text, &destination.sin_addr)) {
+    if (!parseDottedQuad(text, &destination.sin_addr)) {
         printLine("Host not found: %s\n", text ? text : "");
         return kPingHostNotFound;
     }
-    printLine("Pinging %s with %d bytes of data: \n", DottedQuad(destination.sin_addr).c_str(),
+    printLine("Pinging %s with %d bytes of data: \n", dottedQuad(destination.sin_addr).c_str(),
               static_cast<int>(kEchoDataSize));
     for (int attempt = 0; attempt < kEchoAttempts; ++attempt) {
         const int result = attemptEcho(socket, destination, cancel, detail);
@@ -192,24 +192,24 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
 
 // IP options make the header longer than 20 bytes, so the length is read
 // from the header (IHL), never assumed.
-size_t IpHeaderSize(const uint8_t* data, size_t size) {
+size_t ipHeaderSize(const uint8_t* data, size_t size) {
     if (size < kMinIpHeaderSize || (data[0] >> 4) != 4)
         return 0;
     const size_t headerSize = static_cast<size_t>(data[0] & 0x0F) * 4;
     return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
 }
 
-uint16_t ReadLe16(const uint8_t* p) {
+uint16_t readLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::string DottedQuad(in_addr address) {
+std::string dottedQuad(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
 }
 
-void BuildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick) {
+void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick) {
     std::memset(packet, 0, kEchoRequestSize);
     packet[0] = kEchoRequest;
     writeLe16(packet + 4, identifier);
@@ -217,17 +217,17 @@ void BuildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, u
     writeLe32(packet + kEchoSendTimeOffset, sendTick);
     for (size_t k = 0; k < kEchoDataSize; ++k)
         packet[kEchoRequestSize - kEchoDataSize + k] = static_cast<uint8_t>(0x20 + k);
-    writeLe16(packet + 2, InternetChecksum(packet, kEchoRequestSize));
+    writeLe16(packet + 2, internetChecksum(packet, kEchoRequestSize));
 }
 
-uint32_t TickCount() {
-    return static_cast<uint32_t>(ActiveProbeSystem().monotonicMs());
+uint32_t tickCount() {
+    return static_cast<uint32_t>(activeProbeSystem().monotonicMs());
 }
 
-uint16_t InternetChecksum(const uint8_t* data, size_t size) {
+uint16_t internetChecksum(const uint8_t* data, size_t size) {
     uint32_t sum = 0;
     for (size_t i = 0; i + 1 < size; i += 2)
-        sum += ReadLe16(data + i);
+        sum += readLe16(data + i);
     if (size % 2)
         sum += data[size - 1];
     sum = (sum >> 16) + (sum & 0xFFFF);
@@ -239,8 +239,8 @@ ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination
     uint8_t* packet = EchoRequestPacket;
     const auto identifier = static_cast<uint16_t>(g_identifierCounter++);
     const auto sequence = static_cast<uint16_t>(g_sequenceCounter++);
-    BuildEchoRequest(packet, identifier, sequence, TickCount());
-    const ssize_t sent = ActiveProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
+    buildEchoRequest(packet, identifier, sequence, tickCount());
+    const ssize_t sent = activeProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
     if (sent < 0) {
         const int error = errno;
         printLine("sendto() error:%d\n", error);
@@ -249,31 +249,31 @@ ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination
     return sent;
 }
 
-EchoExpectation ExpectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
+EchoExpectation expectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
     EchoExpectation expected;
-    expected.identifier = ReadLe16(EchoRequestPacket + 4);
-    expected.sequence = ReadLe16(EchoRequestPacket + 6);
+    expected.identifier = readLe16(EchoRequestPacket + 4);
+    expected.sequence = readLe16(EchoRequestPacket + 6);
     expected.sendTime = readLe32(EchoRequestPacket + kEchoSendTimeOffset);
     expected.destination = destination.sin_addr;
-    KernelEchoIdentifier(socket, &expected.identifier);
+    kernelEchoIdentifier(socket, &expected.identifier);
     return expected;
 }
 
-bool KernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier) {
+bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier) {
     uint16_t port = 0;
-    if (socket.kind != IcmpSocketKind::Datagram || ActiveProbeSystem().localPort(socket.fd, &port) != 0)
+    if (socket.kind != IcmpSocketKind::Datagram || activeProbeSystem().localPort(socket.fd, &port) != 0)
         return false;
     uint8_t wire[2];
     std::memcpy(wire, &port, sizeof wire);
-    *identifier = ReadLe16(wire);
+    *identifier = readLe16(wire);
     return true;
 }
 
-EchoReply ClassifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
+EchoReply classifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
                            const EchoExpectation& expected) {
     if (!withIpHeader)
         return classifyIcmp(data, size, from, ttl < 0 ? 0 : ttl, expected);
-    const size_t headerSize = IpHeaderSize(data, size);
+    const size_t headerSize = ipHeaderSize(data, size);
     if (headerSize == 0 || data[9] != IPPROTO_ICMP) {
         EchoReply reply;
         reply.from = from;
@@ -287,7 +287,7 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
     ProbeSystem::Datagram datagram;
     datagram.data = buffer;
     datagram.capacity = sizeof buffer;
-    const ssize_t size = ActiveProbeSystem().receive(socket.fd, &datagram);
+    const ssize_t size = activeProbeSystem().receive(socket.fd, &datagram);
     if (size < 0) {
         // Readiness can be stale: the datagram may have been taken back (a
         // failed checksum) before we asked for it.
@@ -302,7 +302,7 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
         reply->error = error;
         return 0;
     }
-    *reply = ClassifyDatagram(buffer, static_cast<size_t>(size), socket.kind == IcmpSocketKind::Raw,
+    *reply = classifyDatagram(buffer, static_cast<size_t>(size), socket.kind == IcmpSocketKind::Raw,
                               datagram.from.sin_addr, datagram.ttl, expected);
     return reply->sendTime;
 }
@@ -312,12 +312,12 @@ int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* det
     if (!detail)
         detail = &unused;
     *detail = ProbeDetail();
-    IcmpSocket socket = OpenIcmpSocket();
+    IcmpSocket socket = openIcmpSocket();
     if (socket.fd < 0) {
         noteFailedCall(detail, "socket", socket.rawError);
         return kPingNoSocket;
     }
     const int result = probeWithSocket(socket, text, cancel, detail);
-    CloseIcmpSocket(&socket);
+    closeIcmpSocket(&socket);
     return result;
 }

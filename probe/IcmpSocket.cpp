@@ -42,8 +42,8 @@ std::string pingGroupRange() {
 // only it lets us check every header of a reply; fall back only when the
 // kernel refused the right, since any other failure (no descriptors, no
 // memory) would hit the datagram socket as well.
-IcmpSocket OpenIcmpSocket() {
-    ProbeSystem& system = ActiveProbeSystem();
+IcmpSocket openIcmpSocket() {
+    ProbeSystem& system = activeProbeSystem();
     IcmpSocket socket;
     socket.fd = system.openSocket(SOCK_RAW);
     if (socket.fd >= 0)
@@ -63,9 +63,9 @@ IcmpSocket OpenIcmpSocket() {
     return socket;
 }
 
-void CloseIcmpSocket(IcmpSocket* socket) {
+void closeIcmpSocket(IcmpSocket* socket) {
     if (socket->fd >= 0)
-        ActiveProbeSystem().closeSocket(socket->fd);
+        activeProbeSystem().closeSocket(socket->fd);
     socket->fd = -1;
 }
 
@@ -79,7 +79,7 @@ std::string thisProgram() {
 // What is missing and how to grant it, in commands the user can paste: the
 // capability for this very program, or a ping_group_range that takes in the
 // user's own group (and nobody else's).
-std::string DescribeSocketFailure(const IcmpSocket& socket) {
+std::string describeSocketFailure(const IcmpSocket& socket) {
     if (socket.fd >= 0)
         return {};
     if (!isRefusal(socket.rawError))
@@ -99,11 +99,11 @@ std::string DescribeSocketFailure(const IcmpSocket& socket) {
     return why;
 }
 
-bool CanSendIcmp(std::string* why) {
-    IcmpSocket socket = OpenIcmpSocket();
+bool canSendIcmp(std::string* why) {
+    IcmpSocket socket = openIcmpSocket();
     const bool ok = socket.fd >= 0;
     if (why)
-        *why = DescribeSocketFailure(socket);
-    CloseIcmpSocket(&socket);
+        *why = describeSocketFailure(socket);
+    closeIcmpSocket(&socket);
     return ok;
 }

@@ -17,12 +17,12 @@ struct IcmpSocket {
 
 // A raw ICMP socket, or where that is refused the ICMP datagram socket;
 // fd is -1 when neither can be had.
-IcmpSocket OpenIcmpSocket();
-void CloseIcmpSocket(IcmpSocket* socket);
-// Why OpenIcmpSocket failed and how to grant the right.
-std::string DescribeSocketFailure(const IcmpSocket& socket);
+IcmpSocket openIcmpSocket();
+void closeIcmpSocket(IcmpSocket* socket);
+// Why openIcmpSocket failed and how to grant the right.
+std::string describeSocketFailure(const IcmpSocket& socket);
 
 // On an ICMP datagram socket the kernel writes the socket's own identifier
 // into every request: that identifier as the packet carries it. False on a
 // raw socket, or before the kernel has bound the socket.
-bool KernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier);
+bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier);

@@ -39,7 +39,7 @@ bool IsIpv4Text(const char* text) {
     return digits >= 1 && digits <= 3 && dots == 3;
 }
 
-bool ParseDottedQuad(const char* text, in_addr* address) {
+bool parseDottedQuad(const char* text, in_addr* address) {
     if (!IsIpv4Text(text))
         return false;
     uint32_t value = 0;
@@ -60,9 +60,9 @@ bool ParseDottedQuad(const char* text, in_addr* address) {
     return true;
 }
 
-bool Ipv4TextAddress(const char* text, uint32_t* address) {
+bool ipv4TextAddress(const char* text, uint32_t* address) {
     in_addr parsed{};
-    if (!ParseDottedQuad(text, &parsed))
+    if (!parseDottedQuad(text, &parsed))
         return false;
     *address = parsed.s_addr;
     return true;

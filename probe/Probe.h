@@ -47,7 +47,7 @@ bool IsIpv4Text(const char* text);
 // The address a text IsIpv4Text accepted names, so that two spellings of one
 // host ("10.0.0.1", "010.0.0.1") are known as one; false when a group is
 // above 255. The address is in network byte order.
-bool Ipv4TextAddress(const char* text, uint32_t* address);
+bool ipv4TextAddress(const char* text, uint32_t* address);
 
 // Three echo requests to the dotted quad in text; the first failure decides.
 // When cancel is given and becomes true, the probe gives up within a fraction
@@ -57,4 +57,4 @@ int PingHost(const char* text, const std::atomic<bool>* cancel = nullptr, ProbeD
 
 // Whether this process may send ICMP echo at all; when not, why explains how
 // to grant the right.
-bool CanSendIcmp(std::string* why = nullptr);
+bool canSendIcmp(std::string* why = nullptr);

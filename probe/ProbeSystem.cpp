@@ -183,7 +183,7 @@ void ProbeSystem::closeSocket(int fd) {
     ::close(fd);
 }
 
-ProbeSystem& ActiveProbeSystem() {
+ProbeSystem& activeProbeSystem() {
     return *g_activeSystem.load();
 }
 

@@ -63,7 +63,7 @@ public:
 };
 
 // The system calls in use: the real ones unless a test installed others.
-ProbeSystem& ActiveProbeSystem();
+ProbeSystem& activeProbeSystem();
 
 // For tests: routes the probe's system calls to replacement while it lives.
 class ScopedProbeSystem {

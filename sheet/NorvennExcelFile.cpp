@@ -113,12 +113,12 @@ int32_t NorvennExcelFile::UsedColumnCount()
     return m_worksheet ? m_worksheet->usedRange().columnCount : 0;
 }
 
-int32_t NorvennExcelFile::UsedFirstRow()
+int32_t NorvennExcelFile::usedFirstRow()
 {
     return m_worksheet ? m_worksheet->usedRange().firstRow : 0;
 }
 
-int32_t NorvennExcelFile::UsedFirstColumn()
+int32_t NorvennExcelFile::usedFirstColumn()
 {
     return m_worksheet ? m_worksheet->usedRange().firstColumn : 0;
 }
@@ -191,7 +191,7 @@ void NorvennExcelFile::MarkCellUnreachable(int32_t row, int32_t column)
     paintCell(m_worksheet, row, column, kColorRed, m_lastError);
 }
 
-NorvennExcelFile::CellMark NorvennExcelFile::ReadCellMark(int32_t row, int32_t column)
+NorvennExcelFile::CellMark NorvennExcelFile::readCellMark(int32_t row, int32_t column)
 {
     const int colour = m_worksheet ? m_worksheet->savedFillColorIndex(row, column) : 0;
     if (colour == kColorWhite) {
@@ -200,7 +200,7 @@ NorvennExcelFile::CellMark NorvennExcelFile::ReadCellMark(int32_t row, int32_t c
     return colour == kColorRed ? CellMark::Unreachable : CellMark::None;
 }
 
-std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::StoredCellsColumnMajor(int32_t lastRow,
+std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::storedCellsColumnMajor(int32_t lastRow,
                                                                                   int32_t lastColumn)
 {
     std::vector<std::pair<int32_t, int32_t>> cells;

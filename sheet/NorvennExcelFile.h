@@ -29,8 +29,8 @@ public:
     int32_t UsedColumnCount();
     // Where the used range begins (1-based); with the counts above this gives
     // its last row and column.
-    int32_t UsedFirstRow();
-    int32_t UsedFirstColumn();
+    int32_t usedFirstRow();
+    int32_t usedFirstColumn();
     // Saves first when asked to; false when that save failed (nothing is then
     // written at the path).
     bool CloseWorkbook(bool save);
@@ -44,20 +44,20 @@ public:
     // How an earlier sweep left the cell in the file as opened: white,
     // red, or neither.
     enum class CellMark { None, Reachable, Unreachable };
-    CellMark ReadCellMark(int32_t row, int32_t column);
+    CellMark readCellMark(int32_t row, int32_t column);
 
     // The cells the current sheet stores (with a value or only a style) within
     // rows 1..lastRow and columns 1..lastColumn, column by column and top to
     // bottom within a column: a sweep visits these instead of the whole area.
-    std::vector<std::pair<int32_t, int32_t>> StoredCellsColumnMajor(int32_t lastRow,
+    std::vector<std::pair<int32_t, int32_t>> storedCellsColumnMajor(int32_t lastRow,
                                                                     int32_t lastColumn);
 
     // A raised flag ends an open or a save within milliseconds, writing
     // nothing; the sweep hands in its stop flag.
-    void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
     // Why the last failing operation failed, for messages and logs.
-    const std::string& LastError() const { return m_lastError; }
+    const std::string& lastError() const { return m_lastError; }
 
 private:
     std::string m_strOpenPath;

@@ -74,7 +74,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AddressProber> MakeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel)
+std::unique_ptr<AddressProber> makeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel)
 {
     if (settings.oneAtATime || settings.ping) {
         return std::make_unique<OneAtATimeProber>(settings.ping, cancel);

@@ -41,4 +41,4 @@ public:
     virtual void cancel(std::vector<EchoVerdict>* verdicts) = 0;
 };
 
-std::unique_ptr<AddressProber> MakeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel);
+std::unique_ptr<AddressProber> makeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-LocalDate TodayLocal()
+LocalDate todayLocal()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -30,7 +30,7 @@ std::string MakeDatedPath(const std::string& path, const LocalDate& date)
     return path.substr(0, dot) + dateText + path.substr(dot);
 }
 
-std::string FindEarlierDatedCopy(const std::string& path, const LocalDate& date)
+std::string findEarlierDatedCopy(const std::string& path, const LocalDate& date)
 {
     namespace fs = std::filesystem;
     // The dated name of the zero date marks where the date text goes.

@@ -10,11 +10,11 @@ struct LocalDate {
     int day = 0;    // 1-31
 };
 
-LocalDate TodayLocal();
+LocalDate todayLocal();
 
 // hosts.xlsx -> hosts-YYYYMMDD.xlsx, in the same folder.
 std::string MakeDatedPath(const std::string& path, const LocalDate& date);
 
 // The newest dated copy of path (as MakeDatedPath names them) dated before
 // date, beside it; empty when there is none.
-std::string FindEarlierDatedCopy(const std::string& path, const LocalDate& date);
+std::string findEarlierDatedCopy(const std::string& path, const LocalDate& date);

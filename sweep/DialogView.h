@@ -19,7 +19,7 @@ public:
     // for the painted workbook. False when this view cannot offer that (the
     // caller then reports the failure); true with *path empty when the user
     // declined, having seen text.
-    virtual bool OfferSaveElsewhere(const std::string& text, std::string* path)
+    virtual bool offerSaveElsewhere(const std::string& text, std::string* path)
     {
         (void)text;
         (void)path;

@@ -30,19 +30,19 @@ public:
     {
     }
 
-    void Run()
+    void run()
     {
         std::this_thread::sleep_for(kQueuePoll);
         while (!m_dialog->m_bStop && !m_dialog->m_bSweepEnded) {
-            TakeJobs();
+            takeJobs();
             const bool busy = !m_prober->hasRoom();
             m_prober->collect(busy ? kBusyWait : kQueuePoll, &m_verdicts);
-            FileVerdicts();
+            fileVerdicts();
         }
         // A stop ends the probes in flight at once; their cells are never
         // painted, as the coordinator saves nothing after a stop.
         m_prober->cancel(&m_verdicts);
-        FileVerdicts();
+        fileVerdicts();
     }
 
 private:
@@ -53,43 +53,43 @@ private:
         std::vector<std::unique_ptr<ProbeJob>> waiting;
     };
 
-    void TakeJobs()
+    void takeJobs()
     {
         while (m_prober->hasRoom() && !m_dialog->m_bStop) {
-            std::unique_ptr<ProbeJob> job = m_dialog->TakeJob();
+            std::unique_ptr<ProbeJob> job = m_dialog->takeJob();
             if (!job) {
                 return;
             }
-            StartJob(std::move(job));
+            startJob(std::move(job));
         }
     }
 
     // Shown as the job starts, so the status line names the address that
     // was just taken up.
-    void ShowProgress(const ProbeJob& job)
+    void showProgress(const ProbeJob& job)
     {
         std::lock_guard<std::mutex> lock(m_dialog->m_csStatus);
         ++m_dialog->m_nShownCount;
-        m_view->SetStatusText(ProgressText(kProbeLabel, SheetNameAt(*m_dialog, job.sheetIndex),
+        m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_dialog, job.sheetIndex),
                                            m_dialog->m_nShownCount, m_dialog->m_nCellTotal.load()));
     }
 
-    void StartJob(std::unique_ptr<ProbeJob> job)
+    void startJob(std::unique_ptr<ProbeJob> job)
     {
-        ShowProgress(*job);
+        showProgress(*job);
         if (!IsIpv4Text(job->text.c_str())) {
-            m_dialog->CountProcessedJob(job->sheetIndex);
+            m_dialog->countProcessedJob(job->sheetIndex);
             return;
         }
         // A text that names no host (a group above 255) is refused by the
         // prober on its own, under a key no address can have.
         uint32_t host = 0;
         const uint64_t key =
-            Ipv4TextAddress(job->text.c_str(), &host) ? host : kNoHostKeys + m_noHostCount++;
+            ipv4TextAddress(job->text.c_str(), &host) ? host : kNoHostKeys + m_noHostCount++;
         const auto [found, isNew] = m_addresses.try_emplace(key);
         Address& address = found->second;
         if (address.decided) {
-            File(std::move(job), address.result, address.detail);
+            fileResult(std::move(job), address.result, address.detail);
             return;
         }
         const std::string text = job->text;
@@ -102,18 +102,18 @@ private:
     // The result is filed before the job is counted: once the coordinator
     // sees every job of a sheet counted, it relies on every result being in
     // the list.
-    void File(std::unique_ptr<ProbeJob> job, int result, const ProbeDetail& detail)
+    void fileResult(std::unique_ptr<ProbeJob> job, int result, const ProbeDetail& detail)
     {
         job->reachable = result == kPingReachable;
         if (m_dialog->m_onProbed) {
             m_dialog->m_onProbed(*job, result, detail);
         }
         const int32_t sheetIndex = job->sheetIndex;
-        m_dialog->AppendResult(std::move(job));
-        m_dialog->CountProcessedJob(sheetIndex);
+        m_dialog->appendResult(std::move(job));
+        m_dialog->countProcessedJob(sheetIndex);
     }
 
-    void FileVerdicts()
+    void fileVerdicts()
     {
         for (const EchoVerdict& verdict : m_verdicts) {
             Address& address = m_addresses[verdict.key];
@@ -123,7 +123,7 @@ private:
             std::vector<std::unique_ptr<ProbeJob>> waiting;
             waiting.swap(address.waiting);
             for (std::unique_ptr<ProbeJob>& job : waiting) {
-                File(std::move(job), verdict.result, verdict.detail);
+                fileResult(std::move(job), verdict.result, verdict.detail);
             }
             // A text naming no host is never met again under its key.
             if (verdict.key >= kNoHostKeys) {
@@ -146,6 +146,6 @@ private:
 
 void ProbeWorkerThread(SweepState* dialog, DialogView* view, ProbeSettings settings)
 {
-    const std::unique_ptr<AddressProber> prober = MakeAddressProber(settings, &dialog->m_bStop);
-    ProbeWorker(dialog, view, prober.get()).Run();
+    const std::unique_ptr<AddressProber> prober = makeAddressProber(settings, &dialog->m_bStop);
+    ProbeWorker(dialog, view, prober.get()).run();
 }

@@ -36,7 +36,7 @@ const char kBusy[] = "另一个Velmora正在处理这个文件，请等它结束
 
 // A raised stop means the user is leaving: a modal message then would only
 // hold up the exit, so a failure is recorded but not shown.
-void Fail(SweepState* dialog, DialogView* view, Step step, const std::string& message, const std::string& reason,
+void fail(SweepState* dialog, DialogView* view, Step step, const std::string& message, const std::string& reason,
           const std::string& shown = {})
 {
     dialog->m_failedStep = step;
@@ -52,7 +52,7 @@ void Fail(SweepState* dialog, DialogView* view, Step step, const std::string& me
 // (to a temporary file renamed over it). A name the folder cannot hold, or a
 // folder standing at the name, would fail only then, after the whole sweep,
 // so they are refused now.
-bool DatedNameUsable(const std::string& dated, std::string* why)
+bool datedNameUsable(const std::string& dated, std::string* why)
 {
     namespace fs = std::filesystem;
     const fs::path path(dated);
@@ -78,43 +78,43 @@ bool DatedNameUsable(const std::string& dated, std::string* why)
 // written until the painted workbook is saved under the dated name. So a
 // sweep that is stopped, killed or fails leaves no new file, and an earlier
 // result of the same day stays whole until a complete new one replaces it.
-bool OpenChosenWorkbook(SweepState* dialog, DialogView* view)
+bool openChosenWorkbook(SweepState* dialog, DialogView* view)
 {
     NorvennExcelFile& excel = dialog->m_excel;
     // A stop reaches into a long open or save too, which then write nothing.
-    excel.SetCancelFlag(&dialog->m_bStop);
+    excel.setCancelFlag(&dialog->m_bStop);
     if (!excel.StartServer()) {
-        Fail(dialog, view, Step::StartEngine, kServerFailed, excel.LastError());
+        fail(dialog, view, Step::StartEngine, kServerFailed, excel.lastError());
         return false;
     }
     dialog->m_bExcelStarted = true;
     const std::string chosen = dialog->m_strExcelPath;
     if (dialog->m_sweepDate.year == 0) {
-        dialog->m_sweepDate = TodayLocal();
+        dialog->m_sweepDate = todayLocal();
     }
     const std::string dated = MakeDatedPath(chosen, dialog->m_sweepDate);
     std::string why;
     bool heldElsewhere = false;
     if (!dialog->m_workbookLock.acquire(chosen, &why, &heldElsewhere)) {
-        Fail(dialog, view, Step::LockWorkbook, kOpenFailed, why,
+        fail(dialog, view, Step::LockWorkbook, kOpenFailed, why,
              heldElsewhere ? std::string(kOpenFailed) + "\n" + kBusy : std::string());
         return false;
     }
-    if (!DatedNameUsable(dated, &why)) {
-        Fail(dialog, view, Step::DatedName, kOpenFailed, why);
+    if (!datedNameUsable(dated, &why)) {
+        fail(dialog, view, Step::DatedName, kOpenFailed, why);
         return false;
     }
     if (!excel.OpenWorkbook(chosen)) {
-        Fail(dialog, view, Step::OpenWorkbook, kOpenFailed, excel.LastError());
+        fail(dialog, view, Step::OpenWorkbook, kOpenFailed, excel.lastError());
         return false;
     }
     dialog->m_strExcelPath = dated;
     dialog->m_bWorkbookOpen = true;
-    dialog->m_previousPath = FindEarlierDatedCopy(chosen, dialog->m_sweepDate);
+    dialog->m_previousPath = findEarlierDatedCopy(chosen, dialog->m_sweepDate);
     return true;
 }
 
-void OfferSheets(SweepState* dialog, DialogView* view)
+void offerSheets(SweepState* dialog, DialogView* view)
 {
     NorvennExcelFile& excel = dialog->m_excel;
     dialog->m_nSheetCount = excel.SheetCount();
@@ -136,7 +136,7 @@ void OfferSheets(SweepState* dialog, DialogView* view)
 }
 
 // False when a stop ended the wait.
-bool WaitForStart(SweepState* dialog)
+bool waitForStart(SweepState* dialog)
 {
     while (!dialog->m_bStartRequested) {
         if (dialog->m_bStop) {
@@ -147,7 +147,7 @@ bool WaitForStart(SweepState* dialog)
     return true;
 }
 
-int32_t LastIndex(int32_t first, int32_t count)
+int32_t lastIndex(int32_t first, int32_t count)
 {
     const int64_t last = int64_t{first} + count - 1;
     return static_cast<int32_t>(std::min<int64_t>(last, std::numeric_limits<int32_t>::max()));
@@ -158,9 +158,9 @@ int32_t LastIndex(int32_t first, int32_t count)
 constexpr size_t kQueueLimit = 4096;
 
 // False when a stop ended the wait.
-bool WaitForQueueRoom(SweepState* dialog)
+bool waitForQueueRoom(SweepState* dialog)
 {
-    while (dialog->QueuedJobs() >= kQueueLimit) {
+    while (dialog->queuedJobs() >= kQueueLimit) {
         if (dialog->m_bStop) {
             return false;
         }
@@ -169,17 +169,17 @@ bool WaitForQueueRoom(SweepState* dialog)
     return true;
 }
 
-void QueueJob(SweepState* dialog, int32_t sheet, int32_t row, int32_t column)
+void queueJob(SweepState* dialog, int32_t sheet, int32_t row, int32_t column)
 {
     auto job = std::make_unique<ProbeJob>();
     job->sheetIndex = sheet - 1;
     job->row = row;
     job->column = column;
-    job->text = CutCellText(dialog->m_excel.CellText(row, column), kMaxJobTextBytes);
-    dialog->QueueJob(std::move(job));
+    job->text = cutCellText(dialog->m_excel.CellText(row, column), kMaxJobTextBytes);
+    dialog->queueJob(std::move(job));
 }
 
-int64_t UsedCellCount(NorvennExcelFile& excel)
+int64_t usedCellCount(NorvennExcelFile& excel)
 {
     const int32_t rows = excel.UsedRowCount();
     const int32_t columns = excel.UsedColumnCount();
@@ -190,7 +190,7 @@ int64_t UsedCellCount(NorvennExcelFile& excel)
 // and column: a sheet whose data begins away from A1 keeps its addresses in
 // view, and only the cells the sheet stores are visited, so a lone formatted
 // cell far out costs no more than the cells it adds.
-void QueueTextCells(SweepState* dialog, int32_t sheet)
+void queueTextCells(SweepState* dialog, int32_t sheet)
 {
     NorvennExcelFile& excel = dialog->m_excel;
     const int32_t rows = excel.UsedRowCount();
@@ -198,29 +198,29 @@ void QueueTextCells(SweepState* dialog, int32_t sheet)
     if (rows <= 0 || columns <= 0) {
         return;
     }
-    const int32_t lastRow = LastIndex(excel.UsedFirstRow(), rows);
-    const int32_t lastColumn = LastIndex(excel.UsedFirstColumn(), columns);
-    for (const auto& [row, column] : excel.StoredCellsColumnMajor(lastRow, lastColumn)) {
+    const int32_t lastRow = lastIndex(excel.usedFirstRow(), rows);
+    const int32_t lastColumn = lastIndex(excel.usedFirstColumn(), columns);
+    for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
         if (dialog->m_bStop) {
             return;
         }
         if (excel.CellHoldsText(row, column)) {
-            if (!WaitForQueueRoom(dialog)) {
+            if (!waitForQueueRoom(dialog)) {
                 return;
             }
-            QueueJob(dialog, sheet, row, column);
+            queueJob(dialog, sheet, row, column);
         }
     }
 }
 
 // False when a stop ended the wait.
-bool WaitForSheetProbes(SweepState* dialog, int32_t sheetIndex)
+bool waitForSheetProbes(SweepState* dialog, int32_t sheetIndex)
 {
     if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= dialog->m_sheetQueued.size()) {
         return true;
     }
     const int32_t queued = dialog->m_sheetQueued[static_cast<size_t>(sheetIndex)];
-    while (dialog->ProcessedOnSheet(sheetIndex) != queued) {
+    while (dialog->processedOnSheet(sheetIndex) != queued) {
         if (dialog->m_bStop) {
             return false;
         }
@@ -231,7 +231,7 @@ bool WaitForSheetProbes(SweepState* dialog, int32_t sheetIndex)
 
 // The finished jobs of one sheet, taken out of the shared list: the other
 // sheets' probes may still be filing theirs.
-std::vector<std::unique_ptr<ProbeJob>> TakeSheetResults(SweepState* dialog, int32_t sheetIndex)
+std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(SweepState* dialog, int32_t sheetIndex)
 {
     std::vector<std::unique_ptr<ProbeJob>> taken;
     std::lock_guard<std::mutex> lock(dialog->m_csResults);
@@ -252,20 +252,20 @@ public:
         if (dialog->m_previousPath.empty()) {
             return;
         }
-        m_book.SetCancelFlag(&dialog->m_bStop);
+        m_book.setCancelFlag(&dialog->m_bStop);
         if (m_book.OpenWorkbook(dialog->m_previousPath)) {
             m_open = true;
             return;
         }
         // Compared with nothing rather than failing a finished sweep; the
         // front ends say why.
-        dialog->m_previousError = m_book.LastError();
+        dialog->m_previousError = m_book.lastError();
         dialog->m_previousPath.clear();
     }
 
     // The earlier copy's sheet of the same name, which may sit elsewhere in
     // its tab order; false when it has none.
-    void SelectSheetNamed(const std::string& name)
+    void selectSheetNamed(const std::string& name)
     {
         m_sheetFound = false;
         for (int32_t n = 1; m_open && n <= m_book.SheetCount() && !m_sheetFound; ++n) {
@@ -274,9 +274,9 @@ public:
     }
 
     // Counts a change and tells the front end.
-    void Compare(const ProbeJob& job)
+    void compare(const ProbeJob& job)
     {
-        const PreviousVerdict previous = VerdictOf(job);
+        const PreviousVerdict previous = verdictOf(job);
         if (previous == PreviousVerdict::New) {
             ++m_dialog->m_nNewAddresses;
         } else if (previous == PreviousVerdict::Reachable && !job.reachable) {
@@ -290,17 +290,17 @@ public:
     }
 
 private:
-    PreviousVerdict VerdictOf(const ProbeJob& job)
+    PreviousVerdict verdictOf(const ProbeJob& job)
     {
         if (!m_open) {
             return PreviousVerdict::NoEarlierCopy;
         }
         // Another text in the cell is another address, whatever its fill.
         if (!m_sheetFound || !m_book.CellHoldsText(job.row, job.column) ||
-            CutCellText(m_book.CellText(job.row, job.column), kMaxJobTextBytes) != job.text) {
+            cutCellText(m_book.CellText(job.row, job.column), kMaxJobTextBytes) != job.text) {
             return PreviousVerdict::New;
         }
-        switch (m_book.ReadCellMark(job.row, job.column)) {
+        switch (m_book.readCellMark(job.row, job.column)) {
         case NorvennExcelFile::CellMark::Reachable:
             return PreviousVerdict::Reachable;
         case NorvennExcelFile::CellMark::Unreachable:
@@ -317,10 +317,10 @@ private:
     bool m_sheetFound = false;
 };
 
-void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier)
+void paintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier)
 {
-    earlier->SelectSheetNamed(SheetNameAt(*dialog, sheetIndex));
-    std::vector<std::unique_ptr<ProbeJob>> results = TakeSheetResults(dialog, sheetIndex);
+    earlier->selectSheetNamed(sheetNameAt(*dialog, sheetIndex));
+    std::vector<std::unique_ptr<ProbeJob>> results = takeSheetResults(dialog, sheetIndex);
     const auto total = static_cast<int64_t>(results.size());
     int64_t position = 0;
     for (std::unique_ptr<ProbeJob>& job : results) {
@@ -329,7 +329,7 @@ void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, Earl
         }
         ++position;
         view->SetStatusText(
-            ProgressText(kPaintLabel, SheetNameAt(*dialog, job->sheetIndex), position, total));
+            progressText(kPaintLabel, sheetNameAt(*dialog, job->sheetIndex), position, total));
         if (job->reachable) {
             dialog->m_excel.MarkCellReachable(job->row, job->column);
             ++dialog->m_nReachableCount;
@@ -337,19 +337,19 @@ void PaintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, Earl
             dialog->m_excel.MarkCellUnreachable(job->row, job->column);
             ++dialog->m_nUnreachableCount;
         }
-        earlier->Compare(*job);
+        earlier->compare(*job);
         job.reset();
     }
 }
 
 // False when the sheet could not be selected (the failure is reported).
-bool SelectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
+bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 {
     if (dialog->m_excel.SelectSheet(sheet)) {
         return true;
     }
-    Fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + SheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
-         dialog->m_excel.LastError());
+    fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
+         dialog->m_excel.lastError());
     return false;
 }
 
@@ -357,14 +357,14 @@ bool SelectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 // are in flight together and a sweep of several sheets waits out the
 // slowest address once, not once per sheet. Each sheet is painted as soon
 // as its own jobs are done. False when a sheet failed.
-bool SweepSelectedSheets(SweepState* dialog, DialogView* view)
+bool sweepSelectedSheets(SweepState* dialog, DialogView* view)
 {
     const auto count = std::min<std::size_t>(
         static_cast<std::size_t>(std::max(dialog->m_nSelectedCount, 0)),
         dialog->m_selectedSheets.size());
     const std::vector<int32_t> sheets(dialog->m_selectedSheets.begin(),
                                       dialog->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count));
-    dialog->ResetForSweep(dialog->m_nSheetCount);
+    dialog->resetForSweep(dialog->m_nSheetCount);
     dialog->m_nReachableCount = 0;
     dialog->m_nUnreachableCount = 0;
     dialog->m_nNewlyUnreachable = 0;
@@ -374,35 +374,35 @@ bool SweepSelectedSheets(SweepState* dialog, DialogView* view)
     // fraction never jumps while later sheets are read.
     int64_t cellTotal = 0;
     for (const int32_t sheet : sheets) {
-        if (!SelectOrFail(dialog, view, sheet)) {
+        if (!selectOrFail(dialog, view, sheet)) {
             return false;
         }
-        cellTotal += UsedCellCount(dialog->m_excel);
+        cellTotal += usedCellCount(dialog->m_excel);
     }
     dialog->m_nCellTotal = cellTotal;
     for (const int32_t sheet : sheets) {
         if (dialog->m_bStop) {
             return true;
         }
-        if (!SelectOrFail(dialog, view, sheet)) {
+        if (!selectOrFail(dialog, view, sheet)) {
             return false;
         }
-        QueueTextCells(dialog, sheet);
+        queueTextCells(dialog, sheet);
     }
     EarlierCopy earlier(dialog);
     for (const int32_t sheet : sheets) {
-        if (dialog->m_bStop || !WaitForSheetProbes(dialog, sheet - 1)) {
+        if (dialog->m_bStop || !waitForSheetProbes(dialog, sheet - 1)) {
             return true;
         }
-        if (!SelectOrFail(dialog, view, sheet)) {
+        if (!selectOrFail(dialog, view, sheet)) {
             return false;
         }
-        PaintResults(dialog, view, sheet - 1, &earlier);
+        paintResults(dialog, view, sheet - 1, &earlier);
     }
     return true;
 }
 
-void StopServerIfStarted(SweepState* dialog)
+void stopServerIfStarted(SweepState* dialog)
 {
     if (dialog->m_bExcelStarted) {
         dialog->m_excel.StopServer();
@@ -411,12 +411,12 @@ void StopServerIfStarted(SweepState* dialog)
 
 // A stop means the user is leaving: nothing is written, and a dated file of
 // an earlier sweep stays as it was.
-void CloseStopped(SweepState* dialog)
+void closeStopped(SweepState* dialog)
 {
     if (dialog->m_bWorkbookOpen) {
         dialog->m_excel.CloseWorkbook(false);
     }
-    StopServerIfStarted(dialog);
+    stopServerIfStarted(dialog);
     dialog->m_outcome = Outcome::Stopped;
 }
 
@@ -424,15 +424,15 @@ void CloseStopped(SweepState* dialog)
 // the user picks another place, as often as it takes, or gives up and may
 // choose a file again. False when nothing was saved (the failure is
 // reported); m_strExcelPath names the file written otherwise.
-bool SaveElsewhere(SweepState* dialog, DialogView* view)
+bool saveElsewhere(SweepState* dialog, DialogView* view)
 {
     NorvennExcelFile& excel = dialog->m_excel;
     for (;;) {
-        const std::string why = excel.LastError();
+        const std::string why = excel.lastError();
         std::string path;
         dialog->m_failureReason = why;
-        if (dialog->m_bStop || !view->OfferSaveElsewhere(kSaveFailed, &path)) {
-            Fail(dialog, view, Step::Save, kSaveFailed, why);
+        if (dialog->m_bStop || !view->offerSaveElsewhere(kSaveFailed, &path)) {
+            fail(dialog, view, Step::Save, kSaveFailed, why);
             return false;
         }
         if (path.empty()) {
@@ -450,19 +450,19 @@ bool SaveElsewhere(SweepState* dialog, DialogView* view)
 }
 
 // True when the dialog is to be closed.
-bool SaveAndClose(SweepState* dialog, DialogView* view)
+bool saveAndClose(SweepState* dialog, DialogView* view)
 {
     if (dialog->m_bStop) {
-        CloseStopped(dialog);
+        closeStopped(dialog);
         return false;
     }
     NorvennExcelFile& excel = dialog->m_excel;
     const bool saved = !dialog->m_bWorkbookOpen || excel.SaveWorkbookAs(dialog->m_strExcelPath) ||
-                       SaveElsewhere(dialog, view);
+                       saveElsewhere(dialog, view);
     if (dialog->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);
     }
-    StopServerIfStarted(dialog);
+    stopServerIfStarted(dialog);
     if (!saved) {
         return false;
     }
@@ -475,17 +475,17 @@ bool SaveAndClose(SweepState* dialog, DialogView* view)
 }
 
 // True when the dialog is to be closed.
-bool RunSweep(SweepState* dialog, DialogView* view)
+bool runSweep(SweepState* dialog, DialogView* view)
 {
-    if (!OpenChosenWorkbook(dialog, view)) {
+    if (!openChosenWorkbook(dialog, view)) {
         return false;
     }
-    OfferSheets(dialog, view);
-    if (WaitForStart(dialog) && !SweepSelectedSheets(dialog, view)) {
+    offerSheets(dialog, view);
+    if (waitForStart(dialog) && !sweepSelectedSheets(dialog, view)) {
         // The workbook stays open, unsaved, and the dialog with it.
         return false;
     }
-    return SaveAndClose(dialog, view);
+    return saveAndClose(dialog, view);
 }
 
 }  // namespace
@@ -500,7 +500,7 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
     dialog->m_previousPath.clear();
     dialog->m_previousError.clear();
     dialog->m_outcome = Outcome::Running;
-    const bool closeDialog = RunSweep(dialog, view);
+    const bool closeDialog = runSweep(dialog, view);
     dialog->m_workbookLock.release();
     if (closeDialog) {
         view->CloseDialog();

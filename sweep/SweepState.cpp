@@ -2,7 +2,7 @@
 
 #include <utility>
 
-void SweepState::QueueJob(std::unique_ptr<ProbeJob> job)
+void SweepState::queueJob(std::unique_ptr<ProbeJob> job)
 {
     const int32_t sheetIndex = job->sheetIndex;
     {
@@ -17,7 +17,7 @@ void SweepState::QueueJob(std::unique_ptr<ProbeJob> job)
     ++m_nQueuedCount;
 }
 
-std::unique_ptr<ProbeJob> SweepState::TakeJob()
+std::unique_ptr<ProbeJob> SweepState::takeJob()
 {
     std::lock_guard<std::mutex> lock(m_csQueue);
     if (m_jobQueue.empty()) {
@@ -28,19 +28,19 @@ std::unique_ptr<ProbeJob> SweepState::TakeJob()
     return job;
 }
 
-size_t SweepState::QueuedJobs()
+size_t SweepState::queuedJobs()
 {
     std::lock_guard<std::mutex> lock(m_csQueue);
     return m_jobQueue.size();
 }
 
-void SweepState::AppendResult(std::unique_ptr<ProbeJob> job)
+void SweepState::appendResult(std::unique_ptr<ProbeJob> job)
 {
     std::lock_guard<std::mutex> lock(m_csResults);
     m_results.push_back(std::move(job));
 }
 
-void SweepState::CountProcessedJob(int32_t sheetIndex)
+void SweepState::countProcessedJob(int32_t sheetIndex)
 {
     std::lock_guard<std::mutex> lock(m_csProcessed);
     if (sheetIndex >= 0 && static_cast<size_t>(sheetIndex) < m_sheetSlots) {
@@ -49,7 +49,7 @@ void SweepState::CountProcessedJob(int32_t sheetIndex)
     ++m_nProcessedCount;
 }
 
-int32_t SweepState::ProcessedOnSheet(int32_t sheetIndex) const
+int32_t SweepState::processedOnSheet(int32_t sheetIndex) const
 {
     if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= m_sheetSlots) {
         return 0;
@@ -57,7 +57,7 @@ int32_t SweepState::ProcessedOnSheet(int32_t sheetIndex) const
     return m_sheetProcessed[static_cast<size_t>(sheetIndex)].load();
 }
 
-void SweepState::ResetForSweep(int32_t sheetCount)
+void SweepState::resetForSweep(int32_t sheetCount)
 {
     // The worker holds no job here, so these locks are never contended; they
     // are taken one at a time all the same, so a reset cannot tear a

@@ -88,13 +88,13 @@ struct SweepState {
     // and how the probe went.
     std::function<void(const ProbeJob& job, int resultCode, const ProbeDetail& detail)> m_onProbed;
 
-    void QueueJob(std::unique_ptr<ProbeJob> job);
-    std::unique_ptr<ProbeJob> TakeJob();  // null when the queue is empty
-    size_t QueuedJobs();                  // how many wait in the queue now
-    void AppendResult(std::unique_ptr<ProbeJob> job);
-    void CountProcessedJob(int32_t sheetIndex);
-    int32_t ProcessedOnSheet(int32_t sheetIndex) const;
+    void queueJob(std::unique_ptr<ProbeJob> job);
+    std::unique_ptr<ProbeJob> takeJob();  // null when the queue is empty
+    size_t queuedJobs();                  // how many wait in the queue now
+    void appendResult(std::unique_ptr<ProbeJob> job);
+    void countProcessedJob(int32_t sheetIndex);
+    int32_t processedOnSheet(int32_t sheetIndex) const;
     // Before the first job of a sweep over a workbook of sheetCount sheets,
     // when the worker holds no job.
-    void ResetForSweep(int32_t sheetCount);
+    void resetForSweep(int32_t sheetCount);
 };

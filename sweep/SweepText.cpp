@@ -1,7 +1,7 @@
 #include "SweepText.h"
 
 
-std::string ProgressText(const char* label, const std::string& sheetName, int64_t done,
+std::string progressText(const char* label, const std::string& sheetName, int64_t done,
                          int64_t total)
 {
     std::string text(label);
@@ -14,7 +14,7 @@ std::string ProgressText(const char* label, const std::string& sheetName, int64_
     return text;
 }
 
-std::string SheetNameAt(const SweepState& state, int32_t sheetIndex)
+std::string sheetNameAt(const SweepState& state, int32_t sheetIndex)
 {
     if (sheetIndex < 0 || static_cast<std::size_t>(sheetIndex) >= state.m_sheetNames.size()) {
         return {};
@@ -22,7 +22,7 @@ std::string SheetNameAt(const SweepState& state, int32_t sheetIndex)
     return state.m_sheetNames[static_cast<std::size_t>(sheetIndex)];
 }
 
-std::string CutCellText(const std::string& text, std::size_t maxBytes)
+std::string cutCellText(const std::string& text, std::size_t maxBytes)
 {
     std::size_t length = text.size() < maxBytes ? text.size() : maxBytes;
     // A byte of the form 10xxxxxx continues a UTF-8 sequence: when the cut

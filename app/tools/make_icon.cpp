@@ -17,7 +17,7 @@
 
 namespace {
 
-void DrawBackground(QPainter& p)
+void drawBackground(QPainter& p)
 {
     QLinearGradient gradient(0, 0, 0, 64);
     gradient.setColorAt(0.0, QColor(0x26, 0x8b, 0x9e));
@@ -27,7 +27,7 @@ void DrawBackground(QPainter& p)
     p.fillPath(tile, gradient);
 }
 
-void DrawSheet(QPainter& p)
+void drawSheet(QPainter& p)
 {
     const QRectF sheet(9, 21, 40, 34);
     p.setPen(Qt::NoPen);
@@ -47,7 +47,7 @@ void DrawSheet(QPainter& p)
         p.drawLine(QPointF(sheet.left() + 2, y), QPointF(sheet.right() - 2, y));
 }
 
-void DrawEcho(QPainter& p)
+void drawEcho(QPainter& p)
 {
     const QPointF centre(44, 16);
     p.setBrush(Qt::white);
@@ -77,9 +77,9 @@ int main(int argc, char** argv)
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(size / 64.0, size / 64.0);
-        DrawBackground(p);
-        DrawSheet(p);
-        DrawEcho(p);
+        drawBackground(p);
+        drawSheet(p);
+        drawEcho(p);
     }
     if (!image.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "velmora_make_icon: cannot write %s\n", argv[1]);

@@ -107,7 +107,7 @@ int main() {
 
     if (failedProbe != 0) {
         std::string why;
-        CanSendIcmp(&why);
+        canSendIcmp(&why);
         std::printf("PingHost(%s) returned %d; no figures. %s\n", kTarget, failedProbe, why.c_str());
         return 1;
     }

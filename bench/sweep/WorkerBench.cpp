@@ -33,12 +33,12 @@ private:
     std::size_t m_length = 0;
 };
 
-int InstantPing(const char*, const std::atomic<bool>*)
+int instantPing(const char*, const std::atomic<bool>*)
 {
     return kPingReachable;
 }
 
-void QueueJobs(SweepState& state, int count)
+void queueJobs(SweepState& state, int count)
 {
     for (int i = 0; i < count; ++i) {
         auto job = std::make_unique<ProbeJob>();
@@ -47,11 +47,11 @@ void QueueJobs(SweepState& state, int count)
         char text[16];
         std::snprintf(text, sizeof text, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255, i & 255);
         job->text = text;
-        state.QueueJob(std::move(job));
+        state.queueJob(std::move(job));
     }
 }
 
-void Report(const char* what, int jobs, Clock::duration elapsed)
+void report(const char* what, int jobs, Clock::duration elapsed)
 {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     std::printf("%-44s %7d jobs  %8.3f s  %12.0f jobs/s  %9.3f us/job\n", what, jobs, seconds,
@@ -59,16 +59,16 @@ void Report(const char* what, int jobs, Clock::duration elapsed)
 }
 
 // The real worker thread over a full queue, start to last job counted.
-Clock::duration BenchWorkerLoop(int jobs)
+Clock::duration benchWorkerLoop(int jobs)
 {
     SweepState state;
     state.m_sheetNames = {"主机列表"};
     state.m_nCellTotal = jobs;
-    QueueJobs(state, jobs);
+    queueJobs(state, jobs);
     NullView view;
     const Clock::time_point start = Clock::now();
     ProbeSettings settings;
-    settings.ping = InstantPing;
+    settings.ping = instantPing;
     std::thread worker(ProbeWorkerThread, &state, &view, settings);
     while (state.m_nProcessedCount < jobs) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -76,7 +76,7 @@ Clock::duration BenchWorkerLoop(int jobs)
     const Clock::duration elapsed = Clock::now() - start;
     state.m_bStop = true;
     worker.join();
-    Report("worker loop, instant prober", jobs, elapsed);
+    report("worker loop, instant prober", jobs, elapsed);
     return elapsed;
 }
 
@@ -89,6 +89,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [jobs > 0]\n", argv[0]);
         return 2;
     }
-    BenchWorkerLoop(jobs);
+    benchWorkerLoop(jobs);
     return 0;
 }

@@ -76,20 +76,20 @@ bool engineSide(const fs::path& copy, Figures* f, std::string* error)
     excel.StartServer();
     auto start = Clock::now();
     if (!excel.OpenWorkbook(copy.string())) {
-        *error = excel.LastError();
+        *error = excel.lastError();
         return false;
     }
     f->open = secondsSince(start);
     for (int32_t n = 1; n <= excel.SheetCount(); ++n) {
         start = Clock::now();
         if (!excel.SelectSheet(n)) {
-            *error = excel.LastError();
+            *error = excel.lastError();
             return false;
         }
-        const int32_t lastRow = excel.UsedFirstRow() + excel.UsedRowCount() - 1;
-        const int32_t lastColumn = excel.UsedFirstColumn() + excel.UsedColumnCount() - 1;
+        const int32_t lastRow = excel.usedFirstRow() + excel.UsedRowCount() - 1;
+        const int32_t lastColumn = excel.usedFirstColumn() + excel.UsedColumnCount() - 1;
         std::vector<std::pair<std::pair<int32_t, int32_t>, bool>> verdicts;
-        for (const auto& [row, column] : excel.StoredCellsColumnMajor(lastRow, lastColumn)) {
+        for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
             ++f->cells;
             if (!excel.CellHoldsText(row, column))
                 continue;
@@ -111,7 +111,7 @@ bool engineSide(const fs::path& copy, Figures* f, std::string* error)
     }
     start = Clock::now();
     if (!excel.CloseWorkbook(true)) {
-        *error = excel.LastError();
+        *error = excel.lastError();
         return false;
     }
     f->save = secondsSince(start);

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     // As the program does: Qt's own texts in Chinese.
-    if (!CVelmoraApp::InstallChineseQtTexts(&app)) {
+    if (!CVelmoraApp::installChineseQtTexts(&app)) {
         std::fprintf(stderr, "Qt's Chinese translations are missing (qt6-translations-l10n)\n");
         return 1;
     }

@@ -42,7 +42,7 @@ QStringList MessageAnswerer::texts() const
     return texts;
 }
 
-bool SpinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
     QElapsedTimer timer;
     timer.start();

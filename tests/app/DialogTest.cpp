@@ -64,14 +64,14 @@ const QSize kAboutPixels(298, 132);  // 170 x 62 du
 // The pixels above hold for the font the test machine has (fonts-noto-cjk,
 // installed with the build's packages) on the offscreen platform's 96-dpi
 // screen; the templates' own faces are Windows fonts that it lacks.
-void ExpectPinnedFont(const QWidget& widget, int pointSize)
+void expectPinnedFont(const QWidget& widget, int pointSize)
 {
     EXPECT_EQ(QFontInfo(widget.font()).family(), QStringLiteral("Noto Sans CJK SC"));
     EXPECT_EQ(widget.font().pointSize(), pointSize);
     EXPECT_EQ(widget.logicalDpiY(), 96);
 }
 
-QWidget* FindControl(QWidget& dialog, const TemplateControl& control)
+QWidget* findControl(QWidget& dialog, const TemplateControl& control)
 {
     if (*control.objectName)
         return dialog.findChild<QWidget*>(QString::fromUtf8(control.objectName));
@@ -82,7 +82,7 @@ QWidget* FindControl(QWidget& dialog, const TemplateControl& control)
     return nullptr;
 }
 
-QString ControlText(QWidget* widget)
+QString controlText(QWidget* widget)
 {
     if (auto* button = qobject_cast<QPushButton*>(widget))
         return button->text();
@@ -91,14 +91,14 @@ QString ControlText(QWidget* widget)
     return {};
 }
 
-void ExpectTemplate(QWidget& dialog, const TemplateControl* begin, const TemplateControl* end)
+void expectTemplate(QWidget& dialog, const TemplateControl* begin, const TemplateControl* end)
 {
     const QFontMetrics metrics(dialog.font());
     for (const TemplateControl* control = begin; control != end; ++control) {
         SCOPED_TRACE(std::string(*control->objectName ? control->objectName : control->text));
-        QWidget* widget = FindControl(dialog, *control);
+        QWidget* widget = findControl(dialog, *control);
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(ControlText(widget), QString::fromUtf8(control->text));
+        EXPECT_EQ(controlText(widget), QString::fromUtf8(control->text));
         EXPECT_EQ(widget->geometry(), control->pixels);
         // The font must draw every character, and each text must fit its box.
         const QString text = QString::fromUtf8(control->text);
@@ -121,7 +121,7 @@ struct DialogState {
     bool select, start, list;
 };
 
-void ExpectState(const CVelmoraDlg& dialog, const DialogState& state)
+void expectState(const CVelmoraDlg& dialog, const DialogState& state)
 {
     SCOPED_TRACE(state.name);
     EXPECT_EQ(dialog.m_btnSelect->isEnabled(), state.select);
@@ -134,7 +134,7 @@ const DialogState kSheetsOffered{"Sheets offered", false, true, true};
 const DialogState kSweeping{"Sweeping", false, false, false};
 
 // What the coordinator does when it has listed the workbook's sheets.
-void OfferSheets(CVelmoraDlg& dialog, const QStringList& names)
+void offerSheets(CVelmoraDlg& dialog, const QStringList& names)
 {
     dialog.m_nSheetCount = static_cast<int32_t>(names.size());
     for (const QString& name : names) {
@@ -173,9 +173,9 @@ protected:
 TEST_F(DialogTest, MainTemplateTextsAndGeometry)
 {
     EXPECT_EQ(m_dialog.windowTitle(), QStringLiteral("Velmora"));
-    ExpectPinnedFont(m_dialog, 12);
+    expectPinnedFont(m_dialog, 12);
     EXPECT_EQ(m_dialog.size(), kMainPixels);
-    ExpectTemplate(m_dialog, std::begin(kMainTemplate), std::end(kMainTemplate));
+    expectTemplate(m_dialog, std::begin(kMainTemplate), std::end(kMainTemplate));
 
     for (QLabel* sunken : {m_dialog.m_staticStatus, m_dialog.m_staticClock}) {
         EXPECT_EQ(sunken->alignment(), Qt::AlignCenter);
@@ -201,10 +201,10 @@ TEST(AboutBoxTest, TemplateTextsAndGeometry)
 {
     CAboutDlg about;
     EXPECT_EQ(about.windowTitle(), QStringLiteral("关于 Velmora"));
-    ExpectPinnedFont(about, 9);
+    expectPinnedFont(about, 9);
     EXPECT_EQ(about.size(), kAboutPixels);
     EXPECT_EQ(about.minimumSize(), about.maximumSize());
-    ExpectTemplate(about, std::begin(kAboutTemplate), std::end(kAboutTemplate));
+    expectTemplate(about, std::begin(kAboutTemplate), std::end(kAboutTemplate));
 
     auto* ok = about.findChild<QPushButton*>(QStringLiteral("aboutOk"));
     ASSERT_NE(ok, nullptr);
@@ -241,10 +241,10 @@ TEST_F(DialogTest, ContextMenuOpensTheAboutBox)
 
 TEST_F(DialogTest, StatesFromIdleToSweeping)
 {
-    ExpectState(m_dialog, kIdle);
+    expectState(m_dialog, kIdle);
 
-    OfferSheets(m_dialog, {QStringLiteral("主机"), QStringLiteral("Sheet2")});
-    ExpectState(m_dialog, kSheetsOffered);
+    offerSheets(m_dialog, {QStringLiteral("主机"), QStringLiteral("Sheet2")});
+    expectState(m_dialog, kSheetsOffered);
     ASSERT_EQ(m_dialog.m_sheetList->count(), 2);
     for (int i = 0; i < 2; ++i) {
         QListWidgetItem* item = m_dialog.m_sheetList->item(i);
@@ -255,7 +255,7 @@ TEST_F(DialogTest, StatesFromIdleToSweeping)
 
     m_dialog.m_sheetList->item(1)->setCheckState(Qt::Checked);
     m_dialog.OnStartWork();
-    ExpectState(m_dialog, kSweeping);
+    expectState(m_dialog, kSweeping);
     EXPECT_TRUE(m_dialog.m_bStartRequested);
     EXPECT_EQ(m_dialog.m_selectedSheets, std::vector<int32_t>{2});
     EXPECT_EQ(m_dialog.m_nSelectedCount, 1);
@@ -265,7 +265,7 @@ TEST_F(DialogTest, StatesFromIdleToSweeping)
 
 TEST_F(DialogTest, NothingTickedShowsTheReminder)
 {
-    OfferSheets(m_dialog, {QStringLiteral("A"), QStringLiteral("B")});
+    offerSheets(m_dialog, {QStringLiteral("A"), QStringLiteral("B")});
     m_dialog.OnStartWork();
 
     const std::vector<SeenMessage> seen = m_answerer.seen();
@@ -274,20 +274,20 @@ TEST_F(DialogTest, NothingTickedShowsTheReminder)
     EXPECT_EQ(seen[0].caption, QStringLiteral("提示"));
     EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
-    ExpectState(m_dialog, kSheetsOffered);
+    expectState(m_dialog, kSheetsOffered);
     EXPECT_FALSE(m_dialog.m_bStartRequested);
     EXPECT_TRUE(m_dialog.m_staticClock->text().isEmpty());
 
     // The user can tick a sheet and press again.
     m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
     m_dialog.OnStartWork();
-    ExpectState(m_dialog, kSweeping);
+    expectState(m_dialog, kSweeping);
     EXPECT_EQ(m_dialog.m_selectedSheets, std::vector<int32_t>{1});
 }
 
 TEST_F(DialogTest, EnterNeverClosesTheDialog)
 {
-    OfferSheets(m_dialog, {QStringLiteral("A")});
+    offerSheets(m_dialog, {QStringLiteral("A")});
     m_dialog.m_sheetList->setFocus();
     QTest::keyClick(m_dialog.m_sheetList, Qt::Key_Return);
     QTest::keyClick(&m_dialog, Qt::Key_Enter, Qt::KeypadModifier);
@@ -367,7 +367,7 @@ TEST_F(DialogTest, TheFileDialogSpeaksChinese)
 
 TEST_F(DialogTest, ClockCountsElapsedSeconds)
 {
-    OfferSheets(m_dialog, {QStringLiteral("A")});
+    offerSheets(m_dialog, {QStringLiteral("A")});
     m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
     m_dialog.OnStartWork();
     auto* timer = m_dialog.findChild<QTimer*>(QStringLiteral("clockTimer"));
@@ -398,7 +398,7 @@ TEST_F(DialogTest, ClockCountsElapsedSeconds)
 
 TEST_F(DialogTest, ClockKeepsTheSecondsItCounted)
 {
-    OfferSheets(m_dialog, {QStringLiteral("A")});
+    offerSheets(m_dialog, {QStringLiteral("A")});
     m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
     m_dialog.OnStartWork();
     for (int i = 0; i < 3600; ++i)
@@ -421,7 +421,7 @@ TEST(StartupArguments, AWorkbookNamedOnTheCommandLineIsOpened)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        EXPECT_EQ(CVelmoraApp::WorkbookArgument(c.arguments), QString::fromUtf8(c.workbook));
+        EXPECT_EQ(CVelmoraApp::workbookArgument(c.arguments), QString::fromUtf8(c.workbook));
     }
 }
 
@@ -435,9 +435,9 @@ TEST_F(DialogTest, AWorkbookOpenedByNameIsOfferedAsIfChosen)
     m_dialog.setViewRecorder(log.recorder());
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    m_dialog.OpenExcelFile(QStringLiteral("hosts.xlsx"));  // relative, as a shell passes it
+    m_dialog.openExcelFile(QStringLiteral("hosts.xlsx"));  // relative, as a shell passes it
     QDir::setCurrent(before);
-    ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("list on")); }));
     EXPECT_EQ(log.of(QStringLiteral("sheet")), QStringList{QStringLiteral("Loopback")});
     EXPECT_EQ(m_choices, 0);
     EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).left(dir.path().size()), dir.path());
@@ -451,7 +451,7 @@ TEST_F(DialogTest, CancelledFileChoiceStartsNothing)
     EXPECT_FALSE(m_dialog.m_bCoordinatorRunning);
     EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::None);
     EXPECT_TRUE(m_dialog.m_strExcelPath.empty());
-    ExpectState(m_dialog, kIdle);
+    expectState(m_dialog, kIdle);
 }
 
 TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
@@ -460,7 +460,7 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
     ASSERT_TRUE(dir.isValid());
     m_chosenPath = dir.filePath(QStringLiteral("typed-name.xlsx"));
     m_dialog.OnSelectExcelFile();
-    ASSERT_TRUE(SpinUntil([this] {
+    ASSERT_TRUE(spinUntil([this] {
         return !m_dialog.m_bCoordinatorRunning && !m_answerer.seen().empty();
     }));
     // The message, and beneath it why.
@@ -469,7 +469,7 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
     EXPECT_TRUE(shown.startsWith(QStringLiteral("打开Excel文件失败\n\n"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("No such file"))) << shown.toStdString();
     EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
-    ExpectState(m_dialog, kIdle);
+    expectState(m_dialog, kIdle);
     EXPECT_TRUE(m_dialog.isVisible());
     EXPECT_FALSE(QFile::exists(m_chosenPath));
 }
@@ -490,7 +490,7 @@ TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
     m_dialog.OnSelectExcelFile();
     m_chosenPath = second;
     m_dialog.OnSelectExcelFile();  // while the first sweep opens its workbook
-    ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("list on")); }));
     m_dialog.OnSelectExcelFile();  // while it waits for the start
 
     EXPECT_EQ(m_choices, 3);
@@ -517,7 +517,7 @@ TEST_F(DialogTest, ShowMessageWaitsForTheUserOrAStop)
     // Only the dialog's thread can show, and so dismiss, the message.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(returned);
-    EXPECT_TRUE(SpinUntil([&] { return returned.load(); }));
+    EXPECT_TRUE(spinUntil([&] { return returned.load(); }));
     shower.join();
     ASSERT_EQ(m_answerer.texts(), QStringList{QStringLiteral("第一条")});
     const SeenMessage seen = m_answerer.seen().front();

@@ -23,7 +23,7 @@ namespace {
 
 const QString kDone = QStringLiteral("操作完成，程序将关闭");
 
-QString DatedName(const QString& stem, const QDate& date)
+QString datedName(const QString& stem, const QDate& date)
 {
     return stem + date.toString(QStringLiteral("-yyyyMMdd")) + QStringLiteral(".xlsx");
 }
@@ -32,7 +32,7 @@ class SweepEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = TestNetwork::SkipReason();
+        const std::string why = TestNetwork::skipReason();
         if (!why.empty())
             GTEST_SKIP() << why;
         m_net = std::make_unique<TestNetwork>();
@@ -58,8 +58,8 @@ protected:
     QString datedCopy(const QString& stem, const QDate& chosenOn) const
     {
         for (const QDate& date : {chosenOn, chosenOn.addDays(1)}) {
-            if (QFile::exists(path(DatedName(stem, date))))
-                return path(DatedName(stem, date));
+            if (QFile::exists(path(datedName(stem, date))))
+                return path(datedName(stem, date));
         }
         return {};
     }
@@ -70,19 +70,19 @@ protected:
 };
 
 // Chooses the file, waits for the sheet list and ticks the given entries.
-void ChooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chosen,
+void chooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chosen,
                    std::initializer_list<int> ticked)
 {
     dialog.setFileChooser([chosen] { return chosen; });
     QTest::mouseClick(dialog.m_btnSelect, Qt::LeftButton);
-    ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("list on")); }));
     for (int entry : ticked) {
         ASSERT_LT(entry, dialog.m_sheetList->count());
         dialog.m_sheetList->item(entry)->setCheckState(Qt::Checked);
     }
 }
 
-QStringList Progress(const char* label, const QString& sheet, int count, int total)
+QStringList progress(const char* label, const QString& sheet, int count, int total)
 {
     QStringList texts;
     for (int i = 1; i <= count; ++i)
@@ -111,7 +111,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
                 // The dialog with its end message over it, as the user sees them.
                 box.show();
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
-                SpinUntil([] { return false; }, std::chrono::milliseconds(300));
+                spinUntil([] { return false; }, std::chrono::milliseconds(300));
                 const QRect area = dialog.frameGeometry().united(box.frameGeometry());
                 const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(),
                                                                                   area.width(), area.height());
@@ -123,13 +123,13 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         ASSERT_TRUE(dialog.OnInitDialog());
-        ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0, 1}));
+        ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0, 1}));
         EXPECT_FALSE(dialog.m_btnSelect->isEnabled());
         EXPECT_TRUE(dialog.m_btnStart->isEnabled());
         QTest::mouseClick(dialog.m_btnStart, Qt::LeftButton);
         EXPECT_FALSE(dialog.m_btnStart->isEnabled());
         EXPECT_FALSE(dialog.m_sheetList->isEnabled());
-        ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+        ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
         EXPECT_FALSE(dialog.m_staticClock->text().isEmpty());
@@ -148,7 +148,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     // ranges (12 + 2 cells) and each sheet's painting follows its probes.
     const QString hosts = QStringLiteral("主机");
     const QString second = QStringLiteral("Sheet2");
-    QStringList probing = Progress("正在处理", hosts, 8, 14);
+    QStringList probing = progress("正在处理", hosts, 8, 14);
     probing << QStringLiteral("正在处理[Sheet2] 9/14") << QStringLiteral("正在处理[Sheet2] 10/14");
     const QStringList statuses = log.of(QStringLiteral("status"));
     const auto startingWith = [&statuses](const char* label) {
@@ -160,7 +160,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     };
     EXPECT_EQ(startingWith("正在处理"), probing);
     EXPECT_EQ(startingWith("正在绘制背景色"),
-              Progress("正在绘制背景色", hosts, 4, 4) + Progress("正在绘制背景色", second, 2, 2));
+              progress("正在绘制背景色", hosts, 4, 4) + progress("正在绘制背景色", second, 2, 2));
 
     EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
@@ -197,7 +197,7 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
         const std::string chosenBytes = readFile(chosen.toStdString());
         const QDate chosenOn = QDate::currentDate();
         // An earlier result of the same day.
-        const QString earlierPath = path(DatedName(stem, chosenOn));
+        const QString earlierPath = path(datedName(stem, chosenOn));
         const std::string earlier = "an earlier result\n";
         {
             QFile file(earlierPath);
@@ -217,10 +217,10 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             });
             dialog.show();
             ASSERT_TRUE(dialog.OnInitDialog());
-            ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+            ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
             if (c.start)
                 dialog.OnStartWork();
-            ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+            ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         }  // raises the stop and joins both threads
 
         // During a sweep the question says that leaving writes nothing.
@@ -263,9 +263,9 @@ TEST_F(SweepEndToEndTest, TheEndMessageCountsChangesSinceTheEarlierCopy)
         dialog.setMessageHook(answerer.hook());
         dialog.show();
         ASSERT_TRUE(dialog.OnInitDialog());
-        ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+        ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
         dialog.OnStartWork();
-        ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+        ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
     }
     ASSERT_EQ(answerer.texts().size(), 1);
     const QString end = answerer.texts().front();
@@ -295,17 +295,17 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
         dialog.setSaveChooser([elsewhere] { return elsewhere; });
         dialog.show();
         ASSERT_TRUE(dialog.OnInitDialog());
-        ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+        ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
         // The folder the result belongs in is gone by the time it is saved.
         ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral("-moved")));
         dialog.OnStartWork();
-        ASSERT_TRUE(SpinUntil([&] { return log.contains(QStringLiteral("offer 保存Excel文件失败")); }));
+        ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("offer 保存Excel文件失败")); }));
         const QString question = answerer.texts().value(0);
         EXPECT_TRUE(question.startsWith(QStringLiteral("保存Excel文件失败\n\ncannot save"))) << question.toStdString();
         EXPECT_TRUE(question.endsWith(QStringLiteral("是否把结果另存到其他位置？"))) << question.toStdString();
         EXPECT_FALSE(dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive()) << "the clock stopped";
         if (saveElsewhere) {
-            ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+            ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
             EXPECT_TRUE(answerer.texts().value(1).startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达")));
             EXPECT_TRUE(answerer.texts().value(1).endsWith(elsewhere));
             std::vector<std::string> paints;
@@ -314,7 +314,7 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
             EXPECT_TRUE(paintedCopy((folder + QStringLiteral("-moved/hosts.xlsx")).toStdString(), elsewhere.toStdString(),
                                     paints));
         } else {
-            ASSERT_TRUE(SpinUntil([&] { return !dialog.m_bCoordinatorRunning && dialog.m_btnSelect->isEnabled(); }));
+            ASSERT_TRUE(spinUntil([&] { return !dialog.m_bCoordinatorRunning && dialog.m_btnSelect->isEnabled(); }));
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_FALSE(dialog.m_btnStart->isEnabled());
             EXPECT_FALSE(dialog.m_sheetList->isEnabled());
@@ -340,18 +340,18 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
         if (!box.text().startsWith(QStringLiteral("是否确认退出？")))
             return QMessageBox::Ok;
         // The user leaves the question open until the sweep is over.
-        EXPECT_TRUE(SpinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; },
+        EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; },
                               std::chrono::seconds(30)));
-        SpinUntil([] { return false; }, std::chrono::milliseconds(200));
+        spinUntil([] { return false; }, std::chrono::milliseconds(200));
         visibleWhileAsked = dialog.isVisible();
         return QMessageBox::No;
     });
     dialog.show();
     ASSERT_TRUE(dialog.OnInitDialog());
-    ASSERT_NO_FATAL_FAILURE(ChooseAndTick(dialog, log, chosen, {0}));
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
     dialog.OnStartWork();
     dialog.reject();  // Esc, as the sweep begins
-    ASSERT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
 
     EXPECT_TRUE(visibleWhileAsked);
     ASSERT_EQ(seen.size(), 2);

@@ -28,7 +28,7 @@ protected:
 };
 
 // A sheet of count loopback addresses in column A.
-std::string LoopbackSpec(int count)
+std::string loopbackSpec(int count)
 {
     std::string cells;
     for (int i = 1; i <= count; ++i)
@@ -37,7 +37,7 @@ std::string LoopbackSpec(int count)
     return "[[\"Hosts\", {" + cells + "}]]";
 }
 
-std::vector<std::string> Leftovers(const TempDir& dir)
+std::vector<std::string> leftovers(const TempDir& dir)
 {
     std::vector<std::string> found;
     for (const std::string& name : dir.entries())
@@ -46,12 +46,12 @@ std::vector<std::string> Leftovers(const TempDir& dir)
     return found;
 }
 
-// Every address cell white: the complete result of a sweep of LoopbackSpec.
-bool IsCompleteResult(const std::string& path, int count)
+// Every address cell white: the complete result of a sweep of loopbackSpec.
+bool isCompleteResult(const std::string& path, int count)
 {
     CellMap cells;
     std::string why;
-    if (!ReadWorkbook(path, &cells, &why) || static_cast<int>(cells.size()) != count)
+    if (!readWorkbook(path, &cells, &why) || static_cast<int>(cells.size()) != count)
         return false;
     for (const auto& [where, cell] : cells)
         if (cell.fill != "white")
@@ -65,14 +65,14 @@ TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
     constexpr int kKills = 24;
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {LoopbackSpec(kAddresses)}));
+    const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(kAddresses)}));
     const std::string chosenBytes = readFile(hosts);
     // The earlier result of the same day, and how long a whole sweep takes.
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(runProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
     const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(IsCompleteResult(dated, kAddresses));
+    ASSERT_TRUE(isCompleteResult(dated, kAddresses));
     const std::string earlier = readFile(dated);
 
     std::mt19937 random(20261215);
@@ -86,11 +86,11 @@ TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
         completed += r.exitCode == 0 ? 1 : 0;
         EXPECT_EQ(readFile(hosts), chosenBytes);
         const std::string now = readFile(dated);
-        EXPECT_TRUE(now == earlier || IsCompleteResult(dated, kAddresses)) << "a damaged dated file";
+        EXPECT_TRUE(now == earlier || isCompleteResult(dated, kAddresses)) << "a damaged dated file";
     }
     // A killed writer's temporary file is removed by the next sweep that saves.
     ASSERT_EQ(runProcess({kSweep, hosts, "--sheets", "all"}).exitCode, 0);
-    EXPECT_TRUE(Leftovers(dir).empty());
+    EXPECT_TRUE(leftovers(dir).empty());
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{fs::path(dated).filename().string(), "hosts.xlsx"}));
     EXPECT_LT(completed, kKills) << "no run was killed in time";
 }
@@ -110,7 +110,7 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
          false, "cannot flush the new file: Input/output error"},
     };
     TempDir source;
-    ASSERT_TRUE(makeWorkbook("spec", source / "hosts.xlsx", {LoopbackSpec(40)}));
+    ASSERT_TRUE(makeWorkbook("spec", source / "hosts.xlsx", {loopbackSpec(40)}));
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         // A private mount of a small file system, gone when the shell ends:
@@ -118,7 +118,7 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
         // messages go to a file outside it, where there is room.
         TempDir dir;
         TempDir logs;
-        const std::string dated = "hosts-" + DateStamp() + ".xlsx";
+        const std::string dated = "hosts-" + dateStamp() + ".xlsx";
         std::string wrapper;
         for (const std::string& part : c.wrapper)
             wrapper += part + " ";
@@ -147,7 +147,7 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {LoopbackSpec(4)}));
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(4)}));
     // Two requests a second keep the first sweep busy for a few seconds.
     std::atomic<bool> probing{false};
     ProcessResult first;
@@ -169,15 +169,15 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
     EXPECT_NE(second.err.find("another sweep of " + hosts + " is running"), std::string::npos) << second.err;
     EXPECT_EQ(second.out.find("Pinging"), std::string::npos) << second.out;
     EXPECT_EQ(first.exitCode, 0) << first.err;
-    const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
-    EXPECT_TRUE(IsCompleteResult(dated, 4));
+    const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
+    EXPECT_TRUE(isCompleteResult(dated, 4));
 }
 
 TEST_F(DataSafety, OutputThatCannotBeWrittenIsAFailure)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {LoopbackSpec(2)}));
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
     const ProcessResult r =
         runProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
     EXPECT_EQ(r.exitCode, 1) << r.err;

@@ -14,13 +14,13 @@ namespace {
 
 const std::string kSweep = VELMORA_SWEEP_BINARY;
 
-ProcessResult Sweep(std::vector<std::string> args, const StderrWatch& watch = {})
+ProcessResult sweepAndReport(std::vector<std::string> args, const StderrWatch& watch = {})
 {
     args.insert(args.begin(), kSweep);
     return runProcess(args, watch);
 }
 
-std::string Join(const std::vector<std::string>& parts)
+std::string join(const std::vector<std::string>& parts)
 {
     std::string all;
     for (const std::string& p : parts)
@@ -39,7 +39,7 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
     writeFile(broken, "PK\x03\x04 this is no workbook");
     const std::string hostsBytes = readFile(hosts);
     const std::string brokenBytes = readFile(broken);
-    const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
+    const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
 
     struct Case {
         std::vector<std::string> args;
@@ -66,13 +66,13 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
         {{broken, "--list-sheets"}, 1, "", "打开Excel文件失败\n"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(Join(c.args));
-        const ProcessResult r = Sweep(c.args);
+        SCOPED_TRACE(join(c.args));
+        const ProcessResult r = sweepAndReport(c.args);
         EXPECT_EQ(r.exitCode, c.status) << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         if (c.status == 2) {
-            EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
             EXPECT_NE(r.err.find("--help"), std::string::npos) << "the hint points to --help";
         }
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"broken.xlsx", "hosts.xlsx"}));
@@ -87,20 +87,20 @@ class SweepInNetwork : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (TestNetwork::SkipReason().empty())
+        if (TestNetwork::skipReason().empty())
             s_net = std::make_unique<TestNetwork>();
     }
     static void TearDownTestSuite() { s_net.reset(); }
 
     void SetUp() override
     {
-        if (const std::string reason = TestNetwork::SkipReason(); !reason.empty())
+        if (const std::string reason = TestNetwork::skipReason(); !reason.empty())
             GTEST_SKIP() << reason;
         ASSERT_TRUE(s_net && s_net->ok()) << (s_net ? s_net->error() : "no network");
     }
 
     // Runs velmora-sweep inside the client namespace, optionally as another user.
-    ProcessResult SweepInClient(std::vector<std::string> args, const StderrWatch& watch = {},
+    ProcessResult sweepInClient(std::vector<std::string> args, const StderrWatch& watch = {},
                                 const std::vector<std::string>& asUser = {})
     {
         args.insert(args.begin(), kSweep);
@@ -135,10 +135,10 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     ASSERT_TRUE(makeWorkbook("spec", hosts, {spec}));
     const std::string chosenBytes = readFile(hosts);
     CellMap before;
-    ASSERT_TRUE(ReadWorkbook(hosts, &before, &why)) << why;
+    ASSERT_TRUE(readWorkbook(hosts, &before, &why)) << why;
 
-    const std::string day = DateStamp();
-    const ProcessResult r = SweepInClient({hosts, "--sheets", "2,Hosts", "--report", report});
+    const std::string day = dateStamp();
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "2,Hosts", "--report", report});
     ASSERT_EQ(r.exitCode, 3) << "completed, one address unreachable\n" << r.out << r.err;
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx",
@@ -152,7 +152,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
         {{"Far, \"q\"", "D4"}, {"white", ""}},
     };
     CellMap after;
-    ASSERT_TRUE(ReadWorkbook(dated, &after, &why)) << why;
+    ASSERT_TRUE(readWorkbook(dated, &after, &why)) << why;
     EXPECT_EQ(after.size(), before.size());
     for (const auto& [key, was] : before) {
         SCOPED_TRACE(key.first + "!" + key.second);
@@ -164,11 +164,11 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     // The report: listed order, then scan order; and it agrees with the fills.
     // (The fields after the result are checked by ReportsEveryAddressFieldByField.)
     std::string firstFields;
-    const std::vector<std::string> rows = Lines(readFile(report));
+    const std::vector<std::string> rows = splitLines(readFile(report));
     for (const std::string& row : rows) {
-        const std::vector<std::string> f = SplitCsvLine(row);
+        const std::vector<std::string> f = splitCsvLine(row);
         ASSERT_EQ(f.size(), 11u) << row;
-        firstFields += CsvField(f[0]) + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "\n";
+        firstFields += csvField(f[0]) + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "\n";
     }
     EXPECT_EQ(firstFields,
               "sheet,cell,text,verdict,result\n"
@@ -178,7 +178,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
               "Hosts,A3," + s_net->silentHost() + ",unreachable,-4\n"
               "Hosts,A4,127.0.0.1,reachable,0\n");
     for (size_t i = 1; i < rows.size(); ++i) {
-        const std::vector<std::string> f = SplitCsvLine(rows[i]);
+        const std::vector<std::string> f = splitCsvLine(rows[i]);
         const std::string expected = f[3] == "reachable" ? "white" : "red";
         EXPECT_EQ(after[std::make_pair(f[0], f[1])].fill, expected) << rows[i];
     }
@@ -188,7 +188,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     EXPECT_NE(r.out.find("addresses probed: 5\nreachable: 4\nunreachable: 1\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("output: " + dated + "\n"), std::string::npos) << r.out;
-    const std::vector<std::string> err = Lines(r.err);
+    const std::vector<std::string> err = splitLines(r.err);
     const auto has = [&err](const std::string& line) {
         return std::find(err.begin(), err.end(), line) != err.end();
     };
@@ -211,7 +211,7 @@ struct ExpectedRow {
     std::string reason;  // for a slow reply: the start only, the milliseconds follow
 };
 
-std::string JoinFields(const std::vector<std::string>& fields)
+std::string joinFields(const std::vector<std::string>& fields)
 {
     std::string all;
     for (const std::string& f : fields)
@@ -221,7 +221,7 @@ std::string JoinFields(const std::vector<std::string>& fields)
 
 // The addresses of a JSON report, one tab-separated line each, in the CSV
 // report's field order, as Python's own JSON reader sees them.
-std::vector<std::vector<std::string>> JsonRows(const std::string& path, std::string* meta)
+std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std::string* meta)
 {
     const char* script =
         "import json, sys\n"
@@ -236,7 +236,7 @@ std::vector<std::vector<std::string>> JsonRows(const std::string& path, std::str
         "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '']))\n";
     const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
-    for (const std::string& line : Lines(r.out)) {
+    for (const std::string& line : splitLines(r.out)) {
         std::vector<std::string> fields;
         size_t start = 0;
         for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
@@ -248,12 +248,12 @@ std::vector<std::vector<std::string>> JsonRows(const std::string& path, std::str
         *meta = "no JSON: " + r.err;
         return rows;
     }
-    *meta = JoinFields(rows.front());
+    *meta = joinFields(rows.front());
     rows.erase(rows.begin());
     return rows;
 }
 
-void ExpectRows(const std::vector<std::vector<std::string>>& rows, const std::vector<ExpectedRow>& expected,
+void expectRows(const std::vector<std::vector<std::string>>& rows, const std::vector<ExpectedRow>& expected,
                 const std::vector<std::string>& previous)
 {
     ASSERT_EQ(rows.size(), expected.size());
@@ -297,7 +297,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     const std::string refused = s_net->responderAddress(1);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t responder = s_net->Spawn(s_net->responderNamespace(),
+    const pid_t responder = s_net->spawn(s_net->responderNamespace(),
                                          {VELMORA_ECHO_RESPONDER, s_net->responderHost(), slow + "=delay:1300",
                                           refused + "=unreachable"},
                                          ready[1]);
@@ -327,16 +327,16 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 
     // First day: CSV, nothing earlier to compare with.
     const std::string csv = dir / "report.csv";
-    const ProcessResult first = SweepInClient({hosts, "--sheets", "all", "--report", csv});
+    const ProcessResult first = sweepInClient({hosts, "--sheets", "all", "--report", csv});
     ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
     std::vector<std::vector<std::string>> csvRows;
-    for (const std::string& line : Lines(readFile(csv)))
-        csvRows.push_back(SplitCsvLine(line));
+    for (const std::string& line : splitLines(readFile(csv)))
+        csvRows.push_back(splitCsvLine(line));
     ASSERT_FALSE(csvRows.empty());
-    EXPECT_EQ(JoinFields(csvRows.front()),
+    EXPECT_EQ(joinFields(csvRows.front()),
               "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous");
     csvRows.erase(csvRows.begin());
-    ExpectRows(csvRows, expected, std::vector<std::string>(expected.size(), ""));
+    expectRows(csvRows, expected, std::vector<std::string>(expected.size(), ""));
     // The summary names every unreachable cell and why (standard output is no terminal).
     for (size_t i = 1; i < expected.size(); ++i) {
         const std::string line = "  Hosts!" + expected[i].cell + " " + expected[i].text + ": " + csvRows[i][9] + "\n";
@@ -347,21 +347,21 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     // That copy becomes an earlier day's; the next sweep, in JSON and one
     // address at a time (PingHost's own detail), compares with it.
     const std::string earlier = dir / "hosts-20200101.xlsx";
-    std::filesystem::rename(dir / ("hosts-" + DateStamp() + ".xlsx"), earlier);
+    std::filesystem::rename(dir / ("hosts-" + dateStamp() + ".xlsx"), earlier);
     const std::string json = dir / "report.json";
-    const ProcessResult second = SweepInClient({hosts, "--sheets", "Hosts", "--report", json, "--one-at-a-time"});
+    const ProcessResult second = sweepInClient({hosts, "--sheets", "Hosts", "--report", json, "--one-at-a-time"});
     ASSERT_EQ(second.exitCode, 3) << second.out << second.err;
     std::string meta;
-    const std::vector<std::vector<std::string>> jsonRows = JsonRows(json, &meta);
-    EXPECT_EQ(meta, hosts + "|" + (dir / ("hosts-" + DateStamp() + ".xlsx")).string() + "|" + earlier +
+    const std::vector<std::vector<std::string>> jsonRows = readJsonRows(json, &meta);
+    EXPECT_EQ(meta, hosts + "|" + (dir / ("hosts-" + dateStamp() + ".xlsx")).string() + "|" + earlier +
                         "|Hosts|2000|True|5|True");
-    ExpectRows(jsonRows, expected,
+    expectRows(jsonRows, expected,
                {"reachable", "unreachable", "unreachable", "unreachable", "unreachable", "unreachable"});
     EXPECT_NE(second.out.find("compared with: " + earlier +
                               "\nnewly unreachable: 0\nback again: 0\nnew in the workbook: 0\n"),
               std::string::npos) << second.out;
     ::kill(responder, SIGTERM);
-    s_net->Wait(responder);
+    s_net->wait(responder);
 }
 
 // What a script can act on: the exit status, and with --quiet nothing else
@@ -380,7 +380,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
     for (int i = 0; i < 40; ++i)
         cells += ", \"B" + std::to_string(i + 1) + "\": \"10.0." + std::to_string(i) + ".300\"";
     ASSERT_TRUE(makeWorkbook("spec", mixed, {"[[\"Hosts\", {" + cells + "}]]"}));
-    std::filesystem::create_directory(dir / ("blocked-" + DateStamp() + ".xlsx"));
+    std::filesystem::create_directory(dir / ("blocked-" + dateStamp() + ".xlsx"));
 
     // On a terminal of 20 rows: what fits under the other lines, then a count.
     const auto onTerminal = [](const std::vector<std::string>& args) {
@@ -439,7 +439,7 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
                                         R"(", "A2": "127.0.0.1"}]])"}));
     const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
-    const ProcessResult r = SweepInClient(
+    const ProcessResult r = sweepInClient(
         {hosts, "--sheets", "all", "--report", dir / "report.csv"}, [](const std::string& err) {
             return err.find("正在处理[Hosts]") != std::string::npos ? SIGTERM : 0;
         });
@@ -458,11 +458,11 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     const std::string chosenBytes = readFile(hosts);
     // A folder where the dated copy belongs: refused before anything is probed.
-    const std::string dated = dir / ("hosts-" + DateStamp() + ".xlsx");
+    const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
     std::filesystem::create_directory(dated);
-    const ProcessResult r = SweepInClient({hosts, "--sheets", "all", "--report", dir / "r.csv"});
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", dir / "r.csv"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(Lines(r.err).front(), "打开Excel文件失败") << r.err;
+    EXPECT_EQ(splitLines(r.err).front(), "打开Excel文件失败") << r.err;
     EXPECT_NE(r.err.find("velmora-sweep: the dated copy cannot be written: a folder stands at the dated name"),
               std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
@@ -474,11 +474,11 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
 TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
 {
     // Neither a raw socket (no capability) nor a datagram socket (no group).
-    ASSERT_TRUE(s_net->SetSysctl(s_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
+    ASSERT_TRUE(s_net->setSysctl(s_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
-    const ProcessResult r = SweepInClient({hosts, "--sheets", "all"}, {}, kAsNobody);
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all"}, {}, kAsNobody);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("setcap"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts.xlsx"}));

@@ -16,12 +16,12 @@ namespace {
 // Hosts; the silent one only when withSilent) with program as nobody, in a
 // test network whose ping group admits nobody: only the program's own
 // capability lets it ping. *cells: the dated copy, as openpyxl reads it.
-void SweepAsNobody(const std::string& program, const std::vector<std::string>& extraArgs, ProcessResult* result,
+void sweepAsNobody(const std::string& program, const std::vector<std::string>& extraArgs, ProcessResult* result,
                    CellMap* cells, bool withSilent = false)
 {
     TestNetwork net;
     ASSERT_TRUE(net.ok()) << net.error();
-    ASSERT_TRUE(net.SetSysctl(net.clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
+    ASSERT_TRUE(net.setSysctl(net.clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
     TempDir work;
     ASSERT_EQ(::chown(work.path().c_str(), 65534, 65534), 0);
     const std::string hosts = work / "hosts.xlsx";
@@ -37,7 +37,7 @@ void SweepAsNobody(const std::string& program, const std::vector<std::string>& e
         ASSERT_TRUE(inClient.entered());
         *result = runProcess(argv);
     }
-    ASSERT_TRUE(ReadWorkbook(work / ("hosts-" + DateStamp() + ".xlsx"), cells, &why)) << why << result->err;
+    ASSERT_TRUE(readWorkbook(work / ("hosts-" + dateStamp() + ".xlsx"), cells, &why)) << why << result->err;
 }
 
 // Installs the whole build below a temporary DESTDIR with the prefix a distro
@@ -53,7 +53,7 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << m_installLog;
     }
 
-    std::vector<std::string> Programs() const
+    std::vector<std::string> programs() const
     {
         std::vector<std::string> programs = {"velmora-sweep"};
         if (VELMORA_INSTALLS_APP)
@@ -61,7 +61,7 @@ protected:
         return programs;
     }
 
-    std::string Installed(const std::string& path) const { return m_root + "/usr/" + path; }
+    std::string installedPath(const std::string& path) const { return m_root + "/usr/" + path; }
 
     TempDir m_dest;
     std::string m_root;
@@ -73,24 +73,24 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
     std::vector<std::string> files = {"share/applications/velmora.desktop"};
     for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
         files.push_back(std::string("share/icons/hicolor/") + size + "x" + size + "/apps/velmora.png");
-    for (const std::string& program : Programs())
+    for (const std::string& program : programs())
         files.push_back("bin/" + program);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        EXPECT_TRUE(fs::is_regular_file(Installed(file))) << m_installLog;
+        EXPECT_TRUE(fs::is_regular_file(installedPath(file))) << m_installLog;
     }
-    for (const std::string& program : Programs()) {
+    for (const std::string& program : programs()) {
         SCOPED_TRACE(program);
-        EXPECT_EQ(::access(Installed("bin/" + program).c_str(), X_OK), 0);
+        EXPECT_EQ(::access(installedPath("bin/" + program).c_str(), X_OK), 0);
         // What a user runs carries no symbols or debug information.
-        const std::string kind = runProcess({"file", "-b", Installed("bin/" + program)}).out;
+        const std::string kind = runProcess({"file", "-b", installedPath("bin/" + program)}).out;
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     }
-    const std::string desktop = readFile(Installed("share/applications/velmora.desktop"));
+    const std::string desktop = readFile(installedPath("share/applications/velmora.desktop"));
     for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f",
                              "Icon=velmora", "Categories=Network;",
                              "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"}) {
-        const std::vector<std::string> lines = Lines(desktop);
+        const std::vector<std::string> lines = splitLines(desktop);
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 
@@ -100,7 +100,7 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
          VELMORA_SOURCE_DIR "/cmake/Uninstall.cmake"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const std::string& file : files)
-        EXPECT_FALSE(fs::exists(Installed(file))) << file;
+        EXPECT_FALSE(fs::exists(installedPath(file))) << file;
     for (const auto& entry : fs::recursive_directory_iterator(m_root))
         EXPECT_FALSE(entry.is_regular_file()) << "left behind: " << entry.path();
 }
@@ -112,9 +112,9 @@ TEST_F(InstallTest, GrantsTheRawSocketCapabilityWhenRoot)
         EXPECT_NE(m_installLog.find("setcap cap_net_raw+ep"), std::string::npos) << m_installLog;
         GTEST_SKIP() << "granting a capability needs root";
     }
-    for (const std::string& program : Programs()) {
+    for (const std::string& program : programs()) {
         SCOPED_TRACE(program);
-        const ProcessResult r = runProcess({"getcap", Installed("bin/" + program)});
+        const ProcessResult r = runProcess({"getcap", installedPath("bin/" + program)});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("cap_net_raw=ep"), std::string::npos) << r.out << m_installLog;
     }
@@ -122,14 +122,14 @@ TEST_F(InstallTest, GrantsTheRawSocketCapabilityWhenRoot)
 
 TEST_F(InstallTest, ANormalUserSweepsWithTheInstalledProgram)
 {
-    if (const std::string reason = TestNetwork::SkipReason(); !reason.empty())
+    if (const std::string reason = TestNetwork::skipReason(); !reason.empty())
         GTEST_SKIP() << reason;
     struct statvfs fsInfo {};
     if (::statvfs(m_root.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOSUID) != 0)
         GTEST_SKIP() << m_root << " is mounted nosuid, which ignores file capabilities";
     ProcessResult r;
     CellMap cells;
-    ASSERT_NO_FATAL_FAILURE(SweepAsNobody(Installed("bin/velmora-sweep"), {}, &r, &cells));
+    ASSERT_NO_FATAL_FAILURE(sweepAsNobody(installedPath("bin/velmora-sweep"), {}, &r, &cells));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(cells[std::make_pair("Hosts", "A1")].fill, "white");
     EXPECT_EQ(cells[std::make_pair("Hosts", "B1")].fill, "white");
@@ -139,7 +139,7 @@ TEST_F(InstallTest, ANormalUserSweepsWithTheInstalledProgram)
 
 // What bash offers for a command line whose last word is being typed, with
 // the built velmora-sweep on PATH reading the sheet names.
-std::vector<std::string> Complete(const std::string& folder, const std::vector<std::string>& words)
+std::vector<std::string> complete(const std::string& folder, const std::vector<std::string>& words)
 {
     std::string array;
     for (const std::string& w : words)
@@ -150,7 +150,7 @@ std::vector<std::string> Complete(const std::string& folder, const std::vector<s
     const ProcessResult r =
         runProcess({"bash", "--norc", "-c", script, "bash", folder, fs::path(VELMORA_SWEEP_BINARY).parent_path().string(),
                     VELMORA_SOURCE_DIR "/res/completion/velmora-sweep"});
-    std::vector<std::string> offered = Lines(r.out);
+    std::vector<std::string> offered = splitLines(r.out);
     offered.erase(std::remove(offered.begin(), offered.end(), ""), offered.end());
     return offered;
 }
@@ -183,13 +183,13 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
         std::vector<std::string> words = {"velmora-sweep"};
         words.insert(words.end(), c.words.begin(), c.words.end());
         SCOPED_TRACE(::testing::PrintToString(words));
-        EXPECT_EQ(Complete(dir.path().string(), words), c.offered);
+        EXPECT_EQ(complete(dir.path().string(), words), c.offered);
     }
 }
 
 // --- the Debian package ---------------------------------------------------------
 
-std::string PackageStatus(const std::string& package)
+std::string packageStatus(const std::string& package)
 {
     return runProcess({"dpkg-query", "-W", "-f=${Package} ${Version} ${Status}\n", package}).out;
 }
@@ -201,9 +201,9 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "installing a package needs root";
-    if (const std::string reason = TestNetwork::SkipReason(); !reason.empty())
+    if (const std::string reason = TestNetwork::skipReason(); !reason.empty())
         GTEST_SKIP() << reason;
-    if (PackageStatus("velmora").find("install ok installed") != std::string::npos)
+    if (packageStatus("velmora").find("install ok installed") != std::string::npos)
         GTEST_SKIP() << "a velmora package is installed already; the test would replace it";
     const std::string deb = VELMORA_SOURCE_DIR "/build/release/velmora_" VELMORA_PACKAGE_VERSION "_amd64.deb";
     const ProcessResult built = runProcess(
@@ -221,7 +221,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     // Only the package itself may be new to the machine: anything apt would
     // fetch beside it would stay after the purge.
     const ProcessResult plan = runProcess({"apt-get", "install", "--simulate", "--no-install-recommends", deb});
-    for (const std::string& line : Lines(plan.out)) {
+    for (const std::string& line : splitLines(plan.out)) {
         if (line.rfind("Inst ", 0) == 0 && line.rfind("Inst velmora ", 0) != 0)
             GTEST_SKIP() << "installing would also bring: " << line;
     }
@@ -255,7 +255,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     // nobody, without a ping group: only the granted capability lets it ping.
     ProcessResult sweep;
     CellMap cells;
-    ASSERT_NO_FATAL_FAILURE(SweepAsNobody("velmora-sweep", {"--quiet"}, &sweep, &cells, true));
+    ASSERT_NO_FATAL_FAILURE(sweepAsNobody("velmora-sweep", {"--quiet"}, &sweep, &cells, true));
     EXPECT_EQ(sweep.exitCode, 3) << sweep.out << sweep.err;
     EXPECT_EQ(sweep.out, "");
     EXPECT_EQ(cells[std::make_pair("Hosts", "A1")].fill, "white");

@@ -14,16 +14,16 @@ namespace {
 
 // --- command line -----------------------------------------------------------
 
-CliOptions ParseAfterSheetsAll(const std::vector<std::string>& extra)
+CliOptions parseAfterSheetsAll(const std::vector<std::string>& extra)
 {
     std::vector<std::string> args = {"h.xlsx", "--sheets", "all"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return ParseArguments(args);
+    return parseArguments(args);
 }
 
 // True when the options were accepted as expected (error ""), so the rest
 // of the case is to be checked.
-bool ErrorIsAsExpected(const CliOptions& o, const char* error)
+bool errorIsAsExpected(const CliOptions& o, const char* error)
 {
     if (*error != '\0') {
         EXPECT_NE(o.error.find(error), std::string::npos) << o.error;
@@ -60,7 +60,7 @@ TEST(ParseArguments, AcceptsAndRefuses)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const CliOptions o = ParseArguments(c.args);
+        const CliOptions o = parseArguments(c.args);
         if (*c.error != '\0') {
             EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
             continue;
@@ -93,8 +93,8 @@ TEST(ParseArguments, ProbingSettings)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
-        const CliOptions o = ParseAfterSheetsAll(c.extra);
-        if (!ErrorIsAsExpected(o, c.error))
+        const CliOptions o = parseAfterSheetsAll(c.extra);
+        if (!errorIsAsExpected(o, c.error))
             continue;
         EXPECT_EQ(o.rate, c.rate);
         EXPECT_EQ(o.oneAtATime, c.oneAtATime);
@@ -127,8 +127,8 @@ TEST(ParseArguments, ReportFormatAndOutputAmount)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
-        const CliOptions o = ParseAfterSheetsAll(c.extra);
-        if (!ErrorIsAsExpected(o, c.error))
+        const CliOptions o = parseAfterSheetsAll(c.extra);
+        if (!errorIsAsExpected(o, c.error))
             continue;
         EXPECT_EQ(o.jsonReport, c.json);
         EXPECT_EQ(o.quiet, c.quiet);
@@ -138,10 +138,10 @@ TEST(ParseArguments, ReportFormatAndOutputAmount)
 
 TEST(ParseArguments, HelpAndVersionNeedNothingElse)
 {
-    EXPECT_TRUE(ParseArguments({"--help"}).help);
-    EXPECT_TRUE(ParseArguments({"-h"}).help);
-    EXPECT_TRUE(ParseArguments({"--version"}).version);
-    EXPECT_EQ(ParseArguments({"--version"}).error, "");
+    EXPECT_TRUE(parseArguments({"--help"}).help);
+    EXPECT_TRUE(parseArguments({"-h"}).help);
+    EXPECT_TRUE(parseArguments({"--version"}).version);
+    EXPECT_EQ(parseArguments({"--version"}).error, "");
 }
 
 // --- sheet choice -----------------------------------------------------------
@@ -170,7 +170,7 @@ TEST(ResolveSheets, FollowsTheListedOrder)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.value);
-        const SheetChoice choice = ResolveSheets(c.value, names);
+        const SheetChoice choice = resolveSheets(c.value, names);
         EXPECT_EQ(choice.sheets, c.sheets);
         if (*c.error == '\0')
             EXPECT_EQ(choice.error, "");

@@ -26,7 +26,7 @@ TEST(CsvReport, Quoting)
                                  {"two\nlines", "\"two\nlines\""}, {"主机", "主机"}};
     for (const FieldCase& c : kFields) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(CsvField(c.text), c.field);
+        EXPECT_EQ(csvField(c.text), c.field);
     }
     ReportRow row;
     row.sheet = "A,1";
@@ -34,7 +34,7 @@ TEST(CsvReport, Quoting)
     row.column = 3;
     row.text = "10.0.0.1";
     row.resultCode = kPingTimedOut;
-    EXPECT_EQ(FormatReport({row}),
+    EXPECT_EQ(formatReport({row}),
               "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n"
               "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,\n");
 }
@@ -81,13 +81,13 @@ TEST(CsvReport, NamesEveryReason)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.reason);
-        EXPECT_EQ(UnreachableReason(c.result, c.detail), c.reason);
+        EXPECT_EQ(unreachableReason(c.result, c.detail), c.reason);
     }
     EXPECT_EQ(slow.replies, 3);
-    EXPECT_EQ(RttText(1000999), "1000.999");
-    EXPECT_EQ(CellName("Hosts", 3, 1), "Hosts!A3");
-    EXPECT_EQ(CellName("机房A", 1, 2), "机房A!B1");
-    EXPECT_EQ(CellName("Bob's hosts", 1, 1), "'Bob''s hosts'!A1");
+    EXPECT_EQ(rttText(1000999), "1000.999");
+    EXPECT_EQ(cellName("Hosts", 3, 1), "Hosts!A3");
+    EXPECT_EQ(cellName("机房A", 1, 2), "机房A!B1");
+    EXPECT_EQ(cellName("Bob's hosts", 1, 1), "'Bob''s hosts'!A1");
 }
 
 TEST(CsvReport, WritesWholeFilesOnly)
@@ -96,7 +96,7 @@ TEST(CsvReport, WritesWholeFilesOnly)
     const std::string path = (dir / "r.csv").string();
     std::ofstream(path) << "old content that is longer than the new";
     std::string why;
-    ASSERT_TRUE(WriteFileAtomically(path, "new\n", &why)) << why;
+    ASSERT_TRUE(writeFileAtomically(path, "new\n", &why)) << why;
     EXPECT_EQ(readFile(path), "new\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -106,7 +106,7 @@ TEST(CsvReport, WritesWholeFilesOnly)
     // Only the report itself: no temporary file stays behind.
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.csv"});
 
-    EXPECT_FALSE(WriteFileAtomically((dir / "missing" / "r.csv").string(), "x", &why));
+    EXPECT_FALSE(writeFileAtomically((dir / "missing" / "r.csv").string(), "x", &why));
     EXPECT_NE(why.find("missing"), std::string::npos) << why;
 }
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-bool ReadWorkbook(const std::string& path, CellMap* cells, std::string* why)
+bool readWorkbook(const std::string& path, CellMap* cells, std::string* why)
 {
     const ProcessResult r = runFixturesTool({"fills", path});
     *why = r.describe();
-    for (const std::string& line : Lines(r.out)) {
+    for (const std::string& line : splitLines(r.out)) {
         std::vector<std::string> f;
         std::istringstream in(line);
         for (std::string field; std::getline(in, field, '\t');)
@@ -20,7 +20,7 @@ bool ReadWorkbook(const std::string& path, CellMap* cells, std::string* why)
     return r.exitCode == 0;
 }
 
-std::string DateStamp()
+std::string dateStamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -30,7 +30,7 @@ std::string DateStamp()
     return text;
 }
 
-std::vector<std::string> SplitCsvLine(const std::string& line)
+std::vector<std::string> splitCsvLine(const std::string& line)
 {
     std::vector<std::string> fields(1);
     bool quoted = false;
@@ -50,7 +50,7 @@ std::vector<std::string> SplitCsvLine(const std::string& line)
     return fields;
 }
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);

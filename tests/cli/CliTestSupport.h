@@ -18,11 +18,11 @@ struct CellState {
 };
 using CellMap = std::map<std::pair<std::string, std::string>, CellState>;  // (sheet, cell)
 // Through the fixtures tool's fills; false with the reason in *why.
-bool ReadWorkbook(const std::string& path, CellMap* cells, std::string* why);
+bool readWorkbook(const std::string& path, CellMap* cells, std::string* why);
 
 // Today's local date as YYYYMMDD.
-std::string DateStamp();
+std::string dateStamp();
 
 // One line of CSV split into fields, quotes undone.
-std::vector<std::string> SplitCsvLine(const std::string& line);
-std::vector<std::string> Lines(const std::string& text);
+std::vector<std::string> splitCsvLine(const std::string& line);
+std::vector<std::string> splitLines(const std::string& text);

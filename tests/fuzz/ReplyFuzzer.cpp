@@ -1,5 +1,5 @@
 // libFuzzer target: the ICMP reply classifier. Any datagram may reach the
-// socket, so ClassifyDatagram must never crash, and must call a datagram the
+// socket, so classifyDatagram must never crash, and must call a datagram the
 // answer only when it really is the echo reply to the request just sent.
 // That rule is checked here by a reading of the packet written apart from
 // the classifier's own; a breach aborts, which libFuzzer reports.
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!d.empty()) {
         std::memcpy(datagram, d.data(), d.size());
     }
-    const EchoReply reply = ClassifyDatagram(datagram, d.size(), raw, from, ttl, expected);
+    const EchoReply reply = classifyDatagram(datagram, d.size(), raw, from, ttl, expected);
     std::free(datagram);
 
     require(reply.verdict != ReplyVerdict::ReceiveFailed, "a datagram judged a receive failure");

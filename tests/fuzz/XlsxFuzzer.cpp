@@ -61,11 +61,11 @@ int32_t sweep(NorvennExcelFile& excel)
         (void)excel.SheetName(n);
         if (!excel.SelectSheet(n))
             abort();  // a listed worksheet must be selectable
-        const int64_t lastRow = int64_t{excel.UsedFirstRow()} + excel.UsedRowCount() - 1;
-        const int64_t lastColumn = int64_t{excel.UsedFirstColumn()} + excel.UsedColumnCount() - 1;
+        const int64_t lastRow = int64_t{excel.usedFirstRow()} + excel.UsedRowCount() - 1;
+        const int64_t lastColumn = int64_t{excel.usedFirstColumn()} + excel.UsedColumnCount() - 1;
         if (lastRow > 1048576 || lastColumn > 16384 || lastRow < 1 || lastColumn < 1)
             abort();  // the used range must lie inside the grid
-        const auto cells = excel.StoredCellsColumnMajor(static_cast<int32_t>(lastRow),
+        const auto cells = excel.storedCellsColumnMajor(static_cast<int32_t>(lastRow),
                                                         static_cast<int32_t>(lastColumn));
         size_t visited = 0;
         for (const auto& [row, column] : cells) {
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What was opened and saved must open again, with the same worksheets.
     NorvennExcelFile again;
     if (!again.OpenWorkbook(output) || again.SheetCount() != sheets) {
-        std::fprintf(stderr, "saved copy no longer opens like the original: %s\n", again.LastError().c_str());
+        std::fprintf(stderr, "saved copy no longer opens like the original: %s\n", again.lastError().c_str());
         abort();
     }
     return 0;

@@ -19,7 +19,7 @@ in_addr Address(const std::string& text) {
     return address;
 }
 
-std::string Dotted(in_addr address) {
+std::string dotted(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
@@ -30,9 +30,9 @@ std::string Dotted(in_addr address) {
 using Host = std::function<std::vector<FakeProbeSystem::Delivery>(int n, const std::vector<uint8_t>& request,
                                                                   in_addr to, bool raw)>;
 
-FakeProbeSystem::Delivery Reply(const std::vector<uint8_t>& request, in_addr from, bool raw, uint64_t delayMs) {
+FakeProbeSystem::Delivery reply(const std::vector<uint8_t>& request, in_addr from, bool raw, uint64_t delayMs) {
     FakeProbeSystem::Delivery d;
-    d.datagram = EchoReplyFor(request, from, Address("198.18.0.1"), raw);
+    d.datagram = echoReplyFor(request, from, Address("198.18.0.1"), raw);
     d.from = from;
     d.delayMs = delayMs;
     return d;
@@ -40,11 +40,11 @@ FakeProbeSystem::Delivery Reply(const std::vector<uint8_t>& request, in_addr fro
 
 // Answers each request after the delay given for it; -1 or a missing entry
 // means no answer.
-Host AnswersAfter(std::vector<int> delays) {
+Host answersAfter(std::vector<int> delays) {
     return [delays](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
         std::vector<FakeProbeSystem::Delivery> out;
         if (n < static_cast<int>(delays.size()) && delays[static_cast<size_t>(n)] >= 0)
-            out.push_back(Reply(request, to, raw, static_cast<uint64_t>(delays[static_cast<size_t>(n)])));
+            out.push_back(reply(request, to, raw, static_cast<uint64_t>(delays[static_cast<size_t>(n)])));
         return out;
     };
 }
@@ -62,7 +62,7 @@ class FakeNetwork {
 public:
     FakeNetwork() {
         fake.responder = [this](const std::vector<uint8_t>& request, const sockaddr_in& to, bool raw) {
-            const std::string name = Dotted(to.sin_addr);
+            const std::string name = dotted(to.sin_addr);
             const auto host = hosts.find(name);
             requests[name].push_back(fake.clock);
             if (host == hosts.end())
@@ -71,7 +71,7 @@ public:
         };
     }
 
-    EngineRun Run(const std::vector<std::string>& texts, EchoSettings settings = {}) {
+    EngineRun run(const std::vector<std::string>& texts, EchoSettings settings = {}) {
         ScopedProbeSystem scoped(fake);
         EngineRun run;
         testing::internal::CaptureStdout();
@@ -101,7 +101,7 @@ public:
 
 // The output as blocks, one per "Pinging" line; each block must speak of its
 // own address only.
-void ExpectBlocksNeverInterleave(const std::string& output) {
+void expectBlocksNeverInterleave(const std::string& output) {
     std::istringstream lines(output);
     std::string line, current;
     while (std::getline(lines, line)) {
@@ -124,21 +124,21 @@ TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule) {
     const auto duplicateOfFirstReply = [](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
         std::vector<FakeProbeSystem::Delivery> out;
         if (n == 0) {  // answered, and the same answer again while the second attempt waits
-            out.push_back(Reply(request, to, raw, 5));
-            out.push_back(Reply(request, to, raw, 300));
+            out.push_back(reply(request, to, raw, 5));
+            out.push_back(reply(request, to, raw, 300));
         }
         return out;
     };
     const auto answersFromElsewhere = [](int, const std::vector<uint8_t>& request, in_addr, bool raw) {
-        return std::vector<FakeProbeSystem::Delivery>{Reply(request, Address("198.18.0.99"), raw, 5)};
+        return std::vector<FakeProbeSystem::Delivery>{reply(request, Address("198.18.0.99"), raw, 5)};
     };
     const Case kCases[] = {
-        {"answers", "198.18.0.10", AnswersAfter({5, 5, 5}), kPingReachable, 3},
-        {"exactly 1000 ms", "198.18.0.11", AnswersAfter({1000, 1000, 1000}), kPingReachable, 3},
-        {"1001 ms on the second", "198.18.0.12", AnswersAfter({5, 1001, 5}), kPingTooSlow, 2},
-        {"silent after two", "198.18.0.13", AnswersAfter({5, 5}), kPingTimedOut, 3},
-        {"silent", "198.18.0.14", AnswersAfter({}), kPingTimedOut, 1},
-        {"answers after the wait", "198.18.0.15", AnswersAfter({5001}), kPingTimedOut, 1},
+        {"answers", "198.18.0.10", answersAfter({5, 5, 5}), kPingReachable, 3},
+        {"exactly 1000 ms", "198.18.0.11", answersAfter({1000, 1000, 1000}), kPingReachable, 3},
+        {"1001 ms on the second", "198.18.0.12", answersAfter({5, 1001, 5}), kPingTooSlow, 2},
+        {"silent after two", "198.18.0.13", answersAfter({5, 5}), kPingTimedOut, 3},
+        {"silent", "198.18.0.14", answersAfter({}), kPingTimedOut, 1},
+        {"answers after the wait", "198.18.0.15", answersAfter({5001}), kPingTimedOut, 1},
         {"an old answer again", "198.18.0.16", duplicateOfFirstReply, kPingTimedOut, 2},
         {"answers from another address", "198.18.0.17", answersFromElsewhere, kPingTimedOut, 1},
     };
@@ -149,7 +149,7 @@ TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule) {
         texts.push_back(c.address);
     }
     texts.push_back("198.18.0.256");
-    const EngineRun run = net.Run(texts);
+    const EngineRun run = net.run(texts);
 
     ASSERT_EQ(run.verdicts.size(), texts.size());
     for (size_t i = 0; i < std::size(kCases); ++i) {
@@ -166,7 +166,7 @@ TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule) {
     EXPECT_GE(slow[2] - slow[1], 1000u);
     // Everything at once: the slowest address sets the pace, not their sum.
     EXPECT_LT(run.endedAt - 7000, 12000u);
-    ExpectBlocksNeverInterleave(run.output);
+    expectBlocksNeverInterleave(run.output);
     EXPECT_NE(run.output.find("Pinging 198.18.0.11 with 32 bytes of data: \n"
                               "Reply from 198.18.0.11: bytes=32 time=1000ms TTL=64\n"
                               "Reply from 198.18.0.11: bytes=32 time=1000ms TTL=64\n"
@@ -198,12 +198,12 @@ TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow) {
         std::vector<std::string> texts;
         for (int i = 0; i < c.addresses; ++i) {
             texts.push_back("198.18.1." + std::to_string(i + 1));
-            net.hosts[texts.back()] = AnswersAfter(c.silent ? std::vector<int>{} : std::vector<int>{0, 0, 0});
+            net.hosts[texts.back()] = answersAfter(c.silent ? std::vector<int>{} : std::vector<int>{0, 0, 0});
         }
         EchoSettings settings;
         settings.rate = c.rate;
         settings.window = c.window;
-        const EngineRun run = net.Run(texts, settings);
+        const EngineRun run = net.run(texts, settings);
         for (const auto& [key, result] : run.verdicts)
             EXPECT_EQ(result, c.silent ? kPingTimedOut : kPingReachable) << texts[key];
         const std::vector<uint64_t>& at = net.fake.sentAt;
@@ -240,15 +240,15 @@ TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence) {
         net.hosts[texts.back()] = [&](int, const std::vector<uint8_t>& request, in_addr to, bool raw) {
             if (victim.empty() && !lateRequest.empty() && sequenceOf(request) == sequenceOf(lateRequest)) {
                 // The old reply turns up now, while this request waits.
-                victim = Dotted(to);
-                return std::vector<FakeProbeSystem::Delivery>{Reply(lateRequest, Address(late), raw, 1)};
+                victim = dotted(to);
+                return std::vector<FakeProbeSystem::Delivery>{reply(lateRequest, Address(late), raw, 1)};
             }
-            return std::vector<FakeProbeSystem::Delivery>{Reply(request, to, raw, 0)};
+            return std::vector<FakeProbeSystem::Delivery>{reply(request, to, raw, 0)};
         };
     }
     EchoSettings settings;
     settings.rate = kMaxEchoRate;
-    const EngineRun run = net.Run(texts, settings);
+    const EngineRun run = net.run(texts, settings);
 
     ASSERT_FALSE(victim.empty()) << "no sequence number came round";
     EXPECT_EQ(run.verdicts.at(0), kPingTimedOut);
@@ -294,10 +294,10 @@ TEST(EchoEngine, AReplyOurSocketMayHaveDroppedIsAskedForAgain) {
             if (n == 0)
                 net.fake.drops += dropped ? 1 : 0;
             else
-                out.push_back(Reply(request, to, raw, 5));
+                out.push_back(reply(request, to, raw, 5));
             return out;
         };
-        const EngineRun run = net.Run({"198.18.3.1"});
+        const EngineRun run = net.run({"198.18.3.1"});
         EXPECT_EQ(run.verdicts.at(0), dropped ? kPingReachable : kPingTimedOut);
         EXPECT_EQ(net.requests["198.18.3.1"].size(), dropped ? 4u : 1u);
     }
@@ -335,14 +335,14 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors) {
         net.fake.sendErrorsOnce = c.sendErrors;
         net.hosts["198.18.4.1"] = [&c](int, const std::vector<uint8_t>& request, in_addr to, bool raw) {
             if (!c.hostUnreachable)
-                return std::vector<FakeProbeSystem::Delivery>{Reply(request, to, raw, 5)};
+                return std::vector<FakeProbeSystem::Delivery>{reply(request, to, raw, 5)};
             FakeProbeSystem::Delivery error;
             error.queuedError = true;
             error.delayMs = 3;
             inet_pton(AF_INET, "198.18.4.254", &error.offender);
             return std::vector<FakeProbeSystem::Delivery>{error};
         };
-        const EngineRun run = net.Run({"198.18.4.1"});
+        const EngineRun run = net.run({"198.18.4.1"});
         EXPECT_EQ(run.verdicts.at(0), c.result);
         EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
         // Nothing waited out the 5 s.
@@ -354,7 +354,7 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors) {
         EXPECT_STREQ(detail.failedCall ? detail.failedCall : "", c.failedCall ? c.failedCall : "");
         EXPECT_EQ(detail.icmpError, c.errorFrom != nullptr);
         if (c.errorFrom) {
-            EXPECT_EQ(Dotted(in_addr{detail.errorFrom}), c.errorFrom);
+            EXPECT_EQ(dotted(in_addr{detail.errorFrom}), c.errorFrom);
             EXPECT_EQ(detail.errorType, 3);
             EXPECT_EQ(detail.errorCode, 1);
         }

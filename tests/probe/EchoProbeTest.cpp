@@ -29,7 +29,7 @@ FakeProbeSystem::Responder answerAfter(std::vector<long> delays) {
         std::vector<FakeProbeSystem::Delivery> out;
         const size_t i = (*count)++;
         if (i < delays.size() && delays[i] >= 0)
-            out.push_back({EchoReplyFor(request, to.sin_addr, address("198.18.0.1"), raw), to.sin_addr,
+            out.push_back({echoReplyFor(request, to.sin_addr, address("198.18.0.1"), raw), to.sin_addr,
                            static_cast<uint64_t>(delays[i])});
         return out;
     };
@@ -55,7 +55,7 @@ TEST(EchoRequest, LayoutChecksumAndNumbersRisingAcrossProbes) {
         ASSERT_EQ(packet.size(), 48u);
         EXPECT_EQ(packet[0], 8);
         EXPECT_EQ(packet[1], 0);
-        EXPECT_EQ(InternetChecksum(packet.data(), packet.size()), 0);
+        EXPECT_EQ(internetChecksum(packet.data(), packet.size()), 0);
         // the second probe goes on from the first: 1, 2, 3 then 4, 5, 6
         EXPECT_EQ(le16(packet, 4), static_cast<uint16_t>(first + i));
         EXPECT_EQ(le16(packet, 6), static_cast<uint16_t>(first + i));
@@ -70,9 +70,9 @@ TEST(EchoRequest, ChecksumMatchesKnownValues) {
     // RFC 1071's worked example: checksum 0x220d in network order, which is
     // 0x0d22 read little-endian; and an odd length padded with zero.
     const uint8_t rfcExample[] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
-    EXPECT_EQ(InternetChecksum(rfcExample, sizeof rfcExample), 0x0d22);
+    EXPECT_EQ(internetChecksum(rfcExample, sizeof rfcExample), 0x0d22);
     const uint8_t odd[] = {0x01, 0x02, 0x03};
-    EXPECT_EQ(InternetChecksum(odd, sizeof odd), static_cast<uint16_t>(~(0x0201u + 0x03u)));
+    EXPECT_EQ(internetChecksum(odd, sizeof odd), static_cast<uint16_t>(~(0x0201u + 0x03u)));
 }
 
 // --- Which datagrams answer the request ---
@@ -87,15 +87,15 @@ struct Built {
 std::vector<uint8_t> icmpError(uint8_t type, const std::vector<uint8_t>& request, in_addr quotedDestination) {
     const in_addr router = address("198.18.0.254");
     const in_addr client = address("198.18.0.1");
-    std::vector<uint8_t> d = EchoReplyFor(std::vector<uint8_t>(8, 0), router, client, true);
+    std::vector<uint8_t> d = echoReplyFor(std::vector<uint8_t>(8, 0), router, client, true);
     d[20] = type;
     d[21] = 1;
-    std::vector<uint8_t> quoted = EchoReplyFor(request, client, quotedDestination, true);
+    std::vector<uint8_t> quoted = echoReplyFor(request, client, quotedDestination, true);
     quoted.resize(28);
     quoted[20] = 8;  // the quote is of the request itself
     std::memcpy(&quoted[20 + 2], &request[2], 2);
     d.insert(d.end(), quoted.begin(), quoted.end());
-    SetIcmpChecksum(&d[20], d.size() - 20);
+    setIcmpChecksum(&d[20], d.size() - 20);
     return d;
 }
 
@@ -103,16 +103,16 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
     const in_addr destination = address("198.18.0.10");
     FakeProbeSystem fake;
     ScopedProbeSystem use(fake);
-    IcmpSocket socket = OpenIcmpSocket();
+    IcmpSocket socket = openIcmpSocket();
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr = destination;
     testing::internal::CaptureStdout();
     SendEchoRequest(socket, to);
     testing::internal::GetCapturedStdout();
-    const EchoExpectation expected = ExpectationForLastRequest(socket, to);
+    const EchoExpectation expected = expectationForLastRequest(socket, to);
     const std::vector<uint8_t> request = fake.sent.back();
-    const std::vector<uint8_t> reply = EchoReplyFor(request, destination, address("198.18.0.1"), true);
+    const std::vector<uint8_t> reply = echoReplyFor(request, destination, address("198.18.0.1"), true);
 
     using Mutate = void (*)(std::vector<uint8_t>& d, in_addr& from, const std::vector<uint8_t>& request);
     struct Case {
@@ -131,12 +131,12 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
         // replies that answer something else
         {"wrong identifier", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[24] ^= 0x01;
-             SetIcmpChecksum(&d[20], d.size() - 20);
+             setIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         {"wrong sequence", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[27] ^= 0x80;
-             SetIcmpChecksum(&d[20], d.size() - 20);
+             setIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         {"bad checksum", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) { d[22] ^= 0xFF; },
@@ -145,7 +145,7 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
          ReplyVerdict::Unrelated},
         {"echoed send time changed", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[32] ^= 0x01;
-             SetIcmpChecksum(&d[20], d.size() - 20);
+             setIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         {"other source", [](std::vector<uint8_t>&, in_addr& from, const std::vector<uint8_t>&) {
@@ -154,7 +154,7 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
          ReplyVerdict::Unrelated},
         {"our own request looped back", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[20] = 8;
-             SetIcmpChecksum(&d[20], d.size() - 20);
+             setIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
         // malformed datagrams
@@ -200,14 +200,14 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
         std::vector<uint8_t> d = reply;
         in_addr from = destination;
         c.mutate(d, from, request);
-        const EchoReply judged = ClassifyDatagram(d.data(), d.size(), true, from, -1, expected);
+        const EchoReply judged = classifyDatagram(d.data(), d.size(), true, from, -1, expected);
         EXPECT_EQ(judged.verdict, c.verdict);
         if (c.verdict == ReplyVerdict::Answer) {
             EXPECT_EQ(judged.sendTime, expected.sendTime);
             EXPECT_EQ(judged.ttl, 64);
         }
     }
-    CloseIcmpSocket(&socket);
+    closeIcmpSocket(&socket);
 }
 
 // --- Whole probes over the fake network ---
@@ -302,7 +302,7 @@ TEST(PingHost, FallsBackToTheDatagramSocketOnlyWhenTheRawOneIsRefused) {
         fake.datagramError = c.datagramError;
         ScopedProbeSystem use(fake);
         std::string why = "unchanged";
-        EXPECT_EQ(CanSendIcmp(&why), c.canSend);
+        EXPECT_EQ(canSendIcmp(&why), c.canSend);
         EXPECT_EQ(fake.openedTypes, c.opened);
         EXPECT_EQ(fake.openSockets, 0);
         if (c.canSend)

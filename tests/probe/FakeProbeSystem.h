@@ -195,19 +195,19 @@ private:
 };
 
 // Stamps the checksum of the ICMP message of size bytes at icmp.
-inline void SetIcmpChecksum(uint8_t* icmp, size_t size) {
+inline void setIcmpChecksum(uint8_t* icmp, size_t size) {
     icmp[2] = icmp[3] = 0;
-    const uint16_t sum = InternetChecksum(icmp, size);
+    const uint16_t sum = internetChecksum(icmp, size);
     icmp[2] = static_cast<uint8_t>(sum);
     icmp[3] = static_cast<uint8_t>(sum >> 8);
 }
 
 // The echo reply a well-behaved host sends for request, as the socket hands
 // it over: behind a 20-byte IPv4 header with TTL 64 on a raw socket.
-inline std::vector<uint8_t> EchoReplyFor(const std::vector<uint8_t>& request, in_addr from, in_addr to, bool raw) {
+inline std::vector<uint8_t> echoReplyFor(const std::vector<uint8_t>& request, in_addr from, in_addr to, bool raw) {
     std::vector<uint8_t> icmp = request;
     icmp[0] = 0;
-    SetIcmpChecksum(icmp.data(), icmp.size());
+    setIcmpChecksum(icmp.data(), icmp.size());
     if (!raw)
         return icmp;
     std::vector<uint8_t> datagram(20, 0);

@@ -71,7 +71,7 @@ TEST(ParseDottedQuad, ReadsGroupsAsDecimalAndRejectsGroupsAbove255) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
         in_addr address{};
-        const bool parsed = ParseDottedQuad(c.text, &address);
+        const bool parsed = parseDottedQuad(c.text, &address);
         ASSERT_EQ(parsed, c.address != nullptr);
         if (parsed) {
             char text[INET_ADDRSTRLEN];

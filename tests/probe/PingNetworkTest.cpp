@@ -138,7 +138,7 @@ const Case kCases[] = {
 class PingNetwork : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string reason = TestNetwork::SkipReason();
+        const std::string reason = TestNetwork::skipReason();
         if (!reason.empty())
             GTEST_SKIP() << reason;
         m_nobody = getpwnam("nobody");
@@ -153,7 +153,7 @@ protected:
         argv.insert(argv.end(), behaviours.begin(), behaviours.end());
         int ready[2];
         ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        const pid_t pid = m_net->Spawn(m_net->responderNamespace(), argv, ready[1]);
+        const pid_t pid = m_net->spawn(m_net->responderNamespace(), argv, ready[1]);
         close(ready[1]);
         const bool up = pid > 0 && waitForLine(ready[0], "ready");
         close(ready[0]);
@@ -187,7 +187,7 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
         }
     ASSERT_LE(nextAddress, TestNetwork::kResponderAddresses);
     startResponder(behaviours);
-    ASSERT_TRUE(m_net->SetSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range",
+    ASSERT_TRUE(m_net->setSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range",
                                  std::to_string(m_nobody->pw_gid) + " " + std::to_string(m_nobody->pw_gid)))
         << m_net->error();
 
@@ -210,13 +210,13 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
 }
 
 TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket) {
-    ASSERT_TRUE(m_net->SetSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0")) << m_net->error();
+    ASSERT_TRUE(m_net->setSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0")) << m_net->error();
     ChildProbe probe, check;
     {
         TestNetwork::ClientScope inClient(*m_net);
         ASSERT_TRUE(inClient.entered()) << m_net->error();
         probe = startProbe("127.0.0.1", Prober::Nobody, m_nobody);
-        check = startChild(Prober::Nobody, m_nobody, [] { return CanSendIcmp() ? 1 : 0; });
+        check = startChild(Prober::Nobody, m_nobody, [] { return canSendIcmp() ? 1 : 0; });
     }
     ASSERT_GT(probe.pid(), 0);
     ASSERT_GT(check.pid(), 0);
@@ -272,7 +272,7 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight) {
     }
     ASSERT_LE(nextAddress, TestNetwork::kResponderAddresses);
     startResponder(behaviours);
-    ASSERT_TRUE(m_net->SetSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range",
+    ASSERT_TRUE(m_net->setSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range",
                                  std::to_string(m_nobody->pw_gid) + " " + std::to_string(m_nobody->pw_gid)))
         << m_net->error();
 

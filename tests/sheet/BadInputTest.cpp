@@ -109,16 +109,16 @@ TEST(BadInput, WrapperFailsAndWritesNothing)
         ASSERT_TRUE(excel.StartServer());
         if (c.where == Where::Workbook) {
             EXPECT_FALSE(excel.OpenWorkbook(copy.string()));
-            EXPECT_FALSE(excel.LastError().empty());
+            EXPECT_FALSE(excel.lastError().empty());
             EXPECT_EQ(excel.SheetCount(), 0);
             excel.CloseWorkbook(true);
         } else {
             // Listed, and refused when ticked, saying why.
-            ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+            ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
             EXPECT_EQ(excel.SheetCount(), 1);
             EXPECT_FALSE(excel.SheetName(1).empty());
             EXPECT_FALSE(excel.SelectSheet(1));
-            EXPECT_NE(excel.LastError().find("cannot read sheet"), std::string::npos) << excel.LastError();
+            EXPECT_NE(excel.lastError().find("cannot read sheet"), std::string::npos) << excel.lastError();
             excel.CloseWorkbook(false);
         }
         EXPECT_FALSE(excel.SelectSheet(1));
@@ -137,7 +137,7 @@ TEST(BadInput, FailedOpenLeavesEarlierCopyAlone)
     const auto bad = fixtures::datedCopy(broken("malformed_workbook.xlsx"), dir.path());
     const std::string goodBytes = readFile(good);
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(good.string())) << excel.LastError();
+    ASSERT_TRUE(excel.OpenWorkbook(good.string())) << excel.lastError();
     ASSERT_TRUE(excel.SelectSheet(1));
     excel.MarkCellUnreachable(1, 1);
     EXPECT_FALSE(excel.OpenWorkbook(bad.string()));

@@ -31,9 +31,9 @@ std::vector<PaintedCell> paintEveryText(NorvennExcelFile& excel)
     for (int32_t n = 1; n <= excel.SheetCount(); ++n) {
         if (!excel.SelectSheet(n))
             continue;
-        const int32_t lastRow = excel.UsedFirstRow() + excel.UsedRowCount() - 1;
-        const int32_t lastColumn = excel.UsedFirstColumn() + excel.UsedColumnCount() - 1;
-        for (const auto& [row, column] : excel.StoredCellsColumnMajor(lastRow, lastColumn)) {
+        const int32_t lastRow = excel.usedFirstRow() + excel.UsedRowCount() - 1;
+        const int32_t lastColumn = excel.usedFirstColumn() + excel.UsedColumnCount() - 1;
+        for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
             if (!excel.CellHoldsText(row, column))
                 continue;
             (void)excel.CellText(row, column);
@@ -57,10 +57,10 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.StartServer());
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
     const auto painted = paintEveryText(excel);
     ASSERT_FALSE(painted.empty());
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     excel.StopServer();
 
     EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()}) << "a temporary file was left";
@@ -74,8 +74,8 @@ TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
     TempDir dir;
     const auto copy = fixtures::datedCopy(GetParam().path, dir.path());
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     EXPECT_TRUE(paintedCopy(GetParam().path, copy, {}));
 }
 
@@ -92,11 +92,11 @@ fixtures::fs::path paintCopy(const fixtures::fs::path& fixture, const std::vecto
 {
     const auto copy = fixtures::datedCopy(fixture, dir.path());
     NorvennExcelFile excel;
-    EXPECT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    EXPECT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
     EXPECT_TRUE(excel.SelectSheet(1));
     for (const auto& step : steps)
         paint(excel, step);
-    EXPECT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    EXPECT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     return copy;
 }
 
@@ -166,11 +166,11 @@ TEST(PaintFormats, StrictWorkbookKeepsItsNamespaces)
     TempDir dir;
     const auto copy = fixtures::datedCopy(fixture, dir.path());
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
     ASSERT_TRUE(excel.SelectSheet(1));
     excel.MarkCellUnreachable(1, 1);
     excel.MarkCellReachable(2, 2);
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     EXPECT_TRUE(paintedCopy(fixture, copy, {"1:A1:red", "1:B2:white"}, Compared::PartsOnly));
 }
 

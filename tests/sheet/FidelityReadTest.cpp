@@ -18,8 +18,8 @@ class ReadableWorkbook : public ::testing::TestWithParam<NamedFixture> {};
 
 void expectSheetMatches(NorvennExcelFile& excel, const ExpectedSheet& sheet)
 {
-    EXPECT_EQ(excel.UsedFirstRow(), sheet.firstRow);
-    EXPECT_EQ(excel.UsedFirstColumn(), sheet.firstColumn);
+    EXPECT_EQ(excel.usedFirstRow(), sheet.firstRow);
+    EXPECT_EQ(excel.usedFirstColumn(), sheet.firstColumn);
     EXPECT_EQ(excel.UsedRowCount(), sheet.rowCount);
     EXPECT_EQ(excel.UsedColumnCount(), sheet.columnCount);
     const int32_t lastRow = sheet.firstRow + sheet.rowCount - 1;
@@ -27,7 +27,7 @@ void expectSheetMatches(NorvennExcelFile& excel, const ExpectedSheet& sheet)
 
     // The coordinator visits these cells instead of the whole area, so every
     // cell with a value must be among them, in column-major order.
-    const auto stored = excel.StoredCellsColumnMajor(lastRow, lastColumn);
+    const auto stored = excel.storedCellsColumnMajor(lastRow, lastColumn);
     const auto columnMajor = [](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
         return std::make_pair(a.second, a.first) < std::make_pair(b.second, b.first);
     };
@@ -63,13 +63,13 @@ TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
     const std::string original = readFile(copy);
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.StartServer());
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
     ASSERT_EQ(excel.SheetCount(), static_cast<int32_t>(expected.size()));
     for (int32_t n = 1; n <= excel.SheetCount(); ++n) {
         const ExpectedSheet& sheet = expected[static_cast<size_t>(n - 1)];
         SCOPED_TRACE("sheet " + std::to_string(n) + " " + sheet.name);
         EXPECT_EQ(excel.SheetName(n), sheet.name);
-        ASSERT_TRUE(excel.SelectSheet(n)) << excel.LastError();
+        ASSERT_TRUE(excel.SelectSheet(n)) << excel.lastError();
         expectSheetMatches(excel, sheet);
     }
     EXPECT_TRUE(excel.CloseWorkbook(false));
@@ -89,7 +89,7 @@ TEST(StrictWorkbook, ReadsLikeTransitional)
     TempDir dir;
     const auto copy = fixtures::datedCopy(fixtures::generatedDir() / "special" / "strict.xlsx", dir.path());
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
     ASSERT_EQ(excel.SheetCount(), 1);
     EXPECT_EQ(excel.SheetName(1), "Strict");
     ASSERT_TRUE(excel.SelectSheet(1));

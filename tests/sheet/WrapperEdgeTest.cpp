@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         copy = fixtures::datedCopy(celltext(), dir.path());
-        ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+        ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
         ASSERT_TRUE(excel.SelectSheet(1));
     }
     TempDir dir;
@@ -53,7 +53,7 @@ TEST(WrapperClose, NeverOpenedWrapperClosesQuietly)
 TEST_F(OpenedCopy, SavedCloseWritesContentAndHoldsNoWorkbook)
 {
     excel.MarkCellUnreachable(1, 1);
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     expectComparesEqual(celltext(), copy, {{1, 1, 1, Paint::Red}});
 
     EXPECT_EQ(excel.SheetCount(), 0);
@@ -73,17 +73,17 @@ TEST(WrapperSelect, FailedSelectionLeavesNoCurrentSheet)
         TempDir dir;
         const auto copy = fixtures::datedCopy(celltext(), dir.path());
         NorvennExcelFile excel;
-        ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.LastError();
+        ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
         ASSERT_TRUE(excel.SelectSheet(1));
         ASSERT_TRUE(excel.CellHoldsText(1, 1));
         EXPECT_EQ(excel.SheetName(bad), "");
         EXPECT_FALSE(excel.SelectSheet(bad));
-        EXPECT_FALSE(excel.LastError().empty());
+        EXPECT_FALSE(excel.lastError().empty());
         EXPECT_FALSE(excel.CellHoldsText(1, 1));
         EXPECT_EQ(excel.CellText(1, 1), "");
-        EXPECT_TRUE(excel.StoredCellsColumnMajor(100, 100).empty());
+        EXPECT_TRUE(excel.storedCellsColumnMajor(100, 100).empty());
         excel.MarkCellReachable(1, 1);
-        ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+        ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
         expectComparesEqual(celltext(), copy, {});
     }
 }
@@ -138,7 +138,7 @@ TEST_F(OpenedCopy, PaintingOutsideTheGridChangesNothing)
         excel.MarkCellReachable(row, column);
         excel.MarkCellUnreachable(row, column);
     }
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     expectComparesEqual(celltext(), copy, {});
 }
 
@@ -151,7 +151,7 @@ TEST_F(OpenedCopy, SaveAsElsewhereLeavesTheOpenedCopy)
     fs::copy_file(celltext(), target);  // an existing file is replaced whole
 
     excel.MarkCellReachable(3, 3);
-    ASSERT_TRUE(excel.SaveWorkbookAs(target.string())) << excel.LastError();
+    ASSERT_TRUE(excel.SaveWorkbookAs(target.string())) << excel.lastError();
     EXPECT_EQ(readFile(copy), copyBytes);
     expectComparesEqual(celltext(), target, {{1, 3, 3, Paint::White}});
     EXPECT_TRUE(excel.CloseWorkbook(false));
@@ -170,12 +170,12 @@ TEST_F(OpenedCopy, FailedSaveLeavesNoFile)
     for (const auto& target : kTargets) {
         SCOPED_TRACE(target.string());
         EXPECT_FALSE(excel.SaveWorkbookAs(target.string()));
-        EXPECT_FALSE(excel.LastError().empty());
+        EXPECT_FALSE(excel.lastError().empty());
         EXPECT_EQ(dir.entries(), entriesBefore);
         EXPECT_TRUE(fs::is_empty(occupied));
     }
     // The workbook is still whole after the failures.
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.LastError();
+    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     expectComparesEqual(celltext(), copy, {{1, 1, 1, Paint::White}});
 }
 

@@ -84,7 +84,7 @@ void deleteNamespaces(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string TestNetwork::SkipReason() {
+std::string TestNetwork::skipReason() {
     if (geteuid() != 0)
         return "building test networks in network namespaces needs root (running as uid " +
                std::to_string(geteuid()) + ")";
@@ -96,7 +96,7 @@ std::string TestNetwork::SkipReason() {
 TestNetwork::TestNetwork() {
     static std::atomic<int> counter{0};
     m_prefix = kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
-    m_error = SkipReason();
+    m_error = skipReason();
     if (!m_error.empty())
         return;
     removeStale();
@@ -110,7 +110,7 @@ TestNetwork::~TestNetwork() {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    LeaveClient();
+    leaveClient();
     deleteNamespaces(m_created);
 }
 
@@ -194,8 +194,8 @@ bool TestNetwork::build() {
                                      "route add " + silentRangePrefix() + " via " + silentHost() + "\n";
     if (!runBatch(client, clientRoutes))
         return false;
-    return SetSysctl(silentNamespace(), "net.ipv4.icmp_echo_ignore_all", "1") &&
-           SetSysctl(responderNamespace(), "net.ipv4.icmp_echo_ignore_all", "1");
+    return setSysctl(silentNamespace(), "net.ipv4.icmp_echo_ignore_all", "1") &&
+           setSysctl(responderNamespace(), "net.ipv4.icmp_echo_ignore_all", "1");
 }
 
 void TestNetwork::removeStale() {
@@ -215,7 +215,7 @@ void TestNetwork::removeStale() {
     deleteNamespaces(stale);
 }
 
-bool TestNetwork::EnterClient() {
+bool TestNetwork::enterClient() {
     if (!ok() || m_savedNetns >= 0)
         return false;
     const int target = openNetns(clientNamespace());
@@ -235,7 +235,7 @@ bool TestNetwork::EnterClient() {
     return entered;
 }
 
-void TestNetwork::LeaveClient() {
+void TestNetwork::leaveClient() {
     if (m_savedNetns < 0)
         return;
     if (setns(m_savedNetns, CLONE_NEWNET) != 0 && m_error.empty())
@@ -244,7 +244,7 @@ void TestNetwork::LeaveClient() {
     m_savedNetns = -1;
 }
 
-bool TestNetwork::SetSysctl(const std::string& netns, const std::string& key,
+bool TestNetwork::setSysctl(const std::string& netns, const std::string& key,
                             const std::string& value) {
     std::string path = "/proc/sys/" + key;
     for (size_t i = sizeof "/proc/sys/" - 1; i < path.size(); ++i)
@@ -274,7 +274,7 @@ bool TestNetwork::SetSysctl(const std::string& netns, const std::string& key,
     return err.empty();
 }
 
-pid_t TestNetwork::Spawn(const std::string& netns, const std::vector<std::string>& argv,
+pid_t TestNetwork::spawn(const std::string& netns, const std::vector<std::string>& argv,
                          int stdoutFd) {
     if (argv.empty())
         return -1;
@@ -296,7 +296,7 @@ pid_t TestNetwork::Spawn(const std::string& netns, const std::vector<std::string
     return pid;
 }
 
-int TestNetwork::Wait(pid_t pid) {
+int TestNetwork::wait(pid_t pid) {
     int status = -1;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

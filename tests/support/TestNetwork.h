@@ -32,7 +32,7 @@
 // ~TestNetwork removes them (and kills processes started with Spawn), and a
 // new TestNetwork first removes those left behind by processes that died.
 //
-// C++ use (as root; otherwise GTEST_SKIP() << TestNetwork::SkipReason()):
+// C++ use (as root; otherwise GTEST_SKIP() << TestNetwork::skipReason()):
 //
 //   TestNetwork net;
 //   ASSERT_TRUE(net.ok()) << net.error();
@@ -72,7 +72,7 @@ public:
     static constexpr int kSilentRangeAddresses = 254;
 
     // Non-empty when the network cannot be built here; says why.
-    static std::string SkipReason();
+    static std::string skipReason();
 
     TestNetwork();
     ~TestNetwork();
@@ -104,17 +104,17 @@ public:
     // the silent host.
     std::string silentRangeAddress(int i) const;
 
-    // Moves the calling thread into the client namespace; LeaveClient moves
+    // Moves the calling thread into the client namespace; leaveClient moves
     // it back. Threads inherit the namespace of the thread that creates them.
-    bool EnterClient();
-    void LeaveClient();
+    bool enterClient();
+    void leaveClient();
 
     class ClientScope {
     public:
-        explicit ClientScope(TestNetwork& net) : m_net(net), m_entered(net.EnterClient()) {}
+        explicit ClientScope(TestNetwork& net) : m_net(net), m_entered(net.enterClient()) {}
         ~ClientScope() {
             if (m_entered)
-                m_net.LeaveClient();
+                m_net.leaveClient();
         }
         ClientScope(const ClientScope&) = delete;
         ClientScope& operator=(const ClientScope&) = delete;
@@ -127,14 +127,14 @@ public:
 
     // Writes value to /proc/sys/<key> (dots or slashes) as seen from inside
     // the named namespace, e.g. ("net.ipv4.ping_group_range", "0 65534").
-    bool SetSysctl(const std::string& netns, const std::string& key, const std::string& value);
+    bool setSysctl(const std::string& netns, const std::string& key, const std::string& value);
 
     // Starts argv[0] (found on PATH) inside netns, with its stdout on
     // stdoutFd when that is given; the process is killed and reaped by
     // ~TestNetwork unless Wait collects it first. -1 on failure.
-    pid_t Spawn(const std::string& netns, const std::vector<std::string>& argv, int stdoutFd = -1);
+    pid_t spawn(const std::string& netns, const std::vector<std::string>& argv, int stdoutFd = -1);
     // Waits for a process started by Spawn; returns its wait status.
-    int Wait(pid_t pid);
+    int wait(pid_t pid);
 
 private:
     bool runBatch(const std::string& netns, const std::string& commands);

@@ -22,7 +22,7 @@ ino_t currentNetns() {
 class TestNetworkTest : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string reason = TestNetwork::SkipReason();
+        const std::string reason = TestNetwork::skipReason();
         if (!reason.empty())
             GTEST_SKIP() << reason;
     }
@@ -87,11 +87,11 @@ TEST_F(TestNetworkTest, RangeAnswersThroughoutAndSilentRangeNever) {
     // All at once, so the silent ones' waits overlap.
     std::vector<pid_t> pings;
     for (const auto& c : cases)
-        pings.push_back(net.Spawn(net.clientNamespace(), {"ping", "-c1", "-W2", c.address}, devNull));
+        pings.push_back(net.spawn(net.clientNamespace(), {"ping", "-c1", "-W2", c.address}, devNull));
     for (size_t i = 0; i < pings.size(); ++i) {
         SCOPED_TRACE(cases[i].address);
         ASSERT_GT(pings[i], 0);
-        const int status = net.Wait(pings[i]);
+        const int status = net.wait(pings[i]);
         ASSERT_TRUE(WIFEXITED(status));
         // ping exits 0 on a reply, 1 on none; anything else is a broken setup.
         EXPECT_EQ(WEXITSTATUS(status), cases[i].answers ? 0 : 1);

@@ -31,7 +31,7 @@ int usage() {
 int main(int argc, char** argv) {
     int first = 1;
     if (argc == 2 && std::strcmp(argv[1], "--skip-reason") == 0) {
-        std::printf("%s\n", TestNetwork::SkipReason().c_str());
+        std::printf("%s\n", TestNetwork::skipReason().c_str());
         return 0;
     }
     if (first < argc && std::strcmp(argv[first], "--") == 0)
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     if (first >= argc)
         return usage();
 
-    const std::string reason = TestNetwork::SkipReason();
+    const std::string reason = TestNetwork::skipReason();
     if (!reason.empty()) {
         std::fprintf(stderr, "velmora-testnet: skipped: %s\n", reason.c_str());
         return 77;
@@ -62,13 +62,13 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &action, nullptr);
 
-    const pid_t child = net.Spawn(net.clientNamespace(), std::vector<std::string>(argv + first, argv + argc));
+    const pid_t child = net.spawn(net.clientNamespace(), std::vector<std::string>(argv + first, argv + argc));
     if (child < 0) {
         std::fprintf(stderr, "velmora-testnet: could not start %s\n", argv[first]);
         return 1;
     }
     g_child = child;
-    const int status = net.Wait(child);
+    const int status = net.wait(child);
     g_child = 0;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::unique_ptr<ProbeJob> MakeJob(const char* text, int32_t row = 1, int32_t sheetIndex = 0)
+std::unique_ptr<ProbeJob> makeJob(const char* text, int32_t row = 1, int32_t sheetIndex = 0)
 {
     auto job = std::make_unique<ProbeJob>();
     job->sheetIndex = sheetIndex;
@@ -31,9 +31,9 @@ public:
         : m_state(state), m_thread(ProbeWorkerThread, &state, &view, std::move(settings))
     {
     }
-    ~WorkerRun() { Stop(); }
+    ~WorkerRun() { stop(); }
 
-    void Stop()
+    void stop()
     {
         m_state.m_bStop = true;
         if (m_thread.joinable()) {
@@ -46,9 +46,9 @@ private:
     std::thread m_thread;
 };
 
-bool AllProcessed(const SweepState& state, int32_t count)
+bool allProcessed(const SweepState& state, int32_t count)
 {
-    return WaitUntil([&] { return state.m_nProcessedCount == count; });
+    return waitUntil([&] { return state.m_nProcessedCount == count; });
 }
 
 TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
@@ -57,21 +57,21 @@ TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
     state.m_sheetNames = {"主机"};
     state.m_nCellTotal = 12;
     for (const char* text : {"10.0.0.1", "abc", "255.255.255.0"}) {
-        state.QueueJob(MakeJob(text));
+        state.queueJob(makeJob(text));
     }
     RecordingView view;
     StandInProber prober;
-    WorkerRun run(state, view, prober.Settings());
-    ASSERT_TRUE(AllProcessed(state, 3));
-    run.Stop();
+    WorkerRun run(state, view, prober.settings());
+    ASSERT_TRUE(allProcessed(state, 3));
+    run.stop();
 
     ASSERT_EQ(state.m_results.size(), 1U);
     EXPECT_EQ(state.m_results[0]->text, "10.0.0.1");
     EXPECT_TRUE(state.m_results[0]->reachable);
     EXPECT_EQ(state.m_nShownCount, 3);
     EXPECT_EQ(state.m_nProcessedCount, 3);
-    EXPECT_EQ(prober.Probed(), std::vector<std::string>{"10.0.0.1"});
-    EXPECT_EQ(view.CallsOf("status"),
+    EXPECT_EQ(prober.probed(), std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(view.callsOf("status"),
               (std::vector<std::string>{"正在处理[主机] 1/12", "正在处理[主机] 2/12",
                                         "正在处理[主机] 3/12"}));
 }
@@ -94,15 +94,15 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
     int32_t row = 0;
     for (const Case& c : kCases) {
         codes[c.text] = c.code;
-        state.QueueJob(MakeJob(c.text, ++row, 1));
+        state.queueJob(makeJob(c.text, ++row, 1));
     }
     std::vector<int> reported;
     state.m_onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
     RecordingView view;
     StandInProber prober(codes);
-    WorkerRun run(state, view, prober.Settings());
-    ASSERT_TRUE(AllProcessed(state, row));
-    run.Stop();
+    WorkerRun run(state, view, prober.settings());
+    ASSERT_TRUE(allProcessed(state, row));
+    run.stop();
 
     ASSERT_EQ(state.m_results.size(), std::size(kCases));
     ASSERT_EQ(reported.size(), std::size(kCases));
@@ -112,7 +112,7 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
         EXPECT_EQ(state.m_results[i]->reachable, kCases[i].code == kPingReachable);
         EXPECT_EQ(reported[i], kCases[i].code);
     }
-    EXPECT_EQ(view.CallsOf("status").back(), "正在处理[b] 6/8589934592");
+    EXPECT_EQ(view.callsOf("status").back(), "正在处理[b] 6/8589934592");
 }
 
 TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
@@ -127,30 +127,30 @@ TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
     };
     SweepState state;
     state.m_sheetNames = {"a", "b"};
-    state.ResetForSweep(2);
+    state.resetForSweep(2);
     int32_t row = 0;
     for (const Cell& cell : kCells) {
-        state.QueueJob(MakeJob(cell.text, ++row, cell.sheetIndex));
+        state.queueJob(makeJob(cell.text, ++row, cell.sheetIndex));
     }
     std::vector<int> reported;
     state.m_onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
     RecordingView view;
     StandInProber prober({{"10.0.0.1", kPingTimedOut}, {"999.0.0.1", kPingHostNotFound}});
-    WorkerRun run(state, view, prober.Settings());
-    ASSERT_TRUE(AllProcessed(state, row));
-    run.Stop();
+    WorkerRun run(state, view, prober.settings());
+    ASSERT_TRUE(allProcessed(state, row));
+    run.stop();
 
     // Two spellings of one host are probed once; a text that names no host
     // costs no probe, but is refused (and says so) in each of its cells.
-    EXPECT_EQ(prober.Probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "999.0.0.1", "999.0.0.1"}));
+    EXPECT_EQ(prober.probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "999.0.0.1", "999.0.0.1"}));
     ASSERT_EQ(state.m_results.size(), std::size(kCells));
     for (const auto& job : state.m_results) {
         SCOPED_TRACE(job->text);
         EXPECT_EQ(job->reachable, job->text == "10.0.0.2");
     }
     EXPECT_EQ(reported.size(), std::size(kCells));
-    EXPECT_EQ(state.ProcessedOnSheet(0), 3);
-    EXPECT_EQ(state.ProcessedOnSheet(1), 3);
+    EXPECT_EQ(state.processedOnSheet(0), 3);
+    EXPECT_EQ(state.processedOnSheet(1), 3);
 }
 
 TEST(ProbeWorker, EmptyQueueChangesNothing)
@@ -159,34 +159,34 @@ TEST(ProbeWorker, EmptyQueueChangesNothing)
     state.m_sheetNames = {"a"};
     RecordingView view;
     StandInProber prober;
-    WorkerRun run(state, view, prober.Settings());
+    WorkerRun run(state, view, prober.settings());
     // Long enough for many turns of the worker's loop over an empty queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    run.Stop();
+    run.stop();
 
     EXPECT_EQ(state.m_nShownCount, 0);
     EXPECT_EQ(state.m_nProcessedCount, 0);
     EXPECT_TRUE(state.m_results.empty());
-    EXPECT_TRUE(view.Calls().empty());
-    EXPECT_TRUE(prober.Probed().empty());
+    EXPECT_TRUE(view.calls().empty());
+    EXPECT_TRUE(prober.probed().empty());
 }
 
 TEST(ProbeWorker, StopEndsAProbeInProgress)
 {
     SweepState state;
     state.m_sheetNames = {"a"};
-    state.QueueJob(MakeJob("10.0.0.1"));
-    state.QueueJob(MakeJob("10.0.0.2"));
+    state.queueJob(makeJob("10.0.0.1"));
+    state.queueJob(makeJob("10.0.0.2"));
     RecordingView view;
     StandInProber prober;
-    prober.Hold();
-    WorkerRun run(state, view, prober.Settings());
-    ASSERT_TRUE(WaitUntil([&] { return !prober.Probed().empty(); }));
+    prober.hold();
+    WorkerRun run(state, view, prober.settings());
+    ASSERT_TRUE(waitUntil([&] { return !prober.probed().empty(); }));
 
     // The held probe returns only through the stop flag it was handed; the
     // worker then leaves the second job queued.
-    run.Stop();
-    EXPECT_EQ(prober.Probed(), std::vector<std::string>{"10.0.0.1"});
+    run.stop();
+    EXPECT_EQ(prober.probed(), std::vector<std::string>{"10.0.0.1"});
     EXPECT_EQ(state.m_jobQueue.size(), 1U);
 }
 
@@ -197,11 +197,11 @@ TEST(ProbeWorker, RealProbeOfLoopback)
     }
     SweepState state;
     state.m_sheetNames = {"a"};
-    state.QueueJob(MakeJob("127.0.0.1"));
+    state.queueJob(makeJob("127.0.0.1"));
     RecordingView view;
     WorkerRun run(state, view);
-    ASSERT_TRUE(AllProcessed(state, 1));
-    run.Stop();
+    ASSERT_TRUE(allProcessed(state, 1));
+    run.stop();
 
     ASSERT_EQ(state.m_results.size(), 1U);
     EXPECT_TRUE(state.m_results[0]->reachable);

@@ -13,26 +13,26 @@
 // lines; ShowMessage returns at once, as if the user dismissed it.
 class RecordingView : public DialogView {
 public:
-    void SetStatusText(const std::string& text) override { Record("status:" + text); }
-    void AddSheetName(const std::string& name) override { Record("sheet:" + name); }
-    void EnableSelectButton(bool on) override { Record(Flag("select:", on)); }
-    void EnableStartButton(bool on) override { Record(Flag("start:", on)); }
-    void EnableSheetList(bool on) override { Record(Flag("list:", on)); }
-    void ShowMessage(const std::string& text) override { Record("message:" + text); }
-    void CloseDialog() override { Record("close:"); }
+    void SetStatusText(const std::string& text) override { record("status:" + text); }
+    void AddSheetName(const std::string& name) override { record("sheet:" + name); }
+    void EnableSelectButton(bool on) override { record(flag("select:", on)); }
+    void EnableStartButton(bool on) override { record(flag("start:", on)); }
+    void EnableSheetList(bool on) override { record(flag("list:", on)); }
+    void ShowMessage(const std::string& text) override { record("message:" + text); }
+    void CloseDialog() override { record("close:"); }
 
-    std::vector<std::string> Calls() const
+    std::vector<std::string> calls() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
     }
 
     // The recorded calls of one kind ("status", "message", ...), arguments only.
-    std::vector<std::string> CallsOf(const std::string& kind) const
+    std::vector<std::string> callsOf(const std::string& kind) const
     {
         const std::string prefix = kind + ":";
         std::vector<std::string> found;
-        for (const std::string& call : Calls()) {
+        for (const std::string& call : calls()) {
             if (call.compare(0, prefix.size(), prefix) == 0) {
                 found.push_back(call.substr(prefix.size()));
             }
@@ -42,10 +42,10 @@ public:
 
     // The calls other than status texts, whose order against the other
     // calls depends on how probing and painting overlap.
-    std::vector<std::string> CallsExceptStatus() const
+    std::vector<std::string> callsExceptStatus() const
     {
         std::vector<std::string> found;
-        for (const std::string& call : Calls()) {
+        for (const std::string& call : calls()) {
             if (call.compare(0, 7, "status:") != 0) {
                 found.push_back(call);
             }
@@ -54,10 +54,10 @@ public:
     }
 
     // The status texts that begin with label, in order.
-    std::vector<std::string> StatusesStartingWith(const std::string& label) const
+    std::vector<std::string> statusesStartingWith(const std::string& label) const
     {
         std::vector<std::string> found;
-        for (const std::string& status : CallsOf("status")) {
+        for (const std::string& status : callsOf("status")) {
             if (status.compare(0, label.size(), label) == 0) {
                 found.push_back(status);
             }
@@ -66,7 +66,7 @@ public:
     }
 
     // Waits until the call was recorded; false when it was not within the limit.
-    bool WaitForCall(const std::string& call,
+    bool waitForCall(const std::string& call,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -81,9 +81,9 @@ public:
     }
 
 private:
-    static std::string Flag(const char* kind, bool on) { return kind + std::to_string(on ? 1 : 0); }
+    static std::string flag(const char* kind, bool on) { return kind + std::to_string(on ? 1 : 0); }
 
-    void Record(std::string call)
+    void record(std::string call)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);

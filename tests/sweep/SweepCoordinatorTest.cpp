@@ -27,19 +27,19 @@ class SweepRun {
 public:
     explicit SweepRun(std::map<std::string, int> codes = {}) : prober(std::move(codes))
     {
-        sweep.setProbeSettings(prober.Settings());
+        sweep.setProbeSettings(prober.settings());
     }
 
-    bool Start(const std::string& path)
+    bool start(const std::string& path)
     {
-        m_datesBefore = TodayLocal();
+        m_datesBefore = todayLocal();
         return sweep.start(path);
     }
 
     // What the dialog's start command does once the sheets are offered.
     ::testing::AssertionResult PressStart(const std::vector<int32_t>& sheets)
     {
-        if (!view.WaitForCall("list:1")) {
+        if (!view.waitForCall("list:1")) {
             return ::testing::AssertionFailure() << "the sheets were never offered";
         }
         if (!sweep.begin(sheets)) {
@@ -50,24 +50,24 @@ public:
 
     ::testing::AssertionResult WaitForEnd()
     {
-        if (!WaitUntil([&] { return !sweep.running(); }, std::chrono::seconds(120))) {
+        if (!waitUntil([&] { return !sweep.running(); }, std::chrono::seconds(120))) {
             return ::testing::AssertionFailure() << "the coordinator did not end";
         }
         result = sweep.wait();
         return ::testing::AssertionSuccess();
     }
 
-    void Stop()
+    void stop()
     {
         sweep.stop();
         result = sweep.wait();
     }
 
     // The dated name, allowing for a sweep that ran across midnight.
-    bool IsDatedCopyOf(const std::string& chosen) const
+    bool isDatedCopyOf(const std::string& chosen) const
     {
         return state.m_strExcelPath == MakeDatedPath(chosen, m_datesBefore) ||
-               state.m_strExcelPath == MakeDatedPath(chosen, TodayLocal());
+               state.m_strExcelPath == MakeDatedPath(chosen, todayLocal());
     }
 
     SweepState state;
@@ -88,7 +88,7 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     const std::string chosenBytes = readFile(chosen);
 
     SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
-    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.start(chosen));
     ASSERT_TRUE(run.PressStart({1, 2, 3}));
     ASSERT_TRUE(run.WaitForEnd());
 
@@ -98,21 +98,21 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     // painting overlap; each kind of call keeps its own order. The progress
     // runs over all ticked sheets' used ranges (甲 8 cells, Numbers 2, Beta
     // C4:D6 6); the all-number sheet queues nothing and paints nothing.
-    EXPECT_EQ(run.view.CallsExceptStatus(),
+    EXPECT_EQ(run.view.callsExceptStatus(),
               (std::vector<std::string>{"sheet:甲", "sheet:Numbers", "sheet:Beta", "sheet:Skipped", "select:0",
                                         "start:1", "list:1", "message:操作完成，程序将关闭", "close:"}));
-    EXPECT_EQ(run.view.StatusesStartingWith("正在处理"),
+    EXPECT_EQ(run.view.statusesStartingWith("正在处理"),
               (std::vector<std::string>{"正在处理[甲] 1/16", "正在处理[甲] 2/16", "正在处理[甲] 3/16",
                                         "正在处理[甲] 4/16", "正在处理[甲] 5/16", "正在处理[甲] 6/16",
                                         "正在处理[Beta] 7/16", "正在处理[Beta] 8/16", "正在处理[Beta] 9/16"}));
-    EXPECT_EQ(run.view.StatusesStartingWith("正在绘制背景色"),
+    EXPECT_EQ(run.view.statusesStartingWith("正在绘制背景色"),
               (std::vector<std::string>{"正在绘制背景色[甲] 1/3", "正在绘制背景色[甲] 2/3", "正在绘制背景色[甲] 3/3",
                                         "正在绘制背景色[Beta] 1/2", "正在绘制背景色[Beta] 2/2"}));
-    EXPECT_EQ(run.prober.Probed(),
+    EXPECT_EQ(run.prober.probed(),
               (std::vector<std::string>{"10.0.0.1", "10.0.0.9", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
 
     EXPECT_EQ(readFile(chosen), chosenBytes);
-    ASSERT_TRUE(run.IsDatedCopyOf(chosen)) << run.state.m_strExcelPath;
+    ASSERT_TRUE(run.isDatedCopyOf(chosen)) << run.state.m_strExcelPath;
     // Addresses only: numbers, names and masks keep their look, the pre-filled
     // address turns white, the sheet nobody selected is left alone.
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
@@ -136,7 +136,7 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
 
     SweepRun first({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
     first.sweep.setSweepDate(firstDay);
-    ASSERT_TRUE(first.Start(chosen));
+    ASSERT_TRUE(first.start(chosen));
     ASSERT_TRUE(first.PressStart({1, 3}));
     ASSERT_TRUE(first.WaitForEnd());
     ASSERT_EQ(first.state.m_strExcelPath, MakeDatedPath(chosen, firstDay));
@@ -149,7 +149,7 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
         compared[std::to_string(job.sheetIndex + 1) + ":" + std::to_string(job.row) + ":" +
                  std::to_string(job.column)] = previous;
     };
-    ASSERT_TRUE(second.Start(chosen));
+    ASSERT_TRUE(second.start(chosen));
     ASSERT_TRUE(second.PressStart({1, 3, 4}));
     ASSERT_TRUE(second.WaitForEnd());
     ASSERT_EQ(second.state.m_outcome, SweepState::Outcome::Completed);
@@ -185,7 +185,7 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
     run.state.m_onCompared = [&](const ProbeJob&, PreviousVerdict previous) {
         compared += previous == PreviousVerdict::NoEarlierCopy ? 0 : 1;
     };
-    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.start(chosen));
     ASSERT_TRUE(run.PressStart({1}));
     ASSERT_TRUE(run.WaitForEnd());
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
@@ -202,14 +202,14 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
     ASSERT_TRUE(makeWorkbook("sparse", chosen));
 
     SweepRun run;
-    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.start(chosen));
     ASSERT_TRUE(run.PressStart({1}));
     ASSERT_TRUE(run.WaitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
     // Column by column, as a scan of all 2^34 cells would find them.
-    EXPECT_EQ(run.prober.Probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
-    const std::vector<std::string> statuses = run.view.CallsOf("status");
+    EXPECT_EQ(run.prober.probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
+    const std::vector<std::string> statuses = run.view.callsOf("status");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "正在处理[S] 1/17179869184");
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
@@ -231,7 +231,7 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string chosen = dir / "hosts.xlsx";
-        const std::string dated = MakeDatedPath(chosen, TodayLocal());
+        const std::string dated = MakeDatedPath(chosen, todayLocal());
         if (c.chosenIsText) {
             std::ofstream(chosen) << "10.0.0.1 is not a workbook\n";
         } else {
@@ -240,13 +240,13 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         const std::string chosenBytes = readFile(chosen);
 
         SweepRun run;
-        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.WaitForEnd());
 
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
         EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
-        EXPECT_EQ(run.view.Calls(), std::vector<std::string>{"message:打开Excel文件失败"});
+        EXPECT_EQ(run.view.calls(), std::vector<std::string>{"message:打开Excel文件失败"});
         EXPECT_TRUE(run.state.m_bExcelStarted);
         EXPECT_FALSE(run.state.m_bWorkbookOpen);
         EXPECT_EQ(readFile(chosen), chosenBytes);
@@ -282,7 +282,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         const std::string chosen = dir / "hosts.xlsx";
         const std::string other = dir / "other.txt";
         const std::string missing = dir / "missing.txt";
-        const std::string dated = MakeDatedPath(chosen, TodayLocal());
+        const std::string dated = MakeDatedPath(chosen, todayLocal());
         ASSERT_TRUE(makeWorkbook("single", chosen));
         std::ofstream(other) << "somebody else's file\n";
         switch (c.link) {
@@ -295,7 +295,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         const std::string chosenBytes = readFile(chosen);
 
         SweepRun run({{"10.0.0.2", kPingTimedOut}});
-        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.PressStart({1}));
         ASSERT_TRUE(run.WaitForEnd());
 
@@ -317,15 +317,15 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
     const std::string chosenBytes = readFile(chosen);
 
     SweepRun run;
-    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.start(chosen));
     // The first sheet is queued before the second, which the workbook does
     // not have, fails.
     ASSERT_TRUE(run.PressStart({1, 2}));
     ASSERT_TRUE(run.WaitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
-    EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[]失败"});
-    EXPECT_TRUE(run.view.CallsOf("close").empty());
+    EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[]失败"});
+    EXPECT_TRUE(run.view.callsOf("close").empty());
     EXPECT_FALSE(fs::exists(run.state.m_strExcelPath));
     EXPECT_EQ(readFile(chosen), chosenBytes);
 }
@@ -342,10 +342,10 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     std::string datedBytes;
     {
         SweepRun run;
-        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.PressStart({1}));
         ASSERT_TRUE(run.WaitForEnd());
-        EXPECT_EQ(run.view.CallsOf("sheet"), (std::vector<std::string>{"Good", "Broken"}));
+        EXPECT_EQ(run.view.callsOf("sheet"), (std::vector<std::string>{"Good", "Broken"}));
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
         // openpyxl reads no workbook with a damaged sheet: the parts show that
         // only the readable sheet and the styles changed.
@@ -354,15 +354,15 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
         datedBytes = readFile(run.state.m_strExcelPath);
     }
     SweepRun run;
-    ASSERT_TRUE(run.Start(chosen));
+    ASSERT_TRUE(run.start(chosen));
     ASSERT_TRUE(run.PressStart({1, 2}));
     ASSERT_TRUE(run.WaitForEnd());
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
-    EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"打开标签[Broken]失败"});
+    EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[Broken]失败"});
     EXPECT_NE(run.state.m_failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"),
               std::string::npos)
         << run.state.m_failureReason;
-    EXPECT_TRUE(run.prober.Probed().empty());
+    EXPECT_TRUE(run.prober.probed().empty());
     EXPECT_EQ(readFile(run.state.m_strExcelPath), datedBytes);
     EXPECT_EQ(readFile(chosen), chosenBytes);
 }
@@ -376,8 +376,8 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     const std::string chosenBytes = readFile(chosen);
 
     SweepRun run;
-    ASSERT_TRUE(run.Start(chosen));
-    ASSERT_TRUE(run.view.WaitForCall("list:1"));
+    ASSERT_TRUE(run.start(chosen));
+    ASSERT_TRUE(run.view.waitForCall("list:1"));
     // The folder the result is to be saved into turns into a file: no save
     // can succeed, not even as root.
     fs::rename(dir.path() / "in", dir.path() / "moved");
@@ -388,8 +388,8 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.state.m_failureMessage, "保存Excel文件失败");
     EXPECT_NE(run.result.reason.find("保存Excel文件失败: cannot save"), std::string::npos) << run.result.reason;
-    EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
-    EXPECT_TRUE(run.view.CallsOf("close").empty());
+    EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
+    EXPECT_TRUE(run.view.callsOf("close").empty());
     EXPECT_EQ(readFile((dir.path() / "moved/hosts.xlsx").string()), chosenBytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "moved"), fs::directory_iterator()), 1)
         << "only the chosen file";
@@ -412,23 +412,23 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
         const std::string chosen = dir / "hosts.xlsx";
         ASSERT_TRUE(makeWorkbook(c.kind, chosen));
         const std::string chosenBytes = readFile(chosen);
-        const std::string dated = MakeDatedPath(chosen, TodayLocal());
+        const std::string dated = MakeDatedPath(chosen, todayLocal());
         std::ofstream(dated) << "an earlier result\n";
 
         SweepRun run;
-        run.prober.Hold();
-        ASSERT_TRUE(run.Start(chosen));
-        ASSERT_TRUE(run.view.WaitForCall("list:1"));
+        run.prober.hold();
+        ASSERT_TRUE(run.start(chosen));
+        ASSERT_TRUE(run.view.waitForCall("list:1"));
         if (c.pressStart) {
             ASSERT_TRUE(run.PressStart({1}));
-            ASSERT_TRUE(WaitUntil([&] { return !run.prober.Probed().empty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !run.prober.probed().empty(); }));
         }
-        run.Stop();
+        run.stop();
 
         EXPECT_FALSE(run.sweep.running());
         EXPECT_EQ(run.result.outcome, SweepState::Outcome::Stopped);
-        EXPECT_TRUE(run.view.CallsOf("message").empty());
-        EXPECT_TRUE(run.view.CallsOf("close").empty());
+        EXPECT_TRUE(run.view.callsOf("message").empty());
+        EXPECT_TRUE(run.view.callsOf("close").empty());
         EXPECT_EQ(readFile(dated), "an earlier result\n");
         EXPECT_EQ(readFile(chosen), chosenBytes);
         EXPECT_EQ(dir.entries().size(), 2U) << "no temporary file is left";
@@ -456,26 +456,26 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         ASSERT_TRUE(makeWorkbook("single", chosen));
         SweepRun first;
         if (c.secondSweep) {
-            first.prober.Hold();
-            ASSERT_TRUE(first.Start(chosen));
+            first.prober.hold();
+            ASSERT_TRUE(first.start(chosen));
             ASSERT_TRUE(first.PressStart({1}));
         }
 
         SweepRun run;
-        ASSERT_TRUE(run.Start(chosen));
+        ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.WaitForEnd());
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
-        EXPECT_EQ(run.view.CallsOf("message"), std::vector<std::string>{c.shown});
+        EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{c.shown});
         EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
-        EXPECT_TRUE(run.prober.Probed().empty());
+        EXPECT_TRUE(run.prober.probed().empty());
         EXPECT_EQ(dir.entries().size(), 1U);
 
         // Once the first sweep has ended, the workbook is free again.
         if (c.secondSweep) {
-            first.Stop();
+            first.stop();
             SweepRun again;
-            ASSERT_TRUE(again.Start(chosen));
-            EXPECT_TRUE(again.view.WaitForCall("list:1"));
+            ASSERT_TRUE(again.start(chosen));
+            EXPECT_TRUE(again.view.waitForCall("list:1"));
         }
     }
 }
@@ -487,9 +487,9 @@ TEST(SweepCoordinator, WorkbookWithoutWorksheetsStillOffersTheList)
     ASSERT_TRUE(makeWorkbook("no-worksheets", chosen));
 
     SweepRun run;
-    ASSERT_TRUE(run.Start(chosen));
-    ASSERT_TRUE(run.view.WaitForCall("list:1"));
-    EXPECT_EQ(run.view.Calls(), (std::vector<std::string>{"select:0", "start:1", "list:1"}));
+    ASSERT_TRUE(run.start(chosen));
+    ASSERT_TRUE(run.view.waitForCall("list:1"));
+    EXPECT_EQ(run.view.calls(), (std::vector<std::string>{"select:0", "start:1", "list:1"}));
     EXPECT_EQ(run.state.m_nSheetCount, 0);
 }
 
@@ -502,11 +502,11 @@ TEST(SweepCoordinator, OneCoordinatorAtATime)
     ASSERT_TRUE(makeWorkbook("single", chosen));
 
     SweepRun run;
-    ASSERT_TRUE(run.Start(broken));
-    ASSERT_TRUE(WaitUntil([&] { return !run.sweep.running(); }));
+    ASSERT_TRUE(run.start(broken));
+    ASSERT_TRUE(waitUntil([&] { return !run.sweep.running(); }));
     // An ended coordinator does not block the next file choice.
-    ASSERT_TRUE(run.Start(chosen));
-    ASSERT_TRUE(run.view.WaitForCall("list:1"));
+    ASSERT_TRUE(run.start(chosen));
+    ASSERT_TRUE(run.view.waitForCall("list:1"));
 
     const std::string datedPath = run.state.m_strExcelPath;
     EXPECT_FALSE(run.sweep.start(chosen));

@@ -9,7 +9,7 @@
 
 namespace {
 
-void ExpectClear(const SweepState& state)
+void expectClear(const SweepState& state)
 {
     EXPECT_TRUE(state.m_jobQueue.empty());
     EXPECT_TRUE(state.m_results.empty());
@@ -25,38 +25,38 @@ TEST(SweepState, QueueIsFirstInFirstOut)
     for (int32_t row = 1; row <= 3; ++row) {
         auto job = std::make_unique<ProbeJob>();
         job->row = row;
-        state.QueueJob(std::move(job));
+        state.queueJob(std::move(job));
     }
     EXPECT_EQ(state.m_nQueuedCount, 3);
     for (int32_t row = 1; row <= 3; ++row) {
-        std::unique_ptr<ProbeJob> job = state.TakeJob();
+        std::unique_ptr<ProbeJob> job = state.takeJob();
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->row, row);
     }
-    EXPECT_EQ(state.TakeJob(), nullptr);
+    EXPECT_EQ(state.takeJob(), nullptr);
 }
 
 TEST(SweepState, ResetForSweepClearsEverything)
 {
     SweepState state;
     // Also when the previous sweep queued nothing.
-    state.ResetForSweep(2);
-    ExpectClear(state);
+    state.resetForSweep(2);
+    expectClear(state);
 
     auto job = std::make_unique<ProbeJob>();
     job->sheetIndex = 1;
-    state.QueueJob(std::move(job));
-    state.QueueJob(std::make_unique<ProbeJob>());
-    state.AppendResult(state.TakeJob());
-    state.CountProcessedJob(1);
+    state.queueJob(std::move(job));
+    state.queueJob(std::make_unique<ProbeJob>());
+    state.appendResult(state.takeJob());
+    state.countProcessedJob(1);
     EXPECT_EQ(state.m_sheetQueued, (std::vector<int32_t>{1, 1}));
-    EXPECT_EQ(state.ProcessedOnSheet(1), 1);
+    EXPECT_EQ(state.processedOnSheet(1), 1);
     state.m_nCellTotal = int64_t{1} << 34;
     state.m_nShownCount = 1;
-    state.ResetForSweep(3);
-    ExpectClear(state);
+    state.resetForSweep(3);
+    expectClear(state);
     EXPECT_EQ(state.m_sheetQueued, (std::vector<int32_t>{0, 0, 0}));
-    EXPECT_EQ(state.ProcessedOnSheet(1), 0);
+    EXPECT_EQ(state.processedOnSheet(1), 0);
 }
 
 TEST(MakeDatedPath, DateGoesBeforeTheFileNamesExtension)
@@ -90,7 +90,7 @@ TEST(MakeDatedPath, DateIsZeroPadded)
 
 TEST(TodayLocal, GivesAPlausibleDate)
 {
-    const LocalDate today = TodayLocal();
+    const LocalDate today = todayLocal();
     EXPECT_GE(today.year, 2024);
     EXPECT_GE(today.month, 1);
     EXPECT_LE(today.month, 12);
@@ -118,7 +118,7 @@ TEST(CutCellText, LongTextIsCutAtACharacterBoundary)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string cut = CutCellText(c.text, kMaxJobTextBytes);
+        const std::string cut = cutCellText(c.text, kMaxJobTextBytes);
         EXPECT_EQ(cut.size(), c.copied);
         EXPECT_EQ(cut, c.text.substr(0, c.copied));
     }

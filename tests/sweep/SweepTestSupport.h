@@ -14,7 +14,7 @@
 #include <vector>
 
 // Polls until the condition holds; false when it did not within the limit.
-inline bool WaitUntil(const std::function<bool()>& condition,
+inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -34,31 +34,31 @@ class StandInProber {
 public:
     explicit StandInProber(std::map<std::string, int> codes = {}) : m_codes(std::move(codes)) {}
 
-    void Hold() { m_hold = true; }
+    void hold() { m_hold = true; }
 
     // Probes one address at a time through the stand-in.
-    ProbeSettings Settings()
+    ProbeSettings settings()
     {
         ProbeSettings settings;
-        settings.ping = Function();
+        settings.ping = function();
         return settings;
     }
 
-    PingFunction Function()
+    PingFunction function()
     {
         return [this](const char* text, const std::atomic<bool>* cancel) {
-            return Ping(text, cancel);
+            return ping(text, cancel);
         };
     }
 
-    std::vector<std::string> Probed() const
+    std::vector<std::string> probed() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_probed;
     }
 
 private:
-    int Ping(const char* text, const std::atomic<bool>* cancel)
+    int ping(const char* text, const std::atomic<bool>* cancel)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
