@@ -42,9 +42,8 @@ struct MessageWait {
 }  // namespace
 
 CVelmoraDlg::CVelmoraDlg(QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_hIcon(QStringLiteral(":/velmora/velmora.png"))
 {
     setWindowTitle(QStringLiteral("Velmora"));
@@ -199,9 +198,7 @@ void CVelmoraDlg::OnStartWork()
     m_timer->start();
 }
 
-void CVelmoraDlg::OnOkCommand()
-{
-}
+void CVelmoraDlg::OnOkCommand() {}
 
 void CVelmoraDlg::OnCancelCommand()
 {

@@ -7,10 +7,8 @@ QString promptCaption()
     return QStringLiteral("提示");
 }
 
-QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text,
-                                       QMessageBox::StandardButtons buttons,
-                                       QMessageBox::StandardButton defaultButton,
-                                       const MessageHook& hook)
+QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton, const MessageHook& hook)
 {
     QMessageBox box(QMessageBox::NoIcon, promptCaption(), text, buttons, parent);
     if (parent)
@@ -19,8 +17,9 @@ QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text,
     const struct {
         QMessageBox::StandardButton button;
         const char* text;
-    } kButtonTexts[] = {{QMessageBox::Ok, "确定"},   {QMessageBox::Yes, "是"},        {QMessageBox::No, "否"},
-                        {QMessageBox::Cancel, "取消"}, {QMessageBox::Save, "另存为..."}, {QMessageBox::Discard, "放弃"}};
+    } kButtonTexts[] = {{QMessageBox::Ok, "确定"},        {QMessageBox::Yes, "是"},
+                        {QMessageBox::No, "否"},          {QMessageBox::Cancel, "取消"},
+                        {QMessageBox::Save, "另存为..."}, {QMessageBox::Discard, "放弃"}};
     for (const auto& entry : kButtonTexts)
         if (QAbstractButton* button = box.button(entry.button))
             button->setText(QString::fromUtf8(entry.text));

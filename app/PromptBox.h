@@ -14,7 +14,5 @@ QString promptCaption();
 
 // Shows text with the given buttons (OK when none are named) and returns the
 // button the user pressed; parent owns and centres the box.
-QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text,
-                                       QMessageBox::StandardButtons buttons,
-                                       QMessageBox::StandardButton defaultButton,
-                                       const MessageHook& hook);
+QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton, const MessageHook& hook);

@@ -9,8 +9,8 @@
 
 namespace {
 
-bool takeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
-               std::string* value, std::string* error)
+bool takeValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* value,
+               std::string* error)
 {
     const std::string& arg = args[*i];
     const std::string inlinePrefix = name + "=";
@@ -27,8 +27,8 @@ bool takeValue(const std::vector<std::string>& args, size_t* i, const std::strin
 }
 
 // For an option that may be given once; value is empty until it is.
-bool takeSingleValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
-                     std::string* value, std::string* error)
+bool takeSingleValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* value,
+                     std::string* error)
 {
     if (!value->empty()) {
         *error = "option " + name + " given twice";
@@ -232,8 +232,8 @@ SheetChoice resolveSheets(const std::string& value, const std::vector<std::strin
         if (sheet == 0) {
             choice.sheets.clear();
             choice.error = item.empty() ? "empty item in --sheets '" + value + "'"
-                                        : "unknown sheet '" + item + "' (the workbook has " +
-                                              std::to_string(count) + ", see --list-sheets)";
+                                        : "unknown sheet '" + item + "' (the workbook has " + std::to_string(count) +
+                                              ", see --list-sheets)";
             return choice;
         }
         addOnce(&choice.sheets, sheet);
@@ -264,9 +264,12 @@ std::string usageText()
            "                             CSV, or JSON for FILE.json\n"
            "  --format csv|json          the report's format, whatever FILE's name\n"
            "  --rate N                   send at most N echo requests per second, evenly\n"
-           "                             spaced (default " + std::to_string(static_cast<int>(kDefaultEchoRate)) +
-           ", at most " + std::to_string(static_cast<int>(kMaxEchoRate)) + ");\n"
-           "                             up to " + std::to_string(kDefaultEchoWindow) +
+           "                             spaced (default " +
+           std::to_string(static_cast<int>(kDefaultEchoRate)) + ", at most " +
+           std::to_string(static_cast<int>(kMaxEchoRate)) +
+           ");\n"
+           "                             up to " +
+           std::to_string(kDefaultEchoWindow) +
            " addresses are probed at once\n"
            "  --one-at-a-time            probe one address after another, with never more\n"
            "                             than one request on the network (slow: each\n"

@@ -8,14 +8,14 @@
 // the rest unspecified.
 struct CliOptions {
     std::string workbook;
-    std::string sheets;      // the --sheets value as given
+    std::string sheets;  // the --sheets value as given
     bool sheetsGiven = false;
     bool listSheets = false;
-    std::string reportPath;  // empty: no report
-    std::string format;      // --format as given: empty, "csv" or "json"
-    bool jsonReport = false; // by --format, else by the report's extension
-    bool quiet = false;      // errors and the exit status only
-    bool verbose = false;    // the summary names every unreachable address
+    std::string reportPath;   // empty: no report
+    std::string format;       // --format as given: empty, "csv" or "json"
+    bool jsonReport = false;  // by --format, else by the report's extension
+    bool quiet = false;       // errors and the exit status only
+    bool verbose = false;     // the summary names every unreachable address
     double rate = 0;          // requests per second; set to the default when not given
     bool rateGiven = false;
     bool oneAtATime = false;

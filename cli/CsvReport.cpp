@@ -33,16 +33,28 @@ namespace {
 const char* unreachableCodeText(int code)
 {
     switch (code) {
-    case 0: return "network unreachable";
-    case 1: return "host unreachable";
-    case 2: return "protocol unreachable";
-    case 3: return "port unreachable";
-    case 4: return "fragmentation needed";
-    case 5: return "source route failed";
-    case 6: return "destination network unknown";
-    case 7: return "destination host unknown";
-    case 9: case 10: case 13: return "administratively prohibited";
-    default: return nullptr;
+    case 0:
+        return "network unreachable";
+    case 1:
+        return "host unreachable";
+    case 2:
+        return "protocol unreachable";
+    case 3:
+        return "port unreachable";
+    case 4:
+        return "fragmentation needed";
+    case 5:
+        return "source route failed";
+    case 6:
+        return "destination network unknown";
+    case 7:
+        return "destination host unknown";
+    case 9:
+    case 10:
+    case 13:
+        return "administratively prohibited";
+    default:
+        return nullptr;
     }
 }
 
@@ -107,14 +119,16 @@ std::string jsonRow(const ReportRow& r)
                       "\", \"text\": " + jsonString(r.text) + ", \"verdict\": \"" + verdict(r.reachable) +
                       "\", \"result\": " + std::to_string(r.resultCode) +
                       ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
-                      "], \"reason\": " + jsonStringOrNull(r.reachable ? "" : unreachableReason(r.resultCode, r.detail));
+                      "], \"reason\": " +
+                      jsonStringOrNull(r.reachable ? "" : unreachableReason(r.resultCode, r.detail));
     if (r.detail.icmpError) {
         in_addr from{};
         from.s_addr = r.detail.errorFrom;
         char address[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from, address, sizeof address);
-        out += ", \"icmp_error\": {\"from\": \"" + std::string(address) + "\", \"type\": " +
-               std::to_string(r.detail.errorType) + ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
+        out += ", \"icmp_error\": {\"from\": \"" + std::string(address) +
+               "\", \"type\": " + std::to_string(r.detail.errorType) +
+               ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
     }
     return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) + "}";
 }
@@ -147,10 +161,14 @@ std::string unreachableReason(int resultCode, const ProbeDetail& detail)
 const char* previousText(PreviousVerdict previous)
 {
     switch (previous) {
-    case PreviousVerdict::Reachable: return "reachable";
-    case PreviousVerdict::Unreachable: return "unreachable";
-    case PreviousVerdict::New: return "new";
-    case PreviousVerdict::NoEarlierCopy: break;
+    case PreviousVerdict::Reachable:
+        return "reachable";
+    case PreviousVerdict::Unreachable:
+        return "unreachable";
+    case PreviousVerdict::New:
+        return "new";
+    case PreviousVerdict::NoEarlierCopy:
+        break;
     }
     return "";
 }
@@ -185,9 +203,8 @@ std::string formatReport(const std::vector<ReportRow>& rows)
 {
     std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n";
     for (const ReportRow& r : rows) {
-        out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) +
-               ',' + verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' +
-               std::to_string(r.detail.replies);
+        out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) + ',' +
+               verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' + std::to_string(r.detail.replies);
         for (int i = 0; i < kEchoAttempts; ++i)
             out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
         out += ',' + csvField(unreachableReason(r.resultCode, r.detail)) + ',' + previousText(r.previous) + '\n';
@@ -205,10 +222,11 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
         reachable += r.reachable ? 1 : 0;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", meta.rate);
-    std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) + ",\n  \"output\": " +
-                      jsonString(meta.output) + ",\n  \"previous_copy\": " + jsonStringOrNull(meta.previousCopy) +
-                      ",\n  \"started\": " + jsonString(meta.started) + ",\n  \"finished\": " +
-                      jsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
+    std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) +
+                      ",\n  \"output\": " + jsonString(meta.output) +
+                      ",\n  \"previous_copy\": " + jsonStringOrNull(meta.previousCopy) +
+                      ",\n  \"started\": " + jsonString(meta.started) +
+                      ",\n  \"finished\": " + jsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
                       "], \"rate\": " + rate + ", \"one_at_a_time\": " + (meta.oneAtATime ? "true" : "false") +
                       ", \"attempts\": " + std::to_string(kEchoAttempts) +
                       ", \"reply_wait_ms\": 5000, \"slowest_reply_ms\": 1000},\n  \"counts\": {\"probed\": " +
@@ -219,10 +237,7 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
     return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error)
 {

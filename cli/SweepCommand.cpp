@@ -2,11 +2,11 @@
 
 #include "CliOptions.h"
 #include "CsvReport.h"
+#include "DatedPath.h"
 #include "NorvennExcelFile.h"
 #include "Probe.h"
 #include "SweepController.h"
 #include "SweepState.h"
-#include "DatedPath.h"
 #include "TerminalView.h"
 
 #include <algorithm>
@@ -81,8 +81,7 @@ std::string checkPaths(const CliOptions& options)
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return "no right to write the report in '" + folder.string() + "'";
     // The report must never replace the chosen workbook or the sweep's output.
-    if (sameFile(report, workbook) ||
-        sameFile(report, MakeDatedPath(options.workbook, todayLocal())))
+    if (sameFile(report, workbook) || sameFile(report, MakeDatedPath(options.workbook, todayLocal())))
         return "the report '" + options.reportPath + "' would overwrite a workbook";
     return {};
 }
@@ -285,8 +284,7 @@ private:
 // chosen sheets, presses start and waits for the end. False when a stop
 // signal came first.
 bool playUser(SweepController* sweep, const TerminalView& view, const sigset_t& signals,
-              const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
-              std::string* problem)
+              const std::vector<std::string>& names, const std::vector<int32_t>& sheets, std::string* problem)
 {
     if (!waitFor(signals, [&] { return sweep->sheetsOffered() || !sweep->running(); }))
         return false;
@@ -302,14 +300,12 @@ bool playUser(SweepController* sweep, const TerminalView& view, const sigset_t& 
 
 // Runs the dialog's own sweep on a state of its own, exactly as under the
 // window, with this thread in the user's place.
-RunResult runSweep(const CliOptions& options, const std::vector<std::string>& names,
-                   const std::vector<int32_t>& sheets, ProbeLog* log)
+RunResult runSweep(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
+                   ProbeLog* log)
 {
     RunResult result;
     SweepState state;
-    state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) {
-        log->Add(job, code, detail);
-    };
+    state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) { log->Add(job, code, detail); };
     state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->compare(job, previous); };
 
     const sigset_t signals = blockStopSignals();
@@ -401,8 +397,7 @@ void printList(const char* heading, const std::vector<const ReportRow*>& rows, s
     const size_t shown = std::min(rows.size(), limit);
     for (size_t i = 0; i < shown; ++i) {
         const ReportRow& r = *rows[i];
-        std::printf("  %s %s: %s\n", cellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(),
-                    describe(r).c_str());
+        std::printf("  %s %s: %s\n", cellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(), describe(r).c_str());
     }
     if (shown < rows.size())
         std::printf("  and %zu more\n", rows.size() - shown);
@@ -444,8 +439,7 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
     const size_t reachable = log.reachable();
     std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
                 "output: %s\n",
-                probed, reachable, probed - reachable, run.seconds,
-                run.outputPath.c_str());
+                probed, reachable, probed - reachable, run.seconds, run.outputPath.c_str());
     if (!options.reportPath.empty())
         std::printf("report: %s\n", options.reportPath.c_str());
     const size_t limit = listLimit(options.verbose);
@@ -479,8 +473,7 @@ std::string formatChosenReport(const CliOptions& options, const std::vector<std:
     return formatJsonReport(meta, rows);
 }
 
-int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names,
-          const std::vector<int32_t>& sheets)
+int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets)
 {
     ProbeLog log(!options.reportPath.empty());
     const RunResult run = runSweep(options, names, sheets, &log);
@@ -491,8 +484,7 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
         // Quiet, the view showed nothing: the sweep's own message is an error.
         if (options.quiet && !run.interrupted && !run.failureMessage.empty())
             std::fprintf(stderr, "%s\n", run.failureMessage.c_str());
-        return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
-                                       : describeFailure(run));
+        return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)" : describeFailure(run));
     }
     if (!run.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,

@@ -14,10 +14,7 @@ constexpr char kClearLine[] = "\r\033[K";
 
 }  // namespace
 
-TerminalView::TerminalView(bool updatingLine, bool quiet)
-    : m_updatingLine(updatingLine && !quiet), m_quiet(quiet)
-{
-}
+TerminalView::TerminalView(bool updatingLine, bool quiet) : m_updatingLine(updatingLine && !quiet), m_quiet(quiet) {}
 
 TerminalView::~TerminalView()
 {

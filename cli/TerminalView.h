@@ -50,7 +50,7 @@ private:
     const bool m_updatingLine;
     const bool m_quiet;
     mutable std::mutex m_mutex;
-    std::string m_status;     // progress text on the updating line
+    std::string m_status;  // progress text on the updating line
     bool m_lineDrawn = false;
     std::vector<std::string> m_sheetNames;
     std::atomic<bool> m_closed{false};

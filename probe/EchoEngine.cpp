@@ -43,7 +43,8 @@ constexpr uint8_t kEchoReplyType = 0;
 constexpr uint8_t kEchoRequestType = 8;
 constexpr size_t kIcmpHeaderSize = 8;
 
-__attribute__((format(printf, 2, 3))) void appendLine(std::string* lines, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void appendLine(std::string* lines, const char* format, ...)
+{
     char line[256];
     va_list args;
     va_start(args, format);
@@ -55,7 +56,8 @@ __attribute__((format(printf, 2, 3))) void appendLine(std::string* lines, const 
 
 // One write for an address's lines, so another address's never land among
 // them; flushed because the log is read live during a sweep.
-void printBlock(const std::string& lines) {
+void printBlock(const std::string& lines)
+{
     if (lines.empty())
         return;
     std::fwrite(lines.data(), 1, lines.size(), stdout);
@@ -65,7 +67,8 @@ void printBlock(const std::string& lines) {
 // The sequence number a datagram speaks of: an echo reply's own, or that of
 // the request an ICMP error quotes. Whether it really answers that request is
 // for classifyDatagram to judge.
-bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* sequence) {
+bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* sequence)
+{
     if (withIpHeader) {
         const size_t headerSize = ipHeaderSize(data, size);
         if (headerSize == 0)
@@ -91,7 +94,8 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
 // The errors a pending ICMP error of an ICMP datagram socket turns into, once,
 // on its next receive or send (see icmp_err_convert): news for one of our
 // addresses, not a fault of the socket.
-bool isIcmpErrorSignal(int error) {
+bool isIcmpErrorSignal(int error)
+{
     switch (error) {
     case ENETUNREACH:
     case EHOSTUNREACH:
@@ -109,18 +113,21 @@ bool isIcmpErrorSignal(int error) {
     }
 }
 
-bool isTransientSendFailure(int error) {
+bool isTransientSendFailure(int error)
+{
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR;
 }
 
-void noteIcmpError(ProbeDetail* detail, in_addr from, int type, int code) {
+void noteIcmpError(ProbeDetail* detail, in_addr from, int type, int code)
+{
     detail->icmpError = true;
     detail->errorFrom = from.s_addr;
     detail->errorType = type;
     detail->errorCode = code;
 }
 
-uint16_t randomIdentifier() {
+uint16_t randomIdentifier()
+{
     std::random_device source;
     return static_cast<uint16_t>(source());
 }
@@ -133,7 +140,7 @@ struct EchoEngine::Probe {
     bool live = false;
     bool started = false;
     in_addr address{};
-    int answered = 0;     // attempts answered in time
+    int answered = 0;  // attempts answered in time
     bool awaiting = false;
     uint16_t sequence = 0;
     uint32_t sentTick = 0;
@@ -162,18 +169,19 @@ uint64_t g_probeSerial = 0;
 }
 
 EchoEngine::EchoEngine(EchoSettings settings)
-    : m_settings(settings),
-      m_rate(std::clamp(settings.rate, kMinEchoRate, kMaxEchoRate)),
-      m_slots(new Slot[65536]) {
+    : m_settings(settings), m_rate(std::clamp(settings.rate, kMinEchoRate, kMaxEchoRate)), m_slots(new Slot[65536])
+{
     m_settings.window = std::max(1, m_settings.window);
     m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
 }
 
-EchoEngine::~EchoEngine() {
+EchoEngine::~EchoEngine()
+{
     closeIcmpSocket(&m_socket);
 }
 
-bool EchoEngine::open(std::string* why) {
+bool EchoEngine::open(std::string* why)
+{
     ProbeSystem& system = activeProbeSystem();
     m_socket = openIcmpSocket();
     if (m_socket.fd < 0) {
@@ -212,19 +220,23 @@ bool EchoEngine::open(std::string* why) {
     return true;
 }
 
-size_t EchoEngine::undecided() const {
+size_t EchoEngine::undecided() const
+{
     return m_undecided;
 }
 
-size_t EchoEngine::waiting() const {
+size_t EchoEngine::waiting() const
+{
     return m_waiting.size();
 }
 
-double EchoEngine::rate() const {
+double EchoEngine::rate() const
+{
     return m_rate;
 }
 
-void EchoEngine::add(uint64_t key, const std::string& text) {
+void EchoEngine::add(uint64_t key, const std::string& text)
+{
     size_t index;
     if (m_freeProbes.empty()) {
         index = m_probes.size();
@@ -253,7 +265,8 @@ void EchoEngine::add(uint64_t key, const std::string& text) {
     m_waiting.push_back(index);
 }
 
-void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* decided) {
+void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* decided)
+{
     Probe& probe = m_probes[index];
     printBlock(probe.lines);
     decided->push_back({probe.key, result, probe.detail});
@@ -266,7 +279,8 @@ void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* deci
     m_freeProbes.push_back(index);
 }
 
-void EchoEngine::startWaiting() {
+void EchoEngine::startWaiting()
+{
     while (m_inFlight < static_cast<size_t>(m_settings.window) && !m_waiting.empty()) {
         const size_t index = m_waiting.front();
         m_waiting.pop_front();
@@ -279,7 +293,8 @@ void EchoEngine::startWaiting() {
     }
 }
 
-void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided) {
+void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
+{
     while (!m_ready.empty() && now >= m_nextSendNs && m_slots[m_nextSequence].reservedUntilNs <= now) {
         const size_t index = m_ready.front();
         m_ready.pop_front();
@@ -296,7 +311,8 @@ void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided) {
 
 // False when the kernel had no room for the request: it is sent again later
 // and decides nothing.
-bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>* decided) {
+bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>* decided)
+{
     ProbeSystem& system = activeProbeSystem();
     Probe& probe = m_probes[index];
     const uint16_t sequence = m_nextSequence;
@@ -344,7 +360,8 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
 
 // Raises the known count of datagrams the socket dropped; each rise halves
 // the rate, since our own pace is what overran the buffer.
-void EchoEngine::noteDrops() {
+void EchoEngine::noteDrops()
+{
     const int64_t drops = activeProbeSystem().droppedDatagrams(m_socket.fd);
     if (drops <= m_drops)
         return;
@@ -353,14 +370,14 @@ void EchoEngine::noteDrops() {
     m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
 }
 
-void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided) {
+void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
+{
     bool dropsChecked = false;
     while (!m_deadlines.empty() && m_deadlines.front().atNs <= now) {
         const Deadline deadline = m_deadlines.front();
         m_deadlines.pop_front();
         Probe& probe = m_probes[deadline.probe];
-        if (!probe.live || probe.serial != deadline.serial || !probe.awaiting ||
-            probe.sequence != deadline.sequence)
+        if (!probe.live || probe.serial != deadline.serial || !probe.awaiting || probe.sequence != deadline.sequence)
             continue;
         if (!dropsChecked) {
             noteDrops();
@@ -377,7 +394,8 @@ void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided) {
     }
 }
 
-EchoEngine::Probe* EchoEngine::probeForSequence(uint16_t sequence) {
+EchoEngine::Probe* EchoEngine::probeForSequence(uint16_t sequence)
+{
     const Slot& slot = m_slots[sequence];
     if (slot.probe >= m_probes.size())
         return nullptr;
@@ -388,7 +406,8 @@ EchoEngine::Probe* EchoEngine::probeForSequence(uint16_t sequence) {
 }
 
 void EchoEngine::handleDatagram(const uint8_t* data, size_t size, in_addr from, int ttl, int64_t receivedNs,
-                                std::vector<EchoVerdict>* decided) {
+                                std::vector<EchoVerdict>* decided)
+{
     const bool raw = m_socket.kind == IcmpSocketKind::Raw;
     uint16_t sequence = 0;
     if (!sequenceOf(data, size, raw, &sequence))
@@ -412,8 +431,8 @@ void EchoEngine::handleDatagram(const uint8_t* data, size_t size, in_addr from, 
     }
 }
 
-void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t receivedNs,
-                          std::vector<EchoVerdict>* decided) {
+void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t receivedNs, std::vector<EchoVerdict>* decided)
+{
     Probe& probe = m_probes[index];
     const int64_t elapsedNs = std::max<int64_t>(0, receivedNs - probe.sentNs);
     // It came in after its wait was over; the deadline decides it.
@@ -433,7 +452,8 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
     }
 }
 
-void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided) {
+void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided)
+{
     ProbeSystem& system = activeProbeSystem();
     uint8_t buffer[kDatagramCapacity];
     for (size_t n = 0; n < kReceiveBurst; ++n) {
@@ -455,12 +475,12 @@ void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided) {
             return;
         }
         const int64_t receivedNs = datagram.receivedNs >= 0 ? datagram.receivedNs : now;
-        handleDatagram(buffer, static_cast<size_t>(size), datagram.from.sin_addr, datagram.ttl, receivedNs,
-                       decided);
+        handleDatagram(buffer, static_cast<size_t>(size), datagram.from.sin_addr, datagram.ttl, receivedNs, decided);
     }
 }
 
-void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided) {
+void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided)
+{
     ProbeSystem& system = activeProbeSystem();
     uint8_t buffer[kDatagramCapacity];
     for (size_t n = 0; n < kReceiveBurst; ++n) {
@@ -475,7 +495,8 @@ void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided) {
 
 // The error queue hands back our own request as we sent it, with the
 // kernel's identifier in it, and where it was going.
-void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided) {
+void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided)
+{
     if (error.origin != SO_EE_ORIGIN_ICMP || error.size < kIcmpHeaderSize || error.data[0] != kEchoRequestType ||
         readLe16(error.data + 4) != m_identifier)
         return;
@@ -489,7 +510,8 @@ void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::v
 }
 
 // The shared socket failed: no address can get an answer any more.
-void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided) {
+void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided)
+{
     char line[64];
     if (std::strcmp(call, "poll") == 0)
         std::snprintf(line, sizeof line, "select() error: %d\n", error);
@@ -510,7 +532,8 @@ void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVer
     m_opened = false;
 }
 
-int64_t EchoEngine::nextWake(int64_t now, int64_t end) const {
+int64_t EchoEngine::nextWake(int64_t now, int64_t end) const
+{
     int64_t wake = end;
     if (!m_ready.empty())
         wake = std::min(wake, std::max(m_nextSendNs, m_slots[m_nextSequence].reservedUntilNs));
@@ -519,7 +542,8 @@ int64_t EchoEngine::nextWake(int64_t now, int64_t end) const {
     return std::max(wake, now);
 }
 
-void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided) {
+void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided)
+{
     ProbeSystem& system = activeProbeSystem();
     if (!m_early.empty()) {
         decided->insert(decided->end(), m_early.begin(), m_early.end());
@@ -548,7 +572,8 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
     }
 }
 
-void EchoEngine::cancel(std::vector<EchoVerdict>* decided) {
+void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
+{
     decided->insert(decided->end(), m_early.begin(), m_early.end());
     m_early.clear();
     for (size_t index = 0; index < m_probes.size(); ++index) {

@@ -106,13 +106,13 @@ private:
     int64_t m_drops = 0;
     uint16_t m_nextSequence = 0;
 
-    std::vector<Probe> m_probes;         // by index; freed entries are reused
+    std::vector<Probe> m_probes;  // by index; freed entries are reused
     std::vector<size_t> m_freeProbes;
-    std::deque<size_t> m_waiting;        // added, not started
-    std::deque<size_t> m_ready;          // started, next request due
-    std::deque<Deadline> m_deadlines;    // in the order requests went out
-    std::unique_ptr<Slot[]> m_slots;     // by sequence number
-    std::vector<EchoVerdict> m_early;    // decided before run was called
+    std::deque<size_t> m_waiting;      // added, not started
+    std::deque<size_t> m_ready;        // started, next request due
+    std::deque<Deadline> m_deadlines;  // in the order requests went out
+    std::unique_ptr<Slot[]> m_slots;   // by sequence number
+    std::vector<EchoVerdict> m_early;  // decided before run was called
     size_t m_undecided = 0;
     size_t m_inFlight = 0;
 };

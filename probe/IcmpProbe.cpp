@@ -29,7 +29,8 @@ constexpr size_t kMinIpHeaderSize = 20;
 
 // The log is read live while a sweep runs for minutes, so each line is
 // flushed as soon as it is written.
-__attribute__((format(printf, 1, 2))) void printLine(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void printLine(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
@@ -37,34 +38,40 @@ __attribute__((format(printf, 1, 2))) void printLine(const char* format, ...) {
     std::fflush(stdout);
 }
 
-uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+uint32_t readLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
-void writeLe16(uint8_t* p, uint16_t value) {
+void writeLe16(uint8_t* p, uint16_t value)
+{
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-void writeLe32(uint8_t* p, uint32_t value) {
+void writeLe32(uint8_t* p, uint32_t value)
+{
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-in_addr readAddress(const uint8_t* p) {
+in_addr readAddress(const uint8_t* p)
+{
     in_addr address;
     std::memcpy(&address.s_addr, p, 4);
     return address;
 }
 
-bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected) {
+bool matchesRequest(const uint8_t* icmp, const EchoExpectation& expected)
+{
     return readLe16(icmp + 4) == expected.identifier && readLe16(icmp + 6) == expected.sequence;
 }
 
 // An ICMP error quotes the IP header and the first 8 bytes of the datagram
 // that caused it; it concerns us only when that datagram is our request.
-bool quotesOurRequest(const uint8_t* icmp, size_t size, const EchoExpectation& expected) {
+bool quotesOurRequest(const uint8_t* icmp, size_t size, const EchoExpectation& expected)
+{
     const uint8_t* quoted = icmp + kIcmpHeaderSize;
     const size_t quotedSize = size - kIcmpHeaderSize;
     const size_t headerSize = ipHeaderSize(quoted, quotedSize);
@@ -75,8 +82,8 @@ bool quotesOurRequest(const uint8_t* icmp, size_t size, const EchoExpectation& e
            matchesRequest(request, expected);
 }
 
-EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl,
-                       const EchoExpectation& expected) {
+EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl, const EchoExpectation& expected)
+{
     EchoReply reply;
     reply.from = from;
     reply.ttl = ttl;
@@ -94,8 +101,8 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl,
     // Our own request (seen on a raw socket when probing this machine), a
     // duplicate, a reply to an earlier attempt or from another host: none of
     // them answers the request just sent.
-    if (type != kEchoReply || icmp[1] != 0 || size < kEchoSendTimeOffset + 4 ||
-        !matchesRequest(icmp, expected) || from.s_addr != expected.destination.s_addr)
+    if (type != kEchoReply || icmp[1] != 0 || size < kEchoSendTimeOffset + 4 || !matchesRequest(icmp, expected) ||
+        from.s_addr != expected.destination.s_addr)
         return reply;
     const uint32_t echoedTime = readLe32(icmp + kEchoSendTimeOffset);
     if (echoedTime != expected.sendTime)
@@ -105,19 +112,21 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl,
     return reply;
 }
 
-
-bool cancelled(const std::atomic<bool>* cancel) {
+bool cancelled(const std::atomic<bool>* cancel)
+{
     return cancel && cancel->load();
 }
 
-void noteFailedCall(ProbeDetail* detail, const char* call, int error) {
+void noteFailedCall(ProbeDetail* detail, const char* call, int error)
+{
     detail->failedCall = call;
     detail->socketError = error;
 }
 
 // One request and the wait for its reply: 0, or the code that ends the probe.
 int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const std::atomic<bool>* cancel,
-                ProbeDetail* detail) {
+                ProbeDetail* detail)
+{
     if (cancelled(cancel))
         return kPingTimedOut;
     ProbeSystem& system = activeProbeSystem();
@@ -170,8 +179,8 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
     }
 }
 
-int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel,
-                    ProbeDetail* detail) {
+int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail)
+{
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     if (!parseDottedQuad(text, &destination.sin_addr)) {
@@ -192,24 +201,28 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
 
 // IP options make the header longer than 20 bytes, so the length is read
 // from the header (IHL), never assumed.
-size_t ipHeaderSize(const uint8_t* data, size_t size) {
+size_t ipHeaderSize(const uint8_t* data, size_t size)
+{
     if (size < kMinIpHeaderSize || (data[0] >> 4) != 4)
         return 0;
     const size_t headerSize = static_cast<size_t>(data[0] & 0x0F) * 4;
     return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
 }
 
-uint16_t readLe16(const uint8_t* p) {
+uint16_t readLe16(const uint8_t* p)
+{
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::string dottedQuad(in_addr address) {
+std::string dottedQuad(in_addr address)
+{
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
 }
 
-void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick) {
+void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick)
+{
     std::memset(packet, 0, kEchoRequestSize);
     packet[0] = kEchoRequest;
     writeLe16(packet + 4, identifier);
@@ -220,11 +233,13 @@ void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, u
     writeLe16(packet + 2, internetChecksum(packet, kEchoRequestSize));
 }
 
-uint32_t tickCount() {
+uint32_t tickCount()
+{
     return static_cast<uint32_t>(activeProbeSystem().monotonicMs());
 }
 
-uint16_t internetChecksum(const uint8_t* data, size_t size) {
+uint16_t internetChecksum(const uint8_t* data, size_t size)
+{
     uint32_t sum = 0;
     for (size_t i = 0; i + 1 < size; i += 2)
         sum += readLe16(data + i);
@@ -235,7 +250,8 @@ uint16_t internetChecksum(const uint8_t* data, size_t size) {
     return static_cast<uint16_t>(~sum);
 }
 
-ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
+ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination)
+{
     uint8_t* packet = EchoRequestPacket;
     const auto identifier = static_cast<uint16_t>(g_identifierCounter++);
     const auto sequence = static_cast<uint16_t>(g_sequenceCounter++);
@@ -249,7 +265,8 @@ ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination
     return sent;
 }
 
-EchoExpectation expectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination) {
+EchoExpectation expectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination)
+{
     EchoExpectation expected;
     expected.identifier = readLe16(EchoRequestPacket + 4);
     expected.sequence = readLe16(EchoRequestPacket + 6);
@@ -259,7 +276,8 @@ EchoExpectation expectationForLastRequest(const IcmpSocket& socket, const sockad
     return expected;
 }
 
-bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier) {
+bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier)
+{
     uint16_t port = 0;
     if (socket.kind != IcmpSocketKind::Datagram || activeProbeSystem().localPort(socket.fd, &port) != 0)
         return false;
@@ -270,7 +288,8 @@ bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier) {
 }
 
 EchoReply classifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
-                           const EchoExpectation& expected) {
+                           const EchoExpectation& expected)
+{
     if (!withIpHeader)
         return classifyIcmp(data, size, from, ttl < 0 ? 0 : ttl, expected);
     const size_t headerSize = ipHeaderSize(data, size);
@@ -282,7 +301,8 @@ EchoReply classifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, 
     return classifyIcmp(data + headerSize, size - headerSize, from, data[8], expected);
 }
 
-uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expected, EchoReply* reply) {
+uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expected, EchoReply* reply)
+{
     uint8_t buffer[kReceiveBufferSize];
     ProbeSystem::Datagram datagram;
     datagram.data = buffer;
@@ -307,7 +327,8 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
     return reply->sendTime;
 }
 
-int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail) {
+int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail)
+{
     ProbeDetail unused;
     if (!detail)
         detail = &unused;

@@ -11,15 +11,18 @@ namespace {
 
 // The refusals that mean "not allowed", as opposed to "out of descriptors or
 // memory", where the other socket kind would fail just the same.
-bool isRefusal(int error) {
+bool isRefusal(int error)
+{
     return error == EPERM || error == EACCES;
 }
 
-bool datagramUnsupported(int error) {
+bool datagramUnsupported(int error)
+{
     return error == EPROTONOSUPPORT || error == ESOCKTNOSUPPORT || error == EAFNOSUPPORT;
 }
 
-std::string pingGroupRange() {
+std::string pingGroupRange()
+{
     std::string range;
     if (FILE* f = std::fopen("/proc/sys/net/ipv4/ping_group_range", "re")) {
         char line[64] = {};
@@ -42,7 +45,8 @@ std::string pingGroupRange() {
 // only it lets us check every header of a reply; fall back only when the
 // kernel refused the right, since any other failure (no descriptors, no
 // memory) would hit the datagram socket as well.
-IcmpSocket openIcmpSocket() {
+IcmpSocket openIcmpSocket()
+{
     ProbeSystem& system = activeProbeSystem();
     IcmpSocket socket;
     socket.fd = system.openSocket(SOCK_RAW);
@@ -63,14 +67,16 @@ IcmpSocket openIcmpSocket() {
     return socket;
 }
 
-void closeIcmpSocket(IcmpSocket* socket) {
+void closeIcmpSocket(IcmpSocket* socket)
+{
     if (socket->fd >= 0)
         activeProbeSystem().closeSocket(socket->fd);
     socket->fd = -1;
 }
 
 // The program the user runs, as the setcap advice must name it.
-std::string thisProgram() {
+std::string thisProgram()
+{
     char path[4096];
     const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
     return size > 0 ? std::string(path, static_cast<size_t>(size)) : std::string("velmora");
@@ -79,14 +85,14 @@ std::string thisProgram() {
 // What is missing and how to grant it, in commands the user can paste: the
 // capability for this very program, or a ping_group_range that takes in the
 // user's own group (and nobody else's).
-std::string describeSocketFailure(const IcmpSocket& socket) {
+std::string describeSocketFailure(const IcmpSocket& socket)
+{
     if (socket.fd >= 0)
         return {};
     if (!isRefusal(socket.rawError))
         return std::string("no ICMP socket could be opened: ") + std::strerror(socket.rawError);
     std::string why = std::string("a raw ICMP socket was refused (") + std::strerror(socket.rawError) +
-                      "); as root, grant this program the right with `setcap cap_net_raw+ep " + thisProgram() +
-                      "`";
+                      "); as root, grant this program the right with `setcap cap_net_raw+ep " + thisProgram() + "`";
     if (datagramUnsupported(socket.datagramError))
         return why + "; this kernel offers no ICMP datagram sockets";
     why += "; the ICMP datagram socket was refused too (" + std::string(std::strerror(socket.datagramError)) + ")";
@@ -99,7 +105,8 @@ std::string describeSocketFailure(const IcmpSocket& socket) {
     return why;
 }
 
-bool canSendIcmp(std::string* why) {
+bool canSendIcmp(std::string* why)
+{
     IcmpSocket socket = openIcmpSocket();
     const bool ok = socket.fd >= 0;
     if (why)

@@ -6,13 +6,15 @@ namespace {
 
 constexpr size_t kMaxDottedQuad = 15;  // "255.255.255.255"
 
-bool isDigit(char c) {
+bool isDigit(char c)
+{
     return c >= '0' && c <= '9';  // not isdigit(): cell texts are UTF-8, chars may be negative
 }
 
 }  // namespace
 
-bool IsIpv4Text(const char* text) {
+bool IsIpv4Text(const char* text)
+{
     if (!text || !*text)
         return false;
     const size_t length = strnlen(text, kMaxDottedQuad + 1);
@@ -39,7 +41,8 @@ bool IsIpv4Text(const char* text) {
     return digits >= 1 && digits <= 3 && dots == 3;
 }
 
-bool parseDottedQuad(const char* text, in_addr* address) {
+bool parseDottedQuad(const char* text, in_addr* address)
+{
     if (!IsIpv4Text(text))
         return false;
     uint32_t value = 0;
@@ -60,7 +63,8 @@ bool parseDottedQuad(const char* text, in_addr* address) {
     return true;
 }
 
-bool ipv4TextAddress(const char* text, uint32_t* address) {
+bool ipv4TextAddress(const char* text, uint32_t* address)
+{
     in_addr parsed{};
     if (!parseDottedQuad(text, &parsed))
         return false;

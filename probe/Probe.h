@@ -23,7 +23,7 @@ constexpr int kEchoAttempts = 3;
 // code alone cannot tell a silent host from a router's refusal, nor say how
 // late a slow reply was. The verdict is the result code's, never this.
 struct ProbeDetail {
-    int replies = 0;                   // echo replies received, a too-slow one included
+    int replies = 0;                    // echo replies received, a too-slow one included
     int64_t rttUs[kEchoAttempts] = {};  // round-trip time of each, in microseconds
     // An ICMP error quoting one of the requests ended the probe.
     bool icmpError = false;

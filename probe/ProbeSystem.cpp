@@ -17,24 +17,29 @@ std::atomic<ProbeSystem*> g_activeSystem{&g_realSystem};
 
 }  // namespace
 
-int ProbeSystem::openSocket(int type) {
+int ProbeSystem::openSocket(int type)
+{
     return ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
 
-int ProbeSystem::setOption(int fd, int level, int name, int value) {
+int ProbeSystem::setOption(int fd, int level, int name, int value)
+{
     return ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
-int ProbeSystem::setOptionBytes(int fd, int level, int name, const void* value, size_t size) {
+int ProbeSystem::setOptionBytes(int fd, int level, int name, const void* value, size_t size)
+{
     return ::setsockopt(fd, level, name, value, static_cast<socklen_t>(size));
 }
 
-int ProbeSystem::getOption(int fd, int level, int name, int* value) {
+int ProbeSystem::getOption(int fd, int level, int name, int* value)
+{
     socklen_t size = sizeof *value;
     return ::getsockopt(fd, level, name, value, &size);
 }
 
-int ProbeSystem::localPort(int fd, uint16_t* networkOrderPort) {
+int ProbeSystem::localPort(int fd, uint16_t* networkOrderPort)
+{
     sockaddr_in local{};
     socklen_t size = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
@@ -43,17 +48,20 @@ int ProbeSystem::localPort(int fd, uint16_t* networkOrderPort) {
     return 0;
 }
 
-ssize_t ProbeSystem::sendTo(int fd, const void* data, size_t size, const sockaddr_in& to) {
+ssize_t ProbeSystem::sendTo(int fd, const void* data, size_t size, const sockaddr_in& to)
+{
     return ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 namespace {
 
-int64_t nanoseconds(const timespec& t) {
+int64_t nanoseconds(const timespec& t)
+{
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-int64_t clockNs(clockid_t clock) {
+int64_t clockNs(clockid_t clock)
+{
     timespec now{};
     ::clock_gettime(clock, &now);
     return nanoseconds(now);
@@ -62,7 +70,8 @@ int64_t clockNs(clockid_t clock) {
 // The kernel stamps a datagram with the wall clock; the probe measures on the
 // monotonic one. How long ago it arrived is the same on both, so the stamp is
 // carried over by that age (never negative, should the wall clock step back).
-int64_t monotonicFromWallStamp(const timespec& stamp) {
+int64_t monotonicFromWallStamp(const timespec& stamp)
+{
     const int64_t wallNow = clockNs(CLOCK_REALTIME);
     const int64_t monotonicNow = clockNs(CLOCK_MONOTONIC);
     int64_t age = wallNow - nanoseconds(stamp);
@@ -77,7 +86,8 @@ constexpr size_t kControlSpace = 256;
 
 // One message into data, with the sender (or, from the error queue, the
 // destination) in *peer and control messages in control.
-msghdr messageFor(iovec* part, sockaddr_in* peer, char* control) {
+msghdr messageFor(iovec* part, sockaddr_in* peer, char* control)
+{
     msghdr message{};
     message.msg_name = peer;
     message.msg_namelen = sizeof *peer;
@@ -90,7 +100,8 @@ msghdr messageFor(iovec* part, sockaddr_in* peer, char* control) {
 
 }  // namespace
 
-ssize_t ProbeSystem::receive(int fd, Datagram* datagram) {
+ssize_t ProbeSystem::receive(int fd, Datagram* datagram)
+{
     iovec part{datagram->data, datagram->capacity};
     alignas(cmsghdr) char control[kControlSpace];
     msghdr message = messageFor(&part, &datagram->from, control);
@@ -114,7 +125,8 @@ ssize_t ProbeSystem::receive(int fd, Datagram* datagram) {
     return size;
 }
 
-ssize_t ProbeSystem::receiveError(int fd, QueuedError* error) {
+ssize_t ProbeSystem::receiveError(int fd, QueuedError* error)
+{
     iovec part{error->data, error->capacity};
     alignas(cmsghdr) char control[kControlSpace];
     msghdr message = messageFor(&part, &error->destination, control);
@@ -143,22 +155,24 @@ ssize_t ProbeSystem::receiveError(int fd, QueuedError* error) {
     return size;
 }
 
-int64_t ProbeSystem::droppedDatagrams(int fd) {
+int64_t ProbeSystem::droppedDatagrams(int fd)
+{
     uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof info;
-    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
-        size < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1))
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 || size < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1))
         return -1;
     return info[SK_MEMINFO_DROPS];
 }
 
-int ProbeSystem::waitReadable(int fd, int timeoutMs) {
+int ProbeSystem::waitReadable(int fd, int timeoutMs)
+{
     pollfd entry{fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, timeoutMs);
     return ready > 0 ? 1 : ready;
 }
 
-int ProbeSystem::waitEvents(int fd, int64_t timeoutNs, short* events) {
+int ProbeSystem::waitEvents(int fd, int64_t timeoutNs, short* events)
+{
     pollfd entry{fd, POLLIN, 0};
     if (timeoutNs < 0)
         timeoutNs = 0;
@@ -168,28 +182,32 @@ int ProbeSystem::waitEvents(int fd, int64_t timeoutNs, short* events) {
     return ready > 0 ? 1 : ready;
 }
 
-int64_t ProbeSystem::monotonicNs() {
+int64_t ProbeSystem::monotonicNs()
+{
     return clockNs(CLOCK_MONOTONIC);
 }
 
-uint64_t ProbeSystem::monotonicMs() {
+uint64_t ProbeSystem::monotonicMs()
+{
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-void ProbeSystem::closeSocket(int fd) {
+void ProbeSystem::closeSocket(int fd)
+{
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
 
-ProbeSystem& activeProbeSystem() {
+ProbeSystem& activeProbeSystem()
+{
     return *g_activeSystem.load();
 }
 
-ScopedProbeSystem::ScopedProbeSystem(ProbeSystem& replacement)
-    : m_previous(g_activeSystem.exchange(&replacement)) {}
+ScopedProbeSystem::ScopedProbeSystem(ProbeSystem& replacement) : m_previous(g_activeSystem.exchange(&replacement)) {}
 
-ScopedProbeSystem::~ScopedProbeSystem() {
+ScopedProbeSystem::~ScopedProbeSystem()
+{
     g_activeSystem.store(m_previous);
 }

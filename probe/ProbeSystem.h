@@ -31,7 +31,7 @@ public:
         int origin = 0;             // SO_EE_ORIGIN_*
         int type = 0;               // ICMP type and code, for an ICMP origin
         int code = 0;
-        in_addr offender{};         // who reported it, 0 when not known
+        in_addr offender{};  // who reported it, 0 when not known
     };
 
     virtual ~ProbeSystem() = default;

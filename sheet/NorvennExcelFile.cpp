@@ -31,8 +31,8 @@ void paintCell(xlsx::Worksheet* sheet, int32_t row, int32_t column, int colorInd
     }
     const xlsx::Error error = sheet->setFillColorIndex(row, column, colorIndex);
     if (!error.ok()) {
-        lastError = "cannot paint cell (" + std::to_string(row) + ", " + std::to_string(column) + "): " +
-                    error.toString();
+        lastError = "cannot paint cell (" + std::to_string(row) + ", " + std::to_string(column) +
+                    "): " + error.toString();
     }
 }
 
@@ -74,8 +74,7 @@ int32_t NorvennExcelFile::SheetCount()
 
 std::string NorvennExcelFile::SheetName(int32_t n)
 {
-    const xlsx::Worksheet* sheet =
-        m_workbook && n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
+    const xlsx::Worksheet* sheet = m_workbook && n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
     return sheet ? sheet->name() : std::string();
 }
 
@@ -200,8 +199,7 @@ NorvennExcelFile::CellMark NorvennExcelFile::readCellMark(int32_t row, int32_t c
     return colour == kColorRed ? CellMark::Unreachable : CellMark::None;
 }
 
-std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::storedCellsColumnMajor(int32_t lastRow,
-                                                                                  int32_t lastColumn)
+std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::storedCellsColumnMajor(int32_t lastRow, int32_t lastColumn)
 {
     std::vector<std::pair<int32_t, int32_t>> cells;
     if (!m_worksheet) {

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
-namespace xlsx { class Workbook; class Worksheet; }
+namespace xlsx {
+class Workbook;
+class Worksheet;
+}  // namespace xlsx
 
 // The sweep's view of one workbook: open a copy, list and select worksheets,
 // read cells, paint address cells white or red, save. Backed by the embedded
@@ -49,8 +52,7 @@ public:
     // The cells the current sheet stores (with a value or only a style) within
     // rows 1..lastRow and columns 1..lastColumn, column by column and top to
     // bottom within a column: a sweep visits these instead of the whole area.
-    std::vector<std::pair<int32_t, int32_t>> storedCellsColumnMajor(int32_t lastRow,
-                                                                    int32_t lastColumn);
+    std::vector<std::pair<int32_t, int32_t>> storedCellsColumnMajor(int32_t lastRow, int32_t lastColumn);
 
     // A raised flag ends an open or a save within milliseconds, writing
     // nothing; the sweep hands in its stop flag.

@@ -37,10 +37,7 @@ private:
 // flight meanwhile.
 class OneAtATimeProber : public AddressProber {
 public:
-    OneAtATimeProber(PingFunction ping, const std::atomic<bool>* cancel)
-        : m_ping(std::move(ping)), m_cancel(cancel)
-    {
-    }
+    OneAtATimeProber(PingFunction ping, const std::atomic<bool>* cancel) : m_ping(std::move(ping)), m_cancel(cancel) {}
 
     bool hasRoom() const override { return !m_pending; }
 

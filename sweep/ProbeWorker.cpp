@@ -27,8 +27,7 @@ class ProbeWorker {
 public:
     ProbeWorker(SweepState* dialog, DialogView* view, AddressProber* prober)
         : m_dialog(dialog), m_view(view), m_prober(prober)
-    {
-    }
+    {}
 
     void run()
     {
@@ -70,8 +69,8 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_dialog->m_csStatus);
         ++m_dialog->m_nShownCount;
-        m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_dialog, job.sheetIndex),
-                                           m_dialog->m_nShownCount, m_dialog->m_nCellTotal.load()));
+        m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_dialog, job.sheetIndex), m_dialog->m_nShownCount,
+                                           m_dialog->m_nCellTotal.load()));
     }
 
     void startJob(std::unique_ptr<ProbeJob> job)
@@ -84,8 +83,7 @@ private:
         // A text that names no host (a group above 255) is refused by the
         // prober on its own, under a key no address can have.
         uint32_t host = 0;
-        const uint64_t key =
-            ipv4TextAddress(job->text.c_str(), &host) ? host : kNoHostKeys + m_noHostCount++;
+        const uint64_t key = ipv4TextAddress(job->text.c_str(), &host) ? host : kNoHostKeys + m_noHostCount++;
         const auto [found, isNew] = m_addresses.try_emplace(key);
         Address& address = found->second;
         if (address.decided) {

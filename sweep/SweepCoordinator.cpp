@@ -1,18 +1,18 @@
-#include "SweepText.h"
 #include "DatedPath.h"
+#include "SweepText.h"
 #include "SweepThreads.h"
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -328,8 +328,7 @@ void paintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, Earl
             return;
         }
         ++position;
-        view->SetStatusText(
-            progressText(kPaintLabel, sheetNameAt(*dialog, job->sheetIndex), position, total));
+        view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*dialog, job->sheetIndex), position, total));
         if (job->reachable) {
             dialog->m_excel.MarkCellReachable(job->row, job->column);
             ++dialog->m_nReachableCount;
@@ -359,9 +358,8 @@ bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 // as its own jobs are done. False when a sheet failed.
 bool sweepSelectedSheets(SweepState* dialog, DialogView* view)
 {
-    const auto count = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max(dialog->m_nSelectedCount, 0)),
-        dialog->m_selectedSheets.size());
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(dialog->m_nSelectedCount, 0)),
+                                             dialog->m_selectedSheets.size());
     const std::vector<int32_t> sheets(dialog->m_selectedSheets.begin(),
                                       dialog->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count));
     dialog->resetForSweep(dialog->m_nSheetCount);
@@ -509,4 +507,3 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
     // new coordinator may start on the state once this reads false.
     dialog->m_bCoordinatorRunning = false;
 }
-

@@ -20,7 +20,7 @@ enum class PreviousVerdict {
     NoEarlierCopy,  // there is no earlier copy to compare with
     Reachable,
     Unreachable,
-    New,            // no address there then (another text, no fill, no such sheet)
+    New,  // no address there then (another text, no fill, no such sheet)
 };
 
 // What the window that runs a sweep shares with the coordinator and the probe
@@ -60,10 +60,10 @@ struct SweepState {
     // Not part of the window's state proper: how a front end learns what
     // happened. Set by the owner before the threads start.
     std::atomic<bool> m_bCoordinatorRunning{false};
-    std::atomic<bool> m_bSheetsOffered{false};  // the sheet list is complete
+    std::atomic<bool> m_bSheetsOffered{false};    // the sheet list is complete
     std::atomic<int64_t> m_nReachableCount{0};    // address cells painted white
     std::atomic<int64_t> m_nUnreachableCount{0};  // and red
-    std::atomic<bool> m_bSweepEnded{false};     // the coordinator is done; the worker may go
+    std::atomic<bool> m_bSweepEnded{false};       // the coordinator is done; the worker may go
     enum class Outcome { None, Running, Completed, Failed, Stopped };
     std::atomic<Outcome> m_outcome{Outcome::None};
     std::string m_failureMessage;  // the message shown for a failed sweep
@@ -71,14 +71,14 @@ struct SweepState {
     // (a dated name that cannot be written is shown as a failed open).
     enum class Step { None, StartEngine, LockWorkbook, DatedName, OpenWorkbook, ReadSheet, Save };
     Step m_failedStep = Step::None;
-    std::string m_failureReason;   // what went wrong, for logs and the command line
+    std::string m_failureReason;  // what went wrong, for logs and the command line
     // The date the dated copy is named for; the coordinator reads the clock
     // when it opens the workbook unless the owner set one (year not 0).
     LocalDate m_sweepDate;
     // The earlier dated copy the sweep compared its verdicts with; empty
     // when there was none. Its changes, counted while painting:
     std::string m_previousPath;
-    std::string m_previousError;  // why an earlier copy found could not be read
+    std::string m_previousError;                  // why an earlier copy found could not be read
     std::atomic<int64_t> m_nNewlyUnreachable{0};  // reachable then, red now
     std::atomic<int64_t> m_nBackAgain{0};         // red then, reachable now
     std::atomic<int64_t> m_nNewAddresses{0};      // no address in that cell then

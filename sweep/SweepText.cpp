@@ -1,8 +1,6 @@
 #include "SweepText.h"
 
-
-std::string progressText(const char* label, const std::string& sheetName, int64_t done,
-                         int64_t total)
+std::string progressText(const char* label, const std::string& sheetName, int64_t done, int64_t total)
 {
     std::string text(label);
     text += '[';

@@ -9,8 +9,7 @@
 // Texts the two sweep threads build; kept apart so both word them alike.
 
 // "<label>[<sheet>] <done>/<total>", the shape of every progress line.
-std::string progressText(const char* label, const std::string& sheetName, int64_t done,
-                         int64_t total);
+std::string progressText(const char* label, const std::string& sheetName, int64_t done, int64_t total);
 
 // The name shown for a job's sheet; empty for an index the list does not hold.
 std::string sheetNameAt(const SweepState& state, int32_t sheetIndex);

@@ -111,8 +111,8 @@ void removeLeftoverTemporaries(const std::string& folder)
         const pid_t writer = writerOf(name);
         struct stat status;
         if (writer == 0 || writer == ::getpid() || !processGone(writer) ||
-            ::fstatat(::dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(status.st_mode) || status.st_uid != self) {
+            ::fstatat(::dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != self) {
             continue;
         }
         ::unlinkat(::dirfd(dir), name.c_str(), 0);

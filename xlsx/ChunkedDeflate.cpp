@@ -44,8 +44,7 @@ void deflateChunk(DeflateChunk& chunk)
 
 // Pops the oldest chunk, deflates it with the lock released, and reports it
 // done to whoever waits.
-void runFront(std::deque<DeflateChunk*>& waiting, std::unique_lock<std::mutex>& lock,
-              std::condition_variable& changed)
+void runFront(std::deque<DeflateChunk*>& waiting, std::unique_lock<std::mutex>& lock, std::condition_variable& changed)
 {
     DeflateChunk* chunk = waiting.front();
     waiting.pop_front();
@@ -112,8 +111,7 @@ void DeflateQueue::waitFor(const DeflateChunk& chunk)
     }
 }
 
-ChunkedDeflater::ChunkedDeflater(DeflateQueue& queue)
-    : m_queue(queue), m_current(std::make_unique<DeflateChunk>())
+ChunkedDeflater::ChunkedDeflater(DeflateQueue& queue) : m_queue(queue), m_current(std::make_unique<DeflateChunk>())
 {
     m_current->text.reserve(kDeflateChunkSize);
 }

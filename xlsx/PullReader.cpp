@@ -174,8 +174,7 @@ bool checkEncoding(std::string_view text, const std::string& partName, Error& er
     const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u; };
     // Pugixml would transcode other encodings into a new buffer, and node
     // offsets would no longer be the part's byte offsets the writer edits at.
-    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
-        byte(1) == 0) {
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 || byte(1) == 0) {
         error = {ErrorCode::Unsupported, "XML part is not UTF-8 encoded (UTF-16 or UTF-32)", partName, 0};
         return false;
     }
@@ -185,8 +184,7 @@ bool checkEncoding(std::string_view text, const std::string& partName, Error& er
     }
     const std::string_view encoding = declaredEncoding(rest);
     if (!encoding.empty() && !equalsIgnoreCase(encoding, "utf-8") && !equalsIgnoreCase(encoding, "utf8")) {
-        error = {ErrorCode::Unsupported, "XML part is not UTF-8 encoded (" + std::string(encoding) + ")", partName,
-                 0};
+        error = {ErrorCode::Unsupported, "XML part is not UTF-8 encoded (" + std::string(encoding) + ")", partName, 0};
         return false;
     }
     return true;
@@ -303,8 +301,7 @@ bool PullReader::parseStartTag()
     m_attributes.clear();
     const size_t depth = m_stack.size() + 1;
     if (depth > kMaxXmlDepth) {
-        fail(ErrorCode::LimitExceeded, "XML nests deeper than " + std::to_string(kMaxXmlDepth) + " elements",
-             m_offset);
+        fail(ErrorCode::LimitExceeded, "XML nests deeper than " + std::to_string(kMaxXmlDepth) + " elements", m_offset);
         return false;
     }
     const auto skipSpace = [&] {

@@ -3,8 +3,8 @@
 #include "Cancel.h"
 #include "PullReader.h"
 #include "Splice.h"
-#include "Xml.h"
 #include "Values.h"
+#include "Xml.h"
 
 #include <algorithm>
 
@@ -318,9 +318,8 @@ bool SheetData::decodeValue(std::string_view type, const CellContent& content, c
 {
     const std::string& text = *content.value;
     const auto bad = [&](const std::string& what) {
-        error = at(ErrorCode::MalformedXml,
-                   what + " in cell " + cellName(static_cast<int32_t>(cell.row), cell.column), partName,
-                   cell.offset);
+        error = at(ErrorCode::MalformedXml, what + " in cell " + cellName(static_cast<int32_t>(cell.row), cell.column),
+                   partName, cell.offset);
         return false;
     };
     // Writers leave the value of a formula they did not compute empty
@@ -518,8 +517,8 @@ std::vector<std::pair<uint64_t, uint32_t>> SheetData::lastPaints() const
 
 std::string SheetData::newCellText(uint32_t row, uint32_t column, uint32_t format) const
 {
-    return "<" + m_prefix + "c r=\"" + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)) +
-           "\" s=\"" + std::to_string(format) + "\"/>";
+    return "<" + m_prefix + "c r=\"" + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)) + "\" s=\"" +
+           std::to_string(format) + "\"/>";
 }
 
 // A row the part does not store, written whole in its place among the rows.
@@ -533,8 +532,8 @@ bool SheetData::addNewRow(std::string_view original, uint32_t row, PaintIterator
     for (auto it = first; it != last; ++it) {
         cells += newCellText(row, static_cast<uint32_t>(it->first & 0xFFFF), it->second);
     }
-    const std::string element =
-        "<" + m_prefix + "row r=\"" + std::to_string(row) + "\">" + cells + "</" + m_prefix + "row>";
+    const std::string element = "<" + m_prefix + "row r=\"" + std::to_string(row) + "\">" + cells + "</" + m_prefix +
+                                "row>";
     const auto next = std::lower_bound(m_rows.begin(), m_rows.end(), row,
                                        [](const RowRecord& r, uint32_t wanted) { return r.row < wanted; });
     if (next != m_rows.end()) {
@@ -578,8 +577,8 @@ bool SheetData::addRowPaints(std::string_view original, const RowRecord& record,
     return true;
 }
 
-bool SheetData::write(std::string_view original, const std::function<void(std::string_view)>& sink,
-                      Error& error, const std::atomic<bool>* cancel) const
+bool SheetData::write(std::string_view original, const std::function<void(std::string_view)>& sink, Error& error,
+                      const std::atomic<bool>* cancel) const
 {
     const std::vector<std::pair<uint64_t, uint32_t>> paints = lastPaints();
     EditList edits;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "StringPool.h"
-#include "Types.h"
 #include "PullReader.h"
 #include "Splice.h"
+#include "StringPool.h"
+#include "Types.h"
 
 #include <atomic>
 #include <cstdint>
@@ -102,8 +102,8 @@ private:
     bool readCellPlace(const xml::PullReader& reader, uint32_t previousColumn, const SheetContext& context,
                        CellRecord& cell, Error& error) const;
     bool readCellContent(xml::PullReader& reader, std::string_view ns, CellContent& content, Error& error);
-    bool decodeValue(std::string_view type, const CellContent& content, const SheetContext& context,
-                     CellRecord& cell, Error& error);
+    bool decodeValue(std::string_view type, const CellContent& content, const SheetContext& context, CellRecord& cell,
+                     Error& error);
     void readColumnStyle(const xml::PullReader& reader, std::string_view name, const SheetContext& context);
     void widen(uint32_t row, uint32_t column);
     const RowRecord* findRow(uint32_t row) const;

@@ -21,8 +21,7 @@ bool EditList::apply(std::string_view original, const std::function<void(std::st
 {
     // Sorting moves the edits: the index of openings no longer holds.
     m_openings.clear();
-    std::stable_sort(m_edits.begin(), m_edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
+    std::stable_sort(m_edits.begin(), m_edits.end(), [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
     // Checked before anything reaches the sink: a refused edit list must
     // not leave half a part behind.
     size_t end = 0;
@@ -82,8 +81,7 @@ bool EditList::prependChildren(std::string_view text, size_t elementStart, const
     return true;
 }
 
-bool EditList::setAttribute(std::string_view text, size_t elementStart, std::string_view name,
-                            const std::string& value)
+bool EditList::setAttribute(std::string_view text, size_t elementStart, std::string_view name, const std::string& value)
 {
     if (const auto attribute = xml::findAttribute(text, elementStart, name)) {
         replace(attribute->valueStart, attribute->valueEnd - attribute->valueStart, xml::escape(value));

@@ -19,7 +19,11 @@ public:
     uint32_t addXstring(std::string_view text);
     std::string_view get(uint32_t index) const;
     uint32_t size() const { return static_cast<uint32_t>(m_ends.size()); }
-    void shrink() { m_chars.shrink_to_fit(); m_ends.shrink_to_fit(); }
+    void shrink()
+    {
+        m_chars.shrink_to_fit();
+        m_ends.shrink_to_fit();
+    }
 
 private:
     std::string m_chars;

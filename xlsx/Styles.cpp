@@ -23,7 +23,8 @@ int32_t plainSolidColour(const xml::Document& doc, const pugi::xml_node& fill)
 {
     const pugi::xml_node pattern = fill.first_child();
     if (!xml::isChildNamed(doc, pattern, "patternFill") || pattern.next_sibling() || fill.first_attribute() ||
-        !hasOnlyAttribute(pattern, "patternType") || std::string_view(pattern.attribute("patternType").value()) != "solid") {
+        !hasOnlyAttribute(pattern, "patternType") ||
+        std::string_view(pattern.attribute("patternType").value()) != "solid") {
         return -1;
     }
     const pugi::xml_node fg = pattern.first_child();
@@ -194,16 +195,16 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
             ok = edits.appendChildren(original, at, fills) &&
                  (!xml::findAttribute(original, at, "count") || edits.setAttribute(original, at, "count", count));
         } else {
-            const std::string element =
-                "<" + m_prefix + "fills count=\"" + count + "\">" + fills + "</" + m_prefix + "fills>";
+            const std::string element = "<" + m_prefix + "fills count=\"" + count + "\">" + fills + "</" + m_prefix +
+                                        "fills>";
             ok = m_fillsAfter >= 0
                      ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_fillsAfter)), element), true)
                      : edits.prependChildren(original, m_rootOffset, element);
         }
     }
     if (ok && !m_newFormats.empty()) {
-        const std::string defaultFormat =
-            "<" + m_prefix + "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+        const std::string defaultFormat = "<" + m_prefix +
+                                          "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
         // Format 0 first when the file leaves it implied: the copies come
         // after it, numbered from 1.
         std::string formats = m_implicitDefault ? defaultFormat : std::string();
@@ -213,7 +214,8 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
                 const size_t start = m_formats[base].offset;
                 copy = std::string(original.substr(start, xml::endOfElement(original, start) - start));
             }
-            formats += withAttribute(withAttribute(std::move(copy), "fillId", std::to_string(fillId)), "applyFill", "1");
+            formats += withAttribute(withAttribute(std::move(copy), "fillId", std::to_string(fillId)), "applyFill",
+                                     "1");
         }
         const std::string count = std::to_string(m_formats.size() + m_newFormats.size());
         if (m_cellXfsOffset >= 0) {
@@ -221,8 +223,8 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
             ok = edits.appendChildren(original, at, formats) &&
                  (!xml::findAttribute(original, at, "count") || edits.setAttribute(original, at, "count", count));
         } else {
-            const std::string element =
-                "<" + m_prefix + "cellXfs count=\"" + count + "\">" + formats + "</" + m_prefix + "cellXfs>";
+            const std::string element = "<" + m_prefix + "cellXfs count=\"" + count + "\">" + formats + "</" +
+                                        m_prefix + "cellXfs>";
             ok = m_cellXfsAfter >= 0
                      ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_cellXfsAfter)), element), true)
                      : edits.prependChildren(original, m_rootOffset, element);

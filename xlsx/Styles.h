@@ -45,8 +45,8 @@ private:
     uint32_t m_rootOffset = 0;
     int64_t m_fillsOffset = -1;
     int64_t m_cellXfsOffset = -1;
-    int64_t m_fillsAfter = -1;    // where a missing <fills> would go
-    int64_t m_cellXfsAfter = -1;  // where a missing <cellXfs> would go
+    int64_t m_fillsAfter = -1;           // where a missing <fills> would go
+    int64_t m_cellXfsAfter = -1;         // where a missing <cellXfs> would go
     std::vector<int32_t> m_fillColours;  // indexed colour of each plain solid fill, else -1
     std::vector<Format> m_formats;
     // Format 0 is the application's default, not an <xf> of the file.

@@ -3,8 +3,8 @@
 #include "AtomicFile.h"
 #include "Cancel.h"
 #include "ChunkedDeflate.h"
-#include "Parallel.h"
 #include "Package.h"
+#include "Parallel.h"
 #include "SheetData.h"
 #include "Splice.h"
 #include "StringPool.h"
@@ -78,8 +78,7 @@ public:
     bool listWorksheets(const xml::Document& doc, const std::vector<Relationship>& rels,
                         std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const;
     bool readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context, Error& error);
-    Error save(const std::string& path, const std::vector<const SheetData*>& sheets,
-               const std::atomic<bool>* cancel);
+    Error save(const std::string& path, const std::vector<const SheetData*>& sheets, const std::atomic<bool>* cancel);
 
 private:
     bool findWorkbookPart(Error& error);
@@ -140,8 +139,8 @@ bool WorkbookData::findWorkbookPart(Error& error)
         return false;
     }
     if (std::find(std::begin(kWorkbookTypes), std::end(kWorkbookTypes), type) == std::end(kWorkbookTypes)) {
-        error = {ErrorCode::Unsupported,
-                 "the main part is not a workbook (content type \"" + type + "\")", workbookPart, -1};
+        error = {ErrorCode::Unsupported, "the main part is not a workbook (content type \"" + type + "\")",
+                 workbookPart, -1};
         return false;
     }
     return true;
@@ -187,8 +186,8 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
     mainNamespace = std::string(xml::namespaceOf(doc, root));
     if (!xml::isNamed(root, "workbook") || (mainNamespace != xml::kMainNs && mainNamespace != xml::kStrictMainNs)) {
         error = {ErrorCode::Unsupported,
-                 "the workbook part has an unknown root element or namespace \"" + mainNamespace + "\"",
-                 workbookPart, xml::offsetOf(root)};
+                 "the workbook part has an unknown root element or namespace \"" + mainNamespace + "\"", workbookPart,
+                 xml::offsetOf(root)};
         return false;
     }
     const std::string_view date1904Flag = xml::child(doc, root, "workbookPr").attribute("date1904").value();
@@ -235,14 +234,14 @@ bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Re
         // A worksheet whose part cannot be found stays in the list, as
         // spreadsheet applications keep its tab; it fails when it is used.
         if (!rel || rel->external) {
-            sheet->readError = {ErrorCode::MissingPart, "sheet \"" + sheet->sheetName + "\" has no part",
-                                workbookPart, xml::offsetOf(node)};
+            sheet->readError = {ErrorCode::MissingPart, "sheet \"" + sheet->sheetName + "\" has no part", workbookPart,
+                                xml::offsetOf(node)};
         } else if (const auto index = locate(rel->target)) {
             sheet->partName = rel->target;
             sheet->entryIndex = *index;
         } else {
-            sheet->readError = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target,
-                                rel->target, -1};
+            sheet->readError = {ErrorCode::MissingPart, "the workbook lacks worksheet part " + rel->target, rel->target,
+                                -1};
         }
         sheets.push_back(std::move(sheet));
     }
@@ -356,8 +355,7 @@ Error WorkbookData::writeSave(const std::string& path, const std::vector<const S
     if (styles.changed()) {
         std::string original = synthesizedStyles;
         std::string edited;
-        if ((!stylesPart.empty() && !readPart(stylesPart, original, error)) ||
-            !styles.write(original, edited, error)) {
+        if ((!stylesPart.empty() && !readPart(stylesPart, original, error)) || !styles.write(original, edited, error)) {
             return error;
         }
         if (stylesPart.empty()) {
@@ -410,7 +408,8 @@ bool WorkbookData::saveSheet(const SheetData& sheet, ByteBuffer& original, Defla
 {
     ChunkedDeflater deflater(queue);
     return zip->read(sheet.entryIndex, options, original, error) &&
-           sheet.write(original.view(), [&](std::string_view piece) { deflater.add(piece); }, error, cancel) &&
+           sheet.write(
+               original.view(), [&](std::string_view piece) { deflater.add(piece); }, error, cancel) &&
            deflater.finish(out, error);
 }
 
@@ -506,8 +505,11 @@ CellValue Worksheet::value(int32_t row, int32_t column) const
         value.text = (cell->ownText ? m_data->strings() : m_book.strings).get(cell->value.text);
         break;
     case ValueType::Number:
-    case ValueType::Boolean: value.number = cell->value.number; break;
-    case ValueType::Empty: break;
+    case ValueType::Boolean:
+        value.number = cell->value.number;
+        break;
+    case ValueType::Empty:
+        break;
     }
     return value;
 }
@@ -535,7 +537,9 @@ Error Worksheet::setFillColorIndex(int32_t row, int32_t column, int colorIndex)
     }
     if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
         return {ErrorCode::InvalidArgument,
-                "cell (" + std::to_string(row) + ", " + std::to_string(column) + ") is outside the sheet", {}, -1};
+                "cell (" + std::to_string(row) + ", " + std::to_string(column) + ") is outside the sheet",
+                {},
+                -1};
     }
     // The 56 entries of the palette; the file numbers them from 8.
     if (colorIndex < 1 || colorIndex > 56) {

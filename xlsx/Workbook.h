@@ -52,8 +52,7 @@ private:
 class Workbook {
 public:
     // Null on failure, with *error saying why (error may be null).
-    static std::unique_ptr<Workbook> open(const std::string& path, Error* error,
-                                          const OpenOptions& options = {});
+    static std::unique_ptr<Workbook> open(const std::string& path, Error* error, const OpenOptions& options = {});
     ~Workbook();
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;

@@ -64,9 +64,9 @@ pugi::xml_node indexBindings(Document& out)
             const char* name = attribute.name();
             if (isDeclaration(name)) {
                 // The first of two alike wins, as pugixml's own lookup has it.
-                out.bindings.emplace(std::make_pair(node.internal_object(),
-                                                    std::string_view(name[5] == ':' ? name + 6 : name + 5)),
-                                     std::string_view(attribute.value()));
+                out.bindings.emplace(
+                    std::make_pair(node.internal_object(), std::string_view(name[5] == ':' ? name + 6 : name + 5)),
+                    std::string_view(attribute.value()));
             }
         }
         if (pugi::xml_node first = node.first_child()) {
@@ -85,8 +85,7 @@ pugi::xml_node indexBindings(Document& out)
 
 }  // namespace
 
-bool parse(std::string text, const std::string& partName, Document& out, Error& error,
-           const std::atomic<bool>* cancel)
+bool parse(std::string text, const std::string& partName, Document& out, Error& error, const std::atomic<bool>* cancel)
 {
     if (!checkEncoding(text, partName, error)) {
         return false;
@@ -344,11 +343,20 @@ std::string escape(std::string_view text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sys/stat.h>
@@ -164,9 +164,9 @@ uint64_t plausibleSize(const zip_stat_t& stat, uint64_t fileSize, uint64_t allow
 }
 
 struct InflateLimit {
-    uint64_t allowed;        // bytes this entry may still inflate to
-    bool partLimitSmaller;   // which limit that is, for the message
-    uint64_t value;          // that limit's own figure
+    uint64_t allowed;       // bytes this entry may still inflate to
+    bool partLimitSmaller;  // which limit that is, for the message
+    uint64_t value;         // that limit's own figure
 };
 
 Error limitError(const InflateLimit& limit, const std::string& name)
@@ -179,8 +179,8 @@ Error limitError(const InflateLimit& limit, const std::string& name)
 // Inflates the whole entry into out. Memory is taken a chunk at a time and
 // never more than the limit allows, so a hostile entry is stopped having
 // cost at most that.
-bool inflateEntry(zip_file_t* file, const std::string& name, const InflateLimit& limit,
-                  const std::atomic<bool>* cancel, ByteBuffer& out, Error& error)
+bool inflateEntry(zip_file_t* file, const std::string& name, const InflateLimit& limit, const std::atomic<bool>* cancel,
+                  ByteBuffer& out, Error& error)
 {
     constexpr size_t kChunk = kCancelCheckBytes;
     for (;;) {
@@ -223,8 +223,8 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, ByteBuffer& out, 
     if (!checkReadable(m_archive, index, name, stat, error)) {
         return false;
     }
-    const uint64_t totalLeft =
-        limits.maxTotalInflated > m_inflatedTotal ? limits.maxTotalInflated - m_inflatedTotal : 0;
+    const uint64_t totalLeft = limits.maxTotalInflated > m_inflatedTotal ? limits.maxTotalInflated - m_inflatedTotal
+                                                                         : 0;
     const InflateLimit limit = limits.maxPartSize <= totalLeft
                                    ? InflateLimit{limits.maxPartSize, true, limits.maxPartSize}
                                    : InflateLimit{totalLeft, false, limits.maxTotalInflated};
@@ -289,7 +289,6 @@ bool ByteBuffer::reserve(size_t n)
     return true;
 }
 
-
 bool deflateRaw(std::string_view text, std::string_view dictionary, bool last, std::string& out)
 {
     if (text.size() > std::numeric_limits<uInt>::max() || dictionary.size() > std::numeric_limits<uInt>::max()) {
@@ -299,9 +298,8 @@ bool deflateRaw(std::string_view text, std::string_view dictionary, bool last, s
     if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         return false;
     }
-    bool ok = dictionary.empty() ||
-              deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                   static_cast<uInt>(dictionary.size())) == Z_OK;
+    bool ok = dictionary.empty() || deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                         static_cast<uInt>(dictionary.size())) == Z_OK;
     // A sync flush ends the text on a byte boundary with an empty stored
     // block and no final-block bit; only the last text closes the stream.
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -395,8 +393,8 @@ private:
             delete this;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
@@ -429,7 +427,8 @@ bool copyEntryMetadata(zip_t* from, zip_uint64_t fromIndex, zip_t* to, zip_uint6
     }
     zip_uint32_t length = 0;
     const char* comment = zip_file_get_comment(from, fromIndex, &length, ZIP_FL_ENC_RAW);
-    if (comment && length > 0 && zip_file_set_comment(to, toIndex, comment, static_cast<zip_uint16_t>(length), 0) != 0) {
+    if (comment && length > 0 &&
+        zip_file_set_comment(to, toIndex, comment, static_cast<zip_uint16_t>(length), 0) != 0) {
         return false;
     }
     for (const zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
@@ -437,8 +436,8 @@ bool copyEntryMetadata(zip_t* from, zip_uint64_t fromIndex, zip_t* to, zip_uint6
         for (zip_int16_t i = 0; i < count; ++i) {
             zip_uint16_t id = 0;
             zip_uint16_t size = 0;
-            const zip_uint8_t* data =
-                zip_file_extra_field_get(from, fromIndex, static_cast<zip_uint16_t>(i), &id, &size, where);
+            const zip_uint8_t* data = zip_file_extra_field_get(from, fromIndex, static_cast<zip_uint16_t>(i), &id,
+                                                               &size, where);
             if (data && zip_file_extra_field_set(to, toIndex, id, ZIP_EXTRA_FIELD_NEW, data, size, where) != 0) {
                 return false;
             }

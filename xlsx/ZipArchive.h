@@ -62,8 +62,7 @@ private:
 class ZipArchive {
 public:
     // limits.maxEntries and limits.cancel apply to the directory's reading.
-    static std::unique_ptr<ZipArchive> open(const std::string& path, Error& error,
-                                            const OpenOptions& limits = {});
+    static std::unique_ptr<ZipArchive> open(const std::string& path, Error& error, const OpenOptions& limits = {});
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -99,8 +98,7 @@ public:
     // entries in replaced get the new content, new entries are appended.
     // A raised cancel flag stops the writing, path then holding no archive.
     bool writeCopy(const std::string& path, const std::map<size_t, Deflated>& replaced,
-                   const std::vector<NewEntry>& added, Error& error,
-                   const std::atomic<bool>* cancel = nullptr) const;
+                   const std::vector<NewEntry>& added, Error& error, const std::atomic<bool>* cancel = nullptr) const;
 
 private:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}

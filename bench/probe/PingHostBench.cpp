@@ -24,13 +24,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 25;
 const char kTarget[] = "127.0.0.1";
 
-double msSince(Clock::time_point start) {
+double msSince(Clock::time_point start)
+{
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // Runs ping, returns its wall time in ms (negative when it failed) and
 // stores the average round trip it reports.
-double timePing(double* averageRtt) {
+double timePing(double* averageRtt)
+{
     int out[2];
     if (pipe(out) != 0)
         return -1;
@@ -39,7 +41,7 @@ double timePing(double* averageRtt) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>("ping"), const_cast<char*>("-q"), const_cast<char*>("-c3"),
+    char* argv[] = {const_cast<char*>("ping"),    const_cast<char*>("-q"),    const_cast<char*>("-c3"),
                     const_cast<char*>("-i0.002"), const_cast<char*>(kTarget), nullptr};
     pid_t pid = -1;
     const Clock::time_point start = Clock::now();
@@ -59,8 +61,8 @@ double timePing(double* averageRtt) {
     // "rtt min/avg/max/mdev = 0.021/0.032/0.045/0.009 ms"
     const size_t eq = text.find("rtt min/avg/max/mdev = ");
     double minRtt = 0;
-    if (eq == std::string::npos || std::sscanf(text.c_str() + eq, "rtt min/avg/max/mdev = %lf/%lf", &minRtt,
-                                               averageRtt) != 2)
+    if (eq == std::string::npos ||
+        std::sscanf(text.c_str() + eq, "rtt min/avg/max/mdev = %lf/%lf", &minRtt, averageRtt) != 2)
         *averageRtt = -1;
     return elapsed;
 }
@@ -69,14 +71,16 @@ struct Summary {
     double min = 0, median = 0, max = 0;
 };
 
-Summary summarise(std::vector<double> values) {
+Summary summarise(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return {values.front(), values[values.size() / 2], values.back()};
 }
 
 }  // namespace
 
-int main() {
+int main()
+{
     // The probe's own lines would drown the figures; keep them out of the way.
     std::fflush(stdout);
     const int savedStdout = dup(STDOUT_FILENO);
@@ -120,8 +124,7 @@ int main() {
         return 0;
     }
     const Summary ping = summarise(pingMs);
-    std::printf("ping -c3 -i0.002 (wall)       min %.3f  median %.3f  max %.3f ms\n", ping.min, ping.median,
-                ping.max);
+    std::printf("ping -c3 -i0.002 (wall)       min %.3f  median %.3f  max %.3f ms\n", ping.min, ping.median, ping.max);
     if (!rttMs.empty()) {
         const Summary rtt = summarise(rttMs);
         const double budget = 3 * rtt.median + 1.0;

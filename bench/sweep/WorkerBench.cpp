@@ -54,8 +54,8 @@ void queueJobs(SweepState& state, int count)
 void report(const char* what, int jobs, Clock::duration elapsed)
 {
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    std::printf("%-44s %7d jobs  %8.3f s  %12.0f jobs/s  %9.3f us/job\n", what, jobs, seconds,
-                jobs / seconds, seconds * 1e6 / jobs);
+    std::printf("%-44s %7d jobs  %8.3f s  %12.0f jobs/s  %9.3f us/job\n", what, jobs, seconds, jobs / seconds,
+                seconds * 1e6 / jobs);
 }
 
 // The real worker thread over a full queue, start to last job counted.

@@ -78,8 +78,8 @@ Parts book(const std::string& sheet, const std::string& styles)
     };
 }
 
-const std::string kPlainStyles =
-    "<styleSheet xmlns=\"" + kMain + "\"><cellXfs count=\"1\"><xf fillId=\"0\"/></cellXfs></styleSheet>";
+const std::string kPlainStyles = "<styleSheet xmlns=\"" + kMain +
+                                 "\"><cellXfs count=\"1\"><xf fillId=\"0\"/></cellXfs></styleSheet>";
 
 // Rows of ten cells, count cells in all.
 std::string cells(size_t count, const std::string& prefix = "")
@@ -156,8 +156,8 @@ Parts stylesAttributes(size_t n)
         children += "<m:numFmts/>";
     }
     return book("<worksheet xmlns=\"" + kMain + "\"><sheetData>" + cells(10) + "</sheetData></worksheet>",
-                "<styleSheet" + attributes(n, "a") + " xmlns=\"" + kMain + "\" xmlns:m=\"" + kMain + "\">" +
-                    children + "<cellXfs count=\"1\"><xf fillId=\"0\"/></cellXfs></styleSheet>");
+                "<styleSheet" + attributes(n, "a") + " xmlns=\"" + kMain + "\" xmlns:m=\"" + kMain + "\">" + children +
+                    "<cellXfs count=\"1\"><xf fillId=\"0\"/></cellXfs></styleSheet>");
 }
 
 // How soon a raised cancel flag ends an open or a save: each job runs once

@@ -62,7 +62,10 @@ std::string run(const std::string& command, int* status)
     return output;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
 
 struct Figures {
     double open = 0, read = 0, paint = 0, save = 0, peakMb = 0;
@@ -135,13 +138,13 @@ bool compareOn(const fs::path& scripts, const fs::path& work, const fs::path& wo
     }
 
     int status = 0;
-    const std::string line = run("/usr/bin/python3 " + quoted(scripts / "openpyxl_bench.py") + " " +
-                                     quoted(workbook) + " " + quoted(work / (workbook.stem().string() + "-openpyxl.xlsx")),
+    const std::string line = run("/usr/bin/python3 " + quoted(scripts / "openpyxl_bench.py") + " " + quoted(workbook) +
+                                     " " + quoted(work / (workbook.stem().string() + "-openpyxl.xlsx")),
                                  &status);
     double pySeconds = 0, pyPeak = 0;
     long pyPainted = 0;
-    if (status != 0 || std::sscanf(line.c_str(), "seconds=%lf peak_mb=%lf painted=%ld", &pySeconds, &pyPeak,
-                                   &pyPainted) != 3) {
+    if (status != 0 ||
+        std::sscanf(line.c_str(), "seconds=%lf peak_mb=%lf painted=%ld", &pySeconds, &pyPeak, &pyPainted) != 3) {
         std::fprintf(stderr, "openpyxl side failed: %s\n", line.c_str());
         return false;
     }
@@ -170,13 +173,13 @@ fs::path largestProducerWorkbook(const fs::path& work)
         int status = 0;
         std::printf("writing the producers' workbooks into %s ...\n", folder.c_str());
         std::fflush(stdout);
-        run("/usr/bin/python3 " + quoted(fs::path(VELMORA_FIXTURES_TOOL)) + " make producers " + quoted(folder), &status);
+        run("/usr/bin/python3 " + quoted(fs::path(VELMORA_FIXTURES_TOOL)) + " make producers " + quoted(folder),
+            &status);
     }
     fs::path largest;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().extension() == ".xlsx" &&
-            (largest.empty() || entry.file_size() > fs::file_size(largest)))
+        if (entry.path().extension() == ".xlsx" && (largest.empty() || entry.file_size() > fs::file_size(largest)))
             largest = entry.path();
     }
     return largest;

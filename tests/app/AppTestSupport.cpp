@@ -17,8 +17,7 @@ MessageHook MessageAnswerer::hook()
         message.caption = box.windowTitle();
         message.icon = box.icon();
         message.buttons = box.standardButtons();
-        message.defaultButton = box.defaultButton() ? box.standardButton(box.defaultButton())
-                                                    : QMessageBox::NoButton;
+        message.defaultButton = box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton;
         for (QAbstractButton* button : box.buttons())
             message.buttonTexts << button->text();
         message.fontFamily = box.font().family();

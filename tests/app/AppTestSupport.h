@@ -45,8 +45,7 @@ private:
 
 // Runs the event loop until the condition holds; false when it did not
 // within the limit.
-bool spinUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(60));
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // "name" or "name on"/"name off" for each DialogView call, in the order the
 // calls took effect on the dialog.

@@ -5,9 +5,9 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -460,9 +460,7 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
     ASSERT_TRUE(dir.isValid());
     m_chosenPath = dir.filePath(QStringLiteral("typed-name.xlsx"));
     m_dialog.OnSelectExcelFile();
-    ASSERT_TRUE(spinUntil([this] {
-        return !m_dialog.m_bCoordinatorRunning && !m_answerer.seen().empty();
-    }));
+    ASSERT_TRUE(spinUntil([this] { return !m_dialog.m_bCoordinatorRunning && !m_answerer.seen().empty(); }));
     // The message, and beneath it why.
     ASSERT_EQ(m_answerer.texts().size(), 1);
     const QString shown = m_answerer.texts().value(0);

@@ -25,8 +25,7 @@ constexpr uid_t kNobody = 65534;
 [[noreturn]] void RunUnprivileged(int messages, int errors)
 {
     dup2(errors, STDERR_FILENO);
-    if (unshare(CLONE_NEWNET) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-        setuid(kNobody) != 0) {
+    if (unshare(CLONE_NEWNET) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
         std::perror("cannot drop to an unprivileged user");
         _exit(90);
     }
@@ -68,7 +67,8 @@ TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
     EXPECT_EQ(run.exitCode, 0) << stderrText;
     // "初始化失败", and beneath it how to grant the right to this program and
     // to this user's group; the same how-to goes to standard error.
-    const std::string tail = "|提示|" + std::to_string(QMessageBox::NoIcon) + "|" + std::to_string(QMessageBox::Ok) + "\n";
+    const std::string tail = "|提示|" + std::to_string(QMessageBox::NoIcon) + "|" + std::to_string(QMessageBox::Ok) +
+                             "\n";
     ASSERT_EQ(shown.rfind("初始化失败\n\n", 0), 0u) << shown;
     ASSERT_GT(shown.size(), tail.size());
     EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;

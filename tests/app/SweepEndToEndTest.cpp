@@ -4,11 +4,11 @@
 
 #include <QDate>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
-#include <QGuiApplication>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,8 +70,7 @@ protected:
 };
 
 // Chooses the file, waits for the sheet list and ticks the given entries.
-void chooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chosen,
-                   std::initializer_list<int> ticked)
+void chooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chosen, std::initializer_list<int> ticked)
 {
     dialog.setFileChooser([chosen] { return chosen; });
     QTest::mouseClick(dialog.m_btnSelect, Qt::LeftButton);
@@ -113,8 +112,8 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
                 spinUntil([] { return false; }, std::chrono::milliseconds(300));
                 const QRect area = dialog.frameGeometry().united(box.frameGeometry());
-                const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(),
-                                                                                  area.width(), area.height());
+                const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                                                  area.height());
                 EXPECT_TRUE(shot.save(screenshot, "PNG"));
                 box.hide();
             }
@@ -139,7 +138,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     const QString endMessage = answerer.texts().value(0);
     const QStringList offered{QStringLiteral("sheet 主机"), QStringLiteral("sheet Sheet2"),
                               QStringLiteral("sheet 未选"), QStringLiteral("select off"),
-                              QStringLiteral("start on"), QStringLiteral("list on")};
+                              QStringLiteral("start on"),   QStringLiteral("list on")};
     EXPECT_EQ(log.entries().mid(0, offered.size()), offered);
     EXPECT_EQ(log.entries().mid(log.entries().size() - 2),
               (QStringList{QStringLiteral("message ") + kDone, QStringLiteral("close")}));
@@ -213,7 +212,8 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             dialog.setMessageHook(answerer.hook());
             log.setObserver([&dialog, &c](const QString& entry) {
                 if (entry == QString::fromUtf8(c.exitOn))
-                    QMetaObject::invokeMethod(&dialog, [&dialog] { dialog.reject(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        &dialog, [&dialog] { dialog.reject(); }, Qt::QueuedConnection);
             });
             dialog.show();
             ASSERT_TRUE(dialog.OnInitDialog());
@@ -270,7 +270,8 @@ TEST_F(SweepEndToEndTest, TheEndMessageCountsChangesSinceTheEarlierCopy)
     ASSERT_EQ(answerer.texts().size(), 1);
     const QString end = answerer.texts().front();
     EXPECT_TRUE(end.startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达"))) << end.toStdString();
-    EXPECT_TRUE(end.endsWith(QStringLiteral("\n与上次结果 hosts-20200101.xlsx 相比：0 个新不可达，0 个恢复可达，3 个新地址")))
+    EXPECT_TRUE(
+        end.endsWith(QStringLiteral("\n与上次结果 hosts-20200101.xlsx 相比：0 个新不可达，0 个恢复可达，3 个新地址")))
         << end.toStdString();
 }
 
@@ -285,7 +286,8 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString chosen = folder + QStringLiteral("/hosts.xlsx");
         ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
-        const QString elsewhere = path(saveElsewhere ? QStringLiteral("elsewhere.xlsx") : QStringLiteral("unused.xlsx"));
+        const QString elsewhere = path(saveElsewhere ? QStringLiteral("elsewhere.xlsx")
+                                                     : QStringLiteral("unused.xlsx"));
 
         ViewLog log;
         MessageAnswerer answerer(saveElsewhere ? QMessageBox::Save : QMessageBox::Discard);
@@ -311,8 +313,8 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
             std::vector<std::string> paints;
             for (int row = 1; row <= 3; ++row)
                 paints.push_back("1:A" + std::to_string(row) + ":white");
-            EXPECT_TRUE(paintedCopy((folder + QStringLiteral("-moved/hosts.xlsx")).toStdString(), elsewhere.toStdString(),
-                                    paints));
+            EXPECT_TRUE(paintedCopy((folder + QStringLiteral("-moved/hosts.xlsx")).toStdString(),
+                                    elsewhere.toStdString(), paints));
         } else {
             ASSERT_TRUE(spinUntil([&] { return !dialog.m_bCoordinatorRunning && dialog.m_btnSelect->isEnabled(); }));
             EXPECT_TRUE(dialog.isVisible());

@@ -105,9 +105,10 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
     };
     const Case kCases[] = {
         {"the disk is full", {}, true, "No space left on device"},
-        {"flushing the new file fails", {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                         "inject=fsync:error=EIO"},
-         false, "cannot flush the new file: Input/output error"},
+        {"flushing the new file fails",
+         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
+         false,
+         "cannot flush the new file: Input/output error"},
     };
     TempDir source;
     ASSERT_TRUE(makeWorkbook("spec", source / "hosts.xlsx", {loopbackSpec(40)}));
@@ -122,17 +123,18 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
         std::string wrapper;
         for (const std::string& part : c.wrapper)
             wrapper += part + " ";
-        const std::string script =
-            "set -e; mount -t tmpfs -o size=2m velmora-test \"$1\"; cd \"$1\";"
-            "cp \"$2\" hosts.xlsx; echo 'an earlier result' > " + dated + ";" +
-            (c.fillTheDisk ? "cat /dev/zero > fill 2>/dev/null || true;" : "") +
-            "status=0; " + wrapper + "\"$3\" hosts.xlsx --sheets all >/dev/null 2>\"$4\" || status=$?;"
-            "echo \"status=$status\"; cmp -s hosts.xlsx \"$2\" && echo chosen-intact;"
-            "grep -qx 'an earlier result' " + dated + " && echo earlier-intact;"
-            "ls -A | grep '^\\.velmora-' || echo no-leftovers; cat \"$4\"";
-        const ProcessResult r =
-            runProcess({"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", dir.path().string(),
-                        source / "hosts.xlsx", kSweep, logs / "err"});
+        const std::string script = "set -e; mount -t tmpfs -o size=2m velmora-test \"$1\"; cd \"$1\";"
+                                   "cp \"$2\" hosts.xlsx; echo 'an earlier result' > " +
+                                   dated + ";" + (c.fillTheDisk ? "cat /dev/zero > fill 2>/dev/null || true;" : "") +
+                                   "status=0; " + wrapper +
+                                   "\"$3\" hosts.xlsx --sheets all >/dev/null 2>\"$4\" || status=$?;"
+                                   "echo \"status=$status\"; cmp -s hosts.xlsx \"$2\" && echo chosen-intact;"
+                                   "grep -qx 'an earlier result' " +
+                                   dated +
+                                   " && echo earlier-intact;"
+                                   "ls -A | grep '^\\.velmora-' || echo no-leftovers; cat \"$4\"";
+        const ProcessResult r = runProcess({"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                                            dir.path().string(), source / "hosts.xlsx", kSweep, logs / "err"});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("chosen-intact\n"), std::string::npos) << r.out;
@@ -178,8 +180,7 @@ TEST_F(DataSafety, OutputThatCannotBeWrittenIsAFailure)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
-    const ProcessResult r =
-        runProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
+    const ProcessResult r = runProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
 }

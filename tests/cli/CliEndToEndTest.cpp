@@ -116,16 +116,15 @@ protected:
 
 std::unique_ptr<TestNetwork> SweepInNetwork::s_net;
 
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups"};
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string report = dir / "report.csv";
-    const std::string spec = R"([["Hosts", {"A1": "127.0.0.1", "A2": ")" + s_net->liveHost() +
-                             R"(", "A3": ")" + s_net->silentHost() +
+    const std::string spec = R"([["Hosts", {"A1": "127.0.0.1", "A2": ")" + s_net->liveHost() + R"(", "A3": ")" +
+                             s_net->silentHost() +
                              R"(", "A4": ["127.0.0.1", "FF0000FF"], "B1": 127,
                                  "B2": "router.local", "B3": "255.255.255.0",
                                  "C1": ["note", "FF00FF00"]}],
@@ -141,15 +140,13 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const ProcessResult r = sweepInClient({hosts, "--sheets", "2,Hosts", "--report", report});
     ASSERT_EQ(r.exitCode, 3) << "completed, one address unreachable\n" << r.out << r.err;
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx",
-                                                       "report.csv"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx", "report.csv"}));
     EXPECT_EQ(readFile(hosts), chosenBytes);
 
     // Painted cells as their hosts behave; every other cell as it was.
     const CellMap painted = {
-        {{"Hosts", "A1"}, {"white", ""}}, {{"Hosts", "A2"}, {"white", ""}},
-        {{"Hosts", "A3"}, {"red", ""}},   {{"Hosts", "A4"}, {"white", ""}},
-        {{"Far, \"q\"", "D4"}, {"white", ""}},
+        {{"Hosts", "A1"}, {"white", ""}}, {{"Hosts", "A2"}, {"white", ""}},      {{"Hosts", "A3"}, {"red", ""}},
+        {{"Hosts", "A4"}, {"white", ""}}, {{"Far, \"q\"", "D4"}, {"white", ""}},
     };
     CellMap after;
     ASSERT_TRUE(readWorkbook(dated, &after, &why)) << why;
@@ -170,28 +167,27 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
         ASSERT_EQ(f.size(), 11u) << row;
         firstFields += csvField(f[0]) + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "\n";
     }
-    EXPECT_EQ(firstFields,
-              "sheet,cell,text,verdict,result\n"
-              "\"Far, \"\"q\"\"\",D4,127.0.0.2,reachable,0\n"
-              "Hosts,A1,127.0.0.1,reachable,0\n"
-              "Hosts,A2," + s_net->liveHost() + ",reachable,0\n"
-              "Hosts,A3," + s_net->silentHost() + ",unreachable,-4\n"
-              "Hosts,A4,127.0.0.1,reachable,0\n");
+    EXPECT_EQ(firstFields, "sheet,cell,text,verdict,result\n"
+                           "\"Far, \"\"q\"\"\",D4,127.0.0.2,reachable,0\n"
+                           "Hosts,A1,127.0.0.1,reachable,0\n"
+                           "Hosts,A2," +
+                               s_net->liveHost() +
+                               ",reachable,0\n"
+                               "Hosts,A3," +
+                               s_net->silentHost() +
+                               ",unreachable,-4\n"
+                               "Hosts,A4,127.0.0.1,reachable,0\n");
     for (size_t i = 1; i < rows.size(); ++i) {
         const std::vector<std::string> f = splitCsvLine(rows[i]);
         const std::string expected = f[3] == "reachable" ? "white" : "red";
         EXPECT_EQ(after[std::make_pair(f[0], f[1])].fill, expected) << rows[i];
     }
 
-    EXPECT_NE(r.out.find("Pinging " + s_net->liveHost() + " with 32 bytes of data: \n"),
-              std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("addresses probed: 5\nreachable: 4\nunreachable: 1\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Pinging " + s_net->liveHost() + " with 32 bytes of data: \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("addresses probed: 5\nreachable: 4\nunreachable: 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("output: " + dated + "\n"), std::string::npos) << r.out;
     const std::vector<std::string> err = splitLines(r.err);
-    const auto has = [&err](const std::string& line) {
-        return std::find(err.begin(), err.end(), line) != err.end();
-    };
+    const auto has = [&err](const std::string& line) { return std::find(err.begin(), err.end(), line) != err.end(); };
     // Progress runs over both sheets' used ranges at once: Far's D4:E6 (6
     // cells, listed first) and Hosts' A1:C4 (12).
     EXPECT_TRUE(has("正在处理[Far, \"q\"] 1/18")) << r.err;
@@ -286,7 +282,6 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
     }
 }
 
-
 // A live host, a silent one, an address on the link with nobody behind it
 // (the client's own stack answers as a router would: host unreachable), a
 // responder that refuses as a router, one that answers late, and a text that
@@ -297,10 +292,9 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     const std::string refused = s_net->responderAddress(1);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t responder = s_net->spawn(s_net->responderNamespace(),
-                                         {VELMORA_ECHO_RESPONDER, s_net->responderHost(), slow + "=delay:1300",
-                                          refused + "=unreachable"},
-                                         ready[1]);
+    const pid_t responder = s_net->spawn(
+        s_net->responderNamespace(),
+        {VELMORA_ECHO_RESPONDER, s_net->responderHost(), slow + "=delay:1300", refused + "=unreachable"}, ready[1]);
     ::close(ready[1]);
     char word[6] = {};
     const bool up = responder > 0 && ::read(ready[0], word, 5) == 5 && std::string(word) == "ready";
@@ -309,10 +303,10 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" +
-                                        s_net->silentHost() + R"(", "A3": ")" + s_net->absentHost() +
-                                        R"(", "A4": ")" + refused + R"(", "A5": ")" + slow +
-                                        R"(", "A6": "198.18.0.256"}]])"}));
+    ASSERT_TRUE(makeWorkbook("spec", hosts,
+                             {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" + s_net->silentHost() +
+                              R"(", "A3": ")" + s_net->absentHost() + R"(", "A4": ")" + refused + R"(", "A5": ")" +
+                              slow + R"(", "A6": "198.18.0.256"}]])"}));
     const std::string unreachable = "ICMP destination unreachable from ";
     const std::vector<ExpectedRow> expected = {
         {"live host", "A1", s_net->liveHost(), "reachable", 0, 3, ""},
@@ -359,7 +353,8 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
                {"reachable", "unreachable", "unreachable", "unreachable", "unreachable", "unreachable"});
     EXPECT_NE(second.out.find("compared with: " + earlier +
                               "\nnewly unreachable: 0\nback again: 0\nnew in the workbook: 0\n"),
-              std::string::npos) << second.out;
+              std::string::npos)
+        << second.out;
     ::kill(responder, SIGTERM);
     s_net->wait(responder);
 }
@@ -395,20 +390,36 @@ TEST_F(SweepInNetwork, ExitStatusTable)
         int status;
         std::vector<std::string> inOut;  // each found in standard output
         bool outEmpty;
-        const char* err;                 // found in standard error
+        const char* err;  // found in standard error
     };
     const Case kCases[] = {
         {"every address answered", {kSweep, good, "--sheets", "all"}, 0, {"unreachable: 0\n"}, false, "操作完成"},
-        {"some did not", {kSweep, mixed, "--sheets", "all"}, 3,
-         {"unreachable: 40\n", "  Hosts!B40 10.0.39.300: not a usable address\n"}, false, ""},
+        {"some did not",
+         {kSweep, mixed, "--sheets", "all"},
+         3,
+         {"unreachable: 40\n", "  Hosts!B40 10.0.39.300: not a usable address\n"},
+         false,
+         ""},
         {"quiet", {kSweep, mixed, "--sheets", "all", "--quiet"}, 3, {}, true, ""},
-        {"a failure", {kSweep, blocked, "--sheets", "all", "-q"}, 1, {}, true,
+        {"a failure",
+         {kSweep, blocked, "--sheets", "all", "-q"},
+         1,
+         {},
+         true,
          "打开Excel文件失败\nvelmora-sweep: the dated copy cannot be written: a folder stands at the dated name"},
         {"a usage error", {kSweep, good, "--sheets", "all", "-q", "-v"}, 2, {}, true, "give one"},
-        {"a screenful on a terminal", onTerminal({kSweep, mixed, "--sheets", "all"}), 3,
-         {"  Hosts!B6 10.0.5.300: not a usable address\r\n  and 34 more\r\n"}, false, ""},
-        {"all of them with --verbose", onTerminal({kSweep, mixed, "--sheets", "all", "--verbose"}), 3,
-         {"  Hosts!B40 10.0.39.300"}, false, ""},
+        {"a screenful on a terminal",
+         onTerminal({kSweep, mixed, "--sheets", "all"}),
+         3,
+         {"  Hosts!B6 10.0.5.300: not a usable address\r\n  and 34 more\r\n"},
+         false,
+         ""},
+        {"all of them with --verbose",
+         onTerminal({kSweep, mixed, "--sheets", "all", "--verbose"}),
+         3,
+         {"  Hosts!B40 10.0.39.300"},
+         false,
+         ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -435,14 +446,13 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->silentHost() +
-                                        R"(", "A2": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(
+        makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->silentHost() + R"(", "A2": "127.0.0.1"}]])"}));
     const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = sweepInClient(
-        {hosts, "--sheets", "all", "--report", dir / "report.csv"}, [](const std::string& err) {
-            return err.find("正在处理[Hosts]") != std::string::npos ? SIGTERM : 0;
-        });
+        {hosts, "--sheets", "all", "--report", dir / "report.csv"},
+        [](const std::string& err) { return err.find("正在处理[Hosts]") != std::string::npos ? SIGTERM : 0; });
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("操作完成"), std::string::npos) << r.err;
@@ -464,7 +474,8 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(splitLines(r.err).front(), "打开Excel文件失败") << r.err;
     EXPECT_NE(r.err.find("velmora-sweep: the dated copy cannot be written: a folder stands at the dated name"),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_directory(dated));
     EXPECT_EQ(readFile(hosts), chosenBytes);

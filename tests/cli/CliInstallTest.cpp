@@ -27,10 +27,10 @@ void sweepAsNobody(const std::string& program, const std::vector<std::string>& e
     const std::string hosts = work / "hosts.xlsx";
     std::string why;
     const std::string silent = withSilent ? R"(, "C1": ")" + net.silentHost() + "\"" : std::string();
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1", "B1": ")" + net.liveHost() + "\"" + silent +
-                                        "}]]"}));
+    ASSERT_TRUE(makeWorkbook("spec", hosts,
+                             {R"([["Hosts", {"A1": "127.0.0.1", "B1": ")" + net.liveHost() + "\"" + silent + "}]]"}));
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     program, hosts, "--sheets", "Hosts"};
+                                     program,   hosts,           "--sheets",      "Hosts"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     {
         TestNetwork::ClientScope inClient(net);
@@ -47,8 +47,8 @@ protected:
     void SetUp() override
     {
         m_root = m_dest.path().string();
-        const ProcessResult r = runProcess({"env", "DESTDIR=" + m_root, "cmake", "--install",
-                                            VELMORA_BUILD_DIR, "--prefix", "/usr"});
+        const ProcessResult r = runProcess(
+            {"env", "DESTDIR=" + m_root, "cmake", "--install", VELMORA_BUILD_DIR, "--prefix", "/usr"});
         m_installLog = r.out + r.err;
         ASSERT_EQ(r.exitCode, 0) << m_installLog;
     }
@@ -87,17 +87,16 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     }
     const std::string desktop = readFile(installedPath("share/applications/velmora.desktop"));
-    for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f",
-                             "Icon=velmora", "Categories=Network;",
-                             "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"}) {
+    for (const char* line :
+         {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f", "Icon=velmora",
+          "Categories=Network;", "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"}) {
         const std::vector<std::string> lines = splitLines(desktop);
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 
-    const ProcessResult r = runProcess(
-        {"env", "DESTDIR=" + m_root, "cmake",
-         "-DVELMORA_MANIFEST=" VELMORA_BUILD_DIR "/install_manifest.txt", "-P",
-         VELMORA_SOURCE_DIR "/cmake/Uninstall.cmake"});
+    const ProcessResult r = runProcess({"env", "DESTDIR=" + m_root, "cmake",
+                                        "-DVELMORA_MANIFEST=" VELMORA_BUILD_DIR "/install_manifest.txt", "-P",
+                                        VELMORA_SOURCE_DIR "/cmake/Uninstall.cmake"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const std::string& file : files)
         EXPECT_FALSE(fs::exists(installedPath(file))) << file;
@@ -147,9 +146,9 @@ std::vector<std::string> complete(const std::string& folder, const std::vector<s
     const std::string script = "cd \"$1\" && PATH=\"$2:$PATH\" && . \"$3\" && COMP_WORDS=(" + array +
                                ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _velmora_sweep 2>/dev/null;"
                                " printf '%s\\n' \"${COMPREPLY[@]}\"";
-    const ProcessResult r =
-        runProcess({"bash", "--norc", "-c", script, "bash", folder, fs::path(VELMORA_SWEEP_BINARY).parent_path().string(),
-                    VELMORA_SOURCE_DIR "/res/completion/velmora-sweep"});
+    const ProcessResult r = runProcess({"bash", "--norc", "-c", script, "bash", folder,
+                                        fs::path(VELMORA_SWEEP_BINARY).parent_path().string(),
+                                        VELMORA_SOURCE_DIR "/res/completion/velmora-sweep"});
     std::vector<std::string> offered = splitLines(r.out);
     offered.erase(std::remove(offered.begin(), offered.end(), ""), offered.end());
     return offered;
@@ -175,7 +174,11 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
         {{"--sheets", "F", "ho"}, {"hosts.xlsx"}},
         {{"hosts.xlsx", "--sheets", "Hosts,F"}, {"Hosts,Far east"}},
         {{"hosts.xlsx", "--sheets", "=", "H"}, {"Hosts"}},
-        {{"--sheets", "", }, {}},  // no workbook yet: nothing to list
+        {{
+             "--sheets",
+             "",
+         },
+         {}},  // no workbook yet: nothing to list
         {{"hosts.xlsx", "--format", ""}, {"csv", "json"}},
         {{"hosts.xlsx", "--report", ""}, {"sub", "r.csv"}},
     };
@@ -215,8 +218,8 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     ASSERT_TRUE(fs::is_regular_file(deb)) << built.out;
 
     const ProcessResult depends = runProcess({"dpkg-deb", "-f", deb, "Depends"});
-    for (const char* needed : {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "libcap2-bin",
-                               "qt6-qpa-plugins"})
+    for (const char* needed :
+         {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "libcap2-bin", "qt6-qpa-plugins"})
         EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
     // Only the package itself may be new to the machine: anything apt would
     // fetch beside it would stay after the purge.
@@ -227,21 +230,21 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     }
 
     const std::string packagesBefore = runProcess({"dpkg-query", "-W"}).out;
-    const ProcessResult install = runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install",
-                                              "-y", "-q", "--no-install-recommends", deb});
+    const ProcessResult install = runProcess(
+        {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
     struct Purge {
-        ~Purge()
-        {
-            runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
-        }
+        ~Purge() { runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"}); }
     } purgeWhateverHappens;
     ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
 
-    const std::vector<std::string> files = {
-        "/usr/bin/velmora", "/usr/bin/velmora-sweep", "/usr/share/applications/velmora.desktop",
-        "/usr/share/icons/hicolor/64x64/apps/velmora.png", "/usr/share/icons/hicolor/256x256/apps/velmora.png",
-        "/usr/share/man/man1/velmora-sweep.1.gz", "/usr/share/man/man1/velmora.1.gz",
-        "/usr/share/bash-completion/completions/velmora-sweep"};
+    const std::vector<std::string> files = {"/usr/bin/velmora",
+                                            "/usr/bin/velmora-sweep",
+                                            "/usr/share/applications/velmora.desktop",
+                                            "/usr/share/icons/hicolor/64x64/apps/velmora.png",
+                                            "/usr/share/icons/hicolor/256x256/apps/velmora.png",
+                                            "/usr/share/man/man1/velmora-sweep.1.gz",
+                                            "/usr/share/man/man1/velmora.1.gz",
+                                            "/usr/share/bash-completion/completions/velmora-sweep"};
     for (const std::string& file : files)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     for (const char* program : {"/usr/bin/velmora", "/usr/bin/velmora-sweep"}) {
@@ -262,8 +265,8 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     EXPECT_EQ(cells[std::make_pair("Hosts", "B1")].fill, "white");
     EXPECT_EQ(cells[std::make_pair("Hosts", "C1")].fill, "red");
 
-    const ProcessResult purge =
-        runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+    const ProcessResult purge = runProcess(
+        {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
     EXPECT_EQ(purge.exitCode, 0) << purge.out << purge.err;
     for (const std::string& file : files)
         EXPECT_FALSE(fs::exists(file)) << file;

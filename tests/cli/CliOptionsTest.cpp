@@ -158,9 +158,9 @@ TEST(ResolveSheets, FollowsTheListedOrder)
         {"all", {1, 2, 3, 4, 5}, ""},
         {"4,1", {4, 1}, ""},
         {"Spare,Hosts", {4, 1}, ""},
-        {"2", {2}, ""},            // a position, also where a sheet is named "2"
-        {"a,b", {3}, ""},          // a whole value naming a sheet wins over splitting
-        {"3,1,3,1", {3, 1}, ""},   // each sheet once, like a tick
+        {"2", {2}, ""},           // a position, also where a sheet is named "2"
+        {"a,b", {3}, ""},         // a whole value naming a sheet wins over splitting
+        {"3,1,3,1", {3, 1}, ""},  // each sheet once, like a tick
         {"Hosts,all", {1, 2, 3, 4, 5}, ""},
         {"6", {}, "unknown sheet '6'"},
         {"0", {}, "unknown sheet '0'"},

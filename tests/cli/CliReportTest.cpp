@@ -21,9 +21,9 @@ TEST(CsvReport, Quoting)
         const char* text;
         const char* field;
     };
-    const FieldCase kFields[] = {{"10.0.0.1", "10.0.0.1"}, {"", ""},
-                                 {"a,b", "\"a,b\""},      {"say \"hi\"", "\"say \"\"hi\"\"\""},
-                                 {"two\nlines", "\"two\nlines\""}, {"主机", "主机"}};
+    const FieldCase kFields[] = {
+        {"10.0.0.1", "10.0.0.1"},         {"", ""},        {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""}, {"主机", "主机"}};
     for (const FieldCase& c : kFields) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(csvField(c.text), c.field);
@@ -34,9 +34,8 @@ TEST(CsvReport, Quoting)
     row.column = 3;
     row.text = "10.0.0.1";
     row.resultCode = kPingTimedOut;
-    EXPECT_EQ(formatReport({row}),
-              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n"
-              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,\n");
+    EXPECT_EQ(formatReport({row}), "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n"
+                                   "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,\n");
 }
 
 // The reasons a test network cannot bring about; the others are read from
@@ -76,7 +75,8 @@ TEST(CsvReport, NamesEveryReason)
         {kPingWaitFailed, receiveFailed, "socket error: recvfrom: No buffer space available"},
         {kPingTimedOut, refusedSend, "socket error: sendto: Network is unreachable"},
         {kPingTimedOut, ttlExceeded, "ICMP time exceeded from 192.0.2.1, code 0"},
-        {kPingTimedOut, prohibited, "ICMP destination unreachable from 192.0.2.1, code 13 (administratively prohibited)"},
+        {kPingTimedOut, prohibited,
+         "ICMP destination unreachable from 192.0.2.1, code 13 (administratively prohibited)"},
         {kPingTooSlow, slow, "reply after 3000 ms"},
     };
     for (const Case& c : kCases) {

@@ -1,6 +1,5 @@
 #include "CliTestSupport.h"
 
-
 #include <ctime>
 #include <fstream>
 #include <sstream>

@@ -13,13 +13,15 @@
 
 namespace {
 
-in_addr Address(const std::string& text) {
+in_addr Address(const std::string& text)
+{
     in_addr address{};
     inet_pton(AF_INET, text.c_str(), &address);
     return address;
 }
 
-std::string dotted(in_addr address) {
+std::string dotted(in_addr address)
+{
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
@@ -30,7 +32,8 @@ std::string dotted(in_addr address) {
 using Host = std::function<std::vector<FakeProbeSystem::Delivery>(int n, const std::vector<uint8_t>& request,
                                                                   in_addr to, bool raw)>;
 
-FakeProbeSystem::Delivery reply(const std::vector<uint8_t>& request, in_addr from, bool raw, uint64_t delayMs) {
+FakeProbeSystem::Delivery reply(const std::vector<uint8_t>& request, in_addr from, bool raw, uint64_t delayMs)
+{
     FakeProbeSystem::Delivery d;
     d.datagram = echoReplyFor(request, from, Address("198.18.0.1"), raw);
     d.from = from;
@@ -40,7 +43,8 @@ FakeProbeSystem::Delivery reply(const std::vector<uint8_t>& request, in_addr fro
 
 // Answers each request after the delay given for it; -1 or a missing entry
 // means no answer.
-Host answersAfter(std::vector<int> delays) {
+Host answersAfter(std::vector<int> delays)
+{
     return [delays](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
         std::vector<FakeProbeSystem::Delivery> out;
         if (n < static_cast<int>(delays.size()) && delays[static_cast<size_t>(n)] >= 0)
@@ -60,7 +64,8 @@ struct EngineRun {
 // until every one is decided; key i is texts[i].
 class FakeNetwork {
 public:
-    FakeNetwork() {
+    FakeNetwork()
+    {
         fake.responder = [this](const std::vector<uint8_t>& request, const sockaddr_in& to, bool raw) {
             const std::string name = dotted(to.sin_addr);
             const auto host = hosts.find(name);
@@ -71,7 +76,8 @@ public:
         };
     }
 
-    EngineRun run(const std::vector<std::string>& texts, EchoSettings settings = {}) {
+    EngineRun run(const std::vector<std::string>& texts, EchoSettings settings = {})
+    {
         ScopedProbeSystem scoped(fake);
         EngineRun run;
         testing::internal::CaptureStdout();
@@ -101,7 +107,8 @@ public:
 
 // The output as blocks, one per "Pinging" line; each block must speak of its
 // own address only.
-void expectBlocksNeverInterleave(const std::string& output) {
+void expectBlocksNeverInterleave(const std::string& output)
+{
     std::istringstream lines(output);
     std::string line, current;
     while (std::getline(lines, line)) {
@@ -113,7 +120,8 @@ void expectBlocksNeverInterleave(const std::string& output) {
     }
 }
 
-TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule) {
+TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule)
+{
     struct Case {
         const char* name;
         const char* address;
@@ -173,19 +181,19 @@ TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule) {
                               "Reply from 198.18.0.11: bytes=32 time=1000ms TTL=64\n"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("Pinging 198.18.0.14 with 32 bytes of data: \nRequest time out\n"),
-              std::string::npos)
+    EXPECT_NE(run.output.find("Pinging 198.18.0.14 with 32 bytes of data: \nRequest time out\n"), std::string::npos)
         << run.output;
 }
 
-TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow) {
+TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow)
+{
     struct Case {
         const char* name;
         double rate;
         int window;
         bool silent;
         int addresses;
-        uint64_t minGapMs;        // between any two requests: half the interval
+        uint64_t minGapMs;              // between any two requests: half the interval
         size_t maxFirstRoundAddresses;  // addressed within the first 4.9 s
     };
     const Case kCases[] = {
@@ -219,7 +227,8 @@ TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow) {
 // A reply that comes long after its attempt was given up, when its sequence
 // number has gone round to another address's request, answers nothing: the
 // request it would be taken for fails as if nothing had come.
-TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence) {
+TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence)
+{
     const std::string late = "198.18.6.1";
     // Enough answering addresses to use every sequence number once and more.
     constexpr int kCrowd = 65536 / 3 + 100;
@@ -260,7 +269,8 @@ TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence) {
     }
 }
 
-TEST(EchoEngine, StopEndsEveryProbeAtOnceAndPrintsNothing) {
+TEST(EchoEngine, StopEndsEveryProbeAtOnceAndPrintsNothing)
+{
     FakeNetwork net;
     ScopedProbeSystem scoped(net.fake);
     testing::internal::CaptureStdout();
@@ -282,14 +292,14 @@ TEST(EchoEngine, StopEndsEveryProbeAtOnceAndPrintsNothing) {
     EXPECT_LT(net.fake.clock, 7000u + 1000u);
 }
 
-TEST(EchoEngine, AReplyOurSocketMayHaveDroppedIsAskedForAgain) {
+TEST(EchoEngine, AReplyOurSocketMayHaveDroppedIsAskedForAgain)
+{
     for (const bool dropped : {true, false}) {
         SCOPED_TRACE(dropped ? "the socket counted a drop" : "no drop: the host was silent");
         FakeNetwork net;
         // The first answer never reaches us; the socket says whether it
         // overflowed meanwhile.
-        net.hosts["198.18.3.1"] = [&net, dropped](int n, const std::vector<uint8_t>& request, in_addr to,
-                                                  bool raw) {
+        net.hosts["198.18.3.1"] = [&net, dropped](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
             std::vector<FakeProbeSystem::Delivery> out;
             if (n == 0)
                 net.fake.drops += dropped ? 1 : 0;
@@ -303,14 +313,15 @@ TEST(EchoEngine, AReplyOurSocketMayHaveDroppedIsAskedForAgain) {
     }
 }
 
-TEST(EchoEngine, SendFailuresAndIcmpErrors) {
+TEST(EchoEngine, SendFailuresAndIcmpErrors)
+{
     struct Case {
         const char* name;
         bool datagramSocket;
         std::deque<int> sendErrors;  // for the first sends, in order
         bool hostUnreachable;        // an ICMP error comes back for the request
         int result;
-        const char* line;            // printed for the address
+        const char* line;  // printed for the address
         // What the verdict's detail must say: replies, the failed call, the
         // ICMP error's sender (from the error queue) and type.
         int replies;
@@ -318,13 +329,41 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors) {
         const char* errorFrom;
     };
     const Case kCases[] = {
-        {"no route ends the attempt at once", false, {ENETUNREACH}, false, kPingTimedOut, "sendto() error:101\n", 0,
-         "sendto", nullptr},
-        {"no buffer room is retried, never judged", false, {ENOBUFS, EAGAIN, ENOBUFS}, false, kPingReachable,
-         "Reply from", 3, nullptr, nullptr},
-        {"another request's pending error on a send", true, {EHOSTUNREACH}, false, kPingReachable, "Reply from", 3,
-         nullptr, nullptr},
-        {"host unreachable on the error queue", true, {}, true, kPingTimedOut, "Request time out\n", 0, nullptr,
+        {"no route ends the attempt at once",
+         false,
+         {ENETUNREACH},
+         false,
+         kPingTimedOut,
+         "sendto() error:101\n",
+         0,
+         "sendto",
+         nullptr},
+        {"no buffer room is retried, never judged",
+         false,
+         {ENOBUFS, EAGAIN, ENOBUFS},
+         false,
+         kPingReachable,
+         "Reply from",
+         3,
+         nullptr,
+         nullptr},
+        {"another request's pending error on a send",
+         true,
+         {EHOSTUNREACH},
+         false,
+         kPingReachable,
+         "Reply from",
+         3,
+         nullptr,
+         nullptr},
+        {"host unreachable on the error queue",
+         true,
+         {},
+         true,
+         kPingTimedOut,
+         "Request time out\n",
+         0,
+         nullptr,
          "198.18.4.254"},
     };
     for (const Case& c : kCases) {

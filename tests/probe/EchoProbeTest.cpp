@@ -6,24 +6,28 @@
 
 namespace {
 
-in_addr address(const char* text) {
+in_addr address(const char* text)
+{
     in_addr a{};
     inet_pton(AF_INET, text, &a);
     return a;
 }
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+uint16_t le16(const std::vector<uint8_t>& b, size_t at)
+{
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
     return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // Answers request number i (0-based, counted by this responder) after
 // delays[i] ms; requests past the end of delays, or with a negative delay,
 // get no answer.
-FakeProbeSystem::Responder answerAfter(std::vector<long> delays) {
+FakeProbeSystem::Responder answerAfter(std::vector<long> delays)
+{
     auto count = std::make_shared<size_t>(0);
     return [delays, count](const std::vector<uint8_t>& request, const sockaddr_in& to, bool raw) {
         std::vector<FakeProbeSystem::Delivery> out;
@@ -37,7 +41,8 @@ FakeProbeSystem::Responder answerAfter(std::vector<long> delays) {
 
 // --- The request on the wire ---
 
-TEST(EchoRequest, LayoutChecksumAndNumbersRisingAcrossProbes) {
+TEST(EchoRequest, LayoutChecksumAndNumbersRisingAcrossProbes)
+{
     FakeProbeSystem fake;
     fake.responder = answerAfter({0, 0, 0, 0, 0, 0});
     ScopedProbeSystem use(fake);
@@ -66,7 +71,8 @@ TEST(EchoRequest, LayoutChecksumAndNumbersRisingAcrossProbes) {
     }
 }
 
-TEST(EchoRequest, ChecksumMatchesKnownValues) {
+TEST(EchoRequest, ChecksumMatchesKnownValues)
+{
     // RFC 1071's worked example: checksum 0x220d in network order, which is
     // 0x0d22 read little-endian; and an odd length padded with zero.
     const uint8_t rfcExample[] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
@@ -84,7 +90,8 @@ struct Built {
 
 // An ICMP error from a router, quoting the first 28 bytes of request as sent
 // from 198.18.0.1 to quotedDestination.
-std::vector<uint8_t> icmpError(uint8_t type, const std::vector<uint8_t>& request, in_addr quotedDestination) {
+std::vector<uint8_t> icmpError(uint8_t type, const std::vector<uint8_t>& request, in_addr quotedDestination)
+{
     const in_addr router = address("198.18.0.254");
     const in_addr client = address("198.18.0.1");
     std::vector<uint8_t> d = echoReplyFor(std::vector<uint8_t>(8, 0), router, client, true);
@@ -99,7 +106,8 @@ std::vector<uint8_t> icmpError(uint8_t type, const std::vector<uint8_t>& request
     return d;
 }
 
-TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
+TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts)
+{
     const in_addr destination = address("198.18.0.10");
     FakeProbeSystem fake;
     ScopedProbeSystem use(fake);
@@ -114,7 +122,7 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
     const std::vector<uint8_t> request = fake.sent.back();
     const std::vector<uint8_t> reply = echoReplyFor(request, destination, address("198.18.0.1"), true);
 
-    using Mutate = void (*)(std::vector<uint8_t>& d, in_addr& from, const std::vector<uint8_t>& request);
+    using Mutate = void (*)(std::vector<uint8_t> & d, in_addr & from, const std::vector<uint8_t>& request);
     struct Case {
         const char* name;
         Mutate mutate;
@@ -129,12 +137,14 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
          },
          ReplyVerdict::Answer},
         // replies that answer something else
-        {"wrong identifier", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
+        {"wrong identifier",
+         [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[24] ^= 0x01;
              setIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
-        {"wrong sequence", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
+        {"wrong sequence",
+         [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[27] ^= 0x80;
              setIcmpChecksum(&d[20], d.size() - 20);
          },
@@ -143,16 +153,17 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
          ReplyVerdict::Unrelated},
         {"corrupted data", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) { d[50] ^= 0x04; },
          ReplyVerdict::Unrelated},
-        {"echoed send time changed", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
+        {"echoed send time changed",
+         [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[32] ^= 0x01;
              setIcmpChecksum(&d[20], d.size() - 20);
          },
          ReplyVerdict::Unrelated},
-        {"other source", [](std::vector<uint8_t>&, in_addr& from, const std::vector<uint8_t>&) {
-             from = address("198.18.0.12");
-         },
+        {"other source",
+         [](std::vector<uint8_t>&, in_addr& from, const std::vector<uint8_t>&) { from = address("198.18.0.12"); },
          ReplyVerdict::Unrelated},
-        {"our own request looped back", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
+        {"our own request looped back",
+         [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[20] = 8;
              setIcmpChecksum(&d[20], d.size() - 20);
          },
@@ -160,15 +171,14 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
         // malformed datagrams
         {"IHL below 5", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) { d[0] = 0x44; },
          ReplyVerdict::Unrelated},
-        {"IHL past the end", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
+        {"IHL past the end",
+         [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
              d[0] = 0x4F;
              d.resize(40);
          },
          ReplyVerdict::Unrelated},
-        {"shorter than an ICMP header", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) {
-             d.resize(26);
-         },
-         ReplyVerdict::Unrelated},
+        {"shorter than an ICMP header",
+         [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) { d.resize(26); }, ReplyVerdict::Unrelated},
         {"not ICMP", [](std::vector<uint8_t>& d, in_addr&, const std::vector<uint8_t>&) { d[9] = IPPROTO_UDP; },
          ReplyVerdict::Unrelated},
         // errors end the attempt only when they quote this request
@@ -212,7 +222,8 @@ TEST(EchoReply, OnlyTheAnswerToTheRequestJustSentCounts) {
 
 // --- Whole probes over the fake network ---
 
-TEST(PingHost, ResultCodesAndOutputLines) {
+TEST(PingHost, ResultCodesAndOutputLines)
+{
     const char* const kPinging = "Pinging 10.1.0.1 with 32 bytes of data: \n";
     struct Case {
         const char* name;
@@ -230,31 +241,139 @@ TEST(PingHost, ResultCodesAndOutputLines) {
     };
     const std::string reply = "Reply from 10.1.0.1: bytes=32 time=";
     const Case kCases[] = {
-        {"three replies, 1000 ms still in time", "010.001.000.001", {0, 3, 1000}, 0, 0, 0, 0, {}, 7000,
-         kPingReachable, 3,
+        {"three replies, 1000 ms still in time",
+         "010.001.000.001",
+         {0, 3, 1000},
+         0,
+         0,
+         0,
+         0,
+         {},
+         7000,
+         kPingReachable,
+         3,
          kPinging + reply + "0ms TTL=64\n" + reply + "3ms TTL=64\n" + reply + "1000ms TTL=64\n"},
-        {"1001 ms is too slow and ends the probe", "10.1.0.1", {1001, 0, 0}, 0, 0, 0, 0, {}, 7000, kPingTooSlow,
-         1, kPinging + reply + "1001ms TTL=64\n"},
-        {"tick count wraps between send and reply", "10.1.0.1", {5, 5, 5}, 0, 0, 0, 0, {}, (1ull << 32) - 3,
-         kPingReachable, 3, kPinging + reply + "5ms TTL=64\n" + reply + "5ms TTL=64\n" + reply + "5ms TTL=64\n"},
-        {"third request unanswered", "10.1.0.1", {0, 0}, 0, 0, 0, 0, {}, 7000, kPingTimedOut, 3,
+        {"1001 ms is too slow and ends the probe",
+         "10.1.0.1",
+         {1001, 0, 0},
+         0,
+         0,
+         0,
+         0,
+         {},
+         7000,
+         kPingTooSlow,
+         1,
+         kPinging + reply + "1001ms TTL=64\n"},
+        {"tick count wraps between send and reply",
+         "10.1.0.1",
+         {5, 5, 5},
+         0,
+         0,
+         0,
+         0,
+         {},
+         (1ull << 32) - 3,
+         kPingReachable,
+         3,
+         kPinging + reply + "5ms TTL=64\n" + reply + "5ms TTL=64\n" + reply + "5ms TTL=64\n"},
+        {"third request unanswered",
+         "10.1.0.1",
+         {0, 0},
+         0,
+         0,
+         0,
+         0,
+         {},
+         7000,
+         kPingTimedOut,
+         3,
          kPinging + reply + "0ms TTL=64\n" + reply + "0ms TTL=64\nRequest time out\n"},
-        {"reply after the 5 s wait", "10.1.0.1", {5001}, 0, 0, 0, 0, {}, 7000, kPingTimedOut, 1,
+        {"reply after the 5 s wait",
+         "10.1.0.1",
+         {5001},
+         0,
+         0,
+         0,
+         0,
+         {},
+         7000,
+         kPingTimedOut,
+         1,
          std::string(kPinging) + "Request time out\n"},
-        {"group above 255", "256.1.1.1", {}, 0, 0, 0, 0, {}, 7000, kPingHostNotFound, 0,
-         "Host not found: 256.1.1.1\n"},
-        {"host name, no DNS", "localhost", {}, 0, 0, 0, 0, {}, 7000, kPingHostNotFound, 0,
+        {"group above 255", "256.1.1.1", {}, 0, 0, 0, 0, {}, 7000, kPingHostNotFound, 0, "Host not found: 256.1.1.1\n"},
+        {"host name, no DNS",
+         "localhost",
+         {},
+         0,
+         0,
+         0,
+         0,
+         {},
+         7000,
+         kPingHostNotFound,
+         0,
          "Host not found: localhost\n"},
-        {"wait fails", "10.1.0.1", {0}, 0, 0, 0, EBADF, {}, 7000, kPingWaitFailed, 1,
+        {"wait fails",
+         "10.1.0.1",
+         {0},
+         0,
+         0,
+         0,
+         EBADF,
+         {},
+         7000,
+         kPingWaitFailed,
+         1,
          std::string(kPinging) + "select() error: 9\n"},
-        {"receive fails", "10.1.0.1", {0}, 0, 0, 0, 0, {ENOMEM}, 7000, kPingWaitFailed, 1,
+        {"receive fails",
+         "10.1.0.1",
+         {0},
+         0,
+         0,
+         0,
+         0,
+         {ENOMEM},
+         7000,
+         kPingWaitFailed,
+         1,
          std::string(kPinging) + "recvfrom() error:12\n"},
-        {"readable but nothing to receive yet", "10.1.0.1", {0, 0, 0}, 0, 0, 0, 0, {EAGAIN}, 7000,
-         kPingReachable, 3, kPinging + reply + "0ms TTL=64\n" + reply + "0ms TTL=64\n" + reply + "0ms TTL=64\n"},
-        {"send fails", "10.1.0.1", {0}, 0, 0, ENOBUFS, 0, {}, 7000, kPingTimedOut, 0,
+        {"readable but nothing to receive yet",
+         "10.1.0.1",
+         {0, 0, 0},
+         0,
+         0,
+         0,
+         0,
+         {EAGAIN},
+         7000,
+         kPingReachable,
+         3,
+         kPinging + reply + "0ms TTL=64\n" + reply + "0ms TTL=64\n" + reply + "0ms TTL=64\n"},
+        {"send fails",
+         "10.1.0.1",
+         {0},
+         0,
+         0,
+         ENOBUFS,
+         0,
+         {},
+         7000,
+         kPingTimedOut,
+         0,
          std::string(kPinging) + "sendto() error:105\nRequest time out\n"},
-        {"no raw right: datagram socket, kernel TTL", "10.1.0.1", {0, 0, 0}, EPERM, 0, 0, 0, {}, 7000,
-         kPingReachable, 3, kPinging + reply + "0ms TTL=57\n" + reply + "0ms TTL=57\n" + reply + "0ms TTL=57\n"},
+        {"no raw right: datagram socket, kernel TTL",
+         "10.1.0.1",
+         {0, 0, 0},
+         EPERM,
+         0,
+         0,
+         0,
+         {},
+         7000,
+         kPingReachable,
+         3,
+         kPinging + reply + "0ms TTL=57\n" + reply + "0ms TTL=57\n" + reply + "0ms TTL=57\n"},
         {"neither socket allowed", "10.1.0.1", {0}, EPERM, EACCES, 0, 0, {}, 7000, kPingNoSocket, 0, ""},
         {"out of descriptors", "10.1.0.1", {0}, EMFILE, 0, 0, 0, {}, 7000, kPingNoSocket, 0, ""},
     };
@@ -278,7 +397,8 @@ TEST(PingHost, ResultCodesAndOutputLines) {
     }
 }
 
-TEST(PingHost, FallsBackToTheDatagramSocketOnlyWhenTheRawOneIsRefused) {
+TEST(PingHost, FallsBackToTheDatagramSocketOnlyWhenTheRawOneIsRefused)
+{
     struct Case {
         int rawError;
         int datagramError;
@@ -312,7 +432,8 @@ TEST(PingHost, FallsBackToTheDatagramSocketOnlyWhenTheRawOneIsRefused) {
     }
 }
 
-TEST(PingHost, CancelEndsTheWaitWithinAFractionOfASecond) {
+TEST(PingHost, CancelEndsTheWaitWithinAFractionOfASecond)
+{
     FakeProbeSystem fake;  // never answers
     ScopedProbeSystem use(fake);
     std::atomic<bool> cancel{false};

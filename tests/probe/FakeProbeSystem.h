@@ -3,8 +3,8 @@
 #include "IcmpPacket.h"
 #include "ProbeSystem.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -19,7 +19,7 @@ public:
     struct Delivery {
         std::vector<uint8_t> datagram;  // with the IP header when the socket is raw
         in_addr from{};
-        uint64_t delayMs = 0;           // after the request was sent
+        uint64_t delayMs = 0;  // after the request was sent
         // Arrives on the error queue instead (ICMP datagram socket with
         // IP_RECVERR): an ICMP error of this type and code about the request.
         bool queuedError = false;
@@ -28,8 +28,8 @@ public:
         in_addr offender{};  // who sent the error
     };
     // Called for every request sent; returns what arrives in answer.
-    using Responder = std::function<std::vector<Delivery>(const std::vector<uint8_t>& request, const sockaddr_in& to,
-                                                          bool raw)>;
+    using Responder =
+        std::function<std::vector<Delivery>(const std::vector<uint8_t>& request, const sockaddr_in& to, bool raw)>;
 
     Responder responder;
     uint64_t clock = 7000;
@@ -48,7 +48,8 @@ public:
     std::vector<int> openedTypes;
     int openSockets = 0;
 
-    int openSocket(int type) override {
+    int openSocket(int type) override
+    {
         openedTypes.push_back(type);
         const int error = type == SOCK_RAW ? rawError : datagramError;
         if (error) {
@@ -60,11 +61,13 @@ public:
         return 42;
     }
     int setOption(int, int, int, int) override { return 0; }
-    int localPort(int, uint16_t* port) override {
+    int localPort(int, uint16_t* port) override
+    {
         *port = datagramPort;
         return 0;
     }
-    ssize_t sendTo(int, const void* data, size_t size, const sockaddr_in& to) override {
+    ssize_t sendTo(int, const void* data, size_t size, const sockaddr_in& to) override
+    {
         if (!sendErrorsOnce.empty()) {
             errno = sendErrorsOnce.front();
             sendErrorsOnce.pop_front();
@@ -92,7 +95,8 @@ public:
             }
         return static_cast<ssize_t>(size);
     }
-    ssize_t receive(int, Datagram* datagram) override {
+    ssize_t receive(int, Datagram* datagram) override
+    {
         if (!receiveErrors.empty()) {
             errno = receiveErrors.front();
             receiveErrors.erase(receiveErrors.begin());
@@ -111,7 +115,8 @@ public:
         datagram->ttl = m_raw ? -1 : 57;
         return static_cast<ssize_t>(size);
     }
-    int waitReadable(int, int timeoutMs) override {
+    int waitReadable(int, int timeoutMs) override
+    {
         if (onWait)
             onWait();
         if (waitError) {
@@ -129,11 +134,13 @@ public:
         return 0;
     }
     int setOptionBytes(int, int, int, const void*, size_t) override { return 0; }
-    int getOption(int, int, int, int* value) override {
+    int getOption(int, int, int, int* value) override
+    {
         *value = 8 << 20;
         return 0;
     }
-    ssize_t receiveError(int, QueuedError* error) override {
+    ssize_t receiveError(int, QueuedError* error) override
+    {
         if (m_pendingErrors.empty() || m_pendingErrors.front().delayMs > clock) {
             errno = EAGAIN;
             return -1;
@@ -151,7 +158,8 @@ public:
         return static_cast<ssize_t>(error->size);
     }
     int64_t droppedDatagrams(int) override { return drops; }
-    int waitEvents(int, int64_t timeoutNs, short* events) override {
+    int waitEvents(int, int64_t timeoutNs, short* events) override
+    {
         *events = 0;
         if (onWait)
             onWait();
@@ -183,7 +191,8 @@ public:
 private:
     // Datagrams come in the order they are due, whatever order they were
     // scripted in.
-    static void insertByDueTime(std::deque<Delivery>* queue, Delivery d) {
+    static void insertByDueTime(std::deque<Delivery>* queue, Delivery d)
+    {
         auto at = std::upper_bound(queue->begin(), queue->end(), d.delayMs,
                                    [](uint64_t due, const Delivery& e) { return due < e.delayMs; });
         queue->insert(at, std::move(d));
@@ -195,7 +204,8 @@ private:
 };
 
 // Stamps the checksum of the ICMP message of size bytes at icmp.
-inline void setIcmpChecksum(uint8_t* icmp, size_t size) {
+inline void setIcmpChecksum(uint8_t* icmp, size_t size)
+{
     icmp[2] = icmp[3] = 0;
     const uint16_t sum = internetChecksum(icmp, size);
     icmp[2] = static_cast<uint8_t>(sum);
@@ -204,7 +214,8 @@ inline void setIcmpChecksum(uint8_t* icmp, size_t size) {
 
 // The echo reply a well-behaved host sends for request, as the socket hands
 // it over: behind a 20-byte IPv4 header with TTL 64 on a raw socket.
-inline std::vector<uint8_t> echoReplyFor(const std::vector<uint8_t>& request, in_addr from, in_addr to, bool raw) {
+inline std::vector<uint8_t> echoReplyFor(const std::vector<uint8_t>& request, in_addr from, in_addr to, bool raw)
+{
     std::vector<uint8_t> icmp = request;
     icmp[0] = 0;
     setIcmpChecksum(icmp.data(), icmp.size());

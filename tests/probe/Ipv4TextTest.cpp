@@ -5,7 +5,8 @@
 
 namespace {
 
-TEST(IsIpv4Text, AcceptsDottedQuadsWithoutCheckingValues) {
+TEST(IsIpv4Text, AcceptsDottedQuadsWithoutCheckingValues)
+{
     struct Case {
         const char* text;
         bool accepted;
@@ -51,21 +52,17 @@ TEST(IsIpv4Text, AcceptsDottedQuadsWithoutCheckingValues) {
     EXPECT_FALSE(IsIpv4Text(nullptr));
 }
 
-TEST(ParseDottedQuad, ReadsGroupsAsDecimalAndRejectsGroupsAbove255) {
+TEST(ParseDottedQuad, ReadsGroupsAsDecimalAndRejectsGroupsAbove255)
+{
     struct Case {
         const char* text;
         const char* address;  // nullptr: no address
     };
     const Case kCases[] = {
-        {"1.2.3.4", "1.2.3.4"},
-        {"010.001.000.001", "10.1.0.1"},  // not octal 8.1.0.1
-        {"08.09.0.1", "8.9.0.1"},         // invalid as octal, fine as decimal
-        {"0.0.0.0", "0.0.0.0"},
-        {"255.255.254.255", "255.255.254.255"},
-        {"256.1.1.1", nullptr},
-        {"1.2.3.256", nullptr},
-        {"999.999.999.999", nullptr},
-        {"localhost", nullptr},
+        {"1.2.3.4", "1.2.3.4"},   {"010.001.000.001", "10.1.0.1"},  // not octal 8.1.0.1
+        {"08.09.0.1", "8.9.0.1"},                                   // invalid as octal, fine as decimal
+        {"0.0.0.0", "0.0.0.0"},   {"255.255.254.255", "255.255.254.255"}, {"256.1.1.1", nullptr},
+        {"1.2.3.256", nullptr},   {"999.999.999.999", nullptr},           {"localhost", nullptr},
         {"1.2.3", nullptr},
     };
     for (const Case& c : kCases) {

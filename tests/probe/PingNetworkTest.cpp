@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <pwd.h>
 #include <regex>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +34,8 @@ struct Outcome {
 using ChildProbe = ChildProcess;
 
 // body's result becomes the child's exit status (0-99).
-ChildProbe startChild(Prober who, const passwd* nobody, const std::function<int()>& body) {
+ChildProbe startChild(Prober who, const passwd* nobody, const std::function<int()>& body)
+{
     return ChildProcess::startFunction([who, nobody, &body] {
         if (who == Prober::Nobody &&
             (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
@@ -43,11 +44,13 @@ ChildProbe startChild(Prober who, const passwd* nobody, const std::function<int(
     });
 }
 
-ChildProbe startProbe(const std::string& text, Prober who, const passwd* nobody) {
+ChildProbe startProbe(const std::string& text, Prober who, const passwd* nobody)
+{
     return startChild(who, nobody, [&text] { return -PingHost(text.c_str()); });
 }
 
-Outcome finishProbe(ChildProbe& child) {
+Outcome finishProbe(ChildProbe& child)
+{
     const ProcessResult finished = child.finish();
     Outcome outcome;
     outcome.output = finished.out;
@@ -63,7 +66,8 @@ Outcome finishProbe(ChildProbe& child) {
 // The lines of a probe, one letter each: P "Pinging", R "Reply from" the
 // destination with a plausible time and the TTL given, T "Request time out",
 // H "Host not found"; '?' for anything else.
-std::string shapeOf(const std::string& output, const std::string& from, int ttl) {
+std::string shapeOf(const std::string& output, const std::string& from, int ttl)
+{
     const std::regex pinging("Pinging [0-9.]+ with 32 bytes of data: ");
     const std::regex reply("Reply from " + std::regex_replace(from, std::regex("\\."), "\\.") +
                            ": bytes=32 time=[0-9]+ms TTL=" + std::to_string(ttl));
@@ -87,7 +91,8 @@ std::string shapeOf(const std::string& output, const std::string& from, int ttl)
     return shape;
 }
 
-bool waitForLine(int fd, const std::string& expected) {
+bool waitForLine(int fd, const std::string& expected)
+{
     std::string seen;
     char c;
     pollfd entry{fd, POLLIN, 0};
@@ -137,7 +142,8 @@ const Case kCases[] = {
 
 class PingNetwork : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string reason = TestNetwork::skipReason();
         if (!reason.empty())
             GTEST_SKIP() << reason;
@@ -148,7 +154,8 @@ protected:
     }
 
     // Starts echo_responder in the responder host with the given behaviours.
-    void startResponder(const std::vector<std::string>& behaviours) {
+    void startResponder(const std::vector<std::string>& behaviours)
+    {
         std::vector<std::string> argv = {VELMORA_ECHO_RESPONDER, m_net->responderHost()};
         argv.insert(argv.end(), behaviours.begin(), behaviours.end());
         int ready[2];
@@ -166,7 +173,8 @@ protected:
 
 // Every case runs as root on the raw socket and as an unprivileged user on
 // the datagram socket, all at once, each against its own address.
-TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
+TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds)
+{
     const Prober kProbers[] = {Prober::Root, Prober::Nobody};
 
     struct Running {
@@ -198,8 +206,8 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
             r.child = startProbe(r.host, r.who, m_nobody);
     }
     for (Running& r : running) {
-        SCOPED_TRACE(std::string(r.c->name) + (r.who == Prober::Root ? ", raw socket" : ", datagram socket") +
-                     " (" + r.host + ")");
+        SCOPED_TRACE(std::string(r.c->name) + (r.who == Prober::Root ? ", raw socket" : ", datagram socket") + " (" +
+                     r.host + ")");
         ASSERT_GT(r.child.pid(), 0);
         const Outcome outcome = finishProbe(r.child);
         ASSERT_EQ(outcome.failure, "");
@@ -209,7 +217,8 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds) {
     }
 }
 
-TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket) {
+TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket)
+{
     ASSERT_TRUE(m_net->setSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0")) << m_net->error();
     ChildProbe probe, check;
     {
@@ -231,7 +240,8 @@ TEST_F(PingNetwork, UnprivilegedUserOutsidePingGroupRangeGetsNoSocket) {
 
 // The lines of one address in an engine's output: its block, from its
 // "Pinging" (or "Host not found") line to the next block.
-std::string blockOf(const std::string& output, const std::string& address) {
+std::string blockOf(const std::string& output, const std::string& address)
+{
     std::istringstream lines(output);
     std::string line, block;
     bool inside = false;
@@ -250,7 +260,8 @@ std::string blockOf(const std::string& output, const std::string& address) {
 // answering addresses, over the raw socket and the datagram socket: no reply
 // is ever credited to another address, and each case keeps its verdict and
 // its lines.
-TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight) {
+TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
+{
     constexpr int kCrowd = 400;
     constexpr int kSilent = 20;
     const Prober kProbers[] = {Prober::Root, Prober::Nobody};

@@ -42,7 +42,8 @@ struct Outgoing {
     in_addr to;
 };
 
-uint16_t checksum(const uint8_t* data, size_t size) {
+uint16_t checksum(const uint8_t* data, size_t size)
+{
     uint32_t sum = 0;
     for (size_t i = 0; i + 1 < size; i += 2)
         sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
@@ -53,7 +54,8 @@ uint16_t checksum(const uint8_t* data, size_t size) {
     return static_cast<uint16_t>(~sum);
 }
 
-void setIcmpChecksum(std::vector<uint8_t>& icmp) {
+void setIcmpChecksum(std::vector<uint8_t>& icmp)
+{
     icmp[2] = icmp[3] = 0;
     const uint16_t sum = checksum(icmp.data(), icmp.size());
     icmp[2] = static_cast<uint8_t>(sum >> 8);
@@ -63,7 +65,8 @@ void setIcmpChecksum(std::vector<uint8_t>& icmp) {
 // The kernel fills in total length, identification and header checksum of a
 // packet sent on an IPPROTO_RAW socket; everything else is ours, which is
 // what lets a reply carry options or another source address.
-std::vector<uint8_t> ipPacket(in_addr from, in_addr to, const std::vector<uint8_t>& icmp, bool withOptions) {
+std::vector<uint8_t> ipPacket(in_addr from, in_addr to, const std::vector<uint8_t>& icmp, bool withOptions)
+{
     const size_t headerSize = withOptions ? 28 : 20;
     std::vector<uint8_t> packet(headerSize, 0);
     packet[0] = static_cast<uint8_t>(0x40 | headerSize / 4);
@@ -77,7 +80,8 @@ std::vector<uint8_t> ipPacket(in_addr from, in_addr to, const std::vector<uint8_
     return packet;
 }
 
-bool parseArgument(const std::string& arg, std::map<in_addr_t, Behaviour>* out) {
+bool parseArgument(const std::string& arg, std::map<in_addr_t, Behaviour>* out)
+{
     const size_t eq = arg.find('=');
     in_addr address{};
     if (eq == std::string::npos || inet_pton(AF_INET, arg.substr(0, eq).c_str(), &address) != 1)
@@ -101,10 +105,12 @@ bool parseArgument(const std::string& arg, std::map<in_addr_t, Behaviour>* out) 
 class Responder {
 public:
     Responder(in_addr source, std::map<in_addr_t, Behaviour> behaviours)
-        : m_source(source), m_behaviours(std::move(behaviours)) {}
+        : m_source(source), m_behaviours(std::move(behaviours))
+    {}
 
     // request is the whole IP datagram that arrived.
-    void handle(const uint8_t* request, size_t size) {
+    void handle(const uint8_t* request, size_t size)
+    {
         const size_t headerSize = static_cast<size_t>(request[0] & 0x0F) * 4;
         if (size < headerSize + 8 || request[9] != IPPROTO_ICMP || request[headerSize] != 8)
             return;
@@ -144,7 +150,8 @@ public:
     }
 
     // Sends what is due; returns how long poll may sleep.
-    int flush(int rawSocket) {
+    int flush(int rawSocket)
+    {
         const Clock::time_point now = Clock::now();
         int wait = -1;
         for (auto it = m_outgoing.begin(); it != m_outgoing.end();) {
@@ -152,8 +159,7 @@ public:
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
                 to.sin_addr = it->to;
-                sendto(rawSocket, it->packet.data(), it->packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                       sizeof to);
+                sendto(rawSocket, it->packet.data(), it->packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                 it = m_outgoing.erase(it);
                 continue;
             }
@@ -165,11 +171,13 @@ public:
     }
 
 private:
-    void queue(Clock::time_point due, std::vector<uint8_t> packet, in_addr to) {
+    void queue(Clock::time_point due, std::vector<uint8_t> packet, in_addr to)
+    {
         m_outgoing.push_back({due, std::move(packet), to});
     }
 
-    std::vector<uint8_t> faulty(const std::string& kind, std::vector<uint8_t> reply, in_addr self, in_addr to) {
+    std::vector<uint8_t> faulty(const std::string& kind, std::vector<uint8_t> reply, in_addr self, in_addr to)
+    {
         if (kind == "wrong-id")
             reply[4] ^= 0x5A;
         else if (kind == "wrong-seq")
@@ -188,7 +196,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     in_addr source{};
     if (argc < 2 || inet_pton(AF_INET, argv[1], &source) != 1) {
         std::fprintf(stderr, "usage: echo_responder SOURCE ADDRESS=BEHAVIOUR...\n");

@@ -26,8 +26,7 @@ struct Case {
 
 bool names(const Case& c, const xlsx::Error& error)
 {
-    return std::find(c.accepted.begin(), c.accepted.end(), error.code) != c.accepted.end() &&
-           !error.message.empty();
+    return std::find(c.accepted.begin(), c.accepted.end(), error.code) != c.accepted.end() && !error.message.empty();
 }
 
 const Case kCases[] = {
@@ -49,7 +48,9 @@ const Case kCases[] = {
     {"malformed_shared_strings.xlsx", Where::Workbook, {ErrorCode::MalformedXml}},
     {"malformed_styles.xlsx", Where::Workbook, {ErrorCode::MalformedXml}},
     {"binary_workbook.xlsb", Where::Workbook, {ErrorCode::Unsupported}},
-    {"strict_unreadable.xlsx", Where::Workbook, {ErrorCode::Unsupported, ErrorCode::MalformedXml, ErrorCode::MissingPart}},
+    {"strict_unreadable.xlsx",
+     Where::Workbook,
+     {ErrorCode::Unsupported, ErrorCode::MalformedXml, ErrorCode::MissingPart}},
     // Hostile archives: inflation limits, names differing only by case
     {"zip_bomb.xlsx", Where::Sheet, {ErrorCode::LimitExceeded}},
     {"declared_size_lie.xlsx", Where::Sheet, {ErrorCode::NotZip, ErrorCode::LimitExceeded}},
@@ -73,7 +74,10 @@ const Case kCases[] = {
     {"style_index_negative.xlsx", Where::Sheet, {ErrorCode::IndexOutOfRange}},
 };
 
-fixtures::fs::path broken(const char* file) { return fixtures::generatedDir() / "broken" / file; }
+fixtures::fs::path broken(const char* file)
+{
+    return fixtures::generatedDir() / "broken" / file;
+}
 
 TEST(BadInput, EngineNamesTheFault)
 {

@@ -79,12 +79,18 @@ TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
     EXPECT_TRUE(paintedCopy(GetParam().path, copy, {}));
 }
 
-std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info) { return info.param.label; }
+std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info)
+{
+    return info.param.label;
+}
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PaintedWorkbook, ::testing::ValuesIn(fixtures::readableFixtures()), labelOf);
 INSTANTIATE_TEST_SUITE_P(Producers, PaintedWorkbook, ::testing::ValuesIn(fixtures::producerFixtures()), labelOf);
 
-fixtures::fs::path generated(const char* name) { return fixtures::generatedDir() / "readable" / name; }
+fixtures::fs::path generated(const char* name)
+{
+    return fixtures::generatedDir() / "readable" / name;
+}
 
 // A dated copy of fixture in dir with the steps painted on its first sheet, saved.
 fixtures::fs::path paintCopy(const fixtures::fs::path& fixture, const std::vector<PaintedCell>& steps,
@@ -120,20 +126,20 @@ TEST(PaintAddressing, RowAndColumnCountFromA1)
 // rest of each painted cell's format survives, and a cell painted twice shows
 // the last colour.
 const std::vector<PaintedCell> kFormatSteps = {
-        {1, 2, 1, Paint::White},   // solid yellow, bold red font, thin borders
-        {1, 3, 1, Paint::Red},     // dark grid, text format, rotated, unlocked, hidden
-        {1, 4, 1, Paint::White},   // gradient fill
-        {1, 5, 1, Paint::Red},     // shares A2's format; A6 keeps it unpainted
-        {1, 7, 1, Paint::Red},     // percent format, double bottom border
-        {1, 7, 1, Paint::White},   // painted again: white wins
-        {1, 8, 1, Paint::Red},     // no format of its own
-        {1, 9, 1, Paint::White},   // a named cell style
-        {1, 10, 1, Paint::Red},    // red fill and indent already
-        {1, 10, 1, Paint::Red},    // the same paint twice adds nothing
+    {1, 2, 1, Paint::White},  // solid yellow, bold red font, thin borders
+    {1, 3, 1, Paint::Red},    // dark grid, text format, rotated, unlocked, hidden
+    {1, 4, 1, Paint::White},  // gradient fill
+    {1, 5, 1, Paint::Red},    // shares A2's format; A6 keeps it unpainted
+    {1, 7, 1, Paint::Red},    // percent format, double bottom border
+    {1, 7, 1, Paint::White},  // painted again: white wins
+    {1, 8, 1, Paint::Red},    // no format of its own
+    {1, 9, 1, Paint::White},  // a named cell style
+    {1, 10, 1, Paint::Red},   // red fill and indent already
+    {1, 10, 1, Paint::Red},   // the same paint twice adds nothing
 };
 const std::vector<PaintedCell> kFormatFinal = {
-        {1, 2, 1, Paint::White}, {1, 3, 1, Paint::Red},   {1, 4, 1, Paint::White}, {1, 5, 1, Paint::Red},
-        {1, 7, 1, Paint::White}, {1, 8, 1, Paint::Red},   {1, 9, 1, Paint::White}, {1, 10, 1, Paint::Red},
+    {1, 2, 1, Paint::White}, {1, 3, 1, Paint::Red}, {1, 4, 1, Paint::White}, {1, 5, 1, Paint::Red},
+    {1, 7, 1, Paint::White}, {1, 8, 1, Paint::Red}, {1, 9, 1, Paint::White}, {1, 10, 1, Paint::Red},
 };
 
 TEST(PaintFormats, RepaintReplacesFillAndKeepsTheRest)

@@ -31,17 +31,16 @@ void expectSheetMatches(NorvennExcelFile& excel, const ExpectedSheet& sheet)
     const auto columnMajor = [](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
         return std::make_pair(a.second, a.first) < std::make_pair(b.second, b.first);
     };
-    EXPECT_TRUE(std::adjacent_find(stored.begin(), stored.end(), [&](const auto& a, const auto& b) {
-                    return !columnMajor(a, b);
-                }) == stored.end())
+    EXPECT_TRUE(std::adjacent_find(stored.begin(), stored.end(),
+                                   [&](const auto& a, const auto& b) { return !columnMajor(a, b); }) == stored.end())
         << "stored cells out of column-major order or repeated";
 
     for (const auto& cell : sheet.cells) {
         SCOPED_TRACE(fixtures::cellName(cell.row, cell.column));
         EXPECT_EQ(excel.CellHoldsText(cell.row, cell.column), cell.holdsText);
         EXPECT_EQ(excel.CellText(cell.row, cell.column), cell.text);
-        EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), std::make_pair(cell.row, cell.column),
-                                       columnMajor))
+        EXPECT_TRUE(
+            std::binary_search(stored.begin(), stored.end(), std::make_pair(cell.row, cell.column), columnMajor))
             << "missing from the stored cells";
     }
     // Just past the used range every cell is blank.
@@ -78,7 +77,10 @@ TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
     EXPECT_EQ(dir.entries().size(), 1u) << "reading left files behind";
 }
 
-std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info) { return info.param.label; }
+std::string labelOf(const ::testing::TestParamInfo<NamedFixture>& info)
+{
+    return info.param.label;
+}
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReadableWorkbook, ::testing::ValuesIn(fixtures::readableFixtures()), labelOf);
 INSTANTIATE_TEST_SUITE_P(Producers, ReadableWorkbook, ::testing::ValuesIn(fixtures::producerFixtures()), labelOf);
@@ -101,7 +103,10 @@ TEST(StrictWorkbook, ReadsLikeTransitional)
         const char* text;
     };
     const Case kCases[] = {
-        {1, 1, true, "10.50.0.1"}, {1, 2, false, "4"}, {2, 1, true, "严格"}, {2, 2, true, "10.50.0.2"},
+        {1, 1, true, "10.50.0.1"},
+        {1, 2, false, "4"},
+        {2, 1, true, "严格"},
+        {2, 2, true, "10.50.0.2"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(fixtures::cellName(c.row, c.column));

@@ -8,16 +8,21 @@
 
 namespace fixtures {
 
-fs::path generatedDir() { return VELMORA_FIXTURE_OUT; }
-fs::path libreOfficeDir() { return fs::path(VELMORA_FIXTURE_SCRIPTS) / "libreoffice"; }
+fs::path generatedDir()
+{
+    return VELMORA_FIXTURE_OUT;
+}
+fs::path libreOfficeDir()
+{
+    return fs::path(VELMORA_FIXTURE_SCRIPTS) / "libreoffice";
+}
 
 std::vector<NamedFixture> readableFixtures()
 {
     const fs::path readable = generatedDir() / "readable";
-    const char* const generated[] = {"celltext.xlsx", "extras.xlsx",        "formatted.xlsx",
-                                     "macro.xlsm",    "raw_used_range.xlsx", "relocated.xlsx",
-                                     "sheets_cjk.xlsx", "template.xltx",   "types.xlsx",
-                                     "used_range.xlsx"};
+    const char* const generated[] = {"celltext.xlsx",       "extras.xlsx",    "formatted.xlsx",  "macro.xlsm",
+                                     "raw_used_range.xlsx", "relocated.xlsx", "sheets_cjk.xlsx", "template.xltx",
+                                     "types.xlsx",          "used_range.xlsx"};
     const char* const writtenByLibreOffice[] = {"lo_types.xlsx", "lo_formatted.xlsx", "lo_sheets_cjk.xlsx"};
     std::vector<NamedFixture> all;
     for (const char* name : generated)
@@ -84,9 +89,15 @@ std::string unescape(const std::string& text)
     return out;
 }
 
-int32_t toInt(const std::string& field) { return static_cast<int32_t>(std::stol(field)); }
+int32_t toInt(const std::string& field)
+{
+    return static_cast<int32_t>(std::stol(field));
+}
 
-const char* paintName(Paint paint) { return paint == Paint::White ? "white" : "red"; }
+const char* paintName(Paint paint)
+{
+    return paint == Paint::White ? "white" : "red";
+}
 
 }  // namespace
 
@@ -103,11 +114,10 @@ bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, 
     while (std::getline(in, line)) {
         const auto fields = splitTabs(line);
         if (fields.size() == 7 && fields[0] == "sheet") {
-            sheets->push_back({unescape(fields[2]), toInt(fields[3]), toInt(fields[4]), toInt(fields[5]),
-                               toInt(fields[6]), {}});
+            sheets->push_back(
+                {unescape(fields[2]), toInt(fields[3]), toInt(fields[4]), toInt(fields[5]), toInt(fields[6]), {}});
         } else if (fields.size() == 5 && fields[0] == "cell" && !sheets->empty()) {
-            sheets->back().cells.push_back({toInt(fields[1]), toInt(fields[2]), fields[3] == "1",
-                                            unescape(fields[4])});
+            sheets->back().cells.push_back({toInt(fields[1]), toInt(fields[2]), fields[3] == "1", unescape(fields[4])});
         } else {
             *failure = "unexpected checker line: " + line;
             return false;

@@ -39,11 +39,11 @@ struct Absence {
 Absence absenceOf(const NamedFixture& fixture);
 
 // Leaves the test when the fixture was not written: skipped, or failed.
-#define FIXTURE_PRESENT_OR_LEAVE(fixture)                               \
-    if (const auto absence = fixtures::absenceOf(fixture); absence.absent) { \
-        if (absence.failed)                                              \
-            FAIL() << absence.reason;                                    \
-        GTEST_SKIP() << absence.reason;                                  \
+#define FIXTURE_PRESENT_OR_LEAVE(fixture)                                                                              \
+    if (const auto absence = fixtures::absenceOf(fixture); absence.absent) {                                           \
+        if (absence.failed)                                                                                            \
+            FAIL() << absence.reason;                                                                                  \
+        GTEST_SKIP() << absence.reason;                                                                                \
     }
 
 // Copies a fixture into folder under the dated name the sweep would give it.

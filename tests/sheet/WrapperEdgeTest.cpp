@@ -16,7 +16,10 @@ namespace fs = fixtures::fs;
 using fixtures::Paint;
 using fixtures::PaintedCell;
 
-fs::path celltext() { return fixtures::generatedDir() / "readable" / "celltext.xlsx"; }
+fs::path celltext()
+{
+    return fixtures::generatedDir() / "readable" / "celltext.xlsx";
+}
 
 // celltext.xlsx copied under its dated name, opened, its sheet selected.
 class OpenedCopy : public ::testing::Test {
@@ -97,22 +100,22 @@ TEST_F(OpenedCopy, CellTextByValueKind)
         const char* text;
     };
     const Case kCases[] = {
-        {1, 1, true, "192.168.1.10"},       // shared string
-        {1, 2, false, "4"},                 // 3.7
-        {1, 3, false, "42"},                // integer
-        {1, 4, false, "45292"},             // a date is its serial number
-        {1, 5, false, "45356"},             // an ISO date becomes a serial number
-        {1, 6, false, ""},                  // boolean
-        {1, 7, false, ""},                  // error
-        {1, 8, false, ""},                  // formatted, no value
-        {1, 9, true, "10.0.0.1"},           // formula with a string result
-        {1, 10, true, "inline 172.16.0.1"}, // inline string
-        {1, 11, true, "10.20.30.40"},       // rich text runs joined
-        {1, 12, true, " 10.1.1.1 "},        // surrounding spaces kept
-        {1, 18, true, "東京"},              // phonetic runs are not part of the text
-        {1, 24, true, "3.7"},               // a number stored as text is text
-        {2, 1, false, ""},                  // a row with no cells
-        {1, 27, false, ""},                 // past the last column
+        {1, 1, true, "192.168.1.10"},        // shared string
+        {1, 2, false, "4"},                  // 3.7
+        {1, 3, false, "42"},                 // integer
+        {1, 4, false, "45292"},              // a date is its serial number
+        {1, 5, false, "45356"},              // an ISO date becomes a serial number
+        {1, 6, false, ""},                   // boolean
+        {1, 7, false, ""},                   // error
+        {1, 8, false, ""},                   // formatted, no value
+        {1, 9, true, "10.0.0.1"},            // formula with a string result
+        {1, 10, true, "inline 172.16.0.1"},  // inline string
+        {1, 11, true, "10.20.30.40"},        // rich text runs joined
+        {1, 12, true, " 10.1.1.1 "},         // surrounding spaces kept
+        {1, 18, true, "東京"},               // phonetic runs are not part of the text
+        {1, 24, true, "3.7"},                // a number stored as text is text
+        {2, 1, false, ""},                   // a row with no cells
+        {1, 27, false, ""},                  // past the last column
         // Outside the grid
         {0, 1, false, ""},
         {1, 0, false, ""},
@@ -132,8 +135,8 @@ TEST_F(OpenedCopy, CellTextByValueKind)
 // Painting outside the grid has no cell to paint: the file stays as it was.
 TEST_F(OpenedCopy, PaintingOutsideTheGridChangesNothing)
 {
-    const std::pair<int32_t, int32_t> kOutside[] = {{0, 0}, {0, 1}, {1, 0}, {-3, 2}, {1048577, 1},
-                                                    {1, 16385}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
+    const std::pair<int32_t, int32_t> kOutside[] = {
+        {0, 0}, {0, 1}, {1, 0}, {-3, 2}, {1048577, 1}, {1, 16385}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
     for (const auto& [row, column] : kOutside) {
         excel.MarkCellReachable(row, column);
         excel.MarkCellUnreachable(row, column);

@@ -7,9 +7,9 @@
 
 // What of a painted copy the fixtures tool's compare looks at.
 enum class Compared {
-    Everything,  // openpyxl's view of the cells and the package's own parts
-    PartsOnly,   // for workbooks openpyxl cannot read (strict OOXML)
-    CellsOnly,   // for a copy that had to gain a part
+    Everything,             // openpyxl's view of the cells and the package's own parts
+    PartsOnly,              // for workbooks openpyxl cannot read (strict OOXML)
+    CellsOnly,              // for a copy that had to gain a part
     CellsOnlyWithNewCells,  // the same, and painted cells may be new to the copy
 };
 

@@ -13,7 +13,6 @@
 #include <thread>
 #include <unistd.h>
 
-
 namespace {
 
 const char kNamePrefix[] = "velmora-";
@@ -21,7 +20,8 @@ const char kNetnsDir[] = "/run/netns/";
 
 // Where `ip` lives; empty when it is missing. sbin is searched even when
 // PATH lacks it, as a user's PATH often does.
-std::string findIp() {
+std::string findIp()
+{
     const char* path = std::getenv("PATH");
     std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
     size_t start = 0;
@@ -37,12 +37,14 @@ std::string findIp() {
     return {};
 }
 
-const std::string& ipProgram() {
+const std::string& ipProgram()
+{
     static const std::string program = findIp();
     return program;
 }
 
-std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
+std::vector<char*> argvPointers(const std::vector<std::string>& argv)
+{
     std::vector<char*> out;
     for (const std::string& arg : argv)
         out.push_back(const_cast<char*>(arg.c_str()));
@@ -52,7 +54,8 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
 
 // Runs `ip` with args, feeding it input on stdin; on failure returns false
 // and fills *err with the command and its stderr.
-bool runIp(const std::vector<std::string>& args, const std::string& input, std::string* err) {
+bool runIp(const std::vector<std::string>& args, const std::string& input, std::string* err)
+{
     std::vector<std::string> argv = {ipProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
@@ -64,16 +67,20 @@ bool runIp(const std::vector<std::string>& args, const std::string& input, std::
     for (const std::string& arg : argv)
         line += (line.empty() ? "" : " ") + arg;
     *err = line + (input.empty() ? "" : " <<< " + input) + ": " +
-           (!ran.failure.empty() ? ran.failure : ran.err.empty() ? ran.describe() : ran.err);
+           (!ran.failure.empty() ? ran.failure
+            : ran.err.empty()    ? ran.describe()
+                                 : ran.err);
     return false;
 }
 
-int openNetns(const std::string& name) {
+int openNetns(const std::string& name)
+{
     return open((kNetnsDir + name).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 // Best effort: -force goes on past a namespace that is already gone.
-void deleteNamespaces(const std::vector<std::string>& names) {
+void deleteNamespaces(const std::vector<std::string>& names)
+{
     std::string dels;
     for (const std::string& name : names)
         dels += "netns del " + name + "\n";
@@ -84,16 +91,18 @@ void deleteNamespaces(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string TestNetwork::skipReason() {
+std::string TestNetwork::skipReason()
+{
     if (geteuid() != 0)
-        return "building test networks in network namespaces needs root (running as uid " +
-               std::to_string(geteuid()) + ")";
+        return "building test networks in network namespaces needs root (running as uid " + std::to_string(geteuid()) +
+               ")";
     if (ipProgram().empty())
         return "the `ip` command (Debian package iproute2) is not installed";
     return {};
 }
 
-TestNetwork::TestNetwork() {
+TestNetwork::TestNetwork()
+{
     static std::atomic<int> counter{0};
     m_prefix = kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
     m_error = skipReason();
@@ -104,7 +113,8 @@ TestNetwork::TestNetwork() {
         m_error = "test network could not be built";
 }
 
-TestNetwork::~TestNetwork() {
+TestNetwork::~TestNetwork()
+{
     for (pid_t pid : m_children) {
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -114,21 +124,25 @@ TestNetwork::~TestNetwork() {
     deleteNamespaces(m_created);
 }
 
-std::string TestNetwork::responderAddress(int i) const {
+std::string TestNetwork::responderAddress(int i) const
+{
     return "198.18.0." + std::to_string(100 + i);
 }
 
-std::string TestNetwork::rangeAddress(uint32_t i) const {
+std::string TestNetwork::rangeAddress(uint32_t i) const
+{
     const uint32_t address = ((198u << 24) | (19u << 16)) + 1u + i;
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255u) + "." +
            std::to_string((address >> 8) & 255u) + "." + std::to_string(address & 255u);
 }
 
-std::string TestNetwork::silentRangeAddress(int i) const {
+std::string TestNetwork::silentRangeAddress(int i) const
+{
     return "198.18.64." + std::to_string(1 + i);
 }
 
-bool TestNetwork::runBatch(const std::string& netns, const std::string& commands) {
+bool TestNetwork::runBatch(const std::string& netns, const std::string& commands)
+{
     std::vector<std::string> args;
     if (!netns.empty())
         args = {"-n", netns};
@@ -141,7 +155,8 @@ bool TestNetwork::runBatch(const std::string& netns, const std::string& commands
     return false;
 }
 
-bool TestNetwork::build() {
+bool TestNetwork::build()
+{
     const std::string client = clientNamespace();
     const std::vector<std::string> all = {client, liveNamespace(), silentNamespace(), responderNamespace(),
                                           rangeNamespace()};
@@ -166,11 +181,13 @@ bool TestNetwork::build() {
     // a test does not race the link coming up.
     std::string clientSetup = "link set lo up\n"
                               "link add vbr0 type bridge forward_delay 0 stp_state 0\n"
-                              "addr add " + clientAddress() + "/24 dev vbr0\n"
+                              "addr add " +
+                              clientAddress() +
+                              "/24 dev vbr0\n"
                               "link set vbr0 up\n";
     for (const Host& host : hosts)
-        clientSetup += "link add " + host.port + " type veth peer name eth0 netns " + host.ns + "\n" +
-                       "link set " + host.port + " master vbr0 up\n";
+        clientSetup += "link add " + host.port + " type veth peer name eth0 netns " + host.ns + "\n" + "link set " +
+                       host.port + " master vbr0 up\n";
     if (!runBatch(client, clientSetup))
         return false;
     for (const Host& host : hosts) {
@@ -190,15 +207,16 @@ bool TestNetwork::build() {
     }
     // Behind gateways rather than on the link, so the client resolves one
     // neighbour per range and sweeps measure echo, not ARP.
-    const std::string clientRoutes = "route add " + rangePrefix() + " via " + rangeHost() + "\n" +
-                                     "route add " + silentRangePrefix() + " via " + silentHost() + "\n";
+    const std::string clientRoutes = "route add " + rangePrefix() + " via " + rangeHost() + "\n" + "route add " +
+                                     silentRangePrefix() + " via " + silentHost() + "\n";
     if (!runBatch(client, clientRoutes))
         return false;
     return setSysctl(silentNamespace(), "net.ipv4.icmp_echo_ignore_all", "1") &&
            setSysctl(responderNamespace(), "net.ipv4.icmp_echo_ignore_all", "1");
 }
 
-void TestNetwork::removeStale() {
+void TestNetwork::removeStale()
+{
     DIR* dir = opendir(kNetnsDir);
     if (!dir)
         return;
@@ -215,7 +233,8 @@ void TestNetwork::removeStale() {
     deleteNamespaces(stale);
 }
 
-bool TestNetwork::enterClient() {
+bool TestNetwork::enterClient()
+{
     if (!ok() || m_savedNetns >= 0)
         return false;
     const int target = openNetns(clientNamespace());
@@ -235,7 +254,8 @@ bool TestNetwork::enterClient() {
     return entered;
 }
 
-void TestNetwork::leaveClient() {
+void TestNetwork::leaveClient()
+{
     if (m_savedNetns < 0)
         return;
     if (setns(m_savedNetns, CLONE_NEWNET) != 0 && m_error.empty())
@@ -244,8 +264,8 @@ void TestNetwork::leaveClient() {
     m_savedNetns = -1;
 }
 
-bool TestNetwork::setSysctl(const std::string& netns, const std::string& key,
-                            const std::string& value) {
+bool TestNetwork::setSysctl(const std::string& netns, const std::string& key, const std::string& value)
+{
     std::string path = "/proc/sys/" + key;
     for (size_t i = sizeof "/proc/sys/" - 1; i < path.size(); ++i)
         if (path[i] == '.')
@@ -274,8 +294,8 @@ bool TestNetwork::setSysctl(const std::string& netns, const std::string& key,
     return err.empty();
 }
 
-pid_t TestNetwork::spawn(const std::string& netns, const std::vector<std::string>& argv,
-                         int stdoutFd) {
+pid_t TestNetwork::spawn(const std::string& netns, const std::vector<std::string>& argv, int stdoutFd)
+{
     if (argv.empty())
         return -1;
     const int fd = openNetns(netns);
@@ -296,7 +316,8 @@ pid_t TestNetwork::spawn(const std::string& netns, const std::vector<std::string
     return pid;
 }
 
-int TestNetwork::wait(pid_t pid) {
+int TestNetwork::wait(pid_t pid)
+{
     int status = -1;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

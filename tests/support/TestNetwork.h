@@ -112,7 +112,8 @@ public:
     class ClientScope {
     public:
         explicit ClientScope(TestNetwork& net) : m_net(net), m_entered(net.enterClient()) {}
-        ~ClientScope() {
+        ~ClientScope()
+        {
             if (m_entered)
                 m_net.leaveClient();
         }

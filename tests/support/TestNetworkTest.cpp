@@ -1,5 +1,5 @@
-#include "Process.h"
 #include "TestNetwork.h"
+#include "Process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,14 @@
 
 namespace {
 
-bool namespaceExists(const std::string& name) {
+bool namespaceExists(const std::string& name)
+{
     struct stat st;
     return stat(("/run/netns/" + name).c_str(), &st) == 0;
 }
 
-ino_t currentNetns() {
+ino_t currentNetns()
+{
     struct stat st {};
     stat("/proc/thread-self/ns/net", &st);
     return st.st_ino;
@@ -21,14 +23,16 @@ ino_t currentNetns() {
 
 class TestNetworkTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string reason = TestNetwork::skipReason();
         if (!reason.empty())
             GTEST_SKIP() << reason;
     }
 };
 
-TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses) {
+TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses)
+{
     const pid_t dead = deadProcessId();
     ASSERT_GT(dead, 0);
     const std::string stale = "velmora-" + std::to_string(dead) + "-0-client";
@@ -57,7 +61,8 @@ TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses) {
         EXPECT_FALSE(namespaceExists(name)) << name;
 }
 
-TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace) {
+TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace)
+{
     // The command sees the hosts, reaches the live one through the client's
     // bridge and can tell its status back through the wrapper.
     const std::string command = "test \"$VELMORA_TESTNET_LIVE\" = 198.18.0.10 &&"
@@ -69,7 +74,8 @@ TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace) {
     EXPECT_EQ(ran.exitCode, 7) << ran.describe();
 }
 
-TEST_F(TestNetworkTest, RangeAnswersThroughoutAndSilentRangeNever) {
+TEST_F(TestNetworkTest, RangeAnswersThroughoutAndSilentRangeNever)
+{
     TestNetwork net;
     ASSERT_TRUE(net.ok()) << net.error();
     const struct {

@@ -14,21 +14,23 @@ volatile sig_atomic_t g_child = 0;
 
 // Ending the wrapper must not leave namespaces behind: pass the signal on
 // and let the normal path reap the command and remove the network.
-void forwardSignal(int sig) {
+void forwardSignal(int sig)
+{
     if (g_child > 0)
         kill(static_cast<pid_t>(g_child), sig);
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: velmora-testnet [--] COMMAND [ARGS...]\n"
-                 "       velmora-testnet --skip-reason\n");
+int usage()
+{
+    std::fprintf(stderr, "usage: velmora-testnet [--] COMMAND [ARGS...]\n"
+                         "       velmora-testnet --skip-reason\n");
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int first = 1;
     if (argc == 2 && std::strcmp(argv[1], "--skip-reason") == 0) {
         std::printf("%s\n", TestNetwork::skipReason().c_str());

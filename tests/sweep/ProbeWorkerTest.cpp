@@ -29,8 +29,7 @@ class WorkerRun {
 public:
     WorkerRun(SweepState& state, DialogView& view, ProbeSettings settings = {})
         : m_state(state), m_thread(ProbeWorkerThread, &state, &view, std::move(settings))
-    {
-    }
+    {}
     ~WorkerRun() { stop(); }
 
     void stop()
@@ -72,8 +71,7 @@ TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
     EXPECT_EQ(state.m_nProcessedCount, 3);
     EXPECT_EQ(prober.probed(), std::vector<std::string>{"10.0.0.1"});
     EXPECT_EQ(view.callsOf("status"),
-              (std::vector<std::string>{"正在处理[主机] 1/12", "正在处理[主机] 2/12",
-                                        "正在处理[主机] 3/12"}));
+              (std::vector<std::string>{"正在处理[主机] 1/12", "正在处理[主机] 2/12", "正在处理[主机] 3/12"}));
 }
 
 TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
@@ -83,9 +81,8 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
         int code;
     };
     const Case kCases[] = {
-        {"10.0.0.1", kPingReachable},   {"10.0.0.2", kPingNoSocket},
-        {"256.1.1.1", kPingHostNotFound}, {"10.0.0.4", kPingWaitFailed},
-        {"10.0.0.5", kPingTimedOut},    {"10.0.0.6", kPingTooSlow},
+        {"10.0.0.1", kPingReachable},  {"10.0.0.2", kPingNoSocket}, {"256.1.1.1", kPingHostNotFound},
+        {"10.0.0.4", kPingWaitFailed}, {"10.0.0.5", kPingTimedOut}, {"10.0.0.6", kPingTooSlow},
     };
     std::map<std::string, int> codes;
     SweepState state;
@@ -122,8 +119,7 @@ TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
         int32_t sheetIndex;
     };
     const Cell kCells[] = {
-        {"10.0.0.1", 0}, {"010.000.000.001", 0}, {"10.0.0.2", 0},
-        {"10.0.0.1", 1}, {"999.0.0.1", 1},        {"999.0.0.1", 1},
+        {"10.0.0.1", 0}, {"010.000.000.001", 0}, {"10.0.0.2", 0}, {"10.0.0.1", 1}, {"999.0.0.1", 1}, {"999.0.0.1", 1},
     };
     SweepState state;
     state.m_sheetNames = {"a", "b"};

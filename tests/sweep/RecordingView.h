@@ -66,8 +66,7 @@ public:
     }
 
     // Waits until the call was recorded; false when it was not within the limit.
-    bool waitForCall(const std::string& call,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const
+    bool waitForCall(const std::string& call, std::chrono::milliseconds limit = std::chrono::seconds(30)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] {

@@ -1,9 +1,9 @@
-#include "RecordingView.h"
-#include "SweepController.h"
-#include "SweepTestSupport.h"
 #include "Files.h"
 #include "PaintedCopy.h"
 #include "Python.h"
+#include "RecordingView.h"
+#include "SweepController.h"
+#include "SweepTestSupport.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -212,8 +212,7 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
     const std::vector<std::string> statuses = run.view.callsOf("status");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "正在处理[S] 1/17179869184");
-    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
-                            {"1:A1:white", "1:A3:white", "1:B2:white"}));
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A3:white", "1:B2:white"}));
 }
 
 TEST(SweepCoordinator, OpenFailuresWriteNothing)
@@ -286,11 +285,21 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         ASSERT_TRUE(makeWorkbook("single", chosen));
         std::ofstream(other) << "somebody else's file\n";
         switch (c.link) {
-        case Link::SymbolicToChosen: fs::create_symlink(chosen, dated); break;
-        case Link::SymbolicToOther: fs::create_symlink(other, dated); break;
-        case Link::Dangling: fs::create_symlink(missing, dated); break;
-        case Link::HardToChosen: fs::create_hard_link(chosen, dated); break;
-        case Link::HardToOther: fs::create_hard_link(other, dated); break;
+        case Link::SymbolicToChosen:
+            fs::create_symlink(chosen, dated);
+            break;
+        case Link::SymbolicToOther:
+            fs::create_symlink(other, dated);
+            break;
+        case Link::Dangling:
+            fs::create_symlink(missing, dated);
+            break;
+        case Link::HardToChosen:
+            fs::create_hard_link(chosen, dated);
+            break;
+        case Link::HardToOther:
+            fs::create_hard_link(other, dated);
+            break;
         }
         const std::string chosenBytes = readFile(chosen);
 
@@ -359,8 +368,7 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     ASSERT_TRUE(run.WaitForEnd());
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[Broken]失败"});
-    EXPECT_NE(run.state.m_failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"),
-              std::string::npos)
+    EXPECT_NE(run.state.m_failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"), std::string::npos)
         << run.state.m_failureReason;
     EXPECT_TRUE(run.prober.probed().empty());
     EXPECT_EQ(readFile(run.state.m_strExcelPath), datedBytes);

@@ -1,5 +1,5 @@
-#include "SweepText.h"
 #include "DatedPath.h"
+#include "SweepText.h"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +112,7 @@ TEST(CutCellText, LongTextIsCutAtACharacterBoundary)
         {"one too long", std::string(1024, 'a'), 1023},
         {"three-byte character ends at the limit", std::string(1020, 'a') + han + "b", 1023},
         {"three-byte character straddles the limit", std::string(1021, 'a') + han, 1021},
-        {"four-byte character straddles the limit",
-         std::string(1022, 'a') + "\xf0\x9f\x98\x80", 1022},
+        {"four-byte character straddles the limit", std::string(1022, 'a') + "\xf0\x9f\x98\x80", 1022},
         {"empty", "", 0},
     };
     for (const Case& c : kCases) {

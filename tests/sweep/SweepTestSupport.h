@@ -46,9 +46,7 @@ public:
 
     PingFunction function()
     {
-        return [this](const char* text, const std::atomic<bool>* cancel) {
-            return ping(text, cancel);
-        };
+        return [this](const char* text, const std::atomic<bool>* cancel) { return ping(text, cancel); };
     }
 
     std::vector<std::string> probed() const

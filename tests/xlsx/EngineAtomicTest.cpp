@@ -19,14 +19,12 @@ TEST(AtomicFile, OnlyOurOwnLeftoversOfGoneWritersAreRemoved)
         bool removed;
     };
     const Case kCases[] = {
-        {".velmora-" + dead + ".a1B2c3", true},             // ours, its writer gone
-        {".velmora-" + dead + ".a1B2c3.Z9y8X7", true},      // and libzip's file inside ours
-        {".velmora-" + alive + ".a1B2c3", false},           // a writer still at work
-        {".velmora-" + dead + ".a1B2", false},              // not a name we make
-        {".velmora-" + dead + ".a1B2c3.notes", false},
-        {".velmora-.a1B2c3", false},
-        {"velmora-" + dead + ".a1B2c3", false},
-        {"hosts.xlsx", false},
+        {".velmora-" + dead + ".a1B2c3", true},         // ours, its writer gone
+        {".velmora-" + dead + ".a1B2c3.Z9y8X7", true},  // and libzip's file inside ours
+        {".velmora-" + alive + ".a1B2c3", false},       // a writer still at work
+        {".velmora-" + dead + ".a1B2", false},          // not a name we make
+        {".velmora-" + dead + ".a1B2c3.notes", false}, {".velmora-.a1B2c3", false},
+        {"velmora-" + dead + ".a1B2c3", false},        {"hosts.xlsx", false},
     };
     TempDir dir;
     for (const Case& c : kCases)

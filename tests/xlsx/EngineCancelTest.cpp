@@ -55,7 +55,8 @@ Parts muchText()
     comment = "<!--" + comment + "-->";
     std::string rows;
     for (int row = 1; row <= 300; ++row) {
-        rows += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\" t=\"s\"><v>0</v></c></row>";
+        rows += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) +
+                "\" t=\"s\"><v>0</v></c></row>";
     }
     return bookParts({{"Text", rows, comment, ""}}, {"10.0.0.1"});
 }

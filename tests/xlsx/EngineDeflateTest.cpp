@@ -3,8 +3,8 @@
 // with its CRC and size, and saved workbooks must still read back.
 #include "ChunkedDeflate.h"
 #include "EngineTestSupport.h"
-#include "Python.h"
 #include "Parallel.h"
+#include "Python.h"
 #include "Workbook.h"
 
 #include <gtest/gtest.h>
@@ -197,7 +197,8 @@ TEST(EngineDeflate, LargePaintedSheetReadsBackWhole)
     xlsx::Error error;
     auto book = xlsx::Workbook::open(in.string(), &error);
     ASSERT_TRUE(book) << error.toString();
-    std::vector<std::string> args = {"-c",
+    std::vector<std::string> args = {
+        "-c",
         "import sys, openpyxl\n"
         "path, rows, *painted = sys.argv[1:]\n"
         "book = openpyxl.load_workbook(path)\n"
@@ -210,7 +211,7 @@ TEST(EngineDeflate, LargePaintedSheetReadsBackWhole)
         "    fill = a.fill.fgColor.indexed if a.fill.fill_type == 'solid' else None\n"
         "    assert fill == want.get(row), (row, fill)\n"
         "assert book['T'].cell(50, 2).fill.fgColor.indexed == 9 and book['U']['A1'].fill.fgColor.indexed == 10\n",
-                                     out.string(), std::to_string(kRows)};
+        out.string(), std::to_string(kRows)};
     const int32_t kPainted[] = {1, 2, 15000, 15001, 30000, kRows - 1, kRows};
     for (const int32_t row : kPainted) {
         ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(row, 1, row % 2 ? 2 : 3).ok());

@@ -67,24 +67,37 @@ TEST(EnginePaint, CellsAreEditedInPlace)
     };
     // Formats 0..3 exist; painting adds copies from 4 on in the order needed.
     const Case kCases[] = {
-        {"format replaced, quoting and spacing kept", "<row r=\"1\"><c r=\"A1\"  s='2' t=\"s\"><v>0</v></c></row>",
-         {{1, 1, kRed}}, "<row r=\"1\"><c r=\"A1\"  s='4' t=\"s\"><v>0</v></c></row>"},
-        {"format added after the reference", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
-         {{1, 1, kWhite}}, "<row r=\"1\"><c r=\"A1\" s=\"4\" t=\"s\"><v>0</v></c></row>"},
-        {"cell added between cells", "<row r=\"1\"><c r=\"A1\"/><c r=\"D1\"/></row>", {{1, 3, kRed}, {1, 2, kRed}},
+        {"format replaced, quoting and spacing kept",
+         "<row r=\"1\"><c r=\"A1\"  s='2' t=\"s\"><v>0</v></c></row>",
+         {{1, 1, kRed}},
+         "<row r=\"1\"><c r=\"A1\"  s='4' t=\"s\"><v>0</v></c></row>"},
+        {"format added after the reference",
+         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
+         {{1, 1, kWhite}},
+         "<row r=\"1\"><c r=\"A1\" s=\"4\" t=\"s\"><v>0</v></c></row>"},
+        {"cell added between cells",
+         "<row r=\"1\"><c r=\"A1\"/><c r=\"D1\"/></row>",
+         {{1, 3, kRed}, {1, 2, kRed}},
          "<row r=\"1\"><c r=\"A1\"/><c r=\"B1\" s=\"4\"/><c r=\"C1\" s=\"4\"/><c r=\"D1\"/></row>"},
-        {"cell added after the last", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><extLst/></row>", {{1, 5, kRed}},
+        {"cell added after the last",
+         "<row r=\"1\"><c r=\"A1\"><v>1</v></c><extLst/></row>",
+         {{1, 5, kRed}},
          "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"E1\" s=\"4\"/><extLst/></row>"},
-        {"empty row opened", "<row r=\"2\" ht=\"20\" customHeight=\"1\"/>", {{2, 2, kWhite}},
+        {"empty row opened",
+         "<row r=\"2\" ht=\"20\" customHeight=\"1\"/>",
+         {{2, 2, kWhite}},
          "<row r=\"2\" ht=\"20\" customHeight=\"1\"><c r=\"B2\" s=\"4\"/></row>"},
-        {"empty row opened once for two cells", "<row r=\"2\"/>", {{2, 3, kRed}, {2, 1, kRed}},
+        {"empty row opened once for two cells",
+         "<row r=\"2\"/>",
+         {{2, 3, kRed}, {2, 1, kRed}},
          "<row r=\"2\"><c r=\"A2\" s=\"4\"/><c r=\"C2\" s=\"4\"/></row>"},
         {"rows added before, between and after",
          "<row r=\"2\"><c r=\"A2\"/></row><row r=\"4\"><c r=\"A4\"/></row>",
          {{1, 1, kRed}, {3, 2, kRed}, {3, 1, kRed}, {9, 1, kRed}},
          "<row r=\"1\"><c r=\"A1\" s=\"4\"/></row><row r=\"2\"><c r=\"A2\"/></row><row r=\"3\"><c r=\"A3\" s=\"4\"/>"
          "<c r=\"B3\" s=\"4\"/></row><row r=\"4\"><c r=\"A4\"/></row><row r=\"9\"><c r=\"A9\" s=\"4\"/></row>"},
-        {"implicit neighbours are pinned", "<row><c><v>1</v></c><c><v>2</v></c></row><row><c/></row>",
+        {"implicit neighbours are pinned",
+         "<row><c><v>1</v></c><c><v>2</v></c></row><row><c/></row>",
          {{1, 1, kRed}, {2, 1, kRed}, {1, 5, kRed}},
          "<row><c s=\"4\"><v>1</v></c><c><v>2</v></c><c r=\"E1\" s=\"4\"/></row><row><c s=\"4\"/></row>"},
         {"implicit positions after a new cell or row hold",
@@ -92,10 +105,13 @@ TEST(EnginePaint, CellsAreEditedInPlace)
          {{1, 1, kRed}, {5, 2, kRed}, {5, 4, kRed}, {6, 1, kRed}},
          "<row r=\"1\"><c r=\"A1\" s=\"4\"/></row><row/><row r=\"5\"><c r=\"B5\" s=\"4\"/><c r=\"C5\"/><c s=\"4\">"
          "<v>2</v></c></row><row><c r=\"A6\" s=\"4\"/></row>"},
-        {"repainting replaces the earlier fill", "<row r=\"1\"><c r=\"A1\" s=\"3\"/></row>",
-         {{1, 1, kRed}, {1, 1, kWhite}}, "<row r=\"1\"><c r=\"A1\" s=\"5\"/></row>"},
+        {"repainting replaces the earlier fill",
+         "<row r=\"1\"><c r=\"A1\" s=\"3\"/></row>",
+         {{1, 1, kRed}, {1, 1, kWhite}},
+         "<row r=\"1\"><c r=\"A1\" s=\"5\"/></row>"},
         {"comments, PIs, entities and blanks survive",
-         "\n  <!-- note --><?keep me?><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> &apos;x&#10; "
+         "\n  <!-- note --><?keep me?><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> "
+         "&apos;x&#10; "
          "</t></is></c></row>\n",
          {{1, 1, kWhite}},
          "\n  <!-- note --><?keep me?><row r=\"1\"><c r=\"A1\" s=\"4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> "
@@ -117,9 +133,8 @@ TEST(EnginePaint, EmptySheetDataIsOpenedWithPrefixes)
     ScratchDir dir;
     const std::string sheet = "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMainNs) +
                               "\"><x:sheetData/></x:worksheet>";
-    const fs::path out =
-        paintAndSave(dir, withPart(bookParts({{"S", "", "", ""}}, {}), "xl/worksheets/sheet1.xml", sheet),
-                     {{2, 3, kRed}});
+    const fs::path out = paintAndSave(
+        dir, withPart(bookParts({{"S", "", "", ""}}, {}), "xl/worksheets/sheet1.xml", sheet), {{2, 3, kRed}});
     EXPECT_EQ(entryText(out, "xl/worksheets/sheet1.xml"),
               "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMainNs) +
                   "\"><x:sheetData><x:row r=\"2\"><x:c r=\"C2\" s=\"4\"/></x:row></x:sheetData></x:worksheet>");
@@ -133,7 +148,8 @@ TEST(EnginePaint, StyleSheetGainsSharedFillsAndFormats)
     const std::string xf2 =
         "<xf numFmtId=\"49\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyNumberFormat=\"1\" "
         "applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\">"
-        "<alignment horizontal=\"center\" vertical=\"top\" wrapText=\"1\"/><protection locked=\"0\" hidden=\"1\"/></xf>";
+        "<alignment horizontal=\"center\" vertical=\"top\" wrapText=\"1\"/><protection locked=\"0\" "
+        "hidden=\"1\"/></xf>";
     const auto withFill = [](std::string xf, const std::string& id) {
         xf = replaceAll(xf, "fillId=\"0\" borderId=\"0\" xfId=\"0\"/>",
                         "fillId=\"" + id + "\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>");
@@ -153,16 +169,30 @@ TEST(EnginePaint, StyleSheetGainsSharedFillsAndFormats)
     const std::string body = "<row r=\"1\"><c r=\"A1\"/></row><row r=\"2\"><c r=\"A2\"/></row>"
                              "<row r=\"3\"><c r=\"A3\" s=\"2\"/></row><row r=\"4\"><c r=\"A4\" s=\"2\"/></row>";
     const Case kCases[] = {
-        {"one fill and one format per colour and base", kStyles,
+        {"one fill and one format per colour and base",
+         kStyles,
          {{1, 1, kWhite}, {2, 1, kWhite}, {3, 1, kRed}, {4, 1, kWhite}},
-         std::string(kWhiteFill) + kRedFill, "5", withFill(xf0, "3") + withFill(xf2, "4") + withFill(xf2, "3"), "7",
+         std::string(kWhiteFill) + kRedFill,
+         "5",
+         withFill(xf0, "3") + withFill(xf2, "4") + withFill(xf2, "3"),
+         "7",
          "4 4 5 6"},
         {"an identical fill is reused",
-         replaceAll(kStyles, "</fills>", redFill + "</fills>"), {{1, 1, kRed}, {3, 1, kRed}}, "", "",
-         withFill(xf0, "3") + withFill(xf2, "3"), "6", "4 - 5 2"},
+         replaceAll(kStyles, "</fills>", redFill + "</fills>"),
+         {{1, 1, kRed}, {3, 1, kRed}},
+         "",
+         "",
+         withFill(xf0, "3") + withFill(xf2, "3"),
+         "6",
+         "4 - 5 2"},
         {"a format that already has the fill is kept",
          replaceAll(replaceAll(kStyles, "</fills>", redFill + "</fills>"), "fillId=\"2\"", "fillId=\"3\""),
-         {{3, 1, kRed}}, "", "", "", "", "- - 2 2"},
+         {{3, 1, kRed}},
+         "",
+         "",
+         "",
+         "",
+         "- - 2 2"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
@@ -198,9 +228,9 @@ TEST(EnginePaint, ReservedFillsArePaddedBeforeANewOne)
         replaceAll(kStyles, "<fill><patternFill patternType=\"gray125\"/></fill>", ""), "<fills count=\"3\">",
         "<fills count=\"2\">");
     const std::string fills = std::string("<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>");
-    const std::string onlyNone =
-        replaceAll(styles, styles.substr(styles.find("<fills"), styles.find("</fills>") - styles.find("<fills")),
-                   "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill>");
+    const std::string onlyNone = replaceAll(
+        styles, styles.substr(styles.find("<fills"), styles.find("</fills>") - styles.find("<fills")),
+        "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill>");
     const fs::path out = paintAndSave(dir, bookParts({{"S", "", "", ""}}, {}, onlyNone), {{1, 1, kRed}});
     const std::string saved = entryText(out, "xl/styles.xml");
     EXPECT_NE(saved.find("<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
@@ -229,8 +259,7 @@ TEST(EnginePaint, EmptyCellFormatTableGainsTheDefaultFirst)
         std::string saved;
     };
     const Case kCases[] = {
-        {"self-closing with a count", "<cellXfs count=\"0\"/>",
-         "<cellXfs count=\"2\">" + xf0 + painted + "</cellXfs>"},
+        {"self-closing with a count", "<cellXfs count=\"0\"/>", "<cellXfs count=\"2\">" + xf0 + painted + "</cellXfs>"},
         {"open and close, no count", "<cellXfs></cellXfs>", "<cellXfs>" + xf0 + painted + "</cellXfs>"},
         {"only a comment and blanks", "<cellXfs count=\"0\">\n  <!-- none -->\n</cellXfs>",
          "<cellXfs count=\"2\">\n  <!-- none -->\n" + xf0 + painted + "</cellXfs>"},
@@ -367,9 +396,9 @@ TEST(EnginePaint, PaintingRejectsCellsAndColoursOutOfRange)
         bool ok;
     };
     const Case kCases[] = {
-        {1, 1, 1, true},         {1048576, 16384, 56, true}, {0, 1, 2, false}, {1, 0, 2, false},
-        {1048577, 1, 2, false},  {1, 16385, 2, false},       {1, 1, 0, false}, {1, 1, 57, false},
-        {1, 1, -4142, false},
+        {1, 1, 1, true},  {1048576, 16384, 56, true}, {0, 1, 2, false},
+        {1, 0, 2, false}, {1048577, 1, 2, false},     {1, 16385, 2, false},
+        {1, 1, 0, false}, {1, 1, 57, false},          {1, 1, -4142, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.row << "," << c.column << " colour " << c.colour);

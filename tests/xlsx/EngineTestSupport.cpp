@@ -43,10 +43,17 @@ std::string escapeXml(const std::string& text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -81,8 +88,8 @@ void writeZip(const fs::path& path, const Parts& parts, const ZipOptions& option
 
 std::string sheetXml(const SheetInput& sheet, const std::string& ns)
 {
-    return std::string(kDecl) + "<worksheet xmlns=\"" + ns + "\">" + sheet.before + "<sheetData>" +
-           sheet.sheetData + "</sheetData>" + sheet.after + "</worksheet>";
+    return std::string(kDecl) + "<worksheet xmlns=\"" + ns + "\">" + sheet.before + "<sheetData>" + sheet.sheetData +
+           "</sheetData>" + sheet.after + "</worksheet>";
 }
 
 std::string sharedStringsXml(const std::vector<std::string>& items, const std::string& ns)
@@ -134,11 +141,12 @@ Parts bookParts(const std::vector<SheetInput>& sheets, const std::vector<std::st
     }
     Parts book = {
         {"[Content_Types].xml", types + "</Types>"},
-        {"_rels/.rels",
-         std::string(kDecl) +
-             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-             "<Relationship Id=\"rId1\" Type=\"" + kRelNs + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
-             "</Relationships>"},
+        {"_rels/.rels", std::string(kDecl) +
+                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" Type=\"" +
+                            kRelNs +
+                            "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                            "</Relationships>"},
         {"xl/workbook.xml", workbook + "</sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels", rels + "</Relationships>"},
     };

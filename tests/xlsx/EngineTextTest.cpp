@@ -70,10 +70,9 @@ TEST(EngineText, NumbersAndIndices)
         double value;
     };
     const Case kNumbers[] = {
-        {"3.7", true, 3.7},       {" 42 ", true, 42},     {"-0.5", true, -0.5}, {"1.5E+3", true, 1500},
-        {"+2", true, 2},          {"1e-3", true, 0.001},  {"", false, 0},       {"abc", false, 0},
-        {"1,5", false, 0},        {"inf", false, 0},      {"nan", false, 0},    {"1e999", false, 0},
-        {"++1", false, 0},        {"0x10", false, 0},
+        {"3.7", true, 3.7},    {" 42 ", true, 42},  {"-0.5", true, -0.5}, {"1.5E+3", true, 1500}, {"+2", true, 2},
+        {"1e-3", true, 0.001}, {"", false, 0},      {"abc", false, 0},    {"1,5", false, 0},      {"inf", false, 0},
+        {"nan", false, 0},     {"1e999", false, 0}, {"++1", false, 0},    {"0x10", false, 0},
     };
     for (const Case& c : kNumbers) {
         SCOPED_TRACE(c.text);
@@ -84,8 +83,9 @@ TEST(EngineText, NumbersAndIndices)
         }
     }
     const Case kIndices[] = {
-        {"0", true, 0}, {" 7 ", true, 7}, {"4294967295", true, 4294967295.0}, {"4294967296", false, 0},
-        {"-1", false, 0}, {"1.0", false, 0}, {"", false, 0}, {"+1", false, 0},
+        {"0", true, 0},           {" 7 ", true, 7}, {"4294967295", true, 4294967295.0},
+        {"4294967296", false, 0}, {"-1", false, 0}, {"1.0", false, 0},
+        {"", false, 0},           {"+1", false, 0},
     };
     for (const Case& c : kIndices) {
         SCOPED_TRACE(c.text);
@@ -225,7 +225,9 @@ TEST(EngineText, StreamingReaderChecksWellFormedness)
     };
     const Case kCases[] = {
         {"<?xml version=\"1.0\"?>\n<!-- c --><a x='1' y=\"&lt;\"><b>t&amp;&#x4E2D;&#65;</b><c/><?pi?></a>\n",
-         xlsx::ErrorCode::None, "t&\xE4\xB8\xAD" "A"},
+         xlsx::ErrorCode::None,
+         "t&\xE4\xB8\xAD"
+         "A"},
         {"<a><![CDATA[<raw&>]]>x\r\ny\rz</a>", xlsx::ErrorCode::None, "<raw&>|x\ny\nz"},
         {"\xEF\xBB\xBF<p:a xmlns:p=\"u\"><p:b/></p:a>", xlsx::ErrorCode::None, ""},
         {"<!DOCTYPE a><a/>", xlsx::ErrorCode::ForbiddenDtd, ""},
@@ -389,8 +391,7 @@ TEST(EngineText, ElementBoundariesAreFoundInRawText)
 {
     // Markup-like text inside comments, CDATA, PIs and attribute values must
     // not be taken for tags.
-    const std::string text =
-        "<r><a x=\"/>\" y='>'><!-- </a> --><![CDATA[</a>]]><?pi </a>?><b/><a>t</a></a  ><c/></r>";
+    const std::string text = "<r><a x=\"/>\" y='>'><!-- </a> --><![CDATA[</a>]]><?pi </a>?><b/><a>t</a></a  ><c/></r>";
     const size_t a = text.find("<a");
     const size_t end = xlsx::xml::endOfElement(text, a);
     EXPECT_EQ(text.substr(end, 4), "<c/>");
@@ -421,8 +422,7 @@ TEST(EngineText, EditsSpliceIntoTheOriginal)
          [](xlsx::EditList& e, const std::string& t) { return e.appendChildren(t, 0, "<p:i/>"); },
          "<p:l  ><p:i/></p:l>"},
         {"prepend", "<l><i/></l>",
-         [](xlsx::EditList& e, const std::string& t) { return e.prependChildren(t, 0, "<j/>"); },
-         "<l><j/><i/></l>"},
+         [](xlsx::EditList& e, const std::string& t) { return e.prependChildren(t, 0, "<j/>"); }, "<l><j/><i/></l>"},
         {"replace attribute keeps its quotes", "<l count='2' b=\"x\"/>",
          [](xlsx::EditList& e, const std::string& t) { return e.setAttribute(t, 0, "count", "3"); },
          "<l count='3' b=\"x\"/>"},
