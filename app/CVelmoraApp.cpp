@@ -29,11 +29,13 @@ int CVelmoraApp::InitInstance()
 {
     CVelmoraDlg dialog;
     dialog.setMessageHook(m_messageHook);
-    if (!dialog.OnInitDialog())
+    if (!dialog.OnInitDialog()) {
         return 0;
+    }
     const QString workbook = workbookArgument(arguments());
-    if (!workbook.isEmpty())
+    if (!workbook.isEmpty()) {
         QTimer::singleShot(0, &dialog, [&dialog, workbook] { dialog.openExcelFile(workbook); });
+    }
     dialog.exec();
     return 0;
 }
@@ -42,8 +44,10 @@ QString CVelmoraApp::workbookArgument(const QStringList& arguments)
 {
     // Qt has taken its own options (-platform, ...) out already; a desktop
     // passes the file as the one remaining argument.
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (!arguments[i].startsWith(QLatin1Char('-')) || arguments[i] == QLatin1String("-"))
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(QLatin1Char('-')) || arguments[i] == QLatin1String("-")) {
             return arguments[i];
+        }
+    }
     return {};
 }

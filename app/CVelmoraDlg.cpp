@@ -149,16 +149,18 @@ bool CVelmoraDlg::OnInitDialog()
 
 QString CVelmoraDlg::chooseExcelFile()
 {
-    if (m_fileChooser)
+    if (m_fileChooser) {
         return m_fileChooser();
+    }
     // No file-must-exist rule: a typed name of a missing file is accepted and
     // the sweep then reports that it cannot open it.
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
+    }
     return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
 }
 
@@ -171,8 +173,9 @@ void CVelmoraDlg::openExcelFile(const QString& path)
 {
     // One sweep at a time: the running coordinator owns the path and the
     // workbook until it ends, so a second choice meanwhile starts nothing.
-    if (path.isEmpty() || m_sweep.running())
+    if (path.isEmpty() || m_sweep.running()) {
         return;
+    }
     m_sweep.start(QFileInfo(path).absoluteFilePath().toStdString());
 }
 
@@ -182,8 +185,9 @@ void CVelmoraDlg::OnStartWork()
     m_nSelectedCount = 0;
     const int entries = std::min(static_cast<int>(m_nSheetCount), m_sheetList->count());
     for (int i = 0; i < entries; ++i) {
-        if (m_sheetList->item(i)->checkState() == Qt::Checked)
+        if (m_sheetList->item(i)->checkState() == Qt::Checked) {
             m_selectedSheets.push_back(i + 1);
+        }
     }
     m_nSelectedCount = static_cast<int32_t>(m_selectedSheets.size());
     if (m_nSelectedCount == 0) {
@@ -205,10 +209,12 @@ void CVelmoraDlg::OnCancelCommand()
     QString question = QStringLiteral("是否确认退出？");
     // Nothing is written before the painted workbook is saved: leaving now
     // leaves no new file, and an earlier one of the same name as it was.
-    if (m_sweep.running() && m_outcome.load() != Outcome::Completed)
+    if (m_sweep.running() && m_outcome.load() != Outcome::Completed) {
         question += QStringLiteral("\n现在退出不会生成新文件，已有的文件保持不变");
-    if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
+    }
+    if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
         done(QDialog::Rejected);
+    }
 }
 
 void CVelmoraDlg::onAbout()
@@ -251,8 +257,9 @@ void CVelmoraDlg::done(int result)
 
 void CVelmoraDlg::record(const char* operation, const QString& argument) const
 {
-    if (m_viewRecorder)
+    if (m_viewRecorder) {
         m_viewRecorder(QString::fromLatin1(operation), argument);
+    }
 }
 
 QMessageBox::StandardButton CVelmoraDlg::prompt(const QString& text, QMessageBox::StandardButtons buttons,
@@ -266,12 +273,14 @@ QMessageBox::StandardButton CVelmoraDlg::prompt(const QString& text, QMessageBox
 
 void CVelmoraDlg::questionClosed()
 {
-    if (--m_openQuestions > 0)
+    if (--m_openQuestions > 0) {
         return;
+    }
     std::vector<std::function<void()>> waiting;
     waiting.swap(m_afterQuestions);
-    for (const std::function<void()>& action : waiting)
+    for (const std::function<void()>& action : waiting) {
         action();
+    }
 }
 
 void CVelmoraDlg::SetStatusText(const std::string& text)
@@ -346,13 +355,15 @@ void CVelmoraDlg::runWhenNoQuestionIsOpen(std::function<void()> action, bool wai
         return;
     }
     QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
-    if (!wait)
+    if (!wait) {
         return;
+    }
     // Wait for the user, but never past a stop request: the dialog joins this
     // thread when it ends and must not wait on a message nobody will dismiss.
     std::unique_lock<std::mutex> lock(done->mutex);
-    while (!done->done && !m_bStop)
+    while (!done->done && !m_bStop) {
         done->dismissed.wait_for(lock, std::chrono::milliseconds(50));
+    }
 }
 
 // The end message says what was done and where it went; a failure says why.
@@ -378,8 +389,9 @@ QString CVelmoraDlg::withDetails(const QString& message) const
         return text;
     }
     // The sweep thread records the reason before it asks for the message.
-    if (!m_failureReason.empty() && message.toStdString() == m_failureMessage)
+    if (!m_failureReason.empty() && message.toStdString() == m_failureMessage) {
         return message + QStringLiteral("\n\n") + QString::fromStdString(m_failureReason);
+    }
     return message;
 }
 
@@ -389,8 +401,9 @@ void CVelmoraDlg::ShowMessage(const std::string& text)
     runWhenNoQuestionIsOpen(
         [this, message] {
             // Once the dialog is ending nobody is left to read the message.
-            if (m_bStop)
+            if (m_bStop) {
                 return;
+            }
             record("message", message);
             prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
         },
@@ -399,16 +412,18 @@ void CVelmoraDlg::ShowMessage(const std::string& text)
 
 QString CVelmoraDlg::chooseSavePath()
 {
-    if (m_saveChooser)
+    if (m_saveChooser) {
         return m_saveChooser();
+    }
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
     dialog.setDefaultSuffix(QStringLiteral("xlsx"));
     dialog.selectFile(QFileInfo(QString::fromStdString(m_strExcelPath)).fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
+    }
     return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
 }
 
@@ -418,16 +433,18 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
     const QString message = QString::fromStdString(text);
     runWhenNoQuestionIsOpen(
         [this, message, chosen] {
-            if (m_bStop)
+            if (m_bStop) {
                 return;
+            }
             // The sweep is over: the clock stops, and the result is still
             // there to be saved somewhere else.
             m_timer->stop();
             record("offer", message);
             const QString question = message + QStringLiteral("\n\n") + QString::fromStdString(m_failureReason) +
                                      QStringLiteral("\n\n是否把结果另存到其他位置？");
-            if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save)
+            if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save) {
                 *chosen = chooseSavePath().toStdString();
+            }
         },
         true);
     *path = *chosen;

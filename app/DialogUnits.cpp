@@ -16,11 +16,13 @@ QFont resolveDialogFont(const QString& family, int pointSize)
 {
     const QStringList installed = QFontDatabase::families();
     QFont font(family, pointSize);
-    if (installed.contains(family) && QFontInfo(font).family() == family)
+    if (installed.contains(family) && QFontInfo(font).family() == family) {
         return font;
+    }
     for (const QString& candidate : cjkFallbackFamilies()) {
-        if (installed.contains(candidate))
+        if (installed.contains(candidate)) {
             return QFont(candidate, pointSize);
+        }
     }
     return font;  // the platform's substitute; Latin texts still show
 }

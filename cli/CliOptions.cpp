@@ -71,8 +71,9 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
     } else if (arg == "--verbose" || arg == "-v") {
         options->verbose = true;
     } else if (matches(arg, "--format")) {
-        if (!takeSingleValue(args, i, "--format", &options->format, &options->error))
+        if (!takeSingleValue(args, i, "--format", &options->format, &options->error)) {
             return false;
+        }
         if (options->format != "csv" && options->format != "json") {
             options->error = "option --format needs csv or json, not '" + options->format + "'";
             return false;
@@ -84,8 +85,9 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
         }
         options->rateGiven = true;
         std::string value;
-        if (!takeValue(args, i, "--rate", &value, &options->error))
+        if (!takeValue(args, i, "--rate", &value, &options->error)) {
             return false;
+        }
         if (!parseRate(value, &options->rate)) {
             options->error = "option --rate needs a number of requests per second from 1 to " +
                              std::to_string(static_cast<int>(kMaxEchoRate)) + ", not '" + value + "'";
@@ -97,15 +99,17 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
             return false;
         }
         options->sheetsGiven = true;
-        if (!takeValue(args, i, "--sheets", &options->sheets, &options->error))
+        if (!takeValue(args, i, "--sheets", &options->sheets, &options->error)) {
             return false;
+        }
         if (options->sheets.empty()) {
             options->error = "option --sheets needs a value";
             return false;
         }
     } else if (matches(arg, "--report")) {
-        if (!takeSingleValue(args, i, "--report", &options->reportPath, &options->error))
+        if (!takeSingleValue(args, i, "--report", &options->reportPath, &options->error)) {
             return false;
+        }
         if (options->reportPath.empty()) {
             options->error = "option --report needs a file name";
             return false;
@@ -119,30 +123,39 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
 
 std::string checkCombination(const CliOptions& options, size_t workbookCount)
 {
-    if (workbookCount == 0)
+    if (workbookCount == 0) {
         return "no workbook given";
-    if (workbookCount > 1)
+    }
+    if (workbookCount > 1) {
         return "only one workbook can be swept at a time";
-    if (options.listSheets && (options.sheetsGiven || !options.reportPath.empty()))
+    }
+    if (options.listSheets && (options.sheetsGiven || !options.reportPath.empty())) {
         return "--list-sheets takes no --sheets or --report";
-    if (options.oneAtATime && options.rateGiven)
+    }
+    if (options.oneAtATime && options.rateGiven) {
         return "--one-at-a-time sends one request at a time; it takes no --rate";
-    if (options.listSheets && (options.oneAtATime || options.rateGiven))
+    }
+    if (options.listSheets && (options.oneAtATime || options.rateGiven)) {
         return "--list-sheets probes nothing; it takes no --rate or --one-at-a-time";
-    if (!options.listSheets && !options.sheetsGiven)
+    }
+    if (!options.listSheets && !options.sheetsGiven) {
         return "choose the worksheets with --sheets all|N,M|NAME,...";
-    if (!options.format.empty() && options.reportPath.empty())
+    }
+    if (!options.format.empty() && options.reportPath.empty()) {
         return "--format chooses the report's format; it needs --report FILE";
-    if (options.quiet && options.verbose)
+    }
+    if (options.quiet && options.verbose) {
         return "--quiet and --verbose ask for opposite things; give one";
+    }
     return {};
 }
 
 bool endsWithJson(const std::string& path)
 {
     const std::string ending = ".json";
-    if (path.size() < ending.size())
+    if (path.size() < ending.size()) {
         return false;
+    }
     std::string tail = path.substr(path.size() - ending.size());
     std::transform(tail.begin(), tail.end(), tail.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -162,8 +175,9 @@ std::vector<std::string> splitAtCommas(const std::string& value)
     for (;;) {
         const size_t comma = value.find(',', start);
         items.push_back(value.substr(start, comma - start));
-        if (comma == std::string::npos)
+        if (comma == std::string::npos) {
             return items;
+        }
         start = comma + 1;
     }
 }
@@ -176,8 +190,9 @@ int32_t findByName(const std::string& item, const std::vector<std::string>& name
 
 void addOnce(std::vector<int32_t>* sheets, int32_t sheet)
 {
-    if (std::find(sheets->begin(), sheets->end(), sheet) == sheets->end())
+    if (std::find(sheets->begin(), sheets->end(), sheet) == sheets->end()) {
         sheets->push_back(sheet);
+    }
 }
 
 }  // namespace
@@ -193,16 +208,18 @@ CliOptions parseArguments(const std::vector<std::string>& args)
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (!parseOption(args, &i, &options))
+            if (!parseOption(args, &i, &options)) {
                 return options;
+            }
         } else {
             ++workbookCount;
             options.workbook = arg;
         }
     }
     // --help and --version answer whatever else the line holds.
-    if (!options.help && !options.version)
+    if (!options.help && !options.version) {
         options.error = checkCombination(options, workbookCount);
+    }
     options.jsonReport = options.format.empty() ? endsWithJson(options.reportPath) : options.format == "json";
     return options;
 }
@@ -217,18 +234,21 @@ SheetChoice resolveSheets(const std::string& value, const std::vector<std::strin
     }
     for (const std::string& item : splitAtCommas(value)) {
         if (item == "all") {
-            for (int32_t n = 1; n <= count; ++n)
+            for (int32_t n = 1; n <= count; ++n) {
                 addOnce(&choice.sheets, n);
+            }
             continue;
         }
         int32_t sheet = 0;
         if (isDecimal(item)) {
             const long number = std::stol(item);
-            if (number >= 1 && number <= count)
+            if (number >= 1 && number <= count) {
                 sheet = static_cast<int32_t>(number);
+            }
         }
-        if (sheet == 0)
+        if (sheet == 0) {
             sheet = findByName(item, names);
+        }
         if (sheet == 0) {
             choice.sheets.clear();
             choice.error = item.empty() ? "empty item in --sheets '" + value + "'"

@@ -17,12 +17,14 @@
 
 std::string csvField(const std::string& text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
+    }
     std::string quoted = "\"";
     for (const char c : text) {
-        if (c == '"')
+        if (c == '"') {
             quoted += '"';
+        }
         quoted += c;
     }
     return quoted + "\"";
@@ -76,8 +78,9 @@ std::string icmpErrorText(const ProbeDetail& detail)
 
 std::string socketErrorText(const ProbeDetail& detail)
 {
-    if (!detail.failedCall)
+    if (!detail.failedCall) {
         return "socket error";
+    }
     return std::string("socket error: ") + detail.failedCall + ": " + std::strerror(detail.socketError);
 }
 
@@ -113,8 +116,9 @@ std::string jsonStringOrNull(const std::string& text)
 std::string jsonRow(const ReportRow& r)
 {
     std::string rtts;
-    for (int i = 0; i < r.detail.replies; ++i)
+    for (int i = 0; i < r.detail.replies; ++i) {
         rtts += (i ? ", " : "") + rttText(r.detail.rttUs[i]);
+    }
     std::string out = "    {\"sheet\": " + jsonString(r.sheet) + ", \"cell\": \"" + xlsx::cellName(r.row, r.column) +
                       "\", \"text\": " + jsonString(r.text) + ", \"verdict\": \"" + verdict(r.reachable) +
                       "\", \"result\": " + std::to_string(r.resultCode) +
@@ -146,10 +150,12 @@ std::string unreachableReason(int resultCode, const ProbeDetail& detail)
         return detail.replies > 0 ? "reply after " + std::to_string(detail.rttUs[detail.replies - 1] / 1000) + " ms"
                                   : "reply after more than 1000 ms";
     case kPingTimedOut:
-        if (detail.icmpError)
+        if (detail.icmpError) {
             return icmpErrorText(detail);
-        if (detail.failedCall)
+        }
+        if (detail.failedCall) {
             return socketErrorText(detail);
+        }
         return "no reply within 5 s";
     case kPingNoSocket:
     case kPingWaitFailed:
@@ -188,13 +194,15 @@ std::string cellName(const std::string& sheet, int32_t row, int32_t column)
         const auto byte = static_cast<unsigned char>(c);
         plain = plain && (byte >= 0x80 || std::isalnum(byte) || c == '_' || c == '.');
     }
-    if (plain)
+    if (plain) {
         return sheet + "!" + xlsx::cellName(row, column);
+    }
     std::string quoted = "'";
     for (const char c : sheet) {
         quoted += c;
-        if (c == '\'')
+        if (c == '\'') {
             quoted += c;
+        }
     }
     return quoted + "'!" + xlsx::cellName(row, column);
 }
@@ -205,8 +213,9 @@ std::string formatReport(const std::vector<ReportRow>& rows)
     for (const ReportRow& r : rows) {
         out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) + ',' +
                verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' + std::to_string(r.detail.replies);
-        for (int i = 0; i < kEchoAttempts; ++i)
+        for (int i = 0; i < kEchoAttempts; ++i) {
             out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
+        }
         out += ',' + csvField(unreachableReason(r.resultCode, r.detail)) + ',' + previousText(r.previous) + '\n';
     }
     return out;
@@ -215,11 +224,13 @@ std::string formatReport(const std::vector<ReportRow>& rows)
 std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows)
 {
     std::string sheets;
-    for (size_t i = 0; i < meta.sheets.size(); ++i)
+    for (size_t i = 0; i < meta.sheets.size(); ++i) {
         sheets += (i ? ", " : "") + jsonString(meta.sheets[i]);
+    }
     size_t reachable = 0;
-    for (const ReportRow& r : rows)
+    for (const ReportRow& r : rows) {
         reachable += r.reachable ? 1 : 0;
+    }
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", meta.rate);
     std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) +
@@ -232,8 +243,9 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
                       ", \"reply_wait_ms\": 5000, \"slowest_reply_ms\": 1000},\n  \"counts\": {\"probed\": " +
                       std::to_string(rows.size()) + ", \"reachable\": " + std::to_string(reachable) +
                       ", \"unreachable\": " + std::to_string(rows.size() - reachable) + "},\n  \"addresses\": [";
-    for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t i = 0; i < rows.size(); ++i) {
         out += (i ? ",\n" : "\n") + jsonRow(rows[i]);
+    }
     return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 

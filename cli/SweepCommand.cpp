@@ -51,8 +51,9 @@ int failure(const std::string& problem)
 bool sameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
-    if (fs::equivalent(a, b, ec))
+    if (fs::equivalent(a, b, ec)) {
         return true;
+    }
     const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
     const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
     return !ec && ca == cb;
@@ -63,26 +64,34 @@ std::string checkPaths(const CliOptions& options)
 {
     std::error_code ec;
     const fs::path workbook(options.workbook);
-    if (!fs::exists(workbook, ec))
+    if (!fs::exists(workbook, ec)) {
         return "no such workbook '" + options.workbook + "'";
-    if (!fs::is_regular_file(workbook, ec))
+    }
+    if (!fs::is_regular_file(workbook, ec)) {
         return "'" + options.workbook + "' is not a file";
-    if (options.reportPath.empty())
+    }
+    if (options.reportPath.empty()) {
         return {};
+    }
     const fs::path report(options.reportPath);
     fs::path folder = report.parent_path();
-    if (folder.empty())
+    if (folder.empty()) {
         folder = ".";
-    if (!fs::is_directory(folder, ec))
+    }
+    if (!fs::is_directory(folder, ec)) {
         return "no folder '" + folder.string() + "' for the report";
-    if (fs::is_directory(report, ec))
+    }
+    if (fs::is_directory(report, ec)) {
         return "the report '" + options.reportPath + "' is a folder";
+    }
     // Found out now rather than after a sweep that may take hours.
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return "no right to write the report in '" + folder.string() + "'";
+    }
     // The report must never replace the chosen workbook or the sweep's output.
-    if (sameFile(report, workbook) || sameFile(report, MakeDatedPath(options.workbook, todayLocal())))
+    if (sameFile(report, workbook) || sameFile(report, MakeDatedPath(options.workbook, todayLocal()))) {
         return "the report '" + options.reportPath + "' would overwrite a workbook";
+    }
     return {};
 }
 
@@ -96,8 +105,9 @@ bool readSheetNames(const std::string& path, std::vector<std::string>* names, st
         return false;
     }
     const int32_t count = book.SheetCount();
-    for (int32_t n = 1; n <= count; ++n)
+    for (int32_t n = 1; n <= count; ++n) {
         names->push_back(book.SheetName(n));
+    }
     book.CloseWorkbook(false);
     book.StopServer();
     return true;
@@ -121,8 +131,9 @@ bool waitFor(const sigset_t& signals, const std::function<bool()>& done)
 {
     while (!done()) {
         const timespec tick{0, 50 * 1000 * 1000};
-        if (sigtimedwait(&signals, nullptr, &tick) > 0)
+        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
             return false;
+        }
     }
     return true;
 }
@@ -140,8 +151,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_probed;
         m_reachable += job.reachable ? 1 : 0;
-        if (!m_keepRows && job.reachable)
+        if (!m_keepRows && job.reachable) {
             return;
+        }
         keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}});
     }
 
@@ -177,8 +189,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<size_t> order(m_rows.size());
-        for (size_t i = 0; i < order.size(); ++i)
+        for (size_t i = 0; i < order.size(); ++i) {
             order[i] = i;
+        }
         const auto sheetRank = [&](size_t i) {
             const auto it = std::find(sheets.begin(), sheets.end(), m_sheetIndexes[i] + 1);
             return it - sheets.begin();
@@ -245,8 +258,9 @@ std::string localTimestamp()
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     // RFC 3339 wants the offset as +hh:mm.
     std::string stamp = text;
-    if (stamp.size() >= 5)
+    if (stamp.size() >= 5) {
         stamp.insert(stamp.size() - 2, ":");
+    }
     return stamp;
 }
 
@@ -255,20 +269,24 @@ class SilencedStdout {
 public:
     explicit SilencedStdout(bool silence)
     {
-        if (!silence)
+        if (!silence) {
             return;
+        }
         std::fflush(stdout);
         m_saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0)
+        if (m_saved >= 0 && null >= 0) {
             ::dup2(null, STDOUT_FILENO);
-        if (null >= 0)
+        }
+        if (null >= 0) {
             ::close(null);
+        }
     }
     ~SilencedStdout()
     {
-        if (m_saved < 0)
+        if (m_saved < 0) {
             return;
+        }
         std::fflush(stdout);
         ::dup2(m_saved, STDOUT_FILENO);
         ::close(m_saved);
@@ -286,10 +304,12 @@ private:
 bool playUser(SweepController* sweep, const TerminalView& view, const sigset_t& signals,
               const std::vector<std::string>& names, const std::vector<int32_t>& sheets, std::string* problem)
 {
-    if (!waitFor(signals, [&] { return sweep->sheetsOffered() || !sweep->running(); }))
+    if (!waitFor(signals, [&] { return sweep->sheetsOffered() || !sweep->running(); })) {
         return false;
-    if (!sweep->sheetsOffered())
+    }
+    if (!sweep->sheetsOffered()) {
         return true;  // the coordinator failed; its outcome says how
+    }
     if (view.sheetNames() != names) {
         *problem = "the workbook changed while it was being read; run again";
         return true;
@@ -324,10 +344,11 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
         settings.oneAtATime = options.oneAtATime;
         settings.echo.rate = options.rate;
         sweep.setProbeSettings(settings);
-        if (!sweep.start(options.workbook))
+        if (!sweep.start(options.workbook)) {
             result.problem = "the sweep could not be started";
-        else
+        } else {
             result.interrupted = !playUser(&sweep, view, signals, names, sheets, &result.problem);
+        }
         sweep.stop();
         sweepResult = sweep.wait();
     }
@@ -379,8 +400,9 @@ std::string describeFailure(const RunResult& run)
 // unlimited when standard output is no terminal or --verbose asks for all.
 size_t listLimit(bool verbose)
 {
-    if (verbose || ::isatty(STDOUT_FILENO) != 1)
+    if (verbose || ::isatty(STDOUT_FILENO) != 1) {
         return std::numeric_limits<size_t>::max();
+    }
     winsize size{};
     const int rows = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
     // The counts, the paths, the comparison and the prompt after the run.
@@ -391,22 +413,25 @@ size_t listLimit(bool verbose)
 void printList(const char* heading, const std::vector<const ReportRow*>& rows, size_t limit,
                const std::function<std::string(const ReportRow&)>& describe)
 {
-    if (rows.empty())
+    if (rows.empty()) {
         return;
+    }
     std::printf("%s:\n", heading);
     const size_t shown = std::min(rows.size(), limit);
     for (size_t i = 0; i < shown; ++i) {
         const ReportRow& r = *rows[i];
         std::printf("  %s %s: %s\n", cellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(), describe(r).c_str());
     }
-    if (shown < rows.size())
+    if (shown < rows.size()) {
         std::printf("  and %zu more\n", rows.size() - shown);
+    }
 }
 
 const char* changeText(const ReportRow& r)
 {
-    if (r.previous == PreviousVerdict::New)
+    if (r.previous == PreviousVerdict::New) {
         return "new in the workbook";
+    }
     return r.reachable ? "back again" : "newly unreachable";
 }
 
@@ -422,8 +447,9 @@ void printChanges(const RunResult& run, const std::vector<ReportRow>& rows, size
         const bool isNew = r.previous == PreviousVerdict::New;
         const bool down = r.previous == PreviousVerdict::Reachable && !r.reachable;
         const bool back = r.previous == PreviousVerdict::Unreachable && r.reachable;
-        if (!isNew && !down && !back)
+        if (!isNew && !down && !back) {
             continue;
+        }
         ++counts[down ? 0 : back ? 1 : 2];
         changed.push_back(&r);
     }
@@ -440,13 +466,15 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
     std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
                 "output: %s\n",
                 probed, reachable, probed - reachable, run.seconds, run.outputPath.c_str());
-    if (!options.reportPath.empty())
+    if (!options.reportPath.empty()) {
         std::printf("report: %s\n", options.reportPath.c_str());
+    }
     const size_t limit = listLimit(options.verbose);
     std::vector<const ReportRow*> unreachable;
     for (const ReportRow& r : rows) {
-        if (!r.reachable)
+        if (!r.reachable) {
             unreachable.push_back(&r);
+        }
     }
     printList("unreachable addresses", unreachable, limit,
               [](const ReportRow& r) { return unreachableReason(r.resultCode, r.detail); });
@@ -458,16 +486,18 @@ std::string formatChosenReport(const CliOptions& options, const std::vector<std:
                                const std::vector<int32_t>& sheets, const RunResult& run,
                                const std::vector<ReportRow>& rows)
 {
-    if (!options.jsonReport)
+    if (!options.jsonReport) {
         return formatReport(rows);
+    }
     ReportMeta meta;
     meta.workbook = options.workbook;
     meta.output = run.outputPath;
     meta.previousCopy = run.previousPath;
     meta.started = run.started;
     meta.finished = run.finished;
-    for (const int32_t sheet : sheets)
+    for (const int32_t sheet : sheets) {
         meta.sheets.push_back(names[static_cast<size_t>(sheet - 1)]);
+    }
     meta.rate = options.rate;
     meta.oneAtATime = options.oneAtATime;
     return formatJsonReport(meta, rows);
@@ -477,13 +507,15 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
 {
     ProbeLog log(!options.reportPath.empty());
     const RunResult run = runSweep(options, names, sheets, &log);
-    if (!run.problem.empty())
+    if (!run.problem.empty()) {
         return failure(run.problem);
+    }
     // A signal that comes after the save changes nothing: the copy is whole.
     if (run.outcome != SweepState::Outcome::Completed) {
         // Quiet, the view showed nothing: the sweep's own message is an error.
-        if (options.quiet && !run.interrupted && !run.failureMessage.empty())
+        if (options.quiet && !run.interrupted && !run.failureMessage.empty()) {
             std::fprintf(stderr, "%s\n", run.failureMessage.c_str());
+        }
         return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)" : describeFailure(run));
     }
     if (!run.previousError.empty()) {
@@ -493,10 +525,12 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
     const std::vector<ReportRow> rows = log.Rows(names, sheets);
     std::string why;
     if (!options.reportPath.empty() &&
-        !writeFileAtomically(options.reportPath, formatChosenReport(options, names, sheets, run, rows), &why))
+        !writeFileAtomically(options.reportPath, formatChosenReport(options, names, sheets, run, rows), &why)) {
         return failure(why);
-    if (!options.quiet)
+    }
+    if (!options.quiet) {
         printSummary(log, rows, run, options);
+    }
     return log.reachable() == log.probed() ? kExitCompleted : kExitUnreachable;
 }
 
@@ -505,8 +539,9 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
 int runSweepCommand(const std::vector<std::string>& args)
 {
     const CliOptions options = parseArguments(args);
-    if (!options.error.empty())
+    if (!options.error.empty()) {
         return usageError(options.error);
+    }
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
         return kExitCompleted;
@@ -515,8 +550,9 @@ int runSweepCommand(const std::vector<std::string>& args)
         std::printf("%s %s\n", kProgram, VELMORA_VERSION);
         return kExitCompleted;
     }
-    if (const std::string problem = checkPaths(options); !problem.empty())
+    if (const std::string problem = checkPaths(options); !problem.empty()) {
         return usageError(problem);
+    }
 
     std::vector<std::string> names;
     std::string why;
@@ -525,16 +561,20 @@ int runSweepCommand(const std::vector<std::string>& args)
         return failure(why.empty() ? "cannot read '" + options.workbook + "'" : why);
     }
     if (options.listSheets) {
-        for (size_t i = 0; i < names.size(); ++i)
+        for (size_t i = 0; i < names.size(); ++i) {
             std::printf("%zu\t%s\n", i + 1, names[i].c_str());
+        }
         return kExitCompleted;
     }
     const SheetChoice choice = resolveSheets(options.sheets, names);
-    if (!choice.error.empty())
+    if (!choice.error.empty()) {
         return usageError(choice.error);
-    if (choice.sheets.empty())
+    }
+    if (choice.sheets.empty()) {
         return usageError("请先在列表中勾选需要操作的数据页");
-    if (!canSendIcmp(&why))
+    }
+    if (!canSendIcmp(&why)) {
         return failure("cannot send ICMP echo requests: " + why);
+    }
     return sweepAndReport(options, names, choice.sheets);
 }

@@ -30,15 +30,17 @@ void TerminalView::writeErr(const std::string& text)
 
 void TerminalView::clearLineLocked()
 {
-    if (m_lineDrawn)
+    if (m_lineDrawn) {
         writeErr(kClearLine);
+    }
     m_lineDrawn = false;
 }
 
 void TerminalView::SetStatusText(const std::string& text)
 {
-    if (m_quiet)
+    if (m_quiet) {
         return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_updatingLine) {
         writeErr(text + "\n");
@@ -63,8 +65,9 @@ void TerminalView::EnableSheetList(bool) {}
 
 void TerminalView::ShowMessage(const std::string& text)
 {
-    if (m_quiet)
+    if (m_quiet) {
         return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     clearLineLocked();
     m_status.clear();
@@ -91,18 +94,21 @@ void TerminalView::finishLine()
 
 void TerminalView::startStdoutRelay()
 {
-    if (!m_updatingLine || m_relay.joinable() || !::isatty(STDOUT_FILENO))
+    if (!m_updatingLine || m_relay.joinable() || !::isatty(STDOUT_FILENO)) {
         return;
+    }
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         return;
+    }
     std::fflush(stdout);
     m_realStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (m_realStdout < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        if (m_realStdout >= 0)
+        if (m_realStdout >= 0) {
             ::close(m_realStdout);
+        }
         m_realStdout = -1;
         return;
     }
@@ -114,8 +120,9 @@ void TerminalView::startStdoutRelay()
 
 void TerminalView::stopStdoutRelay()
 {
-    if (!m_relay.joinable())
+    if (!m_relay.joinable()) {
         return;
+    }
     std::fflush(stdout);
     // Putting the terminal back on descriptor 1 closes the pipe's only writer,
     // so the relay reads the end of the stream and returns.
@@ -131,18 +138,21 @@ void TerminalView::relayLoop(int readFd)
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(readFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         pending.append(buffer, static_cast<size_t>(n));
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
             relayLine(pending.substr(0, end + 1));
             pending.erase(0, end + 1);
         }
     }
-    if (!pending.empty())
+    if (!pending.empty()) {
         relayLine(pending + "\n");
+    }
     ::close(readFd);
 }
 

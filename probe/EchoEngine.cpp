@@ -50,16 +50,18 @@ __attribute__((format(printf, 2, 3))) void appendLine(std::string* lines, const 
     va_start(args, format);
     const int size = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (size > 0)
+    if (size > 0) {
         lines->append(line, std::min(static_cast<size_t>(size), sizeof line - 1));
+    }
 }
 
 // One write for an address's lines, so another address's never land among
 // them; flushed because the log is read live during a sweep.
 void printBlock(const std::string& lines)
 {
-    if (lines.empty())
+    if (lines.empty()) {
         return;
+    }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
     std::fflush(stdout);
 }
@@ -71,13 +73,15 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
 {
     if (withIpHeader) {
         const size_t headerSize = ipHeaderSize(data, size);
-        if (headerSize == 0)
+        if (headerSize == 0) {
             return false;
+        }
         data += headerSize;
         size -= headerSize;
     }
-    if (size < kIcmpHeaderSize)
+    if (size < kIcmpHeaderSize) {
         return false;
+    }
     if (data[0] == kEchoReplyType) {
         *sequence = readLe16(data + 6);
         return true;
@@ -85,8 +89,9 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
     const uint8_t* quoted = data + kIcmpHeaderSize;
     const size_t quotedSize = size - kIcmpHeaderSize;
     const size_t quotedHeader = ipHeaderSize(quoted, quotedSize);
-    if (quotedHeader == 0 || quotedSize < quotedHeader + kIcmpHeaderSize)
+    if (quotedHeader == 0 || quotedSize < quotedHeader + kIcmpHeaderSize) {
         return false;
+    }
     *sequence = readLe16(quoted + quotedHeader + 6);
     return true;
 }
@@ -185,8 +190,9 @@ bool EchoEngine::open(std::string* why)
     ProbeSystem& system = activeProbeSystem();
     m_socket = openIcmpSocket();
     if (m_socket.fd < 0) {
-        if (why)
+        if (why) {
             *why = describeSocketFailure(m_socket);
+        }
         return false;
     }
     const int fd = m_socket.fd;
@@ -206,11 +212,13 @@ bool EchoEngine::open(std::string* why)
     }
     system.setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
     system.setOption(fd, SOL_SOCKET, SO_RXQ_OVFL, 1);
-    if (system.setOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, kWantedReceiveBuffer) != 0)
+    if (system.setOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, kWantedReceiveBuffer) != 0) {
         system.setOption(fd, SOL_SOCKET, SO_RCVBUF, kWantedReceiveBuffer);
+    }
     int granted = 0;
-    if (system.getOption(fd, SOL_SOCKET, SO_RCVBUF, &granted) != 0 || granted <= 0)
+    if (system.getOption(fd, SOL_SOCKET, SO_RCVBUF, &granted) != 0 || granted <= 0) {
         granted = 212992;
+    }
     const double bufferRate = granted / kBufferPerReply / kStallSeconds;
     m_rate = std::max(kMinEchoRate, std::min(m_rate, bufferRate));
     m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
@@ -270,8 +278,9 @@ void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* deci
     Probe& probe = m_probes[index];
     printBlock(probe.lines);
     decided->push_back({probe.key, result, probe.detail});
-    if (probe.started)
+    if (probe.started) {
         --m_inFlight;
+    }
     --m_undecided;
     probe.live = false;
     probe.awaiting = false;
@@ -333,8 +342,9 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
     }
     if (sent < 0) {
         const int error = errno;
-        if (isTransientSendFailure(error))
+        if (isTransientSendFailure(error)) {
             return false;
+        }
         // No route, a firewall's refusal: nothing will come back, so the
         // attempt ends now rather than after its wait.
         appendLine(&probe.lines, "sendto() error:%d\n", error);
@@ -345,8 +355,9 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
         return true;
     }
     // Known once the kernel has bound the socket, at its first send.
-    if (!m_identifierKnown)
+    if (!m_identifierKnown) {
         m_identifierKnown = kernelEchoIdentifier(m_socket, &m_identifier);
+    }
     ++m_nextSequence;
     m_slots[sequence] = Slot{index, probe.serial, now + kSequenceReservedNs};
     probe.awaiting = true;
@@ -363,8 +374,9 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
 void EchoEngine::noteDrops()
 {
     const int64_t drops = activeProbeSystem().droppedDatagrams(m_socket.fd);
-    if (drops <= m_drops)
+    if (drops <= m_drops) {
         return;
+    }
     m_drops = drops;
     m_rate = std::max(kMinEchoRate, m_rate / 2);
     m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
@@ -377,8 +389,9 @@ void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
         const Deadline deadline = m_deadlines.front();
         m_deadlines.pop_front();
         Probe& probe = m_probes[deadline.probe];
-        if (!probe.live || probe.serial != deadline.serial || !probe.awaiting || probe.sequence != deadline.sequence)
+        if (!probe.live || probe.serial != deadline.serial || !probe.awaiting || probe.sequence != deadline.sequence) {
             continue;
+        }
         if (!dropsChecked) {
             noteDrops();
             dropsChecked = true;
@@ -397,11 +410,13 @@ void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
 EchoEngine::Probe* EchoEngine::probeForSequence(uint16_t sequence)
 {
     const Slot& slot = m_slots[sequence];
-    if (slot.probe >= m_probes.size())
+    if (slot.probe >= m_probes.size()) {
         return nullptr;
+    }
     Probe& probe = m_probes[slot.probe];
-    if (!probe.live || probe.serial != slot.serial || !probe.awaiting || probe.sequence != sequence)
+    if (!probe.live || probe.serial != slot.serial || !probe.awaiting || probe.sequence != sequence) {
         return nullptr;
+    }
     return &probe;
 }
 
@@ -410,11 +425,13 @@ void EchoEngine::handleDatagram(const uint8_t* data, size_t size, in_addr from, 
 {
     const bool raw = m_socket.kind == IcmpSocketKind::Raw;
     uint16_t sequence = 0;
-    if (!sequenceOf(data, size, raw, &sequence))
+    if (!sequenceOf(data, size, raw, &sequence)) {
         return;
+    }
     Probe* probe = probeForSequence(sequence);
-    if (!probe)
+    if (!probe) {
         return;
+    }
     EchoExpectation expected;
     expected.identifier = m_identifier;
     expected.sequence = sequence;
@@ -436,8 +453,9 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
     Probe& probe = m_probes[index];
     const int64_t elapsedNs = std::max<int64_t>(0, receivedNs - probe.sentNs);
     // It came in after its wait was over; the deadline decides it.
-    if (elapsedNs > kReplyWaitNs)
+    if (elapsedNs > kReplyWaitNs) {
         return;
+    }
     const int64_t elapsedMs = elapsedNs / kMsNs;
     probe.detail.addReply(elapsedNs / 1000);
     appendLine(&probe.lines, "Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
@@ -463,10 +481,12 @@ void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided)
         const ssize_t size = system.receive(m_socket.fd, &datagram);
         if (size < 0) {
             const int error = errno;
-            if (error == EINTR)
+            if (error == EINTR) {
                 continue;
-            if (error == EAGAIN || error == EWOULDBLOCK)
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
                 return;
+            }
             if (m_socket.kind == IcmpSocketKind::Datagram && isIcmpErrorSignal(error)) {
                 drainErrorQueue(decided);
                 continue;
@@ -487,8 +507,9 @@ void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided)
         ProbeSystem::QueuedError error;
         error.data = buffer;
         error.capacity = sizeof buffer;
-        if (system.receiveError(m_socket.fd, &error) < 0)
+        if (system.receiveError(m_socket.fd, &error) < 0) {
             return;
+        }
         handleQueuedError(error, decided);
     }
 }
@@ -498,12 +519,14 @@ void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided)
 void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided)
 {
     if (error.origin != SO_EE_ORIGIN_ICMP || error.size < kIcmpHeaderSize || error.data[0] != kEchoRequestType ||
-        readLe16(error.data + 4) != m_identifier)
+        readLe16(error.data + 4) != m_identifier) {
         return;
+    }
     const uint16_t sequence = readLe16(error.data + 6);
     Probe* probe = probeForSequence(sequence);
-    if (!probe || probe->address.s_addr != error.destination.sin_addr.s_addr)
+    if (!probe || probe->address.s_addr != error.destination.sin_addr.s_addr) {
         return;
+    }
     noteIcmpError(&probe->detail, error.offender, error.type, error.code);
     appendLine(&probe->lines, "Request time out\n");
     decide(static_cast<size_t>(probe - m_probes.data()), kPingTimedOut, decided);
@@ -513,13 +536,15 @@ void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::v
 void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided)
 {
     char line[64];
-    if (std::strcmp(call, "poll") == 0)
+    if (std::strcmp(call, "poll") == 0) {
         std::snprintf(line, sizeof line, "select() error: %d\n", error);
-    else
+    } else {
         std::snprintf(line, sizeof line, "%s() error:%d\n", call, error);
+    }
     for (size_t index = 0; index < m_probes.size(); ++index) {
-        if (!m_probes[index].live)
+        if (!m_probes[index].live) {
             continue;
+        }
         m_probes[index].lines += line;
         m_probes[index].detail.failedCall = call;
         m_probes[index].detail.socketError = error;
@@ -535,10 +560,12 @@ void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVer
 int64_t EchoEngine::nextWake(int64_t now, int64_t end) const
 {
     int64_t wake = end;
-    if (!m_ready.empty())
+    if (!m_ready.empty()) {
         wake = std::min(wake, std::max(m_nextSendNs, m_slots[m_nextSequence].reservedUntilNs));
-    if (!m_deadlines.empty())
+    }
+    if (!m_deadlines.empty()) {
         wake = std::min(wake, m_deadlines.front().atNs);
+    }
     return std::max(wake, now);
 }
 
@@ -557,18 +584,21 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
         startWaiting();
         sendDue(now, decided);
         expire(now, decided);
-        if (decided->size() > decidedBefore || now >= end)
+        if (decided->size() > decidedBefore || now >= end) {
             return;
+        }
         short events = 0;
         const int ready = system.waitEvents(m_socket.fd, nextWake(now, end) - now, &events);
         if (ready < 0 && errno != EINTR) {
             failEverything("poll", errno, decided);
             return;
         }
-        if (ready > 0 && (events & POLLERR))
+        if (ready > 0 && (events & POLLERR)) {
             drainErrorQueue(decided);
-        if (ready > 0 && (events & POLLIN))
+        }
+        if (ready > 0 && (events & POLLIN)) {
             receiveAll(system.monotonicNs(), decided);
+        }
     }
 }
 
@@ -577,8 +607,9 @@ void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
     decided->insert(decided->end(), m_early.begin(), m_early.end());
     m_early.clear();
     for (size_t index = 0; index < m_probes.size(); ++index) {
-        if (!m_probes[index].live)
+        if (!m_probes[index].live) {
             continue;
+        }
         m_probes[index].lines.clear();
         decide(index, kPingTimedOut, decided);
     }

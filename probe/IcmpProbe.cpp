@@ -52,8 +52,9 @@ void writeLe16(uint8_t* p, uint16_t value)
 
 void writeLe32(uint8_t* p, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
 }
 
 in_addr readAddress(const uint8_t* p)
@@ -75,8 +76,9 @@ bool quotesOurRequest(const uint8_t* icmp, size_t size, const EchoExpectation& e
     const uint8_t* quoted = icmp + kIcmpHeaderSize;
     const size_t quotedSize = size - kIcmpHeaderSize;
     const size_t headerSize = ipHeaderSize(quoted, quotedSize);
-    if (headerSize == 0 || quotedSize < headerSize + kIcmpHeaderSize || quoted[9] != IPPROTO_ICMP)
+    if (headerSize == 0 || quotedSize < headerSize + kIcmpHeaderSize || quoted[9] != IPPROTO_ICMP) {
         return false;
+    }
     const uint8_t* request = quoted + headerSize;
     return readAddress(quoted + 16).s_addr == expected.destination.s_addr && request[0] == kEchoRequest &&
            matchesRequest(request, expected);
@@ -87,8 +89,9 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl, 
     EchoReply reply;
     reply.from = from;
     reply.ttl = ttl;
-    if (size < kIcmpHeaderSize || internetChecksum(icmp, size) != 0)
+    if (size < kIcmpHeaderSize || internetChecksum(icmp, size) != 0) {
         return reply;
+    }
     const uint8_t type = icmp[0];
     if (type == kDestinationUnreachable || type == kTimeExceeded || type == kParameterProblem) {
         if (quotesOurRequest(icmp, size, expected)) {
@@ -102,11 +105,13 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl, 
     // duplicate, a reply to an earlier attempt or from another host: none of
     // them answers the request just sent.
     if (type != kEchoReply || icmp[1] != 0 || size < kEchoSendTimeOffset + 4 || !matchesRequest(icmp, expected) ||
-        from.s_addr != expected.destination.s_addr)
+        from.s_addr != expected.destination.s_addr) {
         return reply;
+    }
     const uint32_t echoedTime = readLe32(icmp + kEchoSendTimeOffset);
-    if (echoedTime != expected.sendTime)
+    if (echoedTime != expected.sendTime) {
         return reply;
+    }
     reply.verdict = ReplyVerdict::Answer;
     reply.sendTime = echoedTime;
     return reply;
@@ -127,16 +132,19 @@ void noteFailedCall(ProbeDetail* detail, const char* call, int error)
 int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const std::atomic<bool>* cancel,
                 ProbeDetail* detail)
 {
-    if (cancelled(cancel))
+    if (cancelled(cancel)) {
         return kPingTimedOut;
+    }
     ProbeSystem& system = activeProbeSystem();
-    if (SendEchoRequest(socket, destination) < 0)
+    if (SendEchoRequest(socket, destination) < 0) {
         noteFailedCall(detail, "sendto", errno);
+    }
     const EchoExpectation expected = expectationForLastRequest(socket, destination);
     const uint64_t deadline = system.monotonicMs() + kReplyWaitMs;
     for (;;) {
-        if (cancelled(cancel))
+        if (cancelled(cancel)) {
             return kPingTimedOut;
+        }
         const uint64_t now = system.monotonicMs();
         if (now >= deadline) {
             printLine("Request time out\n");
@@ -144,15 +152,17 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         }
         const uint64_t slice = deadline - now < kCancelPollMs ? deadline - now : kCancelPollMs;
         const int ready = system.waitReadable(socket.fd, static_cast<int>(slice));
-        if (ready < 0 && errno == EINTR)
+        if (ready < 0 && errno == EINTR) {
             continue;
+        }
         if (ready < 0) {
             noteFailedCall(detail, "poll", errno);
             printLine("select() error: %d\n", errno);
             return kPingWaitFailed;
         }
-        if (ready == 0)
+        if (ready == 0) {
             continue;
+        }
         EchoReply reply;
         const uint32_t sendTime = ReceiveEchoReply(socket, expected, &reply);
         switch (reply.verdict) {
@@ -191,8 +201,9 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
               static_cast<int>(kEchoDataSize));
     for (int attempt = 0; attempt < kEchoAttempts; ++attempt) {
         const int result = attemptEcho(socket, destination, cancel, detail);
-        if (result != kPingReachable)
+        if (result != kPingReachable) {
             return result;
+        }
     }
     return kPingReachable;
 }
@@ -203,8 +214,9 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
 // from the header (IHL), never assumed.
 size_t ipHeaderSize(const uint8_t* data, size_t size)
 {
-    if (size < kMinIpHeaderSize || (data[0] >> 4) != 4)
+    if (size < kMinIpHeaderSize || (data[0] >> 4) != 4) {
         return 0;
+    }
     const size_t headerSize = static_cast<size_t>(data[0] & 0x0F) * 4;
     return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
 }
@@ -228,8 +240,9 @@ void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, u
     writeLe16(packet + 4, identifier);
     writeLe16(packet + 6, sequence);
     writeLe32(packet + kEchoSendTimeOffset, sendTick);
-    for (size_t k = 0; k < kEchoDataSize; ++k)
+    for (size_t k = 0; k < kEchoDataSize; ++k) {
         packet[kEchoRequestSize - kEchoDataSize + k] = static_cast<uint8_t>(0x20 + k);
+    }
     writeLe16(packet + 2, internetChecksum(packet, kEchoRequestSize));
 }
 
@@ -241,10 +254,12 @@ uint32_t tickCount()
 uint16_t internetChecksum(const uint8_t* data, size_t size)
 {
     uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < size; i += 2)
+    for (size_t i = 0; i + 1 < size; i += 2) {
         sum += readLe16(data + i);
-    if (size % 2)
+    }
+    if (size % 2) {
         sum += data[size - 1];
+    }
     sum = (sum >> 16) + (sum & 0xFFFF);
     sum += sum >> 16;
     return static_cast<uint16_t>(~sum);
@@ -279,8 +294,9 @@ EchoExpectation expectationForLastRequest(const IcmpSocket& socket, const sockad
 bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier)
 {
     uint16_t port = 0;
-    if (socket.kind != IcmpSocketKind::Datagram || activeProbeSystem().localPort(socket.fd, &port) != 0)
+    if (socket.kind != IcmpSocketKind::Datagram || activeProbeSystem().localPort(socket.fd, &port) != 0) {
         return false;
+    }
     uint8_t wire[2];
     std::memcpy(wire, &port, sizeof wire);
     *identifier = readLe16(wire);
@@ -290,8 +306,9 @@ bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier)
 EchoReply classifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
                            const EchoExpectation& expected)
 {
-    if (!withIpHeader)
+    if (!withIpHeader) {
         return classifyIcmp(data, size, from, ttl < 0 ? 0 : ttl, expected);
+    }
     const size_t headerSize = ipHeaderSize(data, size);
     if (headerSize == 0 || data[9] != IPPROTO_ICMP) {
         EchoReply reply;
@@ -330,8 +347,9 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
 int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail)
 {
     ProbeDetail unused;
-    if (!detail)
+    if (!detail) {
         detail = &unused;
+    }
     *detail = ProbeDetail();
     IcmpSocket socket = openIcmpSocket();
     if (socket.fd < 0) {

@@ -26,15 +26,19 @@ std::string pingGroupRange()
     std::string range;
     if (FILE* f = std::fopen("/proc/sys/net/ipv4/ping_group_range", "re")) {
         char line[64] = {};
-        if (std::fgets(line, sizeof line, f))
+        if (std::fgets(line, sizeof line, f)) {
             range = line;
+        }
         std::fclose(f);
     }
-    while (!range.empty() && (range.back() == '\n' || range.back() == '\t'))
+    while (!range.empty() && (range.back() == '\n' || range.back() == '\t')) {
         range.pop_back();
-    for (char& c : range)
-        if (c == '\t')
+    }
+    for (char& c : range) {
+        if (c == '\t') {
             c = ' ';
+        }
+    }
     return range;
 }
 
@@ -50,11 +54,13 @@ IcmpSocket openIcmpSocket()
     ProbeSystem& system = activeProbeSystem();
     IcmpSocket socket;
     socket.fd = system.openSocket(SOCK_RAW);
-    if (socket.fd >= 0)
+    if (socket.fd >= 0) {
         return socket;
+    }
     socket.rawError = errno;
-    if (!isRefusal(socket.rawError))
+    if (!isRefusal(socket.rawError)) {
         return socket;
+    }
     socket.fd = system.openSocket(SOCK_DGRAM);
     if (socket.fd < 0) {
         socket.datagramError = errno;
@@ -69,8 +75,9 @@ IcmpSocket openIcmpSocket()
 
 void closeIcmpSocket(IcmpSocket* socket)
 {
-    if (socket->fd >= 0)
+    if (socket->fd >= 0) {
         activeProbeSystem().closeSocket(socket->fd);
+    }
     socket->fd = -1;
 }
 
@@ -87,14 +94,17 @@ std::string thisProgram()
 // user's own group (and nobody else's).
 std::string describeSocketFailure(const IcmpSocket& socket)
 {
-    if (socket.fd >= 0)
+    if (socket.fd >= 0) {
         return {};
-    if (!isRefusal(socket.rawError))
+    }
+    if (!isRefusal(socket.rawError)) {
         return std::string("no ICMP socket could be opened: ") + std::strerror(socket.rawError);
+    }
     std::string why = std::string("a raw ICMP socket was refused (") + std::strerror(socket.rawError) +
                       "); as root, grant this program the right with `setcap cap_net_raw+ep " + thisProgram() + "`";
-    if (datagramUnsupported(socket.datagramError))
+    if (datagramUnsupported(socket.datagramError)) {
         return why + "; this kernel offers no ICMP datagram sockets";
+    }
     why += "; the ICMP datagram socket was refused too (" + std::string(std::strerror(socket.datagramError)) + ")";
     if (isRefusal(socket.datagramError)) {
         const std::string group = std::to_string(getegid());
@@ -109,8 +119,9 @@ bool canSendIcmp(std::string* why)
 {
     IcmpSocket socket = openIcmpSocket();
     const bool ok = socket.fd >= 0;
-    if (why)
+    if (why) {
         *why = describeSocketFailure(socket);
+    }
     closeIcmpSocket(&socket);
     return ok;
 }

@@ -15,21 +15,25 @@ bool isDigit(char c)
 
 bool IsIpv4Text(const char* text)
 {
-    if (!text || !*text)
+    if (!text || !*text) {
         return false;
+    }
     const size_t length = strnlen(text, kMaxDottedQuad + 1);
-    if (length > kMaxDottedQuad)
+    if (length > kMaxDottedQuad) {
         return false;
+    }
     // Netmasks such as 255.255.255.0 sit next to addresses in these workbooks
     // and name no host; 255.255.255.255 is the broadcast address.
-    if (length > 12 && std::strncmp(text, "255.255.255.", 12) == 0)
+    if (length > 12 && std::strncmp(text, "255.255.255.", 12) == 0) {
         return false;
+    }
     int digits = 0;
     int dots = 0;
     for (const char* p = text; *p; ++p) {
         if (*p == '.') {
-            if (digits == 0 || digits > 3)
+            if (digits == 0 || digits > 3) {
                 return false;
+            }
             digits = 0;
             ++dots;
         } else if (isDigit(*p)) {
@@ -43,18 +47,21 @@ bool IsIpv4Text(const char* text)
 
 bool parseDottedQuad(const char* text, in_addr* address)
 {
-    if (!IsIpv4Text(text))
+    if (!IsIpv4Text(text)) {
         return false;
+    }
     uint32_t value = 0;
     unsigned group = 0;
     for (const char* p = text;; ++p) {
         if (*p == '.' || *p == '\0') {
-            if (group > 255)
+            if (group > 255) {
                 return false;
+            }
             value = (value << 8) | group;
             group = 0;
-            if (*p == '\0')
+            if (*p == '\0') {
                 break;
+            }
         } else {
             group = group * 10 + static_cast<unsigned>(*p - '0');
         }
@@ -66,8 +73,9 @@ bool parseDottedQuad(const char* text, in_addr* address)
 bool ipv4TextAddress(const char* text, uint32_t* address)
 {
     in_addr parsed{};
-    if (!parseDottedQuad(text, &parsed))
+    if (!parseDottedQuad(text, &parsed)) {
         return false;
+    }
     *address = parsed.s_addr;
     return true;
 }

@@ -36,8 +36,9 @@ struct ProbeDetail {
 
     void addReply(int64_t microseconds)
     {
-        if (replies < kEchoAttempts)
+        if (replies < kEchoAttempts) {
             rttUs[replies++] = microseconds;
+        }
     }
 };
 

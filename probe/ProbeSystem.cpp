@@ -42,8 +42,9 @@ int ProbeSystem::localPort(int fd, uint16_t* networkOrderPort)
 {
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
         return -1;
+    }
     *networkOrderPort = local.sin_port;
     return 0;
 }
@@ -75,8 +76,9 @@ int64_t monotonicFromWallStamp(const timespec& stamp)
     const int64_t wallNow = clockNs(CLOCK_REALTIME);
     const int64_t monotonicNow = clockNs(CLOCK_MONOTONIC);
     int64_t age = wallNow - nanoseconds(stamp);
-    if (age < 0)
+    if (age < 0) {
         age = 0;
+    }
     return monotonicNow - age;
 }
 
@@ -108,8 +110,9 @@ ssize_t ProbeSystem::receive(int fd, Datagram* datagram)
     const ssize_t size = ::recvmsg(fd, &message, MSG_DONTWAIT);
     datagram->ttl = -1;
     datagram->receivedNs = -1;
-    if (size < 0)
+    if (size < 0) {
         return size;
+    }
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             int ttl = 0;
@@ -131,15 +134,17 @@ ssize_t ProbeSystem::receiveError(int fd, QueuedError* error)
     alignas(cmsghdr) char control[kControlSpace];
     msghdr message = messageFor(&part, &error->destination, control);
     const ssize_t size = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (size < 0)
+    if (size < 0) {
         return size;
+    }
     error->size = static_cast<size_t>(size);
     error->origin = 0;
     error->offender = in_addr{};
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
-            c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+            c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) {
             continue;
+        }
         sock_extended_err extended{};
         std::memcpy(&extended, CMSG_DATA(c), sizeof extended);
         error->origin = extended.ee_origin;
@@ -148,8 +153,9 @@ ssize_t ProbeSystem::receiveError(int fd, QueuedError* error)
         if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
             sockaddr_in offender{};
             std::memcpy(&offender, CMSG_DATA(c) + sizeof(sock_extended_err), sizeof offender);
-            if (offender.sin_family == AF_INET)
+            if (offender.sin_family == AF_INET) {
                 error->offender = offender.sin_addr;
+            }
         }
     }
     return size;
@@ -159,8 +165,10 @@ int64_t ProbeSystem::droppedDatagrams(int fd)
 {
     uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof info;
-    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 || size < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1))
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+        size < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1)) {
         return -1;
+    }
     return info[SK_MEMINFO_DROPS];
 }
 
@@ -174,8 +182,9 @@ int ProbeSystem::waitReadable(int fd, int timeoutMs)
 int ProbeSystem::waitEvents(int fd, int64_t timeoutNs, short* events)
 {
     pollfd entry{fd, POLLIN, 0};
-    if (timeoutNs < 0)
+    if (timeoutNs < 0) {
         timeoutNs = 0;
+    }
     const timespec timeout{static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)};
     const int ready = ::ppoll(&entry, 1, &timeout, nullptr);
     *events = ready > 0 ? entry.revents : 0;

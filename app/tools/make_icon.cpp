@@ -41,10 +41,12 @@ void drawSheet(QPainter& p)
     p.drawRect(QRectF(22.5, 39, 12.5, 7));
 
     p.setPen(QPen(QColor(0x7a, 0x8c, 0x92), 1));
-    for (double x : {22.0, 35.5})
+    for (double x : {22.0, 35.5}) {
         p.drawLine(QPointF(x, sheet.top() + 2), QPointF(x, sheet.bottom() - 2));
-    for (double y : {30.5, 38.5, 46.5})
+    }
+    for (double y : {30.5, 38.5, 46.5}) {
         p.drawLine(QPointF(sheet.left() + 2, y), QPointF(sheet.right() - 2, y));
+    }
 }
 
 void drawEcho(QPainter& p)

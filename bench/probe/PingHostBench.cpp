@@ -34,8 +34,9 @@ double msSince(Clock::time_point start)
 double timePing(double* averageRtt)
 {
     int out[2];
-    if (pipe(out) != 0)
+    if (pipe(out) != 0) {
         return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -51,19 +52,22 @@ double timePing(double* averageRtt)
     std::string text;
     char buf[256];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
+    while ((n = read(out[0], buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<size_t>(n));
+    }
     close(out[0]);
     int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
+    }
     const double elapsed = msSince(start);
     // "rtt min/avg/max/mdev = 0.021/0.032/0.045/0.009 ms"
     const size_t eq = text.find("rtt min/avg/max/mdev = ");
     double minRtt = 0;
     if (eq == std::string::npos ||
-        std::sscanf(text.c_str() + eq, "rtt min/avg/max/mdev = %lf/%lf", &minRtt, averageRtt) != 2)
+        std::sscanf(text.c_str() + eq, "rtt min/avg/max/mdev = %lf/%lf", &minRtt, averageRtt) != 2) {
         *averageRtt = -1;
+    }
     return elapsed;
 }
 
@@ -101,10 +105,12 @@ int main()
         probeMs.push_back(elapsed);
         double rtt = -1;
         const double pingElapsed = timePing(&rtt);
-        if (pingElapsed >= 0)
+        if (pingElapsed >= 0) {
             pingMs.push_back(pingElapsed);
-        if (rtt >= 0)
+        }
+        if (rtt >= 0) {
             rttMs.push_back(rtt);
+        }
     }
     close(devNull);
     close(savedStdout);

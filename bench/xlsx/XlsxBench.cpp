@@ -56,8 +56,9 @@ std::string run(const std::string& command, int* status)
         return output;
     }
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
         output += buffer;
+    }
     *status = pclose(pipe);
     return output;
 }
@@ -94,20 +95,23 @@ bool engineSide(const fs::path& copy, Figures* f, std::string* error)
         std::vector<std::pair<std::pair<int32_t, int32_t>, bool>> verdicts;
         for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
             ++f->cells;
-            if (!excel.CellHoldsText(row, column))
+            if (!excel.CellHoldsText(row, column)) {
                 continue;
+            }
             const std::string text = excel.CellText(row, column);
-            if (IsIpv4Text(text.c_str()))
+            if (IsIpv4Text(text.c_str())) {
                 verdicts.push_back({{row, column}, reachable(text)});
+            }
         }
         f->read += secondsSince(start);
         // The coordinator paints a sheet's results once its probes are done.
         start = Clock::now();
         for (const auto& [cell, up] : verdicts) {
-            if (up)
+            if (up) {
                 excel.MarkCellReachable(cell.first, cell.second);
-            else
+            } else {
                 excel.MarkCellUnreachable(cell.first, cell.second);
+            }
         }
         f->painted += static_cast<long>(verdicts.size());
         f->paint += secondsSince(start);
@@ -159,8 +163,9 @@ bool compareOn(const fs::path& scripts, const fs::path& work, const fs::path& wo
     std::printf("velmora is %.1fx faster than openpyxl (target: at least 25x) and uses %.2f of its peak memory "
                 "(target: at most 0.33)\n",
                 pySeconds / engine.total(), engine.peakMb / pyPeak);
-    if (pyPainted != engine.painted)
+    if (pyPainted != engine.painted) {
         std::printf("note: the two painted different numbers of cells\n");
+    }
     return true;
 }
 
@@ -179,8 +184,9 @@ fs::path largestProducerWorkbook(const fs::path& work)
     fs::path largest;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().extension() == ".xlsx" && (largest.empty() || entry.file_size() > fs::file_size(largest)))
+        if (entry.path().extension() == ".xlsx" && (largest.empty() || entry.file_size() > fs::file_size(largest))) {
             largest = entry.path();
+        }
     }
     return largest;
 }
@@ -209,8 +215,9 @@ int main(int argc, char** argv)
         std::printf("no producer workbook could be written: that comparison is left out\n");
     } else {
         std::printf("the largest workbook of the producers matrix (%s):\n", producer.stem().c_str());
-        if (!compareOn(scripts, work, producer))
+        if (!compareOn(scripts, work, producer)) {
             return 1;
+        }
         std::printf("\n");
     }
     return compareOn(scripts, work, workbook) ? 0 : 1;

@@ -18,8 +18,9 @@ MessageHook MessageAnswerer::hook()
         message.icon = box.icon();
         message.buttons = box.standardButtons();
         message.defaultButton = box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton;
-        for (QAbstractButton* button : box.buttons())
+        for (QAbstractButton* button : box.buttons()) {
             message.buttonTexts << button->text();
+        }
         message.fontFamily = box.font().family();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.push_back(message);
@@ -36,8 +37,9 @@ std::vector<SeenMessage> MessageAnswerer::seen() const
 QStringList MessageAnswerer::texts() const
 {
     QStringList texts;
-    for (const SeenMessage& message : seen())
+    for (const SeenMessage& message : seen()) {
         texts << message.text;
+    }
     return texts;
 }
 
@@ -46,8 +48,9 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > limit.count())
+        if (timer.elapsed() > limit.count()) {
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -59,8 +62,9 @@ CVelmoraDlg::ViewRecorder ViewLog::recorder()
     return [this](const QString& operation, const QString& argument) {
         const QString entry = argument.isEmpty() ? operation : operation + QLatin1Char(' ') + argument;
         m_entries << entry;
-        if (m_observer)
+        if (m_observer) {
             m_observer(entry);
+        }
     };
 }
 
@@ -69,8 +73,9 @@ QStringList ViewLog::of(const QString& operation) const
     QStringList found;
     const QString prefix = operation + QLatin1Char(' ');
     for (const QString& entry : m_entries) {
-        if (entry.startsWith(prefix))
+        if (entry.startsWith(prefix)) {
             found << entry.mid(prefix.size());
+        }
     }
     return found;
 }

@@ -73,21 +73,25 @@ void expectPinnedFont(const QWidget& widget, int pointSize)
 
 QWidget* findControl(QWidget& dialog, const TemplateControl& control)
 {
-    if (*control.objectName)
+    if (*control.objectName) {
         return dialog.findChild<QWidget*>(QString::fromUtf8(control.objectName));
+    }
     for (QLabel* label : dialog.findChildren<QLabel*>()) {
-        if (label->text() == QString::fromUtf8(control.text))
+        if (label->text() == QString::fromUtf8(control.text)) {
             return label;
+        }
     }
     return nullptr;
 }
 
 QString controlText(QWidget* widget)
 {
-    if (auto* button = qobject_cast<QPushButton*>(widget))
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
         return button->text();
-    if (auto* label = qobject_cast<QLabel*>(widget))
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
         return label->text();
+    }
     return {};
 }
 
@@ -102,8 +106,9 @@ void expectTemplate(QWidget& dialog, const TemplateControl* begin, const Templat
         EXPECT_EQ(widget->geometry(), control->pixels);
         // The font must draw every character, and each text must fit its box.
         const QString text = QString::fromUtf8(control->text);
-        for (const QChar ch : text)
+        for (const QChar ch : text) {
             EXPECT_TRUE(metrics.inFont(ch)) << "no glyph for U+" << std::hex << ch.unicode();
+        }
         if (auto* label = qobject_cast<QLabel*>(widget); label && !text.isEmpty()) {
             // Lines are laid out a line spacing apart, but the last needs
             // only the font's height (the layout rounds it up by a pixel).
@@ -325,10 +330,11 @@ TEST_F(DialogTest, EscAndTheCloseBoxAskBeforeExit)
         dialog.setMessageHook(answerer.hook());
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        if (c.useCloseBox)
+        if (c.useCloseBox) {
             dialog.close();
-        else
+        } else {
             QTest::keyClick(&dialog, Qt::Key_Escape);
+        }
 
         const std::vector<SeenMessage> seen = answerer.seen();
         ASSERT_EQ(seen.size(), 1u);
@@ -355,13 +361,16 @@ TEST_F(DialogTest, TheFileDialogSpeaksChinese)
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     QStringList texts;
-    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
         texts << button->text();
-    for (const QLabel* label : dialog.findChildren<QLabel*>())
+    }
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
         texts << label->text();
+    }
     const QString all = texts.join(QLatin1Char('|'));
-    for (const char* word : {"打开", "取消", "文件名"})
+    for (const char* word : {"打开", "取消", "文件名"}) {
         EXPECT_TRUE(all.contains(QString::fromUtf8(word))) << word << " missing from " << all.toStdString();
+    }
     EXPECT_FALSE(all.contains(QStringLiteral("Cancel"))) << all.toStdString();
 }
 
@@ -401,8 +410,9 @@ TEST_F(DialogTest, ClockKeepsTheSecondsItCounted)
     offerSheets(m_dialog, {QStringLiteral("A")});
     m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
     m_dialog.OnStartWork();
-    for (int i = 0; i < 3600; ++i)
+    for (int i = 0; i < 3600; ++i) {
         m_dialog.OnTimer();
+    }
     EXPECT_EQ(m_dialog.m_staticClock->text(), QStringLiteral("01:00:00"));
 }
 

@@ -39,8 +39,9 @@ constexpr uid_t kNobody = 65534;
                                  QString::number(box.icon()) + QLatin1Char('|') +
                                  QString::number(box.standardButtons()) + QLatin1Char('\n'))
                                     .toUtf8();
-        if (write(messages, line.constData(), static_cast<size_t>(line.size())) != line.size())
+        if (write(messages, line.constData(), static_cast<size_t>(line.size())) != line.size()) {
             _exit(91);
+        }
         return QMessageBox::Ok;
     });
     const int code = app.InitInstance();
@@ -50,9 +51,10 @@ constexpr uid_t kNobody = 65534;
 
 TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start the program as an unprivileged user in a network "
                         "namespace of its own";
+    }
     const ProcessResult run = runFunction([]() -> int {
         // The message boxes get standard output to themselves; whatever else
         // the program prints there goes with its standard error.

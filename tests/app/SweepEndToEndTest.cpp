@@ -33,8 +33,9 @@ protected:
     void SetUp() override
     {
         const std::string why = TestNetwork::skipReason();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
         m_net = std::make_unique<TestNetwork>();
         ASSERT_TRUE(m_net->ok()) << m_net->error();
         // The dialog's threads are made from this thread, so they and their
@@ -58,8 +59,9 @@ protected:
     QString datedCopy(const QString& stem, const QDate& chosenOn) const
     {
         for (const QDate& date : {chosenOn, chosenOn.addDays(1)}) {
-            if (QFile::exists(path(datedName(stem, date))))
+            if (QFile::exists(path(datedName(stem, date)))) {
                 return path(datedName(stem, date));
+            }
         }
         return {};
     }
@@ -84,8 +86,9 @@ void chooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chose
 QStringList progress(const char* label, const QString& sheet, int count, int total)
 {
     QStringList texts;
-    for (int i = 1; i <= count; ++i)
+    for (int i = 1; i <= count; ++i) {
         texts << QStringLiteral("%1[%2] %3/%4").arg(QString::fromUtf8(label), sheet).arg(i).arg(total);
+    }
     return texts;
 }
 
@@ -152,9 +155,11 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     const QStringList statuses = log.of(QStringLiteral("status"));
     const auto startingWith = [&statuses](const char* label) {
         QStringList found;
-        for (const QString& status : statuses)
-            if (status.startsWith(QString::fromUtf8(label)))
+        for (const QString& status : statuses) {
+            if (status.startsWith(QString::fromUtf8(label))) {
                 found << status;
+            }
+        }
         return found;
     };
     EXPECT_EQ(startingWith("正在处理"), probing);
@@ -211,15 +216,17 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             dialog.setViewRecorder(log.recorder());
             dialog.setMessageHook(answerer.hook());
             log.setObserver([&dialog, &c](const QString& entry) {
-                if (entry == QString::fromUtf8(c.exitOn))
+                if (entry == QString::fromUtf8(c.exitOn)) {
                     QMetaObject::invokeMethod(
                         &dialog, [&dialog] { dialog.reject(); }, Qt::QueuedConnection);
+                }
             });
             dialog.show();
             ASSERT_TRUE(dialog.OnInitDialog());
             ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
-            if (c.start)
+            if (c.start) {
                 dialog.OnStartWork();
+            }
             ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         }  // raises the stop and joins both threads
 
@@ -231,13 +238,15 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
         // plain or a partly painted copy. Before the start nothing is written.
         const QString dated = datedCopy(stem, chosenOn);
         ASSERT_FALSE(dated.isEmpty());
-        if (readFile(dated.toStdString()) == earlier)
+        if (readFile(dated.toStdString()) == earlier) {
             continue;
+        }
         EXPECT_TRUE(c.start) << "a file was written before the sweep began";
         std::vector<std::string> paints;
         if (c.loopbackWorkbook) {
-            for (int row = 1; row <= 300; ++row)
+            for (int row = 1; row <= 300; ++row) {
                 paints.push_back("1:A" + std::to_string(row) + ":white");
+            }
         } else {
             paints = {"1:B3:white", "1:B4:white", "1:B5:red", "1:D3:white"};
         }
@@ -311,8 +320,9 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
             EXPECT_TRUE(answerer.texts().value(1).startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达")));
             EXPECT_TRUE(answerer.texts().value(1).endsWith(elsewhere));
             std::vector<std::string> paints;
-            for (int row = 1; row <= 3; ++row)
+            for (int row = 1; row <= 3; ++row) {
                 paints.push_back("1:A" + std::to_string(row) + ":white");
+            }
             EXPECT_TRUE(paintedCopy((folder + QStringLiteral("-moved/hosts.xlsx")).toStdString(),
                                     elsewhere.toStdString(), paints));
         } else {
@@ -339,8 +349,9 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
     dialog.setViewRecorder(log.recorder());
     dialog.setMessageHook([&](QMessageBox& box) {
         seen << box.text();
-        if (!box.text().startsWith(QStringLiteral("是否确认退出？")))
+        if (!box.text().startsWith(QStringLiteral("是否确认退出？"))) {
             return QMessageBox::Ok;
+        }
         // The user leaves the question open until the sweep is over.
         EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; },
                               std::chrono::seconds(30)));

@@ -22,8 +22,9 @@ class DataSafety : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
+        if (geteuid() != 0) {
             GTEST_SKIP() << "needs root: raw ICMP to 127.0.0.1, and a private tmpfs for the full disk";
+        }
     }
 };
 
@@ -31,18 +32,21 @@ protected:
 std::string loopbackSpec(int count)
 {
     std::string cells;
-    for (int i = 1; i <= count; ++i)
+    for (int i = 1; i <= count; ++i) {
         cells += (i > 1 ? ", " : "") + std::string("\"A") + std::to_string(i) + "\": \"127.0." +
                  std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\"";
+    }
     return "[[\"Hosts\", {" + cells + "}]]";
 }
 
 std::vector<std::string> leftovers(const TempDir& dir)
 {
     std::vector<std::string> found;
-    for (const std::string& name : dir.entries())
-        if (name.rfind(".velmora-", 0) == 0)
+    for (const std::string& name : dir.entries()) {
+        if (name.rfind(".velmora-", 0) == 0) {
             found.push_back(name);
+        }
+    }
     return found;
 }
 
@@ -51,11 +55,14 @@ bool isCompleteResult(const std::string& path, int count)
 {
     CellMap cells;
     std::string why;
-    if (!readWorkbook(path, &cells, &why) || static_cast<int>(cells.size()) != count)
+    if (!readWorkbook(path, &cells, &why) || static_cast<int>(cells.size()) != count) {
         return false;
-    for (const auto& [where, cell] : cells)
-        if (cell.fill != "white")
+    }
+    for (const auto& [where, cell] : cells) {
+        if (cell.fill != "white") {
             return false;
+        }
+    }
     return true;
 }
 
@@ -121,8 +128,9 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
         TempDir logs;
         const std::string dated = "hosts-" + dateStamp() + ".xlsx";
         std::string wrapper;
-        for (const std::string& part : c.wrapper)
+        for (const std::string& part : c.wrapper) {
             wrapper += part + " ";
+        }
         const std::string script = "set -e; mount -t tmpfs -o size=2m velmora-test \"$1\"; cd \"$1\";"
                                    "cp \"$2\" hosts.xlsx; echo 'an earlier result' > " +
                                    dated + ";" + (c.fillTheDisk ? "cat /dev/zero > fill 2>/dev/null || true;" : "") +
@@ -155,14 +163,16 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
     ProcessResult first;
     std::thread firstRun([&] {
         first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
-            if (err.find("正在处理") != std::string::npos)
+            if (err.find("正在处理") != std::string::npos) {
                 probing = true;
+            }
             return 0;
         });
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!probing && std::chrono::steady_clock::now() < deadline)
+    while (!probing && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const ProcessResult second = runProcess({kSweep, hosts, "--sheets", "all"});
     firstRun.join();
     ASSERT_TRUE(probing) << first.err;

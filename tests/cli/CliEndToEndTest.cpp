@@ -23,8 +23,9 @@ ProcessResult sweepAndReport(std::vector<std::string> args, const StderrWatch& w
 std::string join(const std::vector<std::string>& parts)
 {
     std::string all;
-    for (const std::string& p : parts)
+    for (const std::string& p : parts) {
         all += p + " ";
+    }
     return all;
 }
 
@@ -87,15 +88,17 @@ class SweepInNetwork : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (TestNetwork::skipReason().empty())
+        if (TestNetwork::skipReason().empty()) {
             s_net = std::make_unique<TestNetwork>();
+        }
     }
     static void TearDownTestSuite() { s_net.reset(); }
 
     void SetUp() override
     {
-        if (const std::string reason = TestNetwork::skipReason(); !reason.empty())
+        if (const std::string reason = TestNetwork::skipReason(); !reason.empty()) {
             GTEST_SKIP() << reason;
+        }
         ASSERT_TRUE(s_net && s_net->ok()) << (s_net ? s_net->error() : "no network");
     }
 
@@ -106,8 +109,9 @@ protected:
         args.insert(args.begin(), kSweep);
         args.insert(args.begin(), asUser.begin(), asUser.end());
         TestNetwork::ClientScope inClient(*s_net);
-        if (!inClient.entered())
+        if (!inClient.entered()) {
             return {};
+        }
         return runProcess(args, watch);
     }
 
@@ -210,8 +214,9 @@ struct ExpectedRow {
 std::string joinFields(const std::vector<std::string>& fields)
 {
     std::string all;
-    for (const std::string& f : fields)
+    for (const std::string& f : fields) {
         all += (all.empty() ? "" : "|") + f;
+    }
     return all;
 }
 
@@ -235,8 +240,9 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
     for (const std::string& line : splitLines(r.out)) {
         std::vector<std::string> fields;
         size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
             fields.push_back(line.substr(start, tab - start));
+        }
         fields.push_back(line.substr(start));
         rows.push_back(fields);
     }
@@ -324,8 +330,9 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     const ProcessResult first = sweepInClient({hosts, "--sheets", "all", "--report", csv});
     ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
     std::vector<std::vector<std::string>> csvRows;
-    for (const std::string& line : splitLines(readFile(csv)))
+    for (const std::string& line : splitLines(readFile(csv))) {
         csvRows.push_back(splitCsvLine(line));
+    }
     ASSERT_FALSE(csvRows.empty());
     EXPECT_EQ(joinFields(csvRows.front()),
               "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous");
@@ -372,16 +379,18 @@ TEST_F(SweepInNetwork, ExitStatusTable)
     ASSERT_TRUE(makeWorkbook("spec", blocked, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     // Forty texts that name no host are decided at once, each unreachable.
     std::string cells = "\"A1\": \"127.0.0.1\"";
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         cells += ", \"B" + std::to_string(i + 1) + "\": \"10.0." + std::to_string(i) + ".300\"";
+    }
     ASSERT_TRUE(makeWorkbook("spec", mixed, {"[[\"Hosts\", {" + cells + "}]]"}));
     std::filesystem::create_directory(dir / ("blocked-" + dateStamp() + ".xlsx"));
 
     // On a terminal of 20 rows: what fits under the other lines, then a count.
     const auto onTerminal = [](const std::vector<std::string>& args) {
         std::string command = "stty rows 20 cols 100; exec";
-        for (const std::string& a : args)
+        for (const std::string& a : args) {
             command += " '" + a + "'";
+        }
         return std::vector<std::string>{"script", "-qec", command, "/dev/null"};
     };
     struct Case {
@@ -430,8 +439,9 @@ TEST_F(SweepInNetwork, ExitStatusTable)
             r = runProcess(c.argv);
         }
         EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
-        for (const std::string& text : c.inOut)
+        for (const std::string& text : c.inOut) {
             EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        }
         if (c.outEmpty) {
             EXPECT_EQ(r.out, "");
         }

@@ -56,8 +56,9 @@ protected:
     std::vector<std::string> programs() const
     {
         std::vector<std::string> programs = {"velmora-sweep"};
-        if (VELMORA_INSTALLS_APP)
+        if (VELMORA_INSTALLS_APP) {
             programs.push_back("velmora");
+        }
         return programs;
     }
 
@@ -71,10 +72,12 @@ protected:
 TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
 {
     std::vector<std::string> files = {"share/applications/velmora.desktop"};
-    for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"})
+    for (const char* size : {"16", "22", "24", "32", "48", "64", "128", "256"}) {
         files.push_back(std::string("share/icons/hicolor/") + size + "x" + size + "/apps/velmora.png");
-    for (const std::string& program : programs())
+    }
+    for (const std::string& program : programs()) {
         files.push_back("bin/" + program);
+    }
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(installedPath(file))) << m_installLog;
@@ -98,10 +101,12 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
                                         "-DVELMORA_MANIFEST=" VELMORA_BUILD_DIR "/install_manifest.txt", "-P",
                                         VELMORA_SOURCE_DIR "/cmake/Uninstall.cmake"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    for (const std::string& file : files)
+    for (const std::string& file : files) {
         EXPECT_FALSE(fs::exists(installedPath(file))) << file;
-    for (const auto& entry : fs::recursive_directory_iterator(m_root))
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(m_root)) {
         EXPECT_FALSE(entry.is_regular_file()) << "left behind: " << entry.path();
+    }
 }
 
 TEST_F(InstallTest, GrantsTheRawSocketCapabilityWhenRoot)
@@ -121,11 +126,13 @@ TEST_F(InstallTest, GrantsTheRawSocketCapabilityWhenRoot)
 
 TEST_F(InstallTest, ANormalUserSweepsWithTheInstalledProgram)
 {
-    if (const std::string reason = TestNetwork::skipReason(); !reason.empty())
+    if (const std::string reason = TestNetwork::skipReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
+    }
     struct statvfs fsInfo {};
-    if (::statvfs(m_root.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOSUID) != 0)
+    if (::statvfs(m_root.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOSUID) != 0) {
         GTEST_SKIP() << m_root << " is mounted nosuid, which ignores file capabilities";
+    }
     ProcessResult r;
     CellMap cells;
     ASSERT_NO_FATAL_FAILURE(sweepAsNobody(installedPath("bin/velmora-sweep"), {}, &r, &cells));
@@ -141,8 +148,9 @@ TEST_F(InstallTest, ANormalUserSweepsWithTheInstalledProgram)
 std::vector<std::string> complete(const std::string& folder, const std::vector<std::string>& words)
 {
     std::string array;
-    for (const std::string& w : words)
+    for (const std::string& w : words) {
         array += " '" + w + "'";
+    }
     const std::string script = "cd \"$1\" && PATH=\"$2:$PATH\" && . \"$3\" && COMP_WORDS=(" + array +
                                ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _velmora_sweep 2>/dev/null;"
                                " printf '%s\\n' \"${COMPREPLY[@]}\"";
@@ -202,12 +210,15 @@ std::string packageStatus(const std::string& package)
 // machine's package list ends as it began.
 TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
 {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "installing a package needs root";
-    if (const std::string reason = TestNetwork::skipReason(); !reason.empty())
+    }
+    if (const std::string reason = TestNetwork::skipReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
-    if (packageStatus("velmora").find("install ok installed") != std::string::npos)
+    }
+    if (packageStatus("velmora").find("install ok installed") != std::string::npos) {
         GTEST_SKIP() << "a velmora package is installed already; the test would replace it";
+    }
     const std::string deb = VELMORA_SOURCE_DIR "/build/release/velmora_" VELMORA_PACKAGE_VERSION "_amd64.deb";
     const ProcessResult built = runProcess(
         {"sh", "-c",
@@ -219,14 +230,16 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
 
     const ProcessResult depends = runProcess({"dpkg-deb", "-f", deb, "Depends"});
     for (const char* needed :
-         {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "libcap2-bin", "qt6-qpa-plugins"})
+         {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "libcap2-bin", "qt6-qpa-plugins"}) {
         EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
+    }
     // Only the package itself may be new to the machine: anything apt would
     // fetch beside it would stay after the purge.
     const ProcessResult plan = runProcess({"apt-get", "install", "--simulate", "--no-install-recommends", deb});
     for (const std::string& line : splitLines(plan.out)) {
-        if (line.rfind("Inst ", 0) == 0 && line.rfind("Inst velmora ", 0) != 0)
+        if (line.rfind("Inst ", 0) == 0 && line.rfind("Inst velmora ", 0) != 0) {
             GTEST_SKIP() << "installing would also bring: " << line;
+        }
     }
 
     const std::string packagesBefore = runProcess({"dpkg-query", "-W"}).out;
@@ -245,8 +258,9 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
                                             "/usr/share/man/man1/velmora-sweep.1.gz",
                                             "/usr/share/man/man1/velmora.1.gz",
                                             "/usr/share/bash-completion/completions/velmora-sweep"};
-    for (const std::string& file : files)
+    for (const std::string& file : files) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
     for (const char* program : {"/usr/bin/velmora", "/usr/bin/velmora-sweep"}) {
         SCOPED_TRACE(program);
         EXPECT_NE(runProcess({"getcap", program}).out.find("cap_net_raw=ep"), std::string::npos);
@@ -268,8 +282,9 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     const ProcessResult purge = runProcess(
         {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
     EXPECT_EQ(purge.exitCode, 0) << purge.out << purge.err;
-    for (const std::string& file : files)
+    for (const std::string& file : files) {
         EXPECT_FALSE(fs::exists(file)) << file;
+    }
     EXPECT_EQ(runProcess({"dpkg-query", "-W"}).out, packagesBefore) << "the machine's packages as they were";
 }
 

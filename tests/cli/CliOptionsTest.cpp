@@ -94,8 +94,9 @@ TEST(ParseArguments, ProbingSettings)
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
         const CliOptions o = parseAfterSheetsAll(c.extra);
-        if (!errorIsAsExpected(o, c.error))
+        if (!errorIsAsExpected(o, c.error)) {
             continue;
+        }
         EXPECT_EQ(o.rate, c.rate);
         EXPECT_EQ(o.oneAtATime, c.oneAtATime);
     }
@@ -128,8 +129,9 @@ TEST(ParseArguments, ReportFormatAndOutputAmount)
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
         const CliOptions o = parseAfterSheetsAll(c.extra);
-        if (!errorIsAsExpected(o, c.error))
+        if (!errorIsAsExpected(o, c.error)) {
             continue;
+        }
         EXPECT_EQ(o.jsonReport, c.json);
         EXPECT_EQ(o.quiet, c.quiet);
         EXPECT_EQ(o.verbose, c.verbose);
@@ -172,10 +174,11 @@ TEST(ResolveSheets, FollowsTheListedOrder)
         SCOPED_TRACE(c.value);
         const SheetChoice choice = resolveSheets(c.value, names);
         EXPECT_EQ(choice.sheets, c.sheets);
-        if (*c.error == '\0')
+        if (*c.error == '\0') {
             EXPECT_EQ(choice.error, "");
-        else
+        } else {
             EXPECT_NE(choice.error.find(c.error), std::string::npos) << choice.error;
+        }
     }
 }
 

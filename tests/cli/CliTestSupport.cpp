@@ -11,8 +11,9 @@ bool readWorkbook(const std::string& path, CellMap* cells, std::string* why)
     for (const std::string& line : splitLines(r.out)) {
         std::vector<std::string> f;
         std::istringstream in(line);
-        for (std::string field; std::getline(in, field, '\t');)
+        for (std::string field; std::getline(in, field, '\t');) {
             f.push_back(field);
+        }
         f.resize(4);
         (*cells)[{f[0], f[1]}] = {f[2], f[3]};
     }
@@ -53,7 +54,8 @@ std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }

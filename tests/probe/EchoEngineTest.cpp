@@ -47,8 +47,9 @@ Host answersAfter(std::vector<int> delays)
 {
     return [delays](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
         std::vector<FakeProbeSystem::Delivery> out;
-        if (n < static_cast<int>(delays.size()) && delays[static_cast<size_t>(n)] >= 0)
+        if (n < static_cast<int>(delays.size()) && delays[static_cast<size_t>(n)] >= 0) {
             out.push_back(reply(request, to, raw, static_cast<uint64_t>(delays[static_cast<size_t>(n)])));
+        }
         return out;
     };
 }
@@ -70,8 +71,9 @@ public:
             const std::string name = dotted(to.sin_addr);
             const auto host = hosts.find(name);
             requests[name].push_back(fake.clock);
-            if (host == hosts.end())
+            if (host == hosts.end()) {
                 return std::vector<FakeProbeSystem::Delivery>{};
+            }
             return host->second(static_cast<int>(requests[name].size()) - 1, request, to.sin_addr, raw);
         };
     }
@@ -84,11 +86,13 @@ public:
         {
             EchoEngine engine(settings);
             EXPECT_TRUE(engine.open());
-            for (size_t i = 0; i < texts.size(); ++i)
+            for (size_t i = 0; i < texts.size(); ++i) {
                 engine.add(i, texts[i]);
+            }
             std::vector<EchoVerdict> decided;
-            for (int turn = 0; engine.undecided() > 0 && turn < 1000000; ++turn)
+            for (int turn = 0; engine.undecided() > 0 && turn < 1000000; ++turn) {
                 engine.run(std::chrono::milliseconds(50), &decided);
+            }
             EXPECT_EQ(engine.undecided(), 0u);
             for (const EchoVerdict& v : decided) {
                 run.verdicts[v.key] = v.result;
@@ -212,14 +216,17 @@ TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow)
         settings.rate = c.rate;
         settings.window = c.window;
         const EngineRun run = net.run(texts, settings);
-        for (const auto& [key, result] : run.verdicts)
+        for (const auto& [key, result] : run.verdicts) {
             EXPECT_EQ(result, c.silent ? kPingTimedOut : kPingReachable) << texts[key];
+        }
         const std::vector<uint64_t>& at = net.fake.sentAt;
-        for (size_t i = 1; i < at.size(); ++i)
+        for (size_t i = 1; i < at.size(); ++i) {
             ASSERT_GE(at[i] - at[i - 1], c.minGapMs) << "request " << i;
+        }
         size_t early = 0;
-        for (const auto& [address, times] : net.requests)
+        for (const auto& [address, times] : net.requests) {
             early += !times.empty() && times.front() < at.front() + 4900 ? 1 : 0;
+        }
         EXPECT_LE(early, c.maxFirstRoundAddresses);
     }
 }
@@ -239,8 +246,9 @@ TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence)
         return static_cast<uint16_t>(request[6] | request[7] << 8);
     };
     net.hosts[late] = [&](int n, const std::vector<uint8_t>& request, in_addr, bool) {
-        if (n == 0)
+        if (n == 0) {
             lateRequest = request;  // never answered in its time
+        }
         return std::vector<FakeProbeSystem::Delivery>{};
     };
     std::vector<std::string> texts = {late};
@@ -262,10 +270,11 @@ TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence)
     ASSERT_FALSE(victim.empty()) << "no sequence number came round";
     EXPECT_EQ(run.verdicts.at(0), kPingTimedOut);
     for (size_t i = 1; i < texts.size(); ++i) {
-        if (texts[i] == victim)
+        if (texts[i] == victim) {
             EXPECT_EQ(run.verdicts.at(i), kPingTimedOut) << "the late reply was taken for " << victim;
-        else
+        } else {
             ASSERT_EQ(run.verdicts.at(i), kPingReachable) << texts[i];
+        }
     }
 }
 
@@ -278,8 +287,9 @@ TEST(EchoEngine, StopEndsEveryProbeAtOnceAndPrintsNothing)
     {
         EchoEngine engine;
         ASSERT_TRUE(engine.open());
-        for (uint64_t i = 0; i < 5; ++i)
+        for (uint64_t i = 0; i < 5; ++i) {
             engine.add(i, "198.18.2." + std::to_string(i + 1));
+        }
         engine.run(std::chrono::milliseconds(100), &decided);
         EXPECT_TRUE(decided.empty());
         engine.cancel(&decided);
@@ -287,8 +297,9 @@ TEST(EchoEngine, StopEndsEveryProbeAtOnceAndPrintsNothing)
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(decided.size(), 5u);
-    for (const EchoVerdict& v : decided)
+    for (const EchoVerdict& v : decided) {
         EXPECT_EQ(v.result, kPingTimedOut);
+    }
     EXPECT_LT(net.fake.clock, 7000u + 1000u);
 }
 
@@ -301,10 +312,11 @@ TEST(EchoEngine, AReplyOurSocketMayHaveDroppedIsAskedForAgain)
         // overflowed meanwhile.
         net.hosts["198.18.3.1"] = [&net, dropped](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
             std::vector<FakeProbeSystem::Delivery> out;
-            if (n == 0)
+            if (n == 0) {
                 net.fake.drops += dropped ? 1 : 0;
-            else
+            } else {
                 out.push_back(reply(request, to, raw, 5));
+            }
             return out;
         };
         const EngineRun run = net.run({"198.18.3.1"});
@@ -369,12 +381,14 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         FakeNetwork net;
-        if (c.datagramSocket)
+        if (c.datagramSocket) {
             net.fake.rawError = EPERM;
+        }
         net.fake.sendErrorsOnce = c.sendErrors;
         net.hosts["198.18.4.1"] = [&c](int, const std::vector<uint8_t>& request, in_addr to, bool raw) {
-            if (!c.hostUnreachable)
+            if (!c.hostUnreachable) {
                 return std::vector<FakeProbeSystem::Delivery>{reply(request, to, raw, 5)};
+            }
             FakeProbeSystem::Delivery error;
             error.queuedError = true;
             error.delayMs = 3;
@@ -388,8 +402,9 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors)
         EXPECT_LT(run.endedAt - 7000, 1000u);
         const ProbeDetail& detail = run.details.at(0);
         EXPECT_EQ(detail.replies, c.replies);
-        for (int i = 0; i < c.replies; ++i)
+        for (int i = 0; i < c.replies; ++i) {
             EXPECT_EQ(detail.rttUs[i], 5000) << "the 5 ms the host takes";
+        }
         EXPECT_STREQ(detail.failedCall ? detail.failedCall : "", c.failedCall ? c.failedCall : "");
         EXPECT_EQ(detail.icmpError, c.errorFrom != nullptr);
         if (c.errorFrom) {

@@ -32,9 +32,10 @@ FakeProbeSystem::Responder answerAfter(std::vector<long> delays)
     return [delays, count](const std::vector<uint8_t>& request, const sockaddr_in& to, bool raw) {
         std::vector<FakeProbeSystem::Delivery> out;
         const size_t i = (*count)++;
-        if (i < delays.size() && delays[i] >= 0)
+        if (i < delays.size() && delays[i] >= 0) {
             out.push_back({echoReplyFor(request, to.sin_addr, address("198.18.0.1"), raw), to.sin_addr,
                            static_cast<uint64_t>(delays[i])});
+        }
         return out;
     };
 }
@@ -66,8 +67,9 @@ TEST(EchoRequest, LayoutChecksumAndNumbersRisingAcrossProbes)
         EXPECT_EQ(le16(packet, 6), static_cast<uint16_t>(first + i));
         EXPECT_EQ(le32(packet, 8), 0u);
         EXPECT_EQ(le32(packet, 12), static_cast<uint32_t>(fake.clock));
-        for (size_t k = 0; k < 32; ++k)
+        for (size_t k = 0; k < 32; ++k) {
             EXPECT_EQ(packet[16 + k], 0x20 + k) << "data byte " << k;
+        }
     }
 }
 
@@ -425,10 +427,11 @@ TEST(PingHost, FallsBackToTheDatagramSocketOnlyWhenTheRawOneIsRefused)
         EXPECT_EQ(canSendIcmp(&why), c.canSend);
         EXPECT_EQ(fake.openedTypes, c.opened);
         EXPECT_EQ(fake.openSockets, 0);
-        if (c.canSend)
+        if (c.canSend) {
             EXPECT_EQ(why, "");
-        else
+        } else {
             EXPECT_NE(why.find(c.whyMentions), std::string::npos) << why;
+        }
     }
 }
 

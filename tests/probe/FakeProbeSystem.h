@@ -80,9 +80,10 @@ public:
         const auto* bytes = static_cast<const uint8_t*>(data);
         sent.emplace_back(bytes, bytes + size);
         sentAt.push_back(clock);
-        if (!m_raw && sent.back().size() >= 6)  // the kernel owns the identifier here
+        if (!m_raw && sent.back().size() >= 6) {  // the kernel owns the identifier here
             std::memcpy(&sent.back()[4], &datagramPort, 2);
-        if (responder)
+        }
+        if (responder) {
             for (Delivery& d : responder(sent.back(), to, m_raw)) {
                 d.delayMs += clock;
                 if (d.queuedError) {
@@ -93,6 +94,7 @@ public:
                     insertByDueTime(&m_pending, std::move(d));
                 }
             }
+        }
         return static_cast<ssize_t>(size);
     }
     ssize_t receive(int, Datagram* datagram) override
@@ -117,15 +119,17 @@ public:
     }
     int waitReadable(int, int timeoutMs) override
     {
-        if (onWait)
+        if (onWait) {
             onWait();
+        }
         if (waitError) {
             errno = waitError;
             return -1;
         }
         const uint64_t limit = clock + static_cast<uint64_t>(timeoutMs);
-        if (!receiveErrors.empty())
+        if (!receiveErrors.empty()) {
             return 1;
+        }
         if (!m_pending.empty() && m_pending.front().delayMs <= limit) {
             clock = std::max(clock, m_pending.front().delayMs);
             return 1;
@@ -161,27 +165,32 @@ public:
     int waitEvents(int, int64_t timeoutNs, short* events) override
     {
         *events = 0;
-        if (onWait)
+        if (onWait) {
             onWait();
+        }
         if (waitError) {
             errno = waitError;
             return -1;
         }
         const uint64_t limit = clock + static_cast<uint64_t>((timeoutNs + 999999) / 1000000);
         uint64_t due = UINT64_MAX;
-        if (!m_pending.empty())
+        if (!m_pending.empty()) {
             due = m_pending.front().delayMs;
-        if (!m_pendingErrors.empty())
+        }
+        if (!m_pendingErrors.empty()) {
             due = std::min(due, m_pendingErrors.front().delayMs);
+        }
         if (due > limit) {
             clock = limit;
             return 0;
         }
         clock = std::max(clock, due);
-        if (!m_pending.empty() && m_pending.front().delayMs <= clock)
+        if (!m_pending.empty() && m_pending.front().delayMs <= clock) {
             *events |= 0x001;  // POLLIN
-        if (!m_pendingErrors.empty() && m_pendingErrors.front().delayMs <= clock)
+        }
+        if (!m_pendingErrors.empty() && m_pendingErrors.front().delayMs <= clock) {
             *events |= 0x008;  // POLLERR
+        }
         return 1;
     }
     int64_t monotonicNs() override { return static_cast<int64_t>(clock) * 1000000; }
@@ -219,8 +228,9 @@ inline std::vector<uint8_t> echoReplyFor(const std::vector<uint8_t>& request, in
     std::vector<uint8_t> icmp = request;
     icmp[0] = 0;
     setIcmpChecksum(icmp.data(), icmp.size());
-    if (!raw)
+    if (!raw) {
         return icmp;
+    }
     std::vector<uint8_t> datagram(20, 0);
     datagram[0] = 0x45;
     datagram[2] = 0;

@@ -38,8 +38,9 @@ ChildProbe startChild(Prober who, const passwd* nobody, const std::function<int(
 {
     return ChildProcess::startFunction([who, nobody, &body] {
         if (who == Prober::Nobody &&
-            (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
             return 100;
+        }
         return body();
     });
 }
@@ -54,12 +55,13 @@ Outcome finishProbe(ChildProbe& child)
     const ProcessResult finished = child.finish();
     Outcome outcome;
     outcome.output = finished.out;
-    if (finished.exitCode < 0)
+    if (finished.exitCode < 0) {
         outcome.failure = "probe process did not exit normally: " + finished.describe();
-    else if (finished.exitCode == 100)
+    } else if (finished.exitCode == 100) {
         outcome.failure = "could not become the unprivileged user";
-    else
+    } else {
         outcome.result = -finished.exitCode;
+    }
     return outcome;
 }
 
@@ -77,16 +79,17 @@ std::string shapeOf(const std::string& output, const std::string& from, int ttl)
         const size_t end = output.find('\n', start);
         const std::string line = output.substr(start, end - start);
         start = end == std::string::npos ? output.size() : end + 1;
-        if (std::regex_match(line, pinging))
+        if (std::regex_match(line, pinging)) {
             shape += 'P';
-        else if (std::regex_match(line, reply))
+        } else if (std::regex_match(line, reply)) {
             shape += 'R';
-        else if (line == "Request time out")
+        } else if (line == "Request time out") {
             shape += 'T';
-        else if (line.rfind("Host not found: ", 0) == 0)
+        } else if (line.rfind("Host not found: ", 0) == 0) {
             shape += 'H';
-        else
+        } else {
             shape += '?';
+        }
     }
     return shape;
 }
@@ -97,8 +100,9 @@ bool waitForLine(int fd, const std::string& expected)
     char c;
     pollfd entry{fd, POLLIN, 0};
     while (poll(&entry, 1, 10000) > 0 && read(fd, &c, 1) == 1) {
-        if (c == '\n')
+        if (c == '\n') {
             return seen == expected;
+        }
         seen += c;
     }
     return false;
@@ -145,8 +149,9 @@ protected:
     void SetUp() override
     {
         const std::string reason = TestNetwork::skipReason();
-        if (!reason.empty())
+        if (!reason.empty()) {
             GTEST_SKIP() << reason;
+        }
         m_nobody = getpwnam("nobody");
         ASSERT_NE(m_nobody, nullptr) << "no user called nobody to probe without privileges";
         m_net = std::make_unique<TestNetwork>();
@@ -186,13 +191,15 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds)
     std::vector<Running> running;
     std::vector<std::string> behaviours;
     int nextAddress = 0;
-    for (Prober who : kProbers)
+    for (Prober who : kProbers) {
         for (const Case& c : kCases) {
             std::string host = c.host ? c.host : m_net->responderAddress(nextAddress++);
-            if (!c.host)
+            if (!c.host) {
                 behaviours.push_back(host + "=" + c.behaviour);
+            }
             running.push_back({&c, who, host, {}});
         }
+    }
     ASSERT_LE(nextAddress, TestNetwork::kResponderAddresses);
     startResponder(behaviours);
     ASSERT_TRUE(m_net->setSysctl(m_net->clientNamespace(), "net.ipv4.ping_group_range",
@@ -202,8 +209,9 @@ TEST_F(PingNetwork, EveryOutcomeOverBothSocketKinds)
     {
         TestNetwork::ClientScope inClient(*m_net);
         ASSERT_TRUE(inClient.entered()) << m_net->error();
-        for (Running& r : running)
+        for (Running& r : running) {
             r.child = startProbe(r.host, r.who, m_nobody);
+        }
     }
     for (Running& r : running) {
         SCOPED_TRACE(std::string(r.c->name) + (r.who == Prober::Root ? ", raw socket" : ", datagram socket") + " (" +
@@ -246,12 +254,15 @@ std::string blockOf(const std::string& output, const std::string& address)
     std::string line, block;
     bool inside = false;
     while (std::getline(lines, line)) {
-        if (line.rfind("verdict ", 0) == 0)
+        if (line.rfind("verdict ", 0) == 0) {
             break;
-        if (line.rfind("Pinging ", 0) == 0 || line.rfind("Host not found: ", 0) == 0)
+        }
+        if (line.rfind("Pinging ", 0) == 0 || line.rfind("Host not found: ", 0) == 0) {
             inside = line == "Pinging " + address + " with 32 bytes of data: " || line == "Host not found: " + address;
-        if (inside)
+        }
+        if (inside) {
             block += line + "\n";
+        }
     }
     return block;
 }
@@ -273,13 +284,16 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
     for (auto& texts : textsFor) {
         for (const Case& c : kCases) {
             texts.push_back(c.host ? c.host : m_net->responderAddress(nextAddress++));
-            if (!c.host)
+            if (!c.host) {
                 behaviours.push_back(texts.back() + "=" + c.behaviour);
+            }
         }
-        for (int i = 0; i < kCrowd; ++i)
+        for (int i = 0; i < kCrowd; ++i) {
             texts.push_back(m_net->rangeAddress(static_cast<uint32_t>(i)));
-        for (int i = 0; i < kSilent; ++i)
+        }
+        for (int i = 0; i < kSilent; ++i) {
             texts.push_back(m_net->silentRangeAddress(i));
+        }
     }
     ASSERT_LE(nextAddress, TestNetwork::kResponderAddresses);
     startResponder(behaviours);
@@ -289,15 +303,19 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
 
     const auto sweep = [](const std::vector<std::string>& texts) {
         EchoEngine engine;
-        if (!engine.open())
+        if (!engine.open()) {
             return 99;
-        for (size_t i = 0; i < texts.size(); ++i)
+        }
+        for (size_t i = 0; i < texts.size(); ++i) {
             engine.add(i, texts[i]);
+        }
         std::vector<EchoVerdict> decided;
-        while (engine.undecided() > 0)
+        while (engine.undecided() > 0) {
             engine.run(std::chrono::milliseconds(100), &decided);
-        for (const EchoVerdict& v : decided)
+        }
+        for (const EchoVerdict& v : decided) {
             std::printf("verdict %llu %d\n", static_cast<unsigned long long>(v.key), v.result);
+        }
         std::fflush(stdout);
         return 0;
     };
@@ -305,8 +323,9 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
     {
         TestNetwork::ClientScope inClient(*m_net);
         ASSERT_TRUE(inClient.entered()) << m_net->error();
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < 2; ++k) {
             children[k] = startChild(kProbers[k], m_nobody, [&sweep, &textsFor, k] { return sweep(textsFor[k]); });
+        }
     }
     const size_t caseCount = std::size(kCases);
     for (int k = 0; k < 2; ++k) {
@@ -322,8 +341,9 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
         while (std::getline(lines, line)) {
             unsigned long long key = 0;
             int result = 0;
-            if (std::sscanf(line.c_str(), "verdict %llu %d", &key, &result) == 2)
+            if (std::sscanf(line.c_str(), "verdict %llu %d", &key, &result) == 2) {
                 verdicts[static_cast<size_t>(key)] = result;
+            }
         }
         ASSERT_EQ(verdicts.size(), texts.size());
         // Two spellings of one host print under one address: their blocks
@@ -336,9 +356,11 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
             SCOPED_TRACE(std::string(c.name) + " (" + texts[i] + ")");
             EXPECT_EQ(verdicts[i], c.result);
             std::string shape;
-            for (size_t j = 0; j < caseCount; ++j)
-                if (plainAddress(j) == plainAddress(i))
+            for (size_t j = 0; j < caseCount; ++j) {
+                if (plainAddress(j) == plainAddress(i)) {
                     shape += kCases[j].shape;
+                }
+            }
             const std::string block = blockOf(outcome.output, plainAddress(i));
             EXPECT_EQ(shapeOf(block, plainAddress(i), c.ttl), shape) << block;
         }

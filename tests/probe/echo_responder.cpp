@@ -45,12 +45,15 @@ struct Outgoing {
 uint16_t checksum(const uint8_t* data, size_t size)
 {
     uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < size; i += 2)
+    for (size_t i = 0; i + 1 < size; i += 2) {
         sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (size % 2)
+    }
+    if (size % 2) {
         sum += static_cast<uint32_t>(data[size - 1] << 8);
-    while (sum >> 16)
+    }
+    while (sum >> 16) {
         sum = (sum & 0xFFFF) + (sum >> 16);
+    }
     return static_cast<uint16_t>(~sum);
 }
 
@@ -74,8 +77,9 @@ std::vector<uint8_t> ipPacket(in_addr from, in_addr to, const std::vector<uint8_
     packet[9] = IPPROTO_ICMP;
     std::memcpy(&packet[12], &from.s_addr, 4);
     std::memcpy(&packet[16], &to.s_addr, 4);
-    for (size_t i = 20; i < headerSize; ++i)
+    for (size_t i = 20; i < headerSize; ++i) {
         packet[i] = i + 1 < headerSize ? 1 : 0;  // no-operation options, then end of list
+    }
     packet.insert(packet.end(), icmp.begin(), icmp.end());
     return packet;
 }
@@ -84,8 +88,9 @@ bool parseArgument(const std::string& arg, std::map<in_addr_t, Behaviour>* out)
 {
     const size_t eq = arg.find('=');
     in_addr address{};
-    if (eq == std::string::npos || inet_pton(AF_INET, arg.substr(0, eq).c_str(), &address) != 1)
+    if (eq == std::string::npos || inet_pton(AF_INET, arg.substr(0, eq).c_str(), &address) != 1) {
         return false;
+    }
     Behaviour b;
     b.kind = arg.substr(eq + 1);
     const size_t plus = b.kind.find("+echo");
@@ -112,14 +117,16 @@ public:
     void handle(const uint8_t* request, size_t size)
     {
         const size_t headerSize = static_cast<size_t>(request[0] & 0x0F) * 4;
-        if (size < headerSize + 8 || request[9] != IPPROTO_ICMP || request[headerSize] != 8)
+        if (size < headerSize + 8 || request[9] != IPPROTO_ICMP || request[headerSize] != 8) {
             return;
+        }
         in_addr from{}, to{};
         std::memcpy(&from.s_addr, request + 12, 4);
         std::memcpy(&to.s_addr, request + 16, 4);
         auto found = m_behaviours.find(to.s_addr);
-        if (found == m_behaviours.end())
+        if (found == m_behaviours.end()) {
             return;
+        }
         Behaviour& b = found->second;
         std::vector<uint8_t> reply(request + headerSize, request + size);
         reply[0] = 0;
@@ -133,8 +140,9 @@ public:
         } else if (b.kind == "delay") {
             plain(b.argument);
         } else if (b.kind == "stop") {
-            if (b.answered++ < b.argument)
+            if (b.answered++ < b.argument) {
                 plain(0);
+            }
         } else if (b.kind == "options") {
             queue(now, ipPacket(to, from, reply, true), from);
         } else if (b.kind == "unreachable") {
@@ -144,8 +152,9 @@ public:
             queue(now, ipPacket(m_source, from, error, false), from);
         } else {
             queue(now, faulty(b.kind, reply, to, from), from);
-            if (b.thenEcho)
+            if (b.thenEcho) {
                 plain(200);
+            }
         }
     }
 
@@ -178,14 +187,16 @@ private:
 
     std::vector<uint8_t> faulty(const std::string& kind, std::vector<uint8_t> reply, in_addr self, in_addr to)
     {
-        if (kind == "wrong-id")
+        if (kind == "wrong-id") {
             reply[4] ^= 0x5A;
-        else if (kind == "wrong-seq")
+        } else if (kind == "wrong-seq") {
             reply[7] ^= 0x01;
-        if (kind != "bad-checksum")
+        }
+        if (kind != "bad-checksum") {
             setIcmpChecksum(reply);
-        else
+        } else {
             reply[3] ^= 0x01;
+        }
         return ipPacket(kind == "other-source" ? m_source : self, to, reply, false);
     }
 
@@ -204,11 +215,12 @@ int main(int argc, char** argv)
         return 2;
     }
     std::map<in_addr_t, Behaviour> behaviours;
-    for (int i = 2; i < argc; ++i)
+    for (int i = 2; i < argc; ++i) {
         if (!parseArgument(argv[i], &behaviours)) {
             std::fprintf(stderr, "echo_responder: bad argument %s\n", argv[i]);
             return 2;
         }
+    }
     const int listener = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     const int sender = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
     if (listener < 0 || sender < 0) {
@@ -223,8 +235,9 @@ int main(int argc, char** argv)
         pollfd entry{listener, POLLIN, 0};
         if (poll(&entry, 1, responder.flush(sender)) > 0) {
             const ssize_t size = recv(listener, buffer, sizeof buffer, 0);
-            if (size > 0)
+            if (size > 0) {
                 responder.handle(buffer, static_cast<size_t>(size));
+            }
         }
     }
 }

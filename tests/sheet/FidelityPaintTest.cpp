@@ -17,10 +17,11 @@ using fixtures::PaintedCell;
 
 void paint(NorvennExcelFile& excel, const PaintedCell& cell)
 {
-    if (cell.paint == Paint::White)
+    if (cell.paint == Paint::White) {
         excel.MarkCellReachable(cell.row, cell.column);
-    else
+    } else {
         excel.MarkCellUnreachable(cell.row, cell.column);
+    }
 }
 
 // Paints every text cell of every worksheet, alternating white and red, in
@@ -29,13 +30,15 @@ std::vector<PaintedCell> paintEveryText(NorvennExcelFile& excel)
 {
     std::vector<PaintedCell> painted;
     for (int32_t n = 1; n <= excel.SheetCount(); ++n) {
-        if (!excel.SelectSheet(n))
+        if (!excel.SelectSheet(n)) {
             continue;
+        }
         const int32_t lastRow = excel.usedFirstRow() + excel.UsedRowCount() - 1;
         const int32_t lastColumn = excel.usedFirstColumn() + excel.UsedColumnCount() - 1;
         for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
-            if (!excel.CellHoldsText(row, column))
+            if (!excel.CellHoldsText(row, column)) {
                 continue;
+            }
             (void)excel.CellText(row, column);
             const Paint colour = painted.size() % 2 ? Paint::Red : Paint::White;
             painted.push_back({n, row, column, colour});
@@ -100,8 +103,9 @@ fixtures::fs::path paintCopy(const fixtures::fs::path& fixture, const std::vecto
     NorvennExcelFile excel;
     EXPECT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
     EXPECT_TRUE(excel.SelectSheet(1));
-    for (const auto& step : steps)
+    for (const auto& step : steps) {
         paint(excel, step);
+    }
     EXPECT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
     return copy;
 }
@@ -160,8 +164,9 @@ TEST(PaintFormats, LibreOfficeShowsThePaintedColours)
         args.push_back(paint);
     }
     const ProcessResult result = runFixturesTool(args);
-    if (result.exitCode == 77)
+    if (result.exitCode == 77) {
         GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps.sh --test installs it as root)";
+    }
     EXPECT_EQ(result.exitCode, 0) << result.describe();
 }
 

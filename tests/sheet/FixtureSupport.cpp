@@ -25,10 +25,12 @@ std::vector<NamedFixture> readableFixtures()
                                      "types.xlsx",          "used_range.xlsx"};
     const char* const writtenByLibreOffice[] = {"lo_types.xlsx", "lo_formatted.xlsx", "lo_sheets_cjk.xlsx"};
     std::vector<NamedFixture> all;
-    for (const char* name : generated)
+    for (const char* name : generated) {
         all.push_back({fs::path(name).stem().string(), readable / name});
-    for (const char* name : writtenByLibreOffice)
+    }
+    for (const char* name : writtenByLibreOffice) {
         all.push_back({fs::path(name).stem().string(), libreOfficeDir() / name});
+    }
     return all;
 }
 
@@ -37,20 +39,24 @@ std::vector<NamedFixture> producerFixtures()
     const char* const writers[] = {"openpyxl", "xlsxwriter", "libreoffice",   "gnumeric",
                                    "sheetjs",  "exceljs",    "exceljs_stream"};
     std::vector<NamedFixture> all;
-    for (const char* writer : writers)
+    for (const char* writer : writers) {
         all.push_back({writer, fs::path(VELMORA_PRODUCER_OUT) / (std::string(writer) + ".xlsx")});
+    }
     return all;
 }
 
 Absence absenceOf(const NamedFixture& fixture)
 {
-    if (fs::exists(fixture.path))
+    if (fs::exists(fixture.path)) {
         return {};
+    }
     fs::path note = fixture.path;
-    if (fs::exists(note.replace_extension(".skipped")))
+    if (fs::exists(note.replace_extension(".skipped"))) {
         return {true, false, readFile(note)};
-    if (fs::exists(note.replace_extension(".failed")))
+    }
+    if (fs::exists(note.replace_extension(".failed"))) {
         return {true, true, readFile(note)};
+    }
     return {true, true, fixture.path.string() + " was not written"};
 }
 
@@ -68,10 +74,12 @@ std::vector<std::string> splitTabs(const std::string& line)
     std::vector<std::string> fields;
     std::string field;
     std::istringstream in(line);
-    while (std::getline(in, field, '\t'))
+    while (std::getline(in, field, '\t')) {
         fields.push_back(field);
-    if (!line.empty() && line.back() == '\t')
+    }
+    if (!line.empty() && line.back() == '\t') {
         fields.emplace_back();
+    }
     return fields;
 }
 
@@ -129,17 +137,19 @@ bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, 
 std::string cellName(int32_t row, int32_t column)
 {
     std::string letters;
-    for (int32_t c = column; c > 0; c = (c - 1) / 26)
+    for (int32_t c = column; c > 0; c = (c - 1) / 26) {
         letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    }
     return letters + std::to_string(row);
 }
 
 std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted)
 {
     std::vector<std::string> specs;
-    for (const auto& cell : painted)
+    for (const auto& cell : painted) {
         specs.push_back(std::to_string(cell.sheet) + ":" + cellName(cell.row, cell.column) + ":" +
                         paintName(cell.paint));
+    }
     return specs;
 }
 

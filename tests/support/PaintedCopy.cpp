@@ -32,7 +32,8 @@ std::vector<std::string> comparedFlags(Compared compared)
         arguments.push_back(paint);
     }
     const ProcessResult compare = runFixturesTool(arguments);
-    if (!compare.succeeded())
+    if (!compare.succeeded()) {
         return ::testing::AssertionFailure() << compare.describe();
+    }
     return ::testing::AssertionSuccess();
 }

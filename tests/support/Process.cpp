@@ -18,12 +18,14 @@ struct Pipes {
     bool open() { return ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0; }
     void closeAll()
     {
-        for (int* pair : {in, out, err})
-            for (int i = 0; i < 2; ++i)
+        for (int* pair : {in, out, err}) {
+            for (int i = 0; i < 2; ++i) {
                 if (pair[i] >= 0) {
                     ::close(pair[i]);
                     pair[i] = -1;
                 }
+            }
+        }
     }
 };
 
@@ -36,10 +38,13 @@ void takeStandardStreams(const Pipes& pipes)
     ::dup2(pipes.err[1], STDERR_FILENO);
     // The standard streams' numbers stay open: when the test runs with one
     // closed, a pipe may have been given that number.
-    for (const int* pair : {pipes.in, pipes.out, pipes.err})
-        for (int i = 0; i < 2; ++i)
-            if (pair[i] > STDERR_FILENO)
+    for (const int* pair : {pipes.in, pipes.out, pipes.err}) {
+        for (int i = 0; i < 2; ++i) {
+            if (pair[i] > STDERR_FILENO) {
                 ::close(pair[i]);
+            }
+        }
+    }
 }
 
 void waitFor(pid_t pid, int* status)
@@ -83,18 +88,21 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 std::string ProcessResult::describe() const
 {
     std::string text;
-    if (!failure.empty())
+    if (!failure.empty()) {
         text = "could not start: " + failure;
-    else if (timedOut)
+    } else if (timedOut) {
         text = "killed at the time limit";
-    else if (signal != 0)
+    } else if (signal != 0) {
         text = std::string("killed by signal ") + strsignal(signal);
-    else
+    } else {
         text = "exit status " + std::to_string(exitCode);
-    if (!out.empty())
+    }
+    if (!out.empty()) {
         text += "\n--- standard output:\n" + out;
-    if (!err.empty())
+    }
+    if (!err.empty()) {
         text += "\n--- standard error:\n" + err;
+    }
     return text;
 }
 
@@ -129,11 +137,12 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::closeAll()
 {
-    for (int* fd : {&m_in, &m_out, &m_err})
+    for (int* fd : {&m_in, &m_out, &m_err}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
+    }
 }
 
 namespace {
@@ -152,8 +161,9 @@ void startWith(const std::function<void()>& inChild, pid_t* pid, int fds[3], std
         inChild();
         ::_exit(127);
     }
-    if (*pid < 0)
+    if (*pid < 0) {
         *failure = std::string("fork: ") + std::strerror(errno);
+    }
     fds[0] = pipes.in[1];
     fds[1] = pipes.out[0];
     fds[2] = pipes.err[0];
@@ -166,8 +176,9 @@ void startWith(const std::function<void()>& inChild, pid_t* pid, int fds[3], std
 ChildProcess ChildProcess::startProgram(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
-    for (const std::string& arg : argv)
+    for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
+    }
     args.push_back(nullptr);
     ChildProcess child;
     if (argv.empty()) {
@@ -216,8 +227,9 @@ ProcessResult ChildProcess::finish(const ProcessOptions& options)
     while (m_out >= 0 || m_err >= 0) {
         pollfd polled[3] = {{m_in, POLLOUT, 0}, {m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
         const int ready = ::poll(polled, 3, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
+        if (ready < 0 && errno == EINTR) {
             continue;
+        }
         if (ready <= 0) {
             result.timedOut = ready == 0;
             ::kill(m_pid, SIGKILL);
@@ -225,20 +237,23 @@ ProcessResult ChildProcess::finish(const ProcessOptions& options)
         }
         if (m_in >= 0 && polled[0].revents != 0) {
             const ssize_t n = ::write(m_in, options.input.data() + written, options.input.size() - written);
-            if (n > 0)
+            if (n > 0) {
                 written += static_cast<size_t>(n);
+            }
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) {
                 ::close(m_in);
                 m_in = -1;
             }
         }
         for (int i = 1; i < 3; ++i) {
-            if (*fds[i] < 0 || polled[i].revents == 0)
+            if (*fds[i] < 0 || polled[i].revents == 0) {
                 continue;
+            }
             char buffer[4096];
             const ssize_t n = ::read(*fds[i], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
                 continue;
+            }
             if (n <= 0) {
                 ::close(*fds[i]);
                 *fds[i] = -1;
@@ -257,10 +272,11 @@ ProcessResult ChildProcess::finish(const ProcessOptions& options)
     int status = 0;
     waitFor(m_pid, &status);
     m_pid = -1;
-    if (WIFEXITED(status) && !result.timedOut)
+    if (WIFEXITED(status) && !result.timedOut) {
         result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
+    }
     return result;
 }
 
@@ -284,10 +300,12 @@ ProcessResult runFunction(const std::function<int()>& body, const ProcessOptions
 pid_t deadProcessId()
 {
     const pid_t pid = ::fork();
-    if (pid == 0)
+    if (pid == 0) {
         ::_exit(0);
+    }
     int status = 0;
-    if (pid > 0)
+    if (pid > 0) {
         waitFor(pid, &status);
+    }
     return pid;
 }

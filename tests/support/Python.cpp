@@ -20,8 +20,9 @@ ProcessResult runFixturesTool(const std::vector<std::string>& arguments)
     std::vector<std::string> make = {"make", kind, path};
     make.insert(make.end(), arguments.begin(), arguments.end());
     const ProcessResult made = runFixturesTool(make);
-    if (!made.succeeded())
+    if (!made.succeeded()) {
         return ::testing::AssertionFailure()
                << "could not write the " << kind << " workbook (is python3-openpyxl installed?): " << made.describe();
+    }
     return ::testing::AssertionSuccess();
 }

@@ -27,11 +27,13 @@ std::string findIp()
     size_t start = 0;
     while (start < dirs.size()) {
         size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = dirs.size();
+        }
         const std::string candidate = dirs.substr(start, end - start) + "/ip";
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
+        }
         start = end + 1;
     }
     return {};
@@ -46,8 +48,9 @@ const std::string& ipProgram()
 std::vector<char*> argvPointers(const std::vector<std::string>& argv)
 {
     std::vector<char*> out;
-    for (const std::string& arg : argv)
+    for (const std::string& arg : argv) {
         out.push_back(const_cast<char*>(arg.c_str()));
+    }
     out.push_back(nullptr);
     return out;
 }
@@ -61,11 +64,13 @@ bool runIp(const std::vector<std::string>& args, const std::string& input, std::
     ProcessOptions options;
     options.input = input;
     const ProcessResult ran = runProcess(argv, options);
-    if (ran.succeeded())
+    if (ran.succeeded()) {
         return true;
+    }
     std::string line;
-    for (const std::string& arg : argv)
+    for (const std::string& arg : argv) {
         line += (line.empty() ? "" : " ") + arg;
+    }
     *err = line + (input.empty() ? "" : " <<< " + input) + ": " +
            (!ran.failure.empty() ? ran.failure
             : ran.err.empty()    ? ran.describe()
@@ -82,22 +87,26 @@ int openNetns(const std::string& name)
 void deleteNamespaces(const std::vector<std::string>& names)
 {
     std::string dels;
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
         dels += "netns del " + name + "\n";
+    }
     std::string ignored;
-    if (!dels.empty())
+    if (!dels.empty()) {
         runIp({"-force", "-batch", "-"}, dels, &ignored);
+    }
 }
 
 }  // namespace
 
 std::string TestNetwork::skipReason()
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         return "building test networks in network namespaces needs root (running as uid " + std::to_string(geteuid()) +
                ")";
-    if (ipProgram().empty())
+    }
+    if (ipProgram().empty()) {
         return "the `ip` command (Debian package iproute2) is not installed";
+    }
     return {};
 }
 
@@ -106,11 +115,13 @@ TestNetwork::TestNetwork()
     static std::atomic<int> counter{0};
     m_prefix = kNamePrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
     m_error = skipReason();
-    if (!m_error.empty())
+    if (!m_error.empty()) {
         return;
+    }
     removeStale();
-    if (!build() && m_error.empty())
+    if (!build() && m_error.empty()) {
         m_error = "test network could not be built";
+    }
 }
 
 TestNetwork::~TestNetwork()
@@ -144,14 +155,17 @@ std::string TestNetwork::silentRangeAddress(int i) const
 bool TestNetwork::runBatch(const std::string& netns, const std::string& commands)
 {
     std::vector<std::string> args;
-    if (!netns.empty())
+    if (!netns.empty()) {
         args = {"-n", netns};
+    }
     args.insert(args.end(), {"-batch", "-"});
     std::string err;
-    if (runIp(args, commands, &err))
+    if (runIp(args, commands, &err)) {
         return true;
-    if (m_error.empty())
+    }
+    if (m_error.empty()) {
         m_error = err;
+    }
     return false;
 }
 
@@ -161,13 +175,15 @@ bool TestNetwork::build()
     const std::vector<std::string> all = {client, liveNamespace(), silentNamespace(), responderNamespace(),
                                           rangeNamespace()};
     std::string adds;
-    for (const std::string& ns : all)
+    for (const std::string& ns : all) {
         adds += "netns add " + ns + "\n";
+    }
     const bool added = runBatch({}, adds);
     // Record them all: a half-made network is removed like a whole one.
     m_created = all;
-    if (!added)
+    if (!added) {
         return false;
+    }
     struct Host {
         std::string ns;
         std::string port;
@@ -185,32 +201,40 @@ bool TestNetwork::build()
                               clientAddress() +
                               "/24 dev vbr0\n"
                               "link set vbr0 up\n";
-    for (const Host& host : hosts)
+    for (const Host& host : hosts) {
         clientSetup += "link add " + host.port + " type veth peer name eth0 netns " + host.ns + "\n" + "link set " +
                        host.port + " master vbr0 up\n";
-    if (!runBatch(client, clientSetup))
+    }
+    if (!runBatch(client, clientSetup)) {
         return false;
+    }
     for (const Host& host : hosts) {
         std::string setup = "link set lo up\naddr add " + host.address + "/24 dev eth0\n";
-        if (host.ns == responderNamespace())
-            for (int i = 0; i < kResponderAddresses; ++i)
+        if (host.ns == responderNamespace()) {
+            for (int i = 0; i < kResponderAddresses; ++i) {
                 setup += "addr add " + responderAddress(i) + "/32 dev eth0\n";
+            }
+        }
         // A local route makes the host own a whole range at once: it takes
         // every address in it as its own, as if each were on lo, without
         // tens of thousands of addresses to add.
-        if (host.ns == rangeNamespace())
+        if (host.ns == rangeNamespace()) {
             setup += "route add local " + rangePrefix() + " dev lo\n";
-        if (host.ns == silentNamespace())
+        }
+        if (host.ns == silentNamespace()) {
             setup += "route add local " + silentRangePrefix() + " dev lo\n";
-        if (!runBatch(host.ns, setup + "link set eth0 up\n"))
+        }
+        if (!runBatch(host.ns, setup + "link set eth0 up\n")) {
             return false;
+        }
     }
     // Behind gateways rather than on the link, so the client resolves one
     // neighbour per range and sweeps measure echo, not ARP.
     const std::string clientRoutes = "route add " + rangePrefix() + " via " + rangeHost() + "\n" + "route add " +
                                      silentRangePrefix() + " via " + silentHost() + "\n";
-    if (!runBatch(client, clientRoutes))
+    if (!runBatch(client, clientRoutes)) {
         return false;
+    }
     return setSysctl(silentNamespace(), "net.ipv4.icmp_echo_ignore_all", "1") &&
            setSysctl(responderNamespace(), "net.ipv4.icmp_echo_ignore_all", "1");
 }
@@ -218,16 +242,19 @@ bool TestNetwork::build()
 void TestNetwork::removeStale()
 {
     DIR* dir = opendir(kNetnsDir);
-    if (!dir)
+    if (!dir) {
         return;
+    }
     std::vector<std::string> stale;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.rfind(kNamePrefix, 0) != 0)
+        if (name.rfind(kNamePrefix, 0) != 0) {
             continue;
+        }
         const long pid = std::strtol(name.c_str() + sizeof kNamePrefix - 1, nullptr, 10);
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
             stale.push_back(name);
+        }
     }
     closedir(dir);
     deleteNamespaces(stale);
@@ -235,8 +262,9 @@ void TestNetwork::removeStale()
 
 bool TestNetwork::enterClient()
 {
-    if (!ok() || m_savedNetns >= 0)
+    if (!ok() || m_savedNetns >= 0) {
         return false;
+    }
     const int target = openNetns(clientNamespace());
     if (target < 0) {
         m_error = "open " + clientNamespace() + ": " + std::strerror(errno);
@@ -246,8 +274,9 @@ bool TestNetwork::enterClient()
     const bool entered = m_savedNetns >= 0 && setns(target, CLONE_NEWNET) == 0;
     if (!entered) {
         m_error = std::string("setns into the client namespace: ") + std::strerror(errno);
-        if (m_savedNetns >= 0)
+        if (m_savedNetns >= 0) {
             close(m_savedNetns);
+        }
         m_savedNetns = -1;
     }
     close(target);
@@ -256,10 +285,12 @@ bool TestNetwork::enterClient()
 
 void TestNetwork::leaveClient()
 {
-    if (m_savedNetns < 0)
+    if (m_savedNetns < 0) {
         return;
-    if (setns(m_savedNetns, CLONE_NEWNET) != 0 && m_error.empty())
+    }
+    if (setns(m_savedNetns, CLONE_NEWNET) != 0 && m_error.empty()) {
         m_error = std::string("setns back out of the client namespace: ") + std::strerror(errno);
+    }
     close(m_savedNetns);
     m_savedNetns = -1;
 }
@@ -267,9 +298,11 @@ void TestNetwork::leaveClient()
 bool TestNetwork::setSysctl(const std::string& netns, const std::string& key, const std::string& value)
 {
     std::string path = "/proc/sys/" + key;
-    for (size_t i = sizeof "/proc/sys/" - 1; i < path.size(); ++i)
-        if (path[i] == '.')
+    for (size_t i = sizeof "/proc/sys/" - 1; i < path.size(); ++i) {
+        if (path[i] == '.') {
             path[i] = '/';
+        }
+    }
     std::string err;
     // /proc/sys/net shows the namespace of the thread that opens it, so a
     // helper thread enters the namespace and leaves the caller where it is.
@@ -280,39 +313,48 @@ bool TestNetwork::setSysctl(const std::string& netns, const std::string& key, co
         } else {
             const int out = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             const std::string line = value + "\n";
-            if (out < 0 || write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            if (out < 0 || write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
                 err = path + " in " + netns + ": " + std::strerror(errno);
-            if (out >= 0)
+            }
+            if (out >= 0) {
                 close(out);
+            }
         }
-        if (fd >= 0)
+        if (fd >= 0) {
             close(fd);
+        }
     });
     worker.join();
-    if (!err.empty() && m_error.empty())
+    if (!err.empty() && m_error.empty()) {
         m_error = err;
+    }
     return err.empty();
 }
 
 pid_t TestNetwork::spawn(const std::string& netns, const std::vector<std::string>& argv, int stdoutFd)
 {
-    if (argv.empty())
+    if (argv.empty()) {
         return -1;
+    }
     const int fd = openNetns(netns);
-    if (fd < 0)
+    if (fd < 0) {
         return -1;
+    }
     std::vector<char*> args = argvPointers(argv);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0)
+        if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0) {
             _exit(127);
-        if (setns(fd, CLONE_NEWNET) == 0)
+        }
+        if (setns(fd, CLONE_NEWNET) == 0) {
             execvp(args[0], args.data());
+        }
         _exit(127);
     }
     close(fd);
-    if (pid > 0)
+    if (pid > 0) {
         m_children.push_back(pid);
+    }
     return pid;
 }
 
@@ -321,10 +363,11 @@ int TestNetwork::wait(pid_t pid)
     int status = -1;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    for (auto it = m_children.begin(); it != m_children.end(); ++it)
+    for (auto it = m_children.begin(); it != m_children.end(); ++it) {
         if (*it == pid) {
             m_children.erase(it);
             break;
         }
+    }
     return status;
 }

@@ -114,8 +114,9 @@ public:
         explicit ClientScope(TestNetwork& net) : m_net(net), m_entered(net.enterClient()) {}
         ~ClientScope()
         {
-            if (m_entered)
+            if (m_entered) {
                 m_net.leaveClient();
+            }
         }
         ClientScope(const ClientScope&) = delete;
         ClientScope& operator=(const ClientScope&) = delete;

@@ -26,8 +26,9 @@ protected:
     void SetUp() override
     {
         const std::string reason = TestNetwork::skipReason();
-        if (!reason.empty())
+        if (!reason.empty()) {
             GTEST_SKIP() << reason;
+        }
     }
 };
 
@@ -46,8 +47,9 @@ TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses)
         EXPECT_FALSE(namespaceExists(stale));
         names = {net.clientNamespace(), net.liveNamespace(), net.silentNamespace(), net.responderNamespace(),
                  net.rangeNamespace()};
-        for (const std::string& name : names)
+        for (const std::string& name : names) {
             EXPECT_TRUE(namespaceExists(name)) << name;
+        }
 
         const ino_t outside = currentNetns();
         {
@@ -57,8 +59,9 @@ TEST_F(TestNetworkTest, RemovesItsNamespacesAndThoseOfDeadProcesses)
         }
         EXPECT_EQ(currentNetns(), outside);
     }
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
         EXPECT_FALSE(namespaceExists(name)) << name;
+    }
 }
 
 TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace)
@@ -92,8 +95,9 @@ TEST_F(TestNetworkTest, RangeAnswersThroughoutAndSilentRangeNever)
     ASSERT_GE(devNull, 0);
     // All at once, so the silent ones' waits overlap.
     std::vector<pid_t> pings;
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         pings.push_back(net.spawn(net.clientNamespace(), {"ping", "-c1", "-W2", c.address}, devNull));
+    }
     for (size_t i = 0; i < pings.size(); ++i) {
         SCOPED_TRACE(cases[i].address);
         ASSERT_GT(pings[i], 0);

@@ -16,8 +16,9 @@ volatile sig_atomic_t g_child = 0;
 // and let the normal path reap the command and remove the network.
 void forwardSignal(int sig)
 {
-    if (g_child > 0)
+    if (g_child > 0) {
         kill(static_cast<pid_t>(g_child), sig);
+    }
 }
 
 int usage()
@@ -36,10 +37,12 @@ int main(int argc, char** argv)
         std::printf("%s\n", TestNetwork::skipReason().c_str());
         return 0;
     }
-    if (first < argc && std::strcmp(argv[first], "--") == 0)
+    if (first < argc && std::strcmp(argv[first], "--") == 0) {
         ++first;
-    if (first >= argc)
+    }
+    if (first >= argc) {
         return usage();
+    }
 
     const std::string reason = TestNetwork::skipReason();
     if (!reason.empty()) {
@@ -61,8 +64,9 @@ int main(int argc, char** argv)
     struct sigaction action {};
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(sig, &action, nullptr);
+    }
 
     const pid_t child = net.spawn(net.clientNamespace(), std::vector<std::string>(argv + first, argv + argc));
     if (child < 0) {
@@ -72,7 +76,8 @@ int main(int argc, char** argv)
     g_child = child;
     const int status = net.wait(child);
     g_child = 0;
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
+    }
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }

@@ -27,8 +27,9 @@ TEST(AtomicFile, OnlyOurOwnLeftoversOfGoneWritersAreRemoved)
         {"velmora-" + dead + ".a1B2c3", false},        {"hosts.xlsx", false},
     };
     TempDir dir;
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         std::ofstream(dir / c.name) << "x";
+    }
     // Somebody else's file of the same shape is never touched.
     const std::string foreign = ".velmora-" + dead + ".f0f0f0";
     std::ofstream(dir / foreign) << "x";
