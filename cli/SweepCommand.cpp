@@ -146,7 +146,7 @@ class ProbeLog {
 public:
     explicit ProbeLog(bool keepRows) : m_keepRows(keepRows) {}
 
-    void Add(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
+    void add(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_probed;
@@ -159,9 +159,7 @@ public:
 
     void compare(const ProbeJob& job, PreviousVerdict previous)
     {
-        const bool changed = previous == PreviousVerdict::New ||
-                             (previous == PreviousVerdict::Reachable && !job.reachable) ||
-                             (previous == PreviousVerdict::Unreachable && job.reachable);
+        const bool changed = changeOf(previous, job.reachable) != VerdictChange::None;
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_index.find(cellKey(job));
         if (it != m_index.end()) {
@@ -185,7 +183,7 @@ public:
     }
     // In the order the sweep scans: the sheets as chosen, then column by
     // column, top to bottom; the probes themselves finish in any order.
-    std::vector<ReportRow> Rows(const std::vector<std::string>& names, const std::vector<int32_t>& sheets) const
+    std::vector<ReportRow> rows(const std::vector<std::string>& names, const std::vector<int32_t>& sheets) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<size_t> order(m_rows.size());
@@ -325,7 +323,7 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
 {
     RunResult result;
     SweepState state;
-    state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) { log->Add(job, code, detail); };
+    state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) { log->add(job, code, detail); };
     state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->compare(job, previous); };
 
     const sigset_t signals = blockStopSignals();
@@ -429,10 +427,16 @@ void printList(const char* heading, const std::vector<const ReportRow*>& rows, s
 
 const char* changeText(const ReportRow& r)
 {
-    if (r.previous == PreviousVerdict::New) {
+    switch (changeOf(r.previous, r.reachable)) {
+    case VerdictChange::NewAddress:
         return "new in the workbook";
+    case VerdictChange::BackAgain:
+        return "back again";
+    case VerdictChange::NewlyUnreachable:
+    case VerdictChange::None:
+        break;
     }
-    return r.reachable ? "back again" : "newly unreachable";
+    return "newly unreachable";
 }
 
 void printChanges(const RunResult& run, const std::vector<ReportRow>& rows, size_t limit)
@@ -444,13 +448,11 @@ void printChanges(const RunResult& run, const std::vector<ReportRow>& rows, size
     size_t counts[3] = {};
     std::vector<const ReportRow*> changed;
     for (const ReportRow& r : rows) {
-        const bool isNew = r.previous == PreviousVerdict::New;
-        const bool down = r.previous == PreviousVerdict::Reachable && !r.reachable;
-        const bool back = r.previous == PreviousVerdict::Unreachable && r.reachable;
-        if (!isNew && !down && !back) {
+        const VerdictChange change = changeOf(r.previous, r.reachable);
+        if (change == VerdictChange::None) {
             continue;
         }
-        ++counts[down ? 0 : back ? 1 : 2];
+        ++counts[change == VerdictChange::NewlyUnreachable ? 0 : change == VerdictChange::BackAgain ? 1 : 2];
         changed.push_back(&r);
     }
     std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
@@ -522,7 +524,7 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
                      run.previousError.c_str());
     }
-    const std::vector<ReportRow> rows = log.Rows(names, sheets);
+    const std::vector<ReportRow> rows = log.rows(names, sheets);
     std::string why;
     if (!options.reportPath.empty() &&
         !writeFileAtomically(options.reportPath, formatChosenReport(options, names, sheets, run, rows), &why)) {

@@ -277,12 +277,18 @@ public:
     void compare(const ProbeJob& job)
     {
         const PreviousVerdict previous = verdictOf(job);
-        if (previous == PreviousVerdict::New) {
+        switch (changeOf(previous, job.reachable)) {
+        case VerdictChange::NewAddress:
             ++m_dialog->m_nNewAddresses;
-        } else if (previous == PreviousVerdict::Reachable && !job.reachable) {
+            break;
+        case VerdictChange::NewlyUnreachable:
             ++m_dialog->m_nNewlyUnreachable;
-        } else if (previous == PreviousVerdict::Unreachable && job.reachable) {
+            break;
+        case VerdictChange::BackAgain:
             ++m_dialog->m_nBackAgain;
+            break;
+        case VerdictChange::None:
+            break;
         }
         if (m_dialog->m_onCompared) {
             m_dialog->m_onCompared(job, previous);

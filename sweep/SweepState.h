@@ -23,6 +23,10 @@ enum class PreviousVerdict {
     New,  // no address there then (another text, no fill, no such sheet)
 };
 
+// How a cell's verdict stands against the earlier copy's.
+enum class VerdictChange { None, NewlyUnreachable, BackAgain, NewAddress };
+VerdictChange changeOf(PreviousVerdict previous, bool reachable);
+
 // What the window that runs a sweep shares with the coordinator and the probe
 // worker. Values polled by another thread without a lock are atomics, so each
 // poll sees the other thread's write and everything written before it.

@@ -22,7 +22,7 @@ constexpr uid_t kNobody = 65534;
 // In the child: become an ordinary user in a network namespace of its own,
 // where neither a raw socket nor the ping group is allowed, and run the
 // program with its message boxes answered through the pipe.
-[[noreturn]] void RunUnprivileged(int messages, int errors)
+[[noreturn]] void runUnprivileged(int messages, int errors)
 {
     dup2(errors, STDERR_FILENO);
     if (unshare(CLONE_NEWNET) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
@@ -60,7 +60,7 @@ TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
         // the program prints there goes with its standard error.
         const int messages = dup(STDOUT_FILENO);
         dup2(STDERR_FILENO, STDOUT_FILENO);
-        RunUnprivileged(messages, STDERR_FILENO);
+        runUnprivileged(messages, STDERR_FILENO);
     });
     const std::string& shown = run.out;
     const std::string& stderrText = run.err;

@@ -37,7 +37,7 @@ public:
     }
 
     // What the dialog's start command does once the sheets are offered.
-    ::testing::AssertionResult PressStart(const std::vector<int32_t>& sheets)
+    ::testing::AssertionResult pressStart(const std::vector<int32_t>& sheets)
     {
         if (!view.waitForCall("list:1")) {
             return ::testing::AssertionFailure() << "the sheets were never offered";
@@ -48,7 +48,7 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    ::testing::AssertionResult WaitForEnd()
+    ::testing::AssertionResult waitForEnd()
     {
         if (!waitUntil([&] { return !sweep.running(); }, std::chrono::seconds(120))) {
             return ::testing::AssertionFailure() << "the coordinator did not end";
@@ -89,8 +89,8 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
 
     SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
     ASSERT_TRUE(run.start(chosen));
-    ASSERT_TRUE(run.PressStart({1, 2, 3}));
-    ASSERT_TRUE(run.WaitForEnd());
+    ASSERT_TRUE(run.pressStart({1, 2, 3}));
+    ASSERT_TRUE(run.waitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
     EXPECT_EQ(run.result.outputPath, run.state.m_strExcelPath);
@@ -137,8 +137,8 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
     SweepRun first({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
     first.sweep.setSweepDate(firstDay);
     ASSERT_TRUE(first.start(chosen));
-    ASSERT_TRUE(first.PressStart({1, 3}));
-    ASSERT_TRUE(first.WaitForEnd());
+    ASSERT_TRUE(first.pressStart({1, 3}));
+    ASSERT_TRUE(first.waitForEnd());
     ASSERT_EQ(first.state.m_strExcelPath, MakeDatedPath(chosen, firstDay));
     EXPECT_EQ(first.state.m_previousPath, dir / "hosts-20260303.xlsx");
 
@@ -150,8 +150,8 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
                  std::to_string(job.column)] = previous;
     };
     ASSERT_TRUE(second.start(chosen));
-    ASSERT_TRUE(second.PressStart({1, 3, 4}));
-    ASSERT_TRUE(second.WaitForEnd());
+    ASSERT_TRUE(second.pressStart({1, 3, 4}));
+    ASSERT_TRUE(second.waitForEnd());
     ASSERT_EQ(second.state.m_outcome, SweepState::Outcome::Completed);
     EXPECT_EQ(second.state.m_strExcelPath, MakeDatedPath(chosen, secondDay));
     EXPECT_EQ(second.state.m_previousPath, MakeDatedPath(chosen, firstDay));
@@ -186,8 +186,8 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
         compared += previous == PreviousVerdict::NoEarlierCopy ? 0 : 1;
     };
     ASSERT_TRUE(run.start(chosen));
-    ASSERT_TRUE(run.PressStart({1}));
-    ASSERT_TRUE(run.WaitForEnd());
+    ASSERT_TRUE(run.pressStart({1}));
+    ASSERT_TRUE(run.waitForEnd());
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
     EXPECT_EQ(run.state.m_previousPath, "");
     EXPECT_NE(run.state.m_previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.state.m_previousError;
@@ -203,8 +203,8 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
 
     SweepRun run;
     ASSERT_TRUE(run.start(chosen));
-    ASSERT_TRUE(run.PressStart({1}));
-    ASSERT_TRUE(run.WaitForEnd());
+    ASSERT_TRUE(run.pressStart({1}));
+    ASSERT_TRUE(run.waitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
     // Column by column, as a scan of all 2^34 cells would find them.
@@ -240,7 +240,7 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
 
         SweepRun run;
         ASSERT_TRUE(run.start(chosen));
-        ASSERT_TRUE(run.WaitForEnd());
+        ASSERT_TRUE(run.waitForEnd());
 
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
@@ -305,8 +305,8 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
 
         SweepRun run({{"10.0.0.2", kPingTimedOut}});
         ASSERT_TRUE(run.start(chosen));
-        ASSERT_TRUE(run.PressStart({1}));
-        ASSERT_TRUE(run.WaitForEnd());
+        ASSERT_TRUE(run.pressStart({1}));
+        ASSERT_TRUE(run.waitForEnd());
 
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
         EXPECT_EQ(run.state.m_strExcelPath, dated);
@@ -329,8 +329,8 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
     ASSERT_TRUE(run.start(chosen));
     // The first sheet is queued before the second, which the workbook does
     // not have, fails.
-    ASSERT_TRUE(run.PressStart({1, 2}));
-    ASSERT_TRUE(run.WaitForEnd());
+    ASSERT_TRUE(run.pressStart({1, 2}));
+    ASSERT_TRUE(run.waitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[]失败"});
@@ -352,8 +352,8 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     {
         SweepRun run;
         ASSERT_TRUE(run.start(chosen));
-        ASSERT_TRUE(run.PressStart({1}));
-        ASSERT_TRUE(run.WaitForEnd());
+        ASSERT_TRUE(run.pressStart({1}));
+        ASSERT_TRUE(run.waitForEnd());
         EXPECT_EQ(run.view.callsOf("sheet"), (std::vector<std::string>{"Good", "Broken"}));
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
         // openpyxl reads no workbook with a damaged sheet: the parts show that
@@ -364,8 +364,8 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     }
     SweepRun run;
     ASSERT_TRUE(run.start(chosen));
-    ASSERT_TRUE(run.PressStart({1, 2}));
-    ASSERT_TRUE(run.WaitForEnd());
+    ASSERT_TRUE(run.pressStart({1, 2}));
+    ASSERT_TRUE(run.waitForEnd());
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[Broken]失败"});
     EXPECT_NE(run.state.m_failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"), std::string::npos)
@@ -390,8 +390,8 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     // can succeed, not even as root.
     fs::rename(dir.path() / "in", dir.path() / "moved");
     std::ofstream(dir / "in") << "in the way\n";
-    ASSERT_TRUE(run.PressStart({1}));
-    ASSERT_TRUE(run.WaitForEnd());
+    ASSERT_TRUE(run.pressStart({1}));
+    ASSERT_TRUE(run.waitForEnd());
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.state.m_failureMessage, "保存Excel文件失败");
@@ -428,7 +428,7 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
         ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.view.waitForCall("list:1"));
         if (c.pressStart) {
-            ASSERT_TRUE(run.PressStart({1}));
+            ASSERT_TRUE(run.pressStart({1}));
             ASSERT_TRUE(waitUntil([&] { return !run.prober.probed().empty(); }));
         }
         run.stop();
@@ -466,12 +466,12 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         if (c.secondSweep) {
             first.prober.hold();
             ASSERT_TRUE(first.start(chosen));
-            ASSERT_TRUE(first.PressStart({1}));
+            ASSERT_TRUE(first.pressStart({1}));
         }
 
         SweepRun run;
         ASSERT_TRUE(run.start(chosen));
-        ASSERT_TRUE(run.WaitForEnd());
+        ASSERT_TRUE(run.waitForEnd());
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{c.shown});
         EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
