@@ -66,6 +66,8 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
         options->listSheets = true;
     } else if (arg == "--one-at-a-time") {
         options->oneAtATime = true;
+    } else if (arg == "--no-warm-up") {
+        options->warmUp = false;
     } else if (arg == "--quiet" || arg == "-q") {
         options->quiet = true;
     } else if (arg == "--verbose" || arg == "-v") {
@@ -135,8 +137,8 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (options.oneAtATime && options.rateGiven) {
         return "--one-at-a-time sends one request at a time; it takes no --rate";
     }
-    if (options.listSheets && (options.oneAtATime || options.rateGiven)) {
-        return "--list-sheets probes nothing; it takes no --rate or --one-at-a-time";
+    if (options.listSheets && (options.oneAtATime || options.rateGiven || !options.warmUp)) {
+        return "--list-sheets probes nothing; it takes no --rate, --one-at-a-time or --no-warm-up";
     }
     if (!options.listSheets && !options.sheetsGiven) {
         return "choose the worksheets with --sheets all|N,M|NAME,...";
@@ -265,6 +267,7 @@ std::string usageText()
 {
     return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE]\n"
            "                    [--format csv|json] [--rate N | --one-at-a-time]\n"
+           "                    [--no-warm-up]\n"
            "                    [--quiet | --verbose]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
@@ -280,7 +283,8 @@ std::string usageText()
            "  --list-sheets              print the worksheet numbers and names, then exit\n"
            "  --report FILE              also write one row per probed cell: sheet, cell,\n"
            "                             text, verdict, result code, replies, round-trip\n"
-           "                             times, reason, verdict of the last dated copy;\n"
+           "                             times, reason, verdict of the last dated copy,\n"
+           "                             whether the warm-up request was answered;\n"
            "                             CSV, or JSON for FILE.json\n"
            "  --format csv|json          the report's format, whatever FILE's name\n"
            "  --rate N                   send at most N echo requests per second, evenly\n"
@@ -288,12 +292,17 @@ std::string usageText()
            std::to_string(static_cast<int>(kDefaultEchoRate)) + ", at most " +
            std::to_string(static_cast<int>(kMaxEchoRate)) +
            ");\n"
-           "                             up to " +
+           "                             addresses are probed at once, at most " +
            std::to_string(kDefaultEchoWindow) +
-           " addresses are probed at once\n"
+           " of\n"
+           "                             them on this machine's own links\n"
            "  --one-at-a-time            probe one address after another, with never more\n"
            "                             than one request on the network (slow: each\n"
            "                             unreachable address takes 5 s)\n"
+           "  --no-warm-up               send only the three counted requests; by default\n"
+           "                             each address first gets one request that decides\n"
+           "                             nothing, so a router that drops the first packet\n"
+           "                             to a host it must look up cannot make it red\n"
            "  -q, --quiet                print nothing but errors\n"
            "  -v, --verbose              name every unreachable address in the summary,\n"
            "                             even on a terminal\n"

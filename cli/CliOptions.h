@@ -19,6 +19,7 @@ struct CliOptions {
     double rate = 0;          // requests per second; set to the default when not given
     bool rateGiven = false;
     bool oneAtATime = false;
+    bool warmUp = true;  // --no-warm-up turns it off
     bool help = false;
     bool version = false;
     std::string error;

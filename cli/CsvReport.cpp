@@ -134,7 +134,8 @@ std::string jsonRow(const ReportRow& r)
                "\", \"type\": " + std::to_string(r.detail.errorType) +
                ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
     }
-    return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) + "}";
+    return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) +
+           ", \"warm_up\": " + jsonStringOrNull(warmUpText(r.detail.warmUp)) + "}";
 }
 
 }  // namespace
@@ -207,16 +208,29 @@ std::string cellName(const std::string& sheet, int32_t row, int32_t column)
     return quoted + "'!" + xlsx::cellName(row, column);
 }
 
+const char* warmUpText(int outcome)
+{
+    switch (outcome) {
+    case kWarmUpAnswered:
+        return "answered";
+    case kWarmUpUnanswered:
+        return "unanswered";
+    default:
+        return "";
+    }
+}
+
 std::string formatReport(const std::vector<ReportRow>& rows)
 {
-    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n";
+    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up\n";
     for (const ReportRow& r : rows) {
         out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) + ',' +
                verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' + std::to_string(r.detail.replies);
         for (int i = 0; i < kEchoAttempts; ++i) {
             out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
         }
-        out += ',' + csvField(unreachableReason(r.resultCode, r.detail)) + ',' + previousText(r.previous) + '\n';
+        out += ',' + csvField(unreachableReason(r.resultCode, r.detail)) + ',' + previousText(r.previous) + ',' +
+               warmUpText(r.detail.warmUp) + '\n';
     }
     return out;
 }
@@ -239,6 +253,7 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
                       ",\n  \"started\": " + jsonString(meta.started) +
                       ",\n  \"finished\": " + jsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
                       "], \"rate\": " + rate + ", \"one_at_a_time\": " + (meta.oneAtATime ? "true" : "false") +
+                      ", \"warm_up\": " + (meta.warmUp ? "true" : "false") +
                       ", \"attempts\": " + std::to_string(kEchoAttempts) +
                       ", \"reply_wait_ms\": 5000, \"slowest_reply_ms\": 1000},\n  \"counts\": {\"probed\": " +
                       std::to_string(rows.size()) + ", \"reachable\": " + std::to_string(reachable) +

@@ -28,6 +28,7 @@ struct ReportMeta {
     std::vector<std::string> sheets;
     double rate = 0;
     bool oneAtATime = false;
+    bool warmUp = true;
 };
 
 // Why an address is unreachable, in words ("no reply within 5 s", "reply
@@ -36,6 +37,10 @@ std::string unreachableReason(int resultCode, const ProbeDetail& detail);
 
 // "reachable", "unreachable", "new"; empty when there was nothing to compare.
 const char* previousText(PreviousVerdict previous);
+
+// "answered" or "unanswered" for the uncounted request an address got before
+// its counted ones; empty when it got none.
+const char* warmUpText(int outcome);
 
 // A round-trip time in milliseconds, three decimals.
 std::string rttText(int64_t microseconds);

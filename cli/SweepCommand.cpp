@@ -341,6 +341,7 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
         ProbeSettings settings;
         settings.oneAtATime = options.oneAtATime;
         settings.echo.rate = options.rate;
+        settings.echo.warmUp = options.warmUp;
         sweep.setProbeSettings(settings);
         if (!sweep.start(options.workbook)) {
             result.problem = "the sweep could not be started";
@@ -502,6 +503,7 @@ std::string formatChosenReport(const CliOptions& options, const std::vector<std:
     }
     meta.rate = options.rate;
     meta.oneAtATime = options.oneAtATime;
+    meta.warmUp = options.warmUp;
     return formatJsonReport(meta, rows);
 }
 

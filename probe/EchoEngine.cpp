@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,19 @@ constexpr int64_t kSlowestReplyMs = 1000;
 // be matched to the request it answers.
 constexpr int64_t kSequenceReservedNs = 2 * kReplyWaitNs;
 constexpr double kMinEchoRate = 1;
+constexpr size_t kSequencesPerIdentifier = 65536;
+// A sequence number is free again only after its reservation; a fifth more
+// numbers than the rate strictly uses leave room for resends.
+constexpr double kSequenceHeadroom = 1.25;
+// Echo identifiers (raw socket) or sockets (datagram socket, one kernel
+// identifier each) at most: enough sequence numbers for the highest rate
+// twice over, and on a datagram socket enough receive buffers for it even at
+// an unprivileged user's smallest.
+constexpr size_t kMaxLanes = 32;
+// Addresses in flight at once, whatever their route: what bounds memory
+// (a few hundred bytes each) when many wait out their 5 s at a high rate.
+constexpr size_t kMaxInFlight = 65536;
+constexpr int64_t kWarmUpGapNs = kWarmUpGapMs * kMsNs;
 // Wanted: room for the replies to a few seconds of requests. The kernel caps
 // what it grants (rmem_max) unless we may force it.
 constexpr int kWantedReceiveBuffer = 8 << 20;
@@ -66,10 +80,10 @@ void printBlock(const std::string& lines)
     std::fflush(stdout);
 }
 
-// The sequence number a datagram speaks of: an echo reply's own, or that of
-// the request an ICMP error quotes. Whether it really answers that request is
-// for classifyDatagram to judge.
-bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* sequence)
+// The identifier and sequence number a datagram speaks of: an echo reply's
+// own, or those of the request an ICMP error quotes. Whether it really
+// answers that request is for classifyDatagram to judge.
+bool requestOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* identifier, uint16_t* sequence)
 {
     if (withIpHeader) {
         const size_t headerSize = ipHeaderSize(data, size);
@@ -83,6 +97,7 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
         return false;
     }
     if (data[0] == kEchoReplyType) {
+        *identifier = readLe16(data + 4);
         *sequence = readLe16(data + 6);
         return true;
     }
@@ -92,6 +107,7 @@ bool sequenceOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* s
     if (quotedHeader == 0 || quotedSize < quotedHeader + kIcmpHeaderSize) {
         return false;
     }
+    *identifier = readLe16(quoted + quotedHeader + 4);
     *sequence = readLe16(quoted + quotedHeader + 6);
     return true;
 }
@@ -139,19 +155,27 @@ uint16_t randomIdentifier()
 
 }  // namespace
 
+
 struct EchoEngine::Probe {
     uint64_t key = 0;
     uint64_t serial = 0;  // tells a reused entry from the probe it held before
     bool live = false;
     bool started = false;
+    bool onLink = false;  // holds one of the window's on-link places while started
     in_addr address{};
-    int answered = 0;  // attempts answered in time
+    bool counting = false;  // the first counted request is queued or sent
+    int answered = 0;       // attempts answered in time
     bool awaiting = false;
     uint16_t sequence = 0;
+    size_t lane = 0;
     uint32_t sentTick = 0;
     int64_t sentNs = 0;
     int64_t dropsAtSend = 0;
     int resends = 0;
+    bool warmUpAwaiting = false;
+    uint16_t warmUpSequence = 0;
+    size_t warmUpLane = 0;
+    uint32_t warmUpTick = 0;
     std::string lines;
     ProbeDetail detail;
 };
@@ -160,6 +184,7 @@ struct EchoEngine::Slot {
     size_t probe = std::numeric_limits<size_t>::max();
     uint64_t serial = 0;
     int64_t reservedUntilNs = std::numeric_limits<int64_t>::min();
+    bool warmUp = false;
 };
 
 struct EchoEngine::Deadline {
@@ -169,34 +194,36 @@ struct EchoEngine::Deadline {
     uint16_t sequence = 0;
 };
 
+// A request queued to go out as soon as the pace allows.
+struct EchoEngine::Due {
+    size_t probe = 0;
+    uint64_t serial = 0;
+    bool warmUp = false;
+    int64_t atNs = 0;  // not before
+};
+
+// One echo identifier with its sequence numbers. On a raw socket every lane
+// shares the socket and we choose the identifiers; on a datagram socket the
+// kernel gives each socket one identifier, so each lane has its own socket.
+struct EchoEngine::Lane {
+    int fd = -1;
+    bool ownsSocket = false;
+    uint16_t identifier = 0;  // as the packet carries it (little-endian)
+    bool identifierKnown = false;
+    uint16_t nextSequence = 0;
+    int64_t drops = 0;
+    std::unique_ptr<Slot[]> slots{new Slot[kSequencesPerIdentifier]};
+};
+
 namespace {
 uint64_t g_probeSerial = 0;
-}
 
-EchoEngine::EchoEngine(EchoSettings settings)
-    : m_settings(settings), m_rate(std::clamp(settings.rate, kMinEchoRate, kMaxEchoRate)), m_slots(new Slot[65536])
-{
-    m_settings.window = std::max(1, m_settings.window);
-    m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
-}
-
-EchoEngine::~EchoEngine()
-{
-    closeIcmpSocket(&m_socket);
-}
-
-bool EchoEngine::open(std::string* why)
+// What the socket is asked for, the same for every socket of the engine;
+// returns the receive buffer the kernel granted.
+int configureSocket(int fd, IcmpSocketKind kind)
 {
     ProbeSystem& system = activeProbeSystem();
-    m_socket = openIcmpSocket();
-    if (m_socket.fd < 0) {
-        if (why) {
-            *why = describeSocketFailure(m_socket);
-        }
-        return false;
-    }
-    const int fd = m_socket.fd;
-    if (m_socket.kind == IcmpSocketKind::Raw) {
+    if (kind == IcmpSocketKind::Raw) {
         // A raw socket is handed a copy of every ICMP datagram the machine
         // receives; the kernel drops those we never look at before they take
         // room in our buffer.
@@ -204,7 +231,6 @@ bool EchoEngine::open(std::string* why)
         filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
                         (1u << ICMP_PARAMETERPROB));
         system.setOptionBytes(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-        m_identifier = randomIdentifier();
     } else {
         // Without it an ICMP error about one request is only a bare errno on
         // the next call; with it the error queue says which request it was.
@@ -219,13 +245,134 @@ bool EchoEngine::open(std::string* why)
     if (system.getOption(fd, SOL_SOCKET, SO_RCVBUF, &granted) != 0 || granted <= 0) {
         granted = 212992;
     }
-    const double bufferRate = granted / kBufferPerReply / kStallSeconds;
-    m_rate = std::max(kMinEchoRate, std::min(m_rate, bufferRate));
+    return granted;
+}
+
+// Replies per second one socket's receive buffer holds through a stall.
+double bufferRate(int granted)
+{
+    return granted / kBufferPerReply / kStallSeconds;
+}
+
+size_t lanesForSequences(double rate)
+{
+    const double numbers = rate * (kSequenceReservedNs / 1e9) * kSequenceHeadroom;
+    return static_cast<size_t>(std::ceil(numbers / kSequencesPerIdentifier));
+}
+
+}  // namespace
+
+EchoEngine::EchoEngine(EchoSettings settings)
+    : m_settings(settings), m_rate(std::clamp(settings.rate, kMinEchoRate, kMaxEchoRate))
+{
+    m_settings.window = std::max(1, m_settings.window);
     m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
-    const int64_t drops = system.droppedDatagrams(fd);
-    m_drops = drops > 0 ? drops : 0;
+}
+
+EchoEngine::~EchoEngine()
+{
+    closeLanes();
+}
+
+bool EchoEngine::open(std::string* why)
+{
+    ProbeSystem& system = activeProbeSystem();
+    m_socket = openIcmpSocket();
+    if (m_socket.fd < 0) {
+        if (why) {
+            *why = describeSocketFailure(m_socket);
+        }
+        return false;
+    }
+    const double perSocket = bufferRate(configureSocket(m_socket.fd, m_socket.kind));
+    size_t lanes;
+    if (m_socket.kind == IcmpSocketKind::Raw) {
+        // Every raw socket sees every reply, so only a bigger buffer helps.
+        m_rate = std::max(kMinEchoRate, std::min(m_rate, perSocket));
+        lanes = lanesForSequences(m_rate);
+    } else {
+        // A datagram socket sees only its own replies: spreading requests
+        // over sockets spreads the replies over their buffers.
+        lanes = std::max(lanesForSequences(m_rate), static_cast<size_t>(std::ceil(m_rate / perSocket)));
+    }
+    lanes = std::clamp<size_t>(lanes, 1, kMaxLanes);
+    if (!openLanes(lanes)) {
+        closeLanes();
+        if (why) {
+            *why = std::string("no further ICMP socket could be opened: ") + std::strerror(errno);
+        }
+        return false;
+    }
+    if (m_socket.kind == IcmpSocketKind::Datagram) {
+        m_rate = std::max(kMinEchoRate, std::min(m_rate, perSocket * static_cast<double>(m_lanes.size())));
+    }
+    m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
+    for (Lane& lane : m_lanes) {
+        lane.drops = std::max<int64_t>(0, system.droppedDatagrams(lane.fd));
+    }
     m_opened = true;
     return true;
+}
+
+// The first lane is the socket openIcmpSocket gave. Raw lanes take
+// consecutive identifiers from a random start, so two sweeps on one machine
+// rarely share one (and matching never relies on it alone). A datagram
+// socket that cannot be had only lowers how fast the sweep may go.
+bool EchoEngine::openLanes(size_t count)
+{
+    Lane first;
+    first.fd = m_socket.fd;
+    if (m_socket.kind == IcmpSocketKind::Raw) {
+        first.identifier = randomIdentifier();
+        first.identifierKnown = true;
+    }
+    m_lanes.push_back(std::move(first));
+    while (m_lanes.size() < count) {
+        if (m_socket.kind == IcmpSocketKind::Raw) {
+            Lane lane;
+            lane.fd = m_socket.fd;
+            lane.identifier = static_cast<uint16_t>(m_lanes.front().identifier + m_lanes.size());
+            lane.identifierKnown = true;
+            m_lanes.push_back(std::move(lane));
+        } else if (!openDatagramLane()) {
+            break;
+        }
+    }
+    m_pollEntries.clear();
+    for (const Lane& lane : m_lanes) {
+        if (m_pollEntries.empty() || lane.ownsSocket) {
+            m_pollEntries.push_back(pollfd{lane.fd, POLLIN, 0});
+        }
+    }
+    return !m_lanes.empty();
+}
+
+bool EchoEngine::openDatagramLane()
+{
+    ProbeSystem& system = activeProbeSystem();
+    const int fd = system.openSocket(SOCK_DGRAM);
+    if (fd < 0) {
+        return false;
+    }
+    system.setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
+    configureSocket(fd, IcmpSocketKind::Datagram);
+    Lane lane;
+    lane.fd = fd;
+    lane.ownsSocket = true;
+    m_lanes.push_back(std::move(lane));
+    return true;
+}
+
+void EchoEngine::closeLanes()
+{
+    for (Lane& lane : m_lanes) {
+        if (lane.ownsSocket) {
+            activeProbeSystem().closeSocket(lane.fd);
+        }
+    }
+    m_lanes.clear();
+    m_pollEntries.clear();
+    closeIcmpSocket(&m_socket);
 }
 
 size_t EchoEngine::undecided() const
@@ -235,7 +382,12 @@ size_t EchoEngine::undecided() const
 
 size_t EchoEngine::waiting() const
 {
-    return m_waiting.size();
+    return m_waiting.size() + m_onLinkWaiting.size();
+}
+
+size_t EchoEngine::identifiers() const
+{
+    return m_lanes.size();
 }
 
 double EchoEngine::rate() const
@@ -280,36 +432,127 @@ void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* deci
     decided->push_back({probe.key, result, probe.detail});
     if (probe.started) {
         --m_inFlight;
+        if (probe.onLink) {
+            --m_onLinkInFlight;
+        }
     }
     --m_undecided;
     probe.live = false;
     probe.awaiting = false;
+    probe.warmUpAwaiting = false;
     std::string().swap(probe.lines);
     m_freeProbes.push_back(index);
 }
 
-void EchoEngine::startWaiting()
+bool EchoEngine::mayStart(const Probe& probe) const
 {
-    while (m_inFlight < static_cast<size_t>(m_settings.window) && !m_waiting.empty()) {
-        const size_t index = m_waiting.front();
+    return m_inFlight < kMaxInFlight &&
+           (!probe.onLink || m_onLinkInFlight < static_cast<size_t>(m_settings.window));
+}
+
+// Starts the next address that may start: its first request (the uncounted
+// one, or the first counted one without warm-up) goes out now. An on-link
+// address finding every on-link place taken steps aside, so the addresses
+// behind gateways after it start meanwhile. False when none may start.
+bool EchoEngine::startNext(int64_t now, std::vector<EchoVerdict>* decided)
+{
+    size_t index = 0;
+    for (;;) {
+        if (!m_onLinkWaiting.empty() && mayStart(m_probes[m_onLinkWaiting.front()])) {
+            index = m_onLinkWaiting.front();
+            m_onLinkWaiting.pop_front();
+            break;
+        }
+        if (m_waiting.empty() || m_inFlight >= kMaxInFlight) {
+            return false;
+        }
+        index = m_waiting.front();
         m_waiting.pop_front();
         Probe& probe = m_probes[index];
-        probe.started = true;
-        ++m_inFlight;
-        appendLine(&probe.lines, "Pinging %s with %d bytes of data: \n", dottedQuad(probe.address).c_str(),
-                   static_cast<int>(kEchoDataSize));
-        m_ready.push_back(index);
+        probe.onLink = activeProbeSystem().resolvesOnLink(probe.address);
+        if (mayStart(probe)) {
+            break;
+        }
+        m_onLinkWaiting.push_back(index);
     }
+    Probe& probe = m_probes[index];
+    probe.started = true;
+    ++m_inFlight;
+    if (probe.onLink) {
+        ++m_onLinkInFlight;
+    }
+    appendLine(&probe.lines, "Pinging %s with %d bytes of data: \n", dottedQuad(probe.address).c_str(),
+               static_cast<int>(kEchoDataSize));
+    probe.counting = !m_settings.warmUp;
+    if (!sendRequest(index, m_settings.warmUp, now, decided)) {
+        m_urgent.push_front({index, probe.serial, m_settings.warmUp, now});
+        return false;
+    }
+    return true;
+}
+
+// The next request to go out, in this order: first counted requests that are
+// due (each starts an address's 5 s wait, which sets how long a sweep of
+// silent addresses takes), then a new address, then the next counted request
+// of an address that answered. False when nothing went out: nothing is due,
+// or the kernel had no room and the request waits its turn again.
+bool EchoEngine::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
+{
+    const auto sendQueued = [&](const Due& due) {
+        if (sendRequest(due.probe, due.warmUp, now, decided)) {
+            return true;
+        }
+        m_urgent.push_front(due);
+        return false;
+    };
+    if (!m_urgent.empty()) {
+        const Due due = m_urgent.front();
+        m_urgent.pop_front();
+        return sendQueued(due);
+    }
+    while (!m_firstDue.empty() && m_firstDue.front().atNs <= now) {
+        const Due due = m_firstDue.front();
+        m_firstDue.pop_front();
+        Probe& probe = m_probes[due.probe];
+        // Already under way when the uncounted request was answered early.
+        if (!probe.live || probe.serial != due.serial || probe.counting) {
+            continue;
+        }
+        probe.counting = true;
+        return sendQueued(due);
+    }
+    if (startNext(now, decided)) {
+        return true;
+    }
+    if (!m_urgent.empty()) {
+        return false;  // the new address's request found no room
+    }
+    if (!m_ready.empty()) {
+        const size_t index = m_ready.front();
+        m_ready.pop_front();
+        return sendQueued({index, m_probes[index].serial, false, now});
+    }
+    return false;
+}
+
+EchoEngine::Lane* EchoEngine::laneWithFreeSequence(int64_t now)
+{
+    for (size_t k = 0; k < m_lanes.size(); ++k) {
+        Lane& lane = m_lanes[(m_nextLane + k) % m_lanes.size()];
+        if (lane.slots[lane.nextSequence].reservedUntilNs <= now) {
+            return &lane;
+        }
+    }
+    return nullptr;
 }
 
 void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
 {
-    while (!m_ready.empty() && now >= m_nextSendNs && m_slots[m_nextSequence].reservedUntilNs <= now) {
-        const size_t index = m_ready.front();
-        m_ready.pop_front();
-        if (!sendRequest(index, now, decided)) {
-            m_ready.push_front(index);
-            m_nextSendNs = now + m_intervalNs;
+    while (now >= m_nextSendNs && laneWithFreeSequence(now)) {
+        if (!sendNext(now, decided)) {
+            if (!m_urgent.empty()) {
+                m_nextSendNs = now + m_intervalNs;
+            }
             return;
         }
         // Evenly spaced: a late wake-up catches up by half an interval at
@@ -320,30 +563,38 @@ void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
 
 // False when the kernel had no room for the request: it is sent again later
 // and decides nothing.
-bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>* decided)
+bool EchoEngine::sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
+    Lane& lane = *laneWithFreeSequence(now);
+    const size_t laneIndex = static_cast<size_t>(&lane - m_lanes.data());
     Probe& probe = m_probes[index];
-    const uint16_t sequence = m_nextSequence;
+    const uint16_t sequence = lane.nextSequence;
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_addr = probe.address;
     uint8_t packet[kEchoRequestSize];
     const uint32_t sendTick = tickCount();
-    buildEchoRequest(packet, m_identifier, sequence, sendTick);
+    buildEchoRequest(packet, lane.identifier, sequence, sendTick);
     const int64_t sentNs = system.monotonicNs();
-    ssize_t sent = system.sendTo(m_socket.fd, packet, sizeof packet, destination);
+    ssize_t sent = system.sendTo(lane.fd, packet, sizeof packet, destination);
     if (sent < 0 && m_socket.kind == IcmpSocketKind::Datagram && isIcmpErrorSignal(errno)) {
         // Likely an ICMP error about another request, handed to this send
         // because it was pending on the socket; the error queue says whose.
         // Only a second refusal is this request's own.
-        drainErrorQueue(decided);
-        sent = system.sendTo(m_socket.fd, packet, sizeof packet, destination);
+        drainErrorQueue(lane, decided);
+        sent = system.sendTo(lane.fd, packet, sizeof packet, destination);
     }
     if (sent < 0) {
         const int error = errno;
         if (isTransientSendFailure(error)) {
             return false;
+        }
+        if (warmUp) {
+            // It decides nothing, its failure included; the counted request
+            // meets the same refusal and is judged by it.
+            warmUpEnded(index, now);
+            return true;
         }
         // No route, a firewall's refusal: nothing will come back, so the
         // attempt ends now rather than after its wait.
@@ -355,31 +606,57 @@ bool EchoEngine::sendRequest(size_t index, int64_t now, std::vector<EchoVerdict>
         return true;
     }
     // Known once the kernel has bound the socket, at its first send.
-    if (!m_identifierKnown) {
-        m_identifierKnown = kernelEchoIdentifier(m_socket, &m_identifier);
+    if (!lane.identifierKnown) {
+        lane.identifierKnown = kernelEchoIdentifier(IcmpSocket{lane.fd, IcmpSocketKind::Datagram, 0, 0}, &lane.identifier);
     }
-    ++m_nextSequence;
-    m_slots[sequence] = Slot{index, probe.serial, now + kSequenceReservedNs};
+    ++lane.nextSequence;
+    m_nextLane = (laneIndex + 1) % m_lanes.size();
+    lane.slots[sequence] = Slot{index, probe.serial, now + kSequenceReservedNs, warmUp};
+    if (warmUp) {
+        probe.warmUpAwaiting = true;
+        probe.warmUpSequence = sequence;
+        probe.warmUpLane = laneIndex;
+        probe.warmUpTick = sendTick;
+        probe.detail.warmUp = kWarmUpUnanswered;
+        m_firstDue.push_back({index, probe.serial, false, now + kWarmUpGapNs});
+        return true;
+    }
     probe.awaiting = true;
     probe.sequence = sequence;
+    probe.lane = laneIndex;
     probe.sentTick = sendTick;
     probe.sentNs = sentNs;
-    probe.dropsAtSend = m_drops;
+    probe.dropsAtSend = lane.drops;
     m_deadlines.push_back({sentNs + kReplyWaitNs, index, probe.serial, sequence});
     return true;
 }
 
-// Raises the known count of datagrams the socket dropped; each rise halves
-// the rate, since our own pace is what overran the buffer.
+// The counted requests need not wait out the rest of the gap.
+void EchoEngine::warmUpEnded(size_t index, int64_t now)
+{
+    Probe& probe = m_probes[index];
+    if (!probe.counting) {
+        probe.counting = true;
+        m_urgent.push_back({index, probe.serial, false, now});
+    }
+}
+
+// Raises the known count of datagrams the sockets dropped; a rise halves the
+// rate, since our own pace is what overran a buffer.
 void EchoEngine::noteDrops()
 {
-    const int64_t drops = activeProbeSystem().droppedDatagrams(m_socket.fd);
-    if (drops <= m_drops) {
-        return;
+    bool rose = false;
+    for (Lane& lane : m_lanes) {
+        const int64_t drops = activeProbeSystem().droppedDatagrams(lane.fd);
+        if (drops > lane.drops) {
+            lane.drops = drops;
+            rose = true;
+        }
     }
-    m_drops = drops;
-    m_rate = std::max(kMinEchoRate, m_rate / 2);
-    m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
+    if (rose) {
+        m_rate = std::max(kMinEchoRate, m_rate / 2);
+        m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
+    }
 }
 
 void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
@@ -397,9 +674,9 @@ void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
             dropsChecked = true;
         }
         probe.awaiting = false;
-        if (m_drops > probe.dropsAtSend && probe.resends < kMaxResends) {
+        if (m_lanes[probe.lane].drops > probe.dropsAtSend && probe.resends < kMaxResends) {
             ++probe.resends;
-            m_ready.push_front(deadline.probe);
+            m_urgent.push_back({deadline.probe, probe.serial, false, now});
             continue;
         }
         appendLine(&probe.lines, "Request time out\n");
@@ -407,38 +684,72 @@ void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
     }
 }
 
-EchoEngine::Probe* EchoEngine::probeForSequence(uint16_t sequence)
+EchoEngine::Probe* EchoEngine::probeForSlot(const Lane& lane, uint16_t sequence, bool* warmUp)
 {
-    const Slot& slot = m_slots[sequence];
+    const Slot& slot = lane.slots[sequence];
     if (slot.probe >= m_probes.size()) {
         return nullptr;
     }
     Probe& probe = m_probes[slot.probe];
-    if (!probe.live || probe.serial != slot.serial || !probe.awaiting || probe.sequence != sequence) {
+    if (!probe.live || probe.serial != slot.serial) {
         return nullptr;
     }
-    return &probe;
+    const size_t laneIndex = static_cast<size_t>(&lane - m_lanes.data());
+    *warmUp = slot.warmUp;
+    const bool current =
+        slot.warmUp ? probe.warmUpAwaiting && probe.warmUpSequence == sequence && probe.warmUpLane == laneIndex
+                    : probe.awaiting && probe.sequence == sequence && probe.lane == laneIndex;
+    return current ? &probe : nullptr;
 }
 
-void EchoEngine::handleDatagram(const uint8_t* data, size_t size, in_addr from, int ttl, int64_t receivedNs,
-                                std::vector<EchoVerdict>* decided)
+// On a raw socket the identifier names the lane; a datagram socket only ever
+// receives its own lane's replies.
+EchoEngine::Lane* EchoEngine::laneOf(const uint8_t* data, size_t size, int fd, uint16_t* sequence)
 {
     const bool raw = m_socket.kind == IcmpSocketKind::Raw;
-    uint16_t sequence = 0;
-    if (!sequenceOf(data, size, raw, &sequence)) {
-        return;
+    uint16_t identifier = 0;
+    if (!requestOf(data, size, raw, &identifier, sequence)) {
+        return nullptr;
     }
-    Probe* probe = probeForSequence(sequence);
+    if (raw) {
+        const auto offset = static_cast<uint16_t>(identifier - m_lanes.front().identifier);
+        return offset < m_lanes.size() ? &m_lanes[offset] : nullptr;
+    }
+    for (Lane& lane : m_lanes) {
+        if (lane.fd == fd) {
+            return &lane;
+        }
+    }
+    return nullptr;
+}
+
+void EchoEngine::handleDatagram(int fd, const uint8_t* data, size_t size, in_addr from, int ttl, int64_t receivedNs,
+                                std::vector<EchoVerdict>* decided)
+{
+    uint16_t sequence = 0;
+    const Lane* lane = laneOf(data, size, fd, &sequence);
+    bool warmUp = false;
+    Probe* probe = lane ? probeForSlot(*lane, sequence, &warmUp) : nullptr;
     if (!probe) {
         return;
     }
     EchoExpectation expected;
-    expected.identifier = m_identifier;
+    expected.identifier = lane->identifier;
     expected.sequence = sequence;
-    expected.sendTime = probe->sentTick;
+    expected.sendTime = warmUp ? probe->warmUpTick : probe->sentTick;
     expected.destination = probe->address;
-    const EchoReply reply = classifyDatagram(data, size, raw, from, ttl, expected);
+    const EchoReply reply =
+        classifyDatagram(data, size, m_socket.kind == IcmpSocketKind::Raw, from, ttl, expected);
     const auto index = static_cast<size_t>(probe - m_probes.data());
+    if (warmUp) {
+        // Only noted; a refusal of it decides nothing either.
+        if (reply.verdict == ReplyVerdict::Answer) {
+            probe->warmUpAwaiting = false;
+            probe->detail.warmUp = kWarmUpAnswered;
+            warmUpEnded(index, receivedNs);
+        }
+        return;
+    }
     if (reply.verdict == ReplyVerdict::Answer) {
         answered(index, reply, receivedNs, decided);
     } else if (reply.verdict == ReplyVerdict::RequestRefused) {
@@ -470,15 +781,16 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
     }
 }
 
-void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided)
+void EchoEngine::receiveAll(Lane& lane, int64_t now, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
+    const int fd = lane.fd;
     uint8_t buffer[kDatagramCapacity];
-    for (size_t n = 0; n < kReceiveBurst; ++n) {
+    for (size_t n = 0; n < kReceiveBurst && m_opened; ++n) {
         ProbeSystem::Datagram datagram;
         datagram.data = buffer;
         datagram.capacity = sizeof buffer;
-        const ssize_t size = system.receive(m_socket.fd, &datagram);
+        const ssize_t size = system.receive(fd, &datagram);
         if (size < 0) {
             const int error = errno;
             if (error == EINTR) {
@@ -488,18 +800,19 @@ void EchoEngine::receiveAll(int64_t now, std::vector<EchoVerdict>* decided)
                 return;
             }
             if (m_socket.kind == IcmpSocketKind::Datagram && isIcmpErrorSignal(error)) {
-                drainErrorQueue(decided);
+                drainErrorQueue(lane, decided);
                 continue;
             }
             failEverything("recvfrom", error, decided);
             return;
         }
         const int64_t receivedNs = datagram.receivedNs >= 0 ? datagram.receivedNs : now;
-        handleDatagram(buffer, static_cast<size_t>(size), datagram.from.sin_addr, datagram.ttl, receivedNs, decided);
+        handleDatagram(fd, buffer, static_cast<size_t>(size), datagram.from.sin_addr, datagram.ttl, receivedNs,
+                       decided);
     }
 }
 
-void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided)
+void EchoEngine::drainErrorQueue(Lane& lane, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
     uint8_t buffer[kDatagramCapacity];
@@ -507,24 +820,26 @@ void EchoEngine::drainErrorQueue(std::vector<EchoVerdict>* decided)
         ProbeSystem::QueuedError error;
         error.data = buffer;
         error.capacity = sizeof buffer;
-        if (system.receiveError(m_socket.fd, &error) < 0) {
+        if (system.receiveError(lane.fd, &error) < 0) {
             return;
         }
-        handleQueuedError(error, decided);
+        handleQueuedError(lane, error, decided);
     }
 }
 
 // The error queue hands back our own request as we sent it, with the
 // kernel's identifier in it, and where it was going.
-void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided)
+void EchoEngine::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& error,
+                                   std::vector<EchoVerdict>* decided)
 {
     if (error.origin != SO_EE_ORIGIN_ICMP || error.size < kIcmpHeaderSize || error.data[0] != kEchoRequestType ||
-        readLe16(error.data + 4) != m_identifier) {
+        readLe16(error.data + 4) != lane.identifier) {
         return;
     }
     const uint16_t sequence = readLe16(error.data + 6);
-    Probe* probe = probeForSequence(sequence);
-    if (!probe || probe->address.s_addr != error.destination.sin_addr.s_addr) {
+    bool warmUp = false;
+    Probe* probe = probeForSlot(lane, sequence, &warmUp);
+    if (!probe || warmUp || probe->address.s_addr != error.destination.sin_addr.s_addr) {
         return;
     }
     noteIcmpError(&probe->detail, error.offender, error.type, error.code);
@@ -532,7 +847,7 @@ void EchoEngine::handleQueuedError(const ProbeSystem::QueuedError& error, std::v
     decide(static_cast<size_t>(probe - m_probes.data()), kPingTimedOut, decided);
 }
 
-// The shared socket failed: no address can get an answer any more.
+// A socket failed: no address can get an answer any more.
 void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided)
 {
     char line[64];
@@ -551,17 +866,32 @@ void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVer
         decide(index, kPingWaitFailed, decided);
     }
     m_waiting.clear();
+    m_onLinkWaiting.clear();
+    m_firstDue.clear();
+    m_urgent.clear();
     m_ready.clear();
     m_deadlines.clear();
-    closeIcmpSocket(&m_socket);
+    closeLanes();
     m_opened = false;
 }
 
 int64_t EchoEngine::nextWake(int64_t now, int64_t end) const
 {
     int64_t wake = end;
-    if (!m_ready.empty()) {
-        wake = std::min(wake, std::max(m_nextSendNs, m_slots[m_nextSequence].reservedUntilNs));
+    const bool canStart = m_inFlight < kMaxInFlight &&
+                          (!m_waiting.empty() || (!m_onLinkWaiting.empty() && mayStart(m_probes[m_onLinkWaiting.front()])));
+    int64_t sendAt = std::numeric_limits<int64_t>::max();
+    if (!m_urgent.empty() || !m_ready.empty() || canStart) {
+        sendAt = m_nextSendNs;
+    } else if (!m_firstDue.empty()) {
+        sendAt = std::max(m_nextSendNs, m_firstDue.front().atNs);
+    }
+    if (sendAt != std::numeric_limits<int64_t>::max()) {
+        int64_t sequenceFree = std::numeric_limits<int64_t>::max();
+        for (const Lane& lane : m_lanes) {
+            sequenceFree = std::min(sequenceFree, lane.slots[lane.nextSequence].reservedUntilNs);
+        }
+        wake = std::min(wake, std::max(sendAt, sequenceFree));
     }
     if (!m_deadlines.empty()) {
         wake = std::min(wake, m_deadlines.front().atNs);
@@ -581,23 +911,31 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
     const size_t decidedBefore = decided->size();
     for (;;) {
         const int64_t now = system.monotonicNs();
-        startWaiting();
         sendDue(now, decided);
         expire(now, decided);
-        if (decided->size() > decidedBefore || now >= end) {
+        if (decided->size() > decidedBefore || now >= end || !m_opened) {
             return;
         }
-        short events = 0;
-        const int ready = system.waitEvents(m_socket.fd, nextWake(now, end) - now, &events);
+        const int ready = system.waitEvents(m_pollEntries.data(), m_pollEntries.size(), nextWake(now, end) - now);
         if (ready < 0 && errno != EINTR) {
             failEverything("poll", errno, decided);
             return;
         }
-        if (ready > 0 && (events & POLLERR)) {
-            drainErrorQueue(decided);
-        }
-        if (ready > 0 && (events & POLLIN)) {
-            receiveAll(system.monotonicNs(), decided);
+        for (size_t i = 0; ready > 0 && m_opened && i < m_pollEntries.size(); ++i) {
+            const pollfd entry = m_pollEntries[i];
+            Lane* lane = nullptr;
+            for (Lane& candidate : m_lanes) {
+                if (candidate.fd == entry.fd) {
+                    lane = &candidate;
+                    break;
+                }
+            }
+            if (entry.revents & POLLERR) {
+                drainErrorQueue(*lane, decided);
+            }
+            if (m_opened && (entry.revents & POLLIN)) {
+                receiveAll(*lane, system.monotonicNs(), decided);
+            }
         }
     }
 }
@@ -614,6 +952,9 @@ void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
         decide(index, kPingTimedOut, decided);
     }
     m_waiting.clear();
+    m_onLinkWaiting.clear();
+    m_firstDue.clear();
+    m_urgent.clear();
     m_ready.clear();
     m_deadlines.clear();
 }

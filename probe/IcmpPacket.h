@@ -19,6 +19,15 @@ constexpr size_t kEchoDataSize = 32;
 constexpr size_t kEchoSendTimeOffset = 12;
 extern uint8_t EchoRequestPacket[kEchoRequestSize];
 
+// Between an address's uncounted request and its first counted one. Many
+// routers drop the packet that makes them resolve a host's link address; the
+// uncounted request is that packet. Resolution on a LAN is one ARP exchange,
+// well under 10 ms even through a router's slow path, so 100 ms leaves a
+// tenfold margin while adding a tenth of a second to a sweep. An answer to
+// the uncounted request proves the path resolved: the counted requests start
+// then, without waiting out the rest.
+constexpr int64_t kWarmUpGapMs = 100;
+
 // Shared by every probe of the process, never reset: the first request of a
 // process carries 1, and a later probe goes on where the previous one ended.
 extern uint32_t g_identifierCounter;

@@ -189,7 +189,56 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
     }
 }
 
-int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail)
+// The uncounted request: sent, and its answer awaited for the gap at most.
+// Whatever becomes of it decides nothing and prints nothing.
+void warmUpEcho(const IcmpSocket& socket, const sockaddr_in& destination, const std::atomic<bool>* cancel,
+                ProbeDetail* detail)
+{
+    ProbeSystem& system = activeProbeSystem();
+    uint8_t packet[kEchoRequestSize];
+    EchoExpectation expected;
+    expected.identifier = static_cast<uint16_t>(g_identifierCounter++);
+    expected.sequence = static_cast<uint16_t>(g_sequenceCounter++);
+    expected.sendTime = tickCount();
+    expected.destination = destination.sin_addr;
+    buildEchoRequest(packet, expected.identifier, expected.sequence, expected.sendTime);
+    if (system.sendTo(socket.fd, packet, sizeof packet, destination) < 0) {
+        return;
+    }
+    kernelEchoIdentifier(socket, &expected.identifier);
+    detail->warmUp = kWarmUpUnanswered;
+    const uint64_t deadline = system.monotonicMs() + kWarmUpGapMs;
+    uint8_t buffer[kReceiveBufferSize];
+    while (!cancelled(cancel)) {
+        const uint64_t now = system.monotonicMs();
+        if (now >= deadline) {
+            return;
+        }
+        const int ready = system.waitReadable(socket.fd, static_cast<int>(deadline - now));
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        ProbeSystem::Datagram datagram;
+        datagram.data = buffer;
+        datagram.capacity = sizeof buffer;
+        const ssize_t size = system.receive(socket.fd, &datagram);
+        if (size < 0) {
+            continue;
+        }
+        const EchoReply reply = classifyDatagram(buffer, static_cast<size_t>(size), socket.kind == IcmpSocketKind::Raw,
+                                                 datagram.from.sin_addr, datagram.ttl, expected);
+        if (reply.verdict == ReplyVerdict::Answer) {
+            detail->warmUp = kWarmUpAnswered;
+            return;
+        }
+    }
+}
+
+int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel, bool warmUp,
+                    ProbeDetail* detail)
 {
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
@@ -199,6 +248,9 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
     }
     printLine("Pinging %s with %d bytes of data: \n", dottedQuad(destination.sin_addr).c_str(),
               static_cast<int>(kEchoDataSize));
+    if (warmUp) {
+        warmUpEcho(socket, destination, cancel, detail);
+    }
     for (int attempt = 0; attempt < kEchoAttempts; ++attempt) {
         const int result = attemptEcho(socket, destination, cancel, detail);
         if (result != kPingReachable) {
@@ -344,7 +396,7 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
     return reply->sendTime;
 }
 
-int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail)
+int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail, bool warmUp)
 {
     ProbeDetail unused;
     if (!detail) {
@@ -356,7 +408,7 @@ int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* det
         noteFailedCall(detail, "socket", socket.rawError);
         return kPingNoSocket;
     }
-    const int result = probeWithSocket(socket, text, cancel, detail);
+    const int result = probeWithSocket(socket, text, cancel, warmUp, detail);
     closeIcmpSocket(&socket);
     return result;
 }

@@ -19,6 +19,13 @@ enum PingResult : int {
 
 constexpr int kEchoAttempts = 3;
 
+// The uncounted request an address gets before its three counted ones.
+enum WarmUpOutcome : int {
+    kWarmUpNotSent = 0,
+    kWarmUpUnanswered = 1,
+    kWarmUpAnswered = 2,
+};
+
 // How one address's probe went, attempt by attempt, for reports: the result
 // code alone cannot tell a silent host from a router's refusal, nor say how
 // late a slow reply was. The verdict is the result code's, never this.
@@ -33,6 +40,8 @@ struct ProbeDetail {
     // A system call of the probe failed: its name and errno.
     const char* failedCall = nullptr;
     int socketError = 0;
+    // What became of the uncounted request; it never changes the verdict.
+    int warmUp = kWarmUpNotSent;
 
     void addReply(int64_t microseconds)
     {
@@ -54,7 +63,10 @@ bool ipv4TextAddress(const char* text, uint32_t* address);
 // When cancel is given and becomes true, the probe gives up within a fraction
 // of a second and returns kPingTimedOut.
 // detail, when given, is filled in as the probe goes.
-int PingHost(const char* text, const std::atomic<bool>* cancel = nullptr, ProbeDetail* detail = nullptr);
+// With warmUp, one uncounted request goes first and its answer is awaited
+// for a short gap; whatever becomes of it, it decides nothing.
+int PingHost(const char* text, const std::atomic<bool>* cancel = nullptr, ProbeDetail* detail = nullptr,
+             bool warmUp = false);
 
 // Whether this process may send ICMP echo at all; when not, why explains how
 // to grant the right.

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <ctime>
 #include <linux/errqueue.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -179,16 +182,113 @@ int ProbeSystem::waitReadable(int fd, int timeoutMs)
     return ready > 0 ? 1 : ready;
 }
 
-int ProbeSystem::waitEvents(int fd, int64_t timeoutNs, short* events)
+int ProbeSystem::waitEvents(pollfd* entries, size_t count, int64_t timeoutNs)
 {
-    pollfd entry{fd, POLLIN, 0};
     if (timeoutNs < 0) {
         timeoutNs = 0;
     }
     const timespec timeout{static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)};
-    const int ready = ::ppoll(&entry, 1, &timeout, nullptr);
-    *events = ready > 0 ? entry.revents : 0;
-    return ready > 0 ? 1 : ready;
+    for (size_t i = 0; i < count; ++i) {
+        entries[i].revents = 0;
+    }
+    return ::ppoll(entries, count, &timeout, nullptr);
+}
+
+namespace {
+
+// One route socket per thread, kept open: a sweep asks once per address, and
+// a million addresses should not cost a million sockets.
+struct RouteSocket {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    uint32_t sequence = 0;
+    RouteSocket()
+    {
+        // The kernel answers a route question while it is asked; the limit
+        // only keeps a sweep from hanging should it ever not.
+        const timeval limit{1, 0};
+        if (fd >= 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        }
+    }
+    ~RouteSocket()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+struct RouteRequest {
+    nlmsghdr header;
+    rtmsg route;
+    char attributes[RTA_SPACE(sizeof(in_addr))];
+};
+
+// What the kernel's answer says: a unicast route with no gateway is a link
+// the destination itself sits on.
+bool answerIsOnLink(const nlmsghdr* answer)
+{
+    if (answer->nlmsg_type == NLMSG_ERROR) {
+        // No route (ENETUNREACH and the like): the send fails at once,
+        // without asking any neighbour.
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(answer));
+        return error->error == 0;
+    }
+    if (answer->nlmsg_type != RTM_NEWROUTE) {
+        return true;
+    }
+    const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(answer));
+    if (route->rtm_type != RTN_UNICAST) {
+        return false;
+    }
+    int length = static_cast<int>(RTM_PAYLOAD(answer));
+    for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
+         attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type == RTA_GATEWAY || attribute->rta_type == RTA_VIA) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ProbeSystem::resolvesOnLink(in_addr destination)
+{
+    thread_local RouteSocket routes;
+    if (routes.fd < 0) {
+        return true;
+    }
+    RouteRequest request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = ++routes.sequence;
+    request.route.rtm_family = AF_INET;
+    request.route.rtm_dst_len = 32;
+    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    attribute->rta_type = RTA_DST;
+    attribute->rta_len = RTA_LENGTH(sizeof destination);
+    std::memcpy(RTA_DATA(attribute), &destination, sizeof destination);
+    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_LENGTH(sizeof destination);
+    if (::send(routes.fd, &request, request.header.nlmsg_len, 0) < 0) {
+        return true;
+    }
+    alignas(nlmsghdr) char answer[4096];
+    for (;;) {
+        const ssize_t size = ::recv(routes.fd, answer, sizeof answer, 0);
+        if (size < 0 && errno == EINTR) {
+            continue;
+        }
+        if (size < static_cast<ssize_t>(sizeof(nlmsghdr))) {
+            return true;
+        }
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        // An answer left over from an earlier question is skipped.
+        if (header->nlmsg_seq == routes.sequence && NLMSG_OK(header, static_cast<unsigned>(size))) {
+            return answerIsOnLink(header);
+        }
+    }
 }
 
 int64_t ProbeSystem::monotonicNs()

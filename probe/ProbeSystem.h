@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/types.h>
 
 // The system calls the probe makes, behind one small interface so a test can
@@ -54,8 +55,15 @@ public:
     virtual int64_t droppedDatagrams(int fd);
     // 1 when fd is readable, 0 when timeoutMs passed first.
     virtual int waitReadable(int fd, int timeoutMs);
-    // Like waitReadable with a finer timeout; *events gets POLLIN and POLLERR.
-    virtual int waitEvents(int fd, int64_t timeoutNs, short* events);
+    // Waits on several sockets with a finer timeout; each entry's revents
+    // gets POLLIN and POLLERR. The number of ready entries, 0 on timeout.
+    virtual int waitEvents(pollfd* entries, size_t count, int64_t timeoutNs);
+    // Whether the kernel would hand a packet for destination straight to a
+    // link, and so must first resolve the destination's link address (one
+    // neighbour-table entry while that lasts); false for an address reached
+    // through a gateway, one of this machine's own, or one with no route.
+    // True when the kernel cannot be asked, which is the cautious answer.
+    virtual bool resolvesOnLink(in_addr destination);
     virtual uint64_t monotonicMs();
     virtual int64_t monotonicNs();
     // Shuts the socket down in both directions and closes it.

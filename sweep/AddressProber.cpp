@@ -7,6 +7,11 @@
 
 namespace {
 
+// Addresses handed to the engine ahead of those it has started: enough that
+// it never runs dry between two turns of the worker at the highest rate,
+// few enough that a long sheet's cells stay in the queue.
+constexpr size_t kEngineBacklog = 4096;
+
 class EngineProber : public AddressProber {
 public:
     explicit EngineProber(const EchoSettings& settings) : m_engine(settings)
@@ -16,9 +21,7 @@ public:
         m_engine.open();
     }
 
-    // A backlog of one window: enough to start the next address the moment
-    // one is decided, and no more cells held out of the queue.
-    bool hasRoom() const override { return m_engine.waiting() < static_cast<size_t>(m_engine.window()); }
+    bool hasRoom() const override { return m_engine.waiting() < kEngineBacklog; }
 
     void begin(uint64_t key, const std::string& text) override { m_engine.add(key, text); }
 
@@ -37,7 +40,9 @@ private:
 // flight meanwhile.
 class OneAtATimeProber : public AddressProber {
 public:
-    OneAtATimeProber(PingFunction ping, const std::atomic<bool>* cancel) : m_ping(std::move(ping)), m_cancel(cancel) {}
+    OneAtATimeProber(PingFunction ping, bool warmUp, const std::atomic<bool>* cancel)
+        : m_ping(std::move(ping)), m_warmUp(warmUp), m_cancel(cancel)
+    {}
 
     bool hasRoom() const override { return !m_pending; }
 
@@ -46,7 +51,7 @@ public:
         m_verdict = EchoVerdict();
         m_verdict.key = key;
         m_verdict.result = m_ping ? m_ping(text.c_str(), m_cancel)
-                                  : PingHost(text.c_str(), m_cancel, &m_verdict.detail);
+                                  : PingHost(text.c_str(), m_cancel, &m_verdict.detail, m_warmUp);
         m_pending = true;
     }
 
@@ -64,6 +69,7 @@ public:
 
 private:
     PingFunction m_ping;
+    bool m_warmUp;
     const std::atomic<bool>* m_cancel;
     EchoVerdict m_verdict;
     bool m_pending = false;
@@ -74,7 +80,7 @@ private:
 std::unique_ptr<AddressProber> makeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel)
 {
     if (settings.oneAtATime || settings.ping) {
-        return std::make_unique<OneAtATimeProber>(settings.ping, cancel);
+        return std::make_unique<OneAtATimeProber>(settings.ping, settings.echo.warmUp, cancel);
     }
     return std::make_unique<EngineProber>(settings.echo);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,9 +58,18 @@ Host answersAfter(std::vector<int> delays)
 struct EngineRun {
     std::map<uint64_t, int> verdicts;
     std::map<uint64_t, ProbeDetail> details;
+    std::map<uint64_t, uint64_t> decidedAt;  // the fake clock, ms
     std::string output;
     uint64_t endedAt = 0;
+    size_t identifiers = 0;
 };
+
+EchoSettings countedOnly()
+{
+    EchoSettings settings;
+    settings.warmUp = false;
+    return settings;
+}
 
 // Scripts hosts by address on the fake network and runs an engine over texts
 // until every one is decided; key i is texts[i].
@@ -78,7 +88,9 @@ public:
         };
     }
 
-    EngineRun run(const std::vector<std::string>& texts, EchoSettings settings = {})
+    // Without the warm-up unless a test asks for it: most tests count the
+    // counted requests.
+    EngineRun run(const std::vector<std::string>& texts, EchoSettings settings = countedOnly())
     {
         ScopedProbeSystem scoped(fake);
         EngineRun run;
@@ -91,8 +103,13 @@ public:
             }
             std::vector<EchoVerdict> decided;
             for (int turn = 0; engine.undecided() > 0 && turn < 1000000; ++turn) {
+                const size_t before = decided.size();
                 engine.run(std::chrono::milliseconds(50), &decided);
+                for (size_t i = before; i < decided.size(); ++i) {
+                    run.decidedAt[decided[i].key] = fake.clock;
+                }
             }
+            run.identifiers = engine.identifiers();
             EXPECT_EQ(engine.undecided(), 0u);
             for (const EchoVerdict& v : decided) {
                 run.verdicts[v.key] = v.result;
@@ -196,23 +213,26 @@ TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow)
         double rate;
         int window;
         bool silent;
+        bool behindGateway;
         int addresses;
         uint64_t minGapMs;              // between any two requests: half the interval
         size_t maxFirstRoundAddresses;  // addressed within the first 4.9 s
     };
     const Case kCases[] = {
-        {"100 per second", 100, 256, false, 20, 5, 20},
-        {"window of 3 over silent hosts", 1000, 3, true, 10, 0, 3},
+        {"100 per second", 100, 256, false, false, 20, 5, 20},
+        {"window of 3 over silent on-link hosts", 1000, 3, true, false, 10, 0, 3},
+        {"silent hosts behind a gateway take no window place", 1000, 3, true, true, 10, 0, 10},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         FakeNetwork net;
+        net.fake.onLink = [&c](in_addr) { return !c.behindGateway; };
         std::vector<std::string> texts;
         for (int i = 0; i < c.addresses; ++i) {
             texts.push_back("198.18.1." + std::to_string(i + 1));
             net.hosts[texts.back()] = answersAfter(c.silent ? std::vector<int>{} : std::vector<int>{0, 0, 0});
         }
-        EchoSettings settings;
+        EchoSettings settings = countedOnly();
         settings.rate = c.rate;
         settings.window = c.window;
         const EngineRun run = net.run(texts, settings);
@@ -231,6 +251,129 @@ TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow)
     }
 }
 
+// Thousands of silent addresses behind a gateway, listed first, hold back
+// none of the answering ones after them: each waits out its own 5 s.
+TEST(EchoEngine, SilentAddressesBehindAGatewayNeverDelayAnsweringOnes)
+{
+    constexpr int kSilent = 4000;
+    constexpr int kAnswering = 50;
+    FakeNetwork net;
+    net.fake.onLink = [](in_addr) { return false; };
+    std::vector<std::string> texts;
+    for (int i = 0; i < kSilent; ++i) {
+        texts.push_back("198.18." + std::to_string(64 + i / 250) + "." + std::to_string(i % 250 + 1));
+    }
+    for (int i = 0; i < kAnswering; ++i) {
+        texts.push_back("198.19.0." + std::to_string(i + 1));
+        net.hosts[texts.back()] = answersAfter({1, 1, 1});
+    }
+    const EngineRun run = net.run(texts);
+
+    // 4,150 requests at 2,000 a second, then the last silent one's wait.
+    for (int i = 0; i < kAnswering; ++i) {
+        EXPECT_EQ(run.verdicts.at(kSilent + i), kPingReachable);
+        EXPECT_LT(run.decidedAt.at(kSilent + i) - 7000, 2500u) << texts[kSilent + i];
+    }
+    EXPECT_LT(run.endedAt - 7000, 7500u);
+}
+
+// Faster than one identifier's 65,536 sequence numbers allow in the 10 s each
+// stays reserved: more identifiers (raw socket) or more sockets (datagram),
+// every reply matched as strictly as ever.
+TEST(EchoEngine, HighRatesUseMoreIdentifiers)
+{
+    constexpr int kAddresses = 30000;  // 90,000 requests
+    for (const bool datagram : {false, true}) {
+        SCOPED_TRACE(datagram ? "datagram sockets" : "raw socket");
+        FakeNetwork net;
+        if (datagram) {
+            net.fake.rawError = EPERM;
+        }
+        std::vector<std::string> texts;
+        for (int i = 0; i < kAddresses; ++i) {
+            texts.push_back("198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+            net.hosts[texts.back()] = answersAfter({1, 1, 1});
+        }
+        EchoSettings settings = countedOnly();
+        settings.rate = kMaxEchoRate;
+        const EngineRun run = net.run(texts, settings);
+
+        EXPECT_GT(run.identifiers, 1u);
+        for (int i = 0; i < kAddresses; ++i) {
+            ASSERT_EQ(run.verdicts.at(i), kPingReachable) << texts[i];
+        }
+        std::set<std::vector<uint8_t>> requests;
+        for (const std::vector<uint8_t>& sent : net.fake.sent) {
+            requests.insert(std::vector<uint8_t>(sent.begin() + 4, sent.begin() + 8));
+        }
+        EXPECT_EQ(requests.size(), net.fake.sent.size()) << "an identifier and sequence pair was used twice";
+        EXPECT_LT(run.endedAt - 7000, 3000u) << "90,000 requests at 50,000 a second";
+    }
+}
+
+// The uncounted request goes first and decides nothing: neither its loss,
+// nor its answer, nor an ICMP error about it. The printed lines are the
+// counted requests' alone.
+TEST(EchoEngine, TheWarmUpRequestIsNeverCounted)
+{
+    struct Case {
+        const char* name;
+        bool warmUp;
+        std::vector<int> delays;  // per request, the warm-up first when there is one
+        bool warmUpRefused;       // an ICMP error about the warm-up request
+        int result;
+        int warmUpOutcome;
+        const char* output;
+    };
+    const Case kCases[] = {
+        {"warm-up lost, then three answers", true, {-1, 5, 5, 5}, false, kPingReachable, kWarmUpUnanswered,
+         "Pinging 198.18.7.1 with 32 bytes of data: \nReply from 198.18.7.1: bytes=32 time=5ms TTL=64\n"
+         "Reply from 198.18.7.1: bytes=32 time=5ms TTL=64\nReply from 198.18.7.1: bytes=32 time=5ms TTL=64\n"},
+        {"warm-up refused, then three answers", true, {-1, 5, 5, 5}, true, kPingReachable, kWarmUpUnanswered,
+         nullptr},
+        {"warm-up answered, first counted lost", true, {5, -1}, false, kPingTimedOut, kWarmUpAnswered,
+         "Pinging 198.18.7.1 with 32 bytes of data: \nRequest time out\n"},
+        {"no warm-up: the first lost decides", false, {-1, 5, 5, 5}, false, kPingTimedOut, kWarmUpNotSent,
+         "Pinging 198.18.7.1 with 32 bytes of data: \nRequest time out\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeNetwork net;
+        net.fake.rawError = c.warmUpRefused ? EPERM : 0;  // errors come back on the datagram socket's queue
+        const Host answers = answersAfter(c.delays);
+        net.hosts["198.18.7.1"] = [&c, answers](int n, const std::vector<uint8_t>& request, in_addr to, bool raw) {
+            std::vector<FakeProbeSystem::Delivery> out = answers(n, request, to, raw);
+            if (n == 0 && c.warmUpRefused) {
+                FakeProbeSystem::Delivery error;
+                error.queuedError = true;
+                error.delayMs = 3;
+                out.push_back(error);
+            }
+            return out;
+        };
+        EchoSettings settings;
+        settings.warmUp = c.warmUp;
+        const EngineRun run = net.run({"198.18.7.1"}, settings);
+        EXPECT_EQ(run.verdicts.at(0), c.result);
+        EXPECT_EQ(run.details.at(0).warmUp, c.warmUpOutcome);
+        if (c.output) {
+            EXPECT_EQ(run.output, c.output);
+        }
+        const std::vector<uint64_t>& at = net.requests["198.18.7.1"];
+        if (c.warmUp) {
+            ASSERT_GE(at.size(), 2u);
+            // An answered warm-up lets the counted requests start at once;
+            // an unanswered one makes them wait out the gap.
+            const uint64_t gap = at[1] - at[0];
+            if (c.warmUpOutcome == kWarmUpAnswered) {
+                EXPECT_EQ(gap, 5u);
+            } else {
+                EXPECT_EQ(gap, static_cast<uint64_t>(kWarmUpGapMs));
+            }
+        }
+    }
+}
+
 // A reply that comes long after its attempt was given up, when its sequence
 // number has gone round to another address's request, answers nothing: the
 // request it would be taken for fails as if nothing had come.
@@ -243,7 +386,7 @@ TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence)
     std::vector<uint8_t> lateRequest;
     std::string victim;
     const auto sequenceOf = [](const std::vector<uint8_t>& request) {
-        return static_cast<uint16_t>(request[6] | request[7] << 8);
+        return std::vector<uint8_t>(request.begin() + 4, request.begin() + 8);  // identifier and sequence
     };
     net.hosts[late] = [&](int n, const std::vector<uint8_t>& request, in_addr, bool) {
         if (n == 0) {
@@ -263,10 +406,12 @@ TEST(EchoEngine, ALateReplyIsNeverTakenForTheRequestThatReusedItsSequence)
             return std::vector<FakeProbeSystem::Delivery>{reply(request, to, raw, 0)};
         };
     }
-    EchoSettings settings;
-    settings.rate = kMaxEchoRate;
+    // Slow enough for one identifier, whose sequence numbers then go round.
+    EchoSettings settings = countedOnly();
+    settings.rate = 5000;
     const EngineRun run = net.run(texts, settings);
 
+    ASSERT_EQ(run.identifiers, 1u);
     ASSERT_FALSE(victim.empty()) << "no sequence number came round";
     EXPECT_EQ(run.verdicts.at(0), kPingTimedOut);
     for (size_t i = 1; i < texts.size(); ++i) {

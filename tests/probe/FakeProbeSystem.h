@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
         int type = 3;
         int code = 1;
         in_addr offender{};  // who sent the error
+        int fd = -1;         // the socket it arrives on: the one the request left by
+        int64_t dueNs = 0;   // when it arrives, on the fake clock
     };
     // Called for every request sent; returns what arrives in answer.
     using Responder =
@@ -41,8 +44,11 @@ public:
     std::vector<uint64_t> sentAt;    // the clock at every request sent
     int waitError = 0;
     std::vector<int> receiveErrors;  // consumed one per receive, before any datagram
-    uint16_t datagramPort = htons(0x4242);
-    std::function<void()> onWait;  // runs before every wait
+    uint16_t datagramPort = htons(0x4242);  // of the first socket; each further one gets the next
+    std::function<void()> onWait;           // runs before every wait
+    // Whether an address is reached on a link; every one is unless a test
+    // says otherwise.
+    std::function<bool(in_addr)> onLink;
 
     std::vector<std::vector<uint8_t>> sent;
     std::vector<int> openedTypes;
@@ -58,15 +64,16 @@ public:
         }
         m_raw = type == SOCK_RAW;
         ++openSockets;
-        return 42;
+        return kFirstFd + static_cast<int>(openedTypes.size()) - 1;
     }
     int setOption(int, int, int, int) override { return 0; }
-    int localPort(int, uint16_t* port) override
+    int localPort(int fd, uint16_t* port) override
     {
-        *port = datagramPort;
+        *port = portOf(fd);
         return 0;
     }
-    ssize_t sendTo(int, const void* data, size_t size, const sockaddr_in& to) override
+    bool resolvesOnLink(in_addr destination) override { return onLink ? onLink(destination) : true; }
+    ssize_t sendTo(int fd, const void* data, size_t size, const sockaddr_in& to) override
     {
         if (!sendErrorsOnce.empty()) {
             errno = sendErrorsOnce.front();
@@ -81,11 +88,13 @@ public:
         sent.emplace_back(bytes, bytes + size);
         sentAt.push_back(clock);
         if (!m_raw && sent.back().size() >= 6) {  // the kernel owns the identifier here
-            std::memcpy(&sent.back()[4], &datagramPort, 2);
+            const uint16_t port = portOf(fd);
+            std::memcpy(&sent.back()[4], &port, 2);
         }
         if (responder) {
             for (Delivery& d : responder(sent.back(), to, m_raw)) {
-                d.delayMs += clock;
+                d.dueNs = monotonicNs() + static_cast<int64_t>(d.delayMs) * 1000000;
+                d.fd = fd;
                 if (d.queuedError) {
                     d.datagram = sent.back();
                     d.from = to.sin_addr;
@@ -97,19 +106,20 @@ public:
         }
         return static_cast<ssize_t>(size);
     }
-    ssize_t receive(int, Datagram* datagram) override
+    ssize_t receive(int fd, Datagram* datagram) override
     {
         if (!receiveErrors.empty()) {
             errno = receiveErrors.front();
             receiveErrors.erase(receiveErrors.begin());
             return -1;
         }
-        if (m_pending.empty() || m_pending.front().delayMs > clock) {
+        const auto due = firstDue(&m_pending, fd, monotonicNs());
+        if (due == m_pending.end()) {
             errno = EAGAIN;
             return -1;
         }
-        const Delivery d = std::move(m_pending.front());
-        m_pending.pop_front();
+        const Delivery d = std::move(*due);
+        m_pending.erase(due);
         const size_t size = std::min(d.datagram.size(), datagram->capacity);
         std::memcpy(datagram->data, d.datagram.data(), size);
         datagram->from.sin_family = AF_INET;
@@ -117,7 +127,7 @@ public:
         datagram->ttl = m_raw ? -1 : 57;
         return static_cast<ssize_t>(size);
     }
-    int waitReadable(int, int timeoutMs) override
+    int waitReadable(int fd, int timeoutMs) override
     {
         if (onWait) {
             onWait();
@@ -126,15 +136,16 @@ public:
             errno = waitError;
             return -1;
         }
-        const uint64_t limit = clock + static_cast<uint64_t>(timeoutMs);
+        const int64_t limit = monotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000;
         if (!receiveErrors.empty()) {
             return 1;
         }
-        if (!m_pending.empty() && m_pending.front().delayMs <= limit) {
-            clock = std::max(clock, m_pending.front().delayMs);
+        const auto due = firstDue(&m_pending, fd, limit);
+        if (due != m_pending.end()) {
+            advanceTo(due->dueNs);
             return 1;
         }
-        clock = limit;
+        advanceTo(limit);
         return 0;
     }
     int setOptionBytes(int, int, int, const void*, size_t) override { return 0; }
@@ -143,14 +154,15 @@ public:
         *value = 8 << 20;
         return 0;
     }
-    ssize_t receiveError(int, QueuedError* error) override
+    ssize_t receiveError(int fd, QueuedError* error) override
     {
-        if (m_pendingErrors.empty() || m_pendingErrors.front().delayMs > clock) {
+        const auto due = firstDue(&m_pendingErrors, fd, monotonicNs());
+        if (due == m_pendingErrors.end()) {
             errno = EAGAIN;
             return -1;
         }
-        const Delivery d = std::move(m_pendingErrors.front());
-        m_pendingErrors.pop_front();
+        const Delivery d = std::move(*due);
+        m_pendingErrors.erase(due);
         error->size = std::min(d.datagram.size(), error->capacity);
         std::memcpy(error->data, d.datagram.data(), error->size);
         error->destination.sin_family = AF_INET;
@@ -162,9 +174,11 @@ public:
         return static_cast<ssize_t>(error->size);
     }
     int64_t droppedDatagrams(int) override { return drops; }
-    int waitEvents(int, int64_t timeoutNs, short* events) override
+    int waitEvents(pollfd* entries, size_t count, int64_t timeoutNs) override
     {
-        *events = 0;
+        for (size_t i = 0; i < count; ++i) {
+            entries[i].revents = 0;
+        }
         if (onWait) {
             onWait();
         }
@@ -172,42 +186,74 @@ public:
             errno = waitError;
             return -1;
         }
-        const uint64_t limit = clock + static_cast<uint64_t>((timeoutNs + 999999) / 1000000);
-        uint64_t due = UINT64_MAX;
-        if (!m_pending.empty()) {
-            due = m_pending.front().delayMs;
+        const int64_t limitNs = monotonicNs() + std::max<int64_t>(timeoutNs, 0);
+        int64_t due = INT64_MAX;
+        for (size_t i = 0; i < count; ++i) {
+            for (const std::deque<Delivery>* queue : {&m_pending, &m_pendingErrors}) {
+                const auto first = firstDue(const_cast<std::deque<Delivery>*>(queue), entries[i].fd, INT64_MAX);
+                if (first != queue->end()) {
+                    due = std::min(due, first->dueNs);
+                }
+            }
         }
-        if (!m_pendingErrors.empty()) {
-            due = std::min(due, m_pendingErrors.front().delayMs);
-        }
-        if (due > limit) {
-            clock = limit;
+        if (due > limitNs) {
+            advanceTo(limitNs);
             return 0;
         }
-        clock = std::max(clock, due);
-        if (!m_pending.empty() && m_pending.front().delayMs <= clock) {
-            *events |= 0x001;  // POLLIN
+        advanceTo(due);
+        int ready = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (firstDue(&m_pending, entries[i].fd, monotonicNs()) != m_pending.end()) {
+                entries[i].revents |= POLLIN;
+            }
+            if (firstDue(&m_pendingErrors, entries[i].fd, monotonicNs()) != m_pendingErrors.end()) {
+                entries[i].revents |= POLLERR;
+            }
+            ready += entries[i].revents ? 1 : 0;
         }
-        if (!m_pendingErrors.empty() && m_pendingErrors.front().delayMs <= clock) {
-            *events |= 0x008;  // POLLERR
-        }
-        return 1;
+        return ready;
     }
-    int64_t monotonicNs() override { return static_cast<int64_t>(clock) * 1000000; }
+    int64_t monotonicNs() override { return static_cast<int64_t>(clock) * 1000000 + m_extraNs; }
     uint64_t monotonicMs() override { return clock; }
     void closeSocket(int) override { --openSockets; }
 
 private:
+    static constexpr int kFirstFd = 42;
+
+    uint16_t portOf(int fd) const { return htons(static_cast<uint16_t>(ntohs(datagramPort) + (fd - kFirstFd))); }
+
+    // The clock in nanoseconds, so a pace of many requests a millisecond
+    // keeps its spacing; clock shows the whole milliseconds.
+    void advanceTo(int64_t ns)
+    {
+        if (ns > monotonicNs()) {
+            clock = static_cast<uint64_t>(ns / 1000000);
+            m_extraNs = ns % 1000000;
+        }
+    }
+
+    // The first delivery for fd due by then, in due order.
+    static std::deque<Delivery>::iterator firstDue(std::deque<Delivery>* queue, int fd, int64_t byNs)
+    {
+        for (auto it = queue->begin(); it != queue->end() && it->dueNs <= byNs; ++it) {
+            if (it->fd == fd) {
+                return it;
+            }
+        }
+        return queue->end();
+    }
+
     // Datagrams come in the order they are due, whatever order they were
     // scripted in.
     static void insertByDueTime(std::deque<Delivery>* queue, Delivery d)
     {
-        auto at = std::upper_bound(queue->begin(), queue->end(), d.delayMs,
-                                   [](uint64_t due, const Delivery& e) { return due < e.delayMs; });
+        auto at = std::upper_bound(queue->begin(), queue->end(), d.dueNs,
+                                   [](int64_t due, const Delivery& e) { return due < e.dueNs; });
         queue->insert(at, std::move(d));
     }
 
     bool m_raw = true;
+    int64_t m_extraNs = 0;  // below the millisecond clock
     std::deque<Delivery> m_pending;
     std::deque<Delivery> m_pendingErrors;
 };
