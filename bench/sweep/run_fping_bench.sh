@@ -190,7 +190,7 @@ silent_range_addresses() {
 # free ones), so each costs a failed ARP resolution.
 absent_addresses() {
     local i
-    for ((i = 150; i < 150 + $1; ++i)); do echo "198.18.0.$i"; done
+    for ((i = 160; i < 160 + $1; ++i)); do echo "198.18.0.$i"; done
 }
 
 range_addresses() {

@@ -79,17 +79,21 @@ TEST(ParseArguments, ProbingSettings)
         const char* error;               // substring of the usage error; "" when accepted
         double rate;
         bool oneAtATime;
+        bool warmUp = true;
     };
     const Case kCases[] = {
         {{}, "", 2000, false},
         {{"--rate", "250"}, "", 250, false},
-        {{"--rate=0.5"}, "from 1 to 6000", 0, false},
-        {{"--rate", "6001"}, "from 1 to 6000", 0, false},
-        {{"--rate", "fast"}, "from 1 to 6000", 0, false},
-        {{"--rate", "nan"}, "from 1 to 6000", 0, false},
+        {{"--rate", "50000"}, "", 50000, false},
+        {{"--rate=0.5"}, "from 1 to 50000", 0, false},
+        {{"--rate", "50001"}, "from 1 to 50000", 0, false},
+        {{"--rate", "fast"}, "from 1 to 50000", 0, false},
+        {{"--rate", "nan"}, "from 1 to 50000", 0, false},
         {{"--rate", "10", "--rate", "20"}, "given twice", 0, false},
         {{"--one-at-a-time"}, "", 2000, true},
         {{"--one-at-a-time", "--rate", "10"}, "takes no --rate", 0, false},
+        {{"--no-warm-up"}, "", 2000, false, false},
+        {{"--one-at-a-time", "--no-warm-up"}, "", 2000, true, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
@@ -99,6 +103,7 @@ TEST(ParseArguments, ProbingSettings)
         }
         EXPECT_EQ(o.rate, c.rate);
         EXPECT_EQ(o.oneAtATime, c.oneAtATime);
+        EXPECT_EQ(o.warmUp, c.warmUp);
     }
 }
 

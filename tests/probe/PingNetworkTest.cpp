@@ -271,14 +271,25 @@ std::string blockOf(const std::string& output, const std::string& address)
 // answering addresses, over the raw socket and the datagram socket: no reply
 // is ever credited to another address, and each case keeps its verdict and
 // its lines.
-TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
+TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
 {
-    constexpr int kCrowd = 400;
-    constexpr int kSilent = 20;
-    const Prober kProbers[] = {Prober::Root, Prober::Nobody};
-    // Each socket kind gets responder addresses of its own (some behaviours
-    // count requests); the crowd is shared.
-    std::vector<std::string> textsFor[2];
+    constexpr int kCrowd = 3000;
+    constexpr int kSilent = 1000;
+    struct Run {
+        const char* name;
+        Prober who;
+        double rate;
+    };
+    const Run kRuns[] = {
+        {"raw socket, default rate", Prober::Root, kDefaultEchoRate},
+        {"datagram socket, default rate", Prober::Nobody, kDefaultEchoRate},
+        {"raw socket, highest rate", Prober::Root, kMaxEchoRate},
+        {"datagram socket, highest rate", Prober::Nobody, kMaxEchoRate},
+    };
+    constexpr size_t kRunCount = std::size(kRuns);
+    // Each run gets responder addresses of its own (some behaviours count
+    // requests); the crowd and the silent addresses are shared.
+    std::vector<std::string> textsFor[kRunCount];
     std::vector<std::string> behaviours;
     int nextAddress = 0;
     for (auto& texts : textsFor) {
@@ -301,8 +312,10 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
                                  std::to_string(m_nobody->pw_gid) + " " + std::to_string(m_nobody->pw_gid)))
         << m_net->error();
 
-    const auto sweep = [](const std::vector<std::string>& texts) {
-        EchoEngine engine;
+    const auto sweep = [](const std::vector<std::string>& texts, double rate) {
+        EchoSettings settings;
+        settings.rate = rate;
+        EchoEngine engine(settings);
         if (!engine.open()) {
             return 99;
         }
@@ -319,20 +332,26 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
         std::fflush(stdout);
         return 0;
     };
-    ChildProbe children[2];
-    {
-        TestNetwork::ClientScope inClient(*m_net);
-        ASSERT_TRUE(inClient.entered()) << m_net->error();
-        for (int k = 0; k < 2; ++k) {
-            children[k] = startChild(kProbers[k], m_nobody, [&sweep, &textsFor, k] { return sweep(textsFor[k]); });
+    // One run after another: two sweeps at the highest rate at once load the
+    // test machine's virtual links beyond what they carry, and a packet lost
+    // there is lost outside any socket, which no sweep can tell from silence.
+    Outcome outcomes[kRunCount];
+    for (size_t k = 0; k < kRunCount; ++k) {
+        ChildProbe child;
+        {
+            TestNetwork::ClientScope inClient(*m_net);
+            ASSERT_TRUE(inClient.entered()) << m_net->error();
+            const double rate = kRuns[k].rate;
+            child = startChild(kRuns[k].who, m_nobody, [&sweep, &textsFor, k, rate] { return sweep(textsFor[k], rate); });
         }
+        ASSERT_GT(child.pid(), 0);
+        outcomes[k] = finishProbe(child);
     }
     const size_t caseCount = std::size(kCases);
-    for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(k == 0 ? "raw socket" : "datagram socket");
+    for (size_t k = 0; k < kRunCount; ++k) {
+        SCOPED_TRACE(kRuns[k].name);
         const std::vector<std::string>& texts = textsFor[k];
-        ASSERT_GT(children[k].pid(), 0);
-        const Outcome outcome = finishProbe(children[k]);
+        const Outcome& outcome = outcomes[k];
         ASSERT_EQ(outcome.failure, "");
         ASSERT_EQ(outcome.result, 0) << "the engine could not run";
         std::map<size_t, int> verdicts;
@@ -351,6 +370,11 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
         const auto plainAddress = [&](size_t i) {
             return std::string(kCases[i].replyFrom ? kCases[i].replyFrom : texts[i]);
         };
+        // The uncounted request takes the first of the two replies a host
+        // that stops gives.
+        const auto shapeOfCase = [](const Case& c) {
+            return std::string(c.behaviour ? c.behaviour : "") == "stop:2" ? std::string("PRT") : std::string(c.shape);
+        };
         for (size_t i = 0; i < caseCount; ++i) {
             const Case& c = kCases[i];
             SCOPED_TRACE(std::string(c.name) + " (" + texts[i] + ")");
@@ -358,7 +382,7 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
             std::string shape;
             for (size_t j = 0; j < caseCount; ++j) {
                 if (plainAddress(j) == plainAddress(i)) {
-                    shape += kCases[j].shape;
+                    shape += shapeOfCase(kCases[j]);
                 }
             }
             const std::string block = blockOf(outcome.output, plainAddress(i));
@@ -366,8 +390,83 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongHundredsInFlight)
         }
         for (size_t i = caseCount; i < texts.size(); ++i) {
             const bool silent = i >= caseCount + kCrowd;
-            EXPECT_EQ(verdicts[i], silent ? kPingTimedOut : kPingReachable) << texts[i];
+            ASSERT_EQ(verdicts[i], silent ? kPingTimedOut : kPingReachable) << texts[i];
         }
+    }
+}
+
+// A gateway that drops the first echo request it forwards to each address,
+// as routers do while they resolve a host's link address: the uncounted
+// request absorbs the loss; without it every address would be red.
+TEST_F(PingNetwork, TheWarmUpRequestOutlastsAGatewayDroppingEachFirstPacket)
+{
+    constexpr uint32_t kAddresses = 300;
+    const ProcessResult filtered = runProcess(
+        {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec ip netns exec \"$0\" nft -f -", m_net->rangeNamespace()},
+        [] {
+            ProcessOptions options;
+            options.input = "table ip firstdrop {\n"
+                            "  set seen { type ipv4_addr; size 65535; flags dynamic; }\n"
+                            "  chain input {\n"
+                            "    type filter hook input priority 0;\n"
+                            "    icmp type echo-request ip daddr @seen accept\n"
+                            "    icmp type echo-request add @seen { ip daddr } drop\n"
+                            "  }\n"
+                            "}\n";
+            return options;
+        }());
+    if (!filtered.succeeded()) {
+        GTEST_SKIP() << "nftables cannot filter in a test namespace here: " << filtered.describe();
+    }
+    struct WarmUpCase {
+        const char* name;
+        bool warmUp;
+        uint32_t firstAddress;  // each case its own addresses, so each first packet is dropped
+        int result;
+    };
+    const WarmUpCase kWarmUpCases[] = {
+        {"with the warm-up", true, 0, kPingReachable},
+        {"without it", false, kAddresses, kPingTimedOut},
+    };
+    ChildProbe children[2];
+    {
+        TestNetwork::ClientScope inClient(*m_net);
+        ASSERT_TRUE(inClient.entered()) << m_net->error();
+        for (size_t k = 0; k < 2; ++k) {
+            const WarmUpCase c = kWarmUpCases[k];
+            std::vector<std::string> texts;
+            for (uint32_t i = 0; i < kAddresses; ++i) {
+                texts.push_back(m_net->rangeAddress(c.firstAddress + i));
+            }
+            children[k] = startChild(Prober::Root, m_nobody, [c, texts] {
+                EchoSettings settings;
+                settings.warmUp = c.warmUp;
+                EchoEngine engine(settings);
+                if (!engine.open()) {
+                    return 99;
+                }
+                for (size_t i = 0; i < texts.size(); ++i) {
+                    engine.add(i, texts[i]);
+                }
+                std::vector<EchoVerdict> decided;
+                while (engine.undecided() > 0) {
+                    engine.run(std::chrono::milliseconds(100), &decided);
+                }
+                for (const EchoVerdict& v : decided) {
+                    if (v.result != c.result) {
+                        return 1;
+                    }
+                }
+                return 0;
+            });
+        }
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(kWarmUpCases[k].name);
+        ASSERT_GT(children[k].pid(), 0);
+        const Outcome outcome = finishProbe(children[k]);
+        ASSERT_EQ(outcome.failure, "");
+        EXPECT_EQ(outcome.result, 0) << "some address got another verdict";
     }
 }
 

@@ -140,16 +140,29 @@ std::string TestNetwork::responderAddress(int i) const
     return "198.18.0." + std::to_string(100 + i);
 }
 
-std::string TestNetwork::rangeAddress(uint32_t i) const
+namespace {
+
+std::string dottedAddress(uint32_t address)
 {
-    const uint32_t address = ((198u << 24) | (19u << 16)) + 1u + i;
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255u) + "." +
            std::to_string((address >> 8) & 255u) + "." + std::to_string(address & 255u);
 }
 
+}  // namespace
+
+std::string TestNetwork::rangeAddress(uint32_t i) const
+{
+    return dottedAddress(((198u << 24) | (19u << 16)) + 1u + i);
+}
+
 std::string TestNetwork::silentRangeAddress(int i) const
 {
-    return "198.18.64." + std::to_string(1 + i);
+    return dottedAddress(((198u << 24) | (18u << 16) | (64u << 8)) + 1u + static_cast<uint32_t>(i));
+}
+
+std::string TestNetwork::bigRangeAddress(uint32_t i) const
+{
+    return dottedAddress(((100u << 24) | (64u << 16)) + 1u + i);
 }
 
 bool TestNetwork::runBatch(const std::string& netns, const std::string& commands)
@@ -220,6 +233,7 @@ bool TestNetwork::build()
         // tens of thousands of addresses to add.
         if (host.ns == rangeNamespace()) {
             setup += "route add local " + rangePrefix() + " dev lo\n";
+            setup += "route add local " + bigRangePrefix() + " dev lo\n";
         }
         if (host.ns == silentNamespace()) {
             setup += "route add local " + silentRangePrefix() + " dev lo\n";
@@ -231,6 +245,7 @@ bool TestNetwork::build()
     // Behind gateways rather than on the link, so the client resolves one
     // neighbour per range and sweeps measure echo, not ARP.
     const std::string clientRoutes = "route add " + rangePrefix() + " via " + rangeHost() + "\n" + "route add " +
+                                     bigRangePrefix() + " via " + rangeHost() + "\n" + "route add " +
                                      silentRangePrefix() + " via " + silentHost() + "\n";
     if (!runBatch(client, clientRoutes)) {
         return false;

@@ -9,7 +9,7 @@
 //   client namespace       bridge vbr0 198.18.0.1/24, lo up (127.0.0.1 works)
 //     |- live host         198.18.0.10   kernel answers echo
 //     |- silent host       198.18.0.11   net.ipv4.icmp_echo_ignore_all=1; also
-//     |                    the gateway of the silent range 198.18.64.0/24,
+//     |                    the gateway of the silent range 198.18.64.0/18,
 //     |                    which it takes as its own and never answers:
 //     |                    silentRangeAddress(i) = 198.18.64.1 + i
 //     |                    (i < kSilentRangeAddresses)
@@ -19,12 +19,14 @@
 //     |- range host        198.18.0.13   kernel answers echo; the gateway of
 //     |                    the range 198.19.0.0/16, which it takes as its own
 //     |                    (a local route on lo) and answers in full:
-//     |                    rangeAddress(i) = 198.19.0.1 + i (i < kRangeAddresses)
+//     |                    rangeAddress(i) = 198.19.0.1 + i (i < kRangeAddresses),
+//     |                    and likewise of the big range 100.64.0.0/10 for
+//     |                    sweeps of millions: bigRangeAddress(i) = 100.64.0.1 + i
 //     `- absent host       198.18.0.200  on the link, nobody behind it
 //
 // Both ranges sit behind a gateway route in the client, so a sweep over tens
 // of thousands of them costs the client one neighbour entry, not one each;
-// 198.18.0.2-9, 14-99, 148-199 and 201-254 are on the link and owned by no
+// 198.18.0.2-9, 14-99, 156-199 and 201-254 are on the link and owned by no
 // one, like the absent host.
 //
 // 198.18.0.0/15 is reserved for benchmarking networks, so these addresses can
@@ -51,7 +53,8 @@
 // (127.0.0.1 answers too), and the two ranges as CIDR prefixes:
 // VELMORA_TESTNET_RANGE_PREFIX=198.19.0.0/16 (every address answers; the
 // first kRangeAddresses after 198.19.0.0 are the ones rangeAddress names)
-// and VELMORA_TESTNET_SILENT_RANGE_PREFIX=198.18.64.0/24 (none answers).
+// VELMORA_TESTNET_BIG_RANGE_PREFIX=100.64.0.0/10 (every address answers)
+// and VELMORA_TESTNET_SILENT_RANGE_PREFIX=198.18.64.0/18 (none answers).
 // It runs as the caller's user; the client namespace's
 // net.ipv4.ping_group_range keeps its default "1 0". velmora-testnet exits
 // with the command's status (128 + signal when it was killed). When the
@@ -67,9 +70,10 @@
 
 class TestNetwork {
 public:
-    static constexpr int kResponderAddresses = 48;
+    static constexpr int kResponderAddresses = 56;
     static constexpr uint32_t kRangeAddresses = 65000;
-    static constexpr int kSilentRangeAddresses = 254;
+    static constexpr int kSilentRangeAddresses = 16000;
+    static constexpr uint32_t kBigRangeAddresses = (1u << 22) - 2;
 
     // Non-empty when the network cannot be built here; says why.
     static std::string skipReason();
@@ -95,7 +99,8 @@ public:
     std::string rangeHost() const { return "198.18.0.13"; }
     std::string absentHost() const { return "198.18.0.200"; }
     std::string rangePrefix() const { return "198.19.0.0/16"; }
-    std::string silentRangePrefix() const { return "198.18.64.0/24"; }
+    std::string silentRangePrefix() const { return "198.18.64.0/18"; }
+    std::string bigRangePrefix() const { return "100.64.0.0/10"; }
     // i in [0, kResponderAddresses): extra addresses of the responder host.
     std::string responderAddress(int i) const;
     // i in [0, kRangeAddresses): addresses that answer, behind the range host.
@@ -103,6 +108,9 @@ public:
     // i in [0, kSilentRangeAddresses): addresses that never answer, behind
     // the silent host.
     std::string silentRangeAddress(int i) const;
+    // i in [0, kBigRangeAddresses): addresses that answer, behind the range
+    // host.
+    std::string bigRangeAddress(uint32_t i) const;
 
     // Moves the calling thread into the client namespace; leaveClient moves
     // it back. Threads inherit the namespace of the thread that creates them.

@@ -71,7 +71,7 @@ TEST_F(TestNetworkTest, WrapperRunsACommandInTheClientNamespace)
     const std::string command = "test \"$VELMORA_TESTNET_LIVE\" = 198.18.0.10 &&"
                                 " test -e /run/netns/\"$VELMORA_TESTNET_CLIENT_NS\" &&"
                                 " test \"$VELMORA_TESTNET_RANGE_PREFIX\" = 198.19.0.0/16 &&"
-                                " test \"$VELMORA_TESTNET_SILENT_RANGE_PREFIX\" = 198.18.64.0/24 &&"
+                                " test \"$VELMORA_TESTNET_SILENT_RANGE_PREFIX\" = 198.18.64.0/18 &&"
                                 " ip -o addr show dev vbr0 | grep -q 198.18.0.1/24 && exit 7";
     const ProcessResult ran = runProcess({VELMORA_TESTNET_PROGRAM, "sh", "-c", command});
     EXPECT_EQ(ran.exitCode, 7) << ran.describe();
@@ -88,6 +88,7 @@ TEST_F(TestNetworkTest, RangeAnswersThroughoutAndSilentRangeNever)
         {net.rangeAddress(0), true},
         {net.rangeAddress(254), true},  // 198.19.0.255: an address like any other here
         {net.rangeAddress(TestNetwork::kRangeAddresses - 1), true},
+        {net.bigRangeAddress(TestNetwork::kBigRangeAddresses - 1), true},
         {net.silentRangeAddress(0), false},
         {net.silentRangeAddress(TestNetwork::kSilentRangeAddresses - 1), false},
     };

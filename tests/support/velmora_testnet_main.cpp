@@ -60,6 +60,7 @@ int main(int argc, char** argv)
     setenv("VELMORA_TESTNET_CLIENT_NS", net.clientNamespace().c_str(), 1);
     setenv("VELMORA_TESTNET_RANGE_PREFIX", net.rangePrefix().c_str(), 1);
     setenv("VELMORA_TESTNET_SILENT_RANGE_PREFIX", net.silentRangePrefix().c_str(), 1);
+    setenv("VELMORA_TESTNET_BIG_RANGE_PREFIX", net.bigRangePrefix().c_str(), 1);
 
     struct sigaction action {};
     action.sa_handler = forwardSignal;
