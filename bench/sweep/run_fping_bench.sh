@@ -16,10 +16,18 @@
 # one-address baseline. Printed: wall time against requests/rate + 5 s, peak
 # RSS, CPU per address and memory growth per address, (RSS_N - RSS_1) / N.
 #
+# --gateway N S: N addresses behind gateways, S of them silent (spread evenly
+# among the answering ones): velmora-sweep at its defaults, at --rate 50000
+# and at --no-warm-up --rate 50000 (or, when SWEEP_ARGS are given, with those
+# alone), then fping, in one run. Printed per run: wall time against
+# requests/rate + the warm-up gap + 5 s, CPU, peak RSS, verdicts. With
+# VELMORA_OLD_SWEEP=PATH an earlier build runs at its defaults first.
+#
 # Run as root (network namespaces), from anywhere:
 #
 #   bench/sweep/run_fping_bench.sh [--quick] [--build] [--keep] [SWEEP_ARGS...]
 #   bench/sweep/run_fping_bench.sh --scale [N] [--build] [--keep] [SWEEP_ARGS...]
+#   bench/sweep/run_fping_bench.sh --gateway N S [--build] [--keep] [SWEEP_ARGS...]
 #
 #   --quick   10 answering + 2 silent + 2 absent addresses instead of 254
 #   --build   rebuild velmora-sweep and velmora-testnet first even when they
@@ -114,6 +122,7 @@ describe_program() {
 
 main_outside() {
     mode=compare
+    gateway_total=0 gateway_silent=0
     quick=0
     scale=10000
     rebuild=0
@@ -129,6 +138,12 @@ main_outside() {
                 shift
             fi
             ;;
+        --gateway)
+            mode=gateway
+            [[ "${2:-}" =~ ^[0-9]+$ && "${3:-}" =~ ^[0-9]+$ ]] || die "--gateway takes N and S"
+            gateway_total=$2 gateway_silent=$3
+            shift 2
+            ;;
         --build) rebuild=1 ;;
         --keep) keep=1 ;;
         -h | --help)
@@ -143,7 +158,7 @@ main_outside() {
     [[ $(id -u) -eq 0 ]] || die "needs root to build network namespaces (running as uid $(id -u))"
 
     local packages=(time python3-openpyxl)
-    [[ "$mode" == compare ]] && packages+=(fping)
+    [[ "$mode" != scale ]] && packages+=(fping)
     ensure_packages "${packages[@]}"
 
     sweep=$(find_or_build_sweep)
@@ -165,6 +180,7 @@ main_outside() {
     ((${#sweep_args[@]})) && echo "velmora-sweep extra arguments: ${sweep_args[*]}"
 
     export BENCH_MODE=$mode BENCH_QUICK=$quick BENCH_SCALE=$scale BENCH_WORKDIR=$workdir BENCH_SWEEP=$sweep
+    export BENCH_GATEWAY_TOTAL=$gateway_total BENCH_GATEWAY_SILENT=$gateway_silent BENCH_OLD_SWEEP=${VELMORA_OLD_SWEEP:-}
     BENCH_RATE=$(find_rate)
     export BENCH_RATE
     # Both rivals run inside one network, so they see the same hosts.
@@ -179,11 +195,9 @@ loopback_addresses() {
 }
 
 silent_range_addresses() {
-    local prefix=${VELMORA_TESTNET_SILENT_RANGE_PREFIX:-}
-    [[ "$prefix" =~ ^([0-9]+\.[0-9]+\.[0-9]+)\.0/24$ ]] ||
-        die "velmora-testnet gave no silent range (VELMORA_TESTNET_SILENT_RANGE_PREFIX='$prefix'); rebuild it with --build"
-    local i
-    for ((i = 1; i <= $1; ++i)); do echo "${BASH_REMATCH[1]}.$i"; done
+    [[ "${VELMORA_TESTNET_SILENT_RANGE_PREFIX:-}" == 198.18.64.0/18 ]] ||
+        die "velmora-testnet gave no silent range of 198.18.64.0/18 (VELMORA_TESTNET_SILENT_RANGE_PREFIX='${VELMORA_TESTNET_SILENT_RANGE_PREFIX:-}'); rebuild it with --build"
+    awk -v n="$1" 'BEGIN { for (k = 1; k <= n; ++k) printf "198.18.%d.%d\n", 64 + int(k / 256), k % 256 }'
 }
 
 # On the client's link and owned by no test host (TestNetwork.h lists the
@@ -263,6 +277,66 @@ run_fping() {
     unreachable=$((${#addresses[@]} - reachable))
 }
 
+# gateway_addresses N S: N addresses, S of them silent, spread evenly; the
+# answering ones from the big range behind the range host.
+gateway_addresses() {
+    [[ "${VELMORA_TESTNET_BIG_RANGE_PREFIX:-}" == 100.64.0.0/10 ]] ||
+        die "velmora-testnet gave no big range (VELMORA_TESTNET_BIG_RANGE_PREFIX='${VELMORA_TESTNET_BIG_RANGE_PREFIX:-}'); rebuild it with --build"
+    awk -v n="$1" -v s="$2" 'BEGIN {
+        a = 0; q = 0
+        for (i = 0; i < n; ++i) {
+            if ((i * s) % n < s) { ++q; printf "198.18.%d.%d\n", 64 + int(q / 256), q % 256 }
+            else { ++a; printf "100.%d.%d.%d\n", 64 + int(a / 65536), int(a / 256) % 256, a % 256 }
+        }
+    }'
+}
+
+gateway_row() {
+    printf '%-34s %8s %10s %8s %13s %10s %12s\n' "$@"
+}
+
+# expected_wall ANSWERING SILENT RATE WARMUP: requests / rate + gap + 5 s
+expected_wall() {
+    awk -v a="$1" -v s="$2" -v r="$3" -v w="$4" 'BEGIN {
+        q = w ? 4 * a + 2 * s : 3 * a + s
+        printf "%.2f", q / r + (w ? 0.1 : 0) + 5 }'
+}
+
+measure_gateway() {
+    local n=$BENCH_GATEWAY_TOTAL silent=$BENCH_GATEWAY_SILENT
+    local dir="$BENCH_WORKDIR/gateway" default_rate=${BENCH_RATE%% *}
+    gateway_addresses "$n" "$silent" | make_workbook "$dir"
+    echo "workbook: $n addresses behind gateways, $silent silent spread among them"
+    gateway_row run "wall s" "expected s" "CPU s" "peak RSS KiB" reachable unreachable
+    local runs=()
+    if ((${#sweep_args[@]})); then
+        runs=("${sweep_args[*]}")
+    else
+        runs=("" "--rate 50000" "--no-warm-up --rate 50000")
+    fi
+    if [[ -n "$BENCH_OLD_SWEEP" ]]; then
+        local saved=$BENCH_SWEEP
+        BENCH_SWEEP=$BENCH_OLD_SWEEP sweep_args=()
+        run_sweep "$dir"
+        gateway_row "earlier build, defaults" "$wall" "" "$cpu" "$rss" "$reachable" "$unreachable"
+        BENCH_SWEEP=$saved
+    fi
+    local args rate warm
+    for args in "${runs[@]}"; do
+        read -r -a sweep_args <<<"$args"
+        rate=$default_rate warm=1
+        [[ "$args" =~ --rate[=\ ]([0-9]+) ]] && rate=${BASH_REMATCH[1]}
+        [[ "$args" == *--no-warm-up* ]] && warm=0
+        rm -f "$dir"/hosts-*.xlsx
+        run_sweep "$dir"
+        gateway_row "velmora-sweep ${args:-(defaults)}" "$wall" "$(expected_wall $((n - silent)) "$silent" "$rate" "$warm")" \
+            "$cpu" "$rss" "$reachable" "$unreachable"
+    done
+    run_fping "$dir"
+    gateway_row "fping -C3 -t5000 -i0 -p0" "$wall" "" "$cpu" "$rss" "$reachable" "$unreachable"
+    gateway_row expected "" "" "" "" "$((n - silent))" "$silent"
+}
+
 compare_row() {
     printf '%-15s %8s %8s %13s %10s %12s\n' "$@"
 }
@@ -320,6 +394,8 @@ main_inside() {
     sweep_args=("$@")
     if [[ "$BENCH_MODE" == scale ]]; then
         measure_scale
+    elif [[ "$BENCH_MODE" == gateway ]]; then
+        measure_gateway
     else
         compare_rivals
     fi
