@@ -51,6 +51,11 @@ constexpr double kStallSeconds = 0.1;
 // forever; the rate halves on every drop, so it is not reached in practice.
 constexpr int kMaxResends = 5;
 constexpr size_t kReceiveBurst = 256;
+// How far behind its pace the sender may fall and still catch up at once. A
+// wake-up comes tens of microseconds late (timer slack, a burst of replies to
+// read), which at 50,000 requests a second is a request or two each time;
+// a millisecond's worth keeps the pace, and is no burst any buffer notices.
+constexpr int64_t kCatchUpNs = kMsNs;
 constexpr size_t kDatagramCapacity = 576;
 
 constexpr uint8_t kEchoReplyType = 0;
@@ -154,7 +159,6 @@ uint16_t randomIdentifier()
 }
 
 }  // namespace
-
 
 struct EchoEngine::Probe {
     uint64_t key = 0;
@@ -446,8 +450,7 @@ void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* deci
 
 bool EchoEngine::mayStart(const Probe& probe) const
 {
-    return m_inFlight < kMaxInFlight &&
-           (!probe.onLink || m_onLinkInFlight < static_cast<size_t>(m_settings.window));
+    return m_inFlight < kMaxInFlight && (!probe.onLink || m_onLinkInFlight < static_cast<size_t>(m_settings.window));
 }
 
 // Starts the next address that may start: its first request (the uncounted
@@ -555,9 +558,10 @@ void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
             }
             return;
         }
-        // Evenly spaced: a late wake-up catches up by half an interval at
-        // most, so two requests never go out closer than that.
-        m_nextSendNs = std::max(m_nextSendNs, now - m_intervalNs / 2) + m_intervalNs;
+        // Evenly spaced; a late wake-up catches up what it missed, but never
+        // more than a burst of kCatchUpNs (or half an interval, at slow
+        // rates), so the pace holds over time without ever flooding.
+        m_nextSendNs = std::max(m_nextSendNs, now - std::max(kCatchUpNs, m_intervalNs / 2)) + m_intervalNs;
     }
 }
 
@@ -607,7 +611,8 @@ bool EchoEngine::sendRequest(size_t index, bool warmUp, int64_t now, std::vector
     }
     // Known once the kernel has bound the socket, at its first send.
     if (!lane.identifierKnown) {
-        lane.identifierKnown = kernelEchoIdentifier(IcmpSocket{lane.fd, IcmpSocketKind::Datagram, 0, 0}, &lane.identifier);
+        lane.identifierKnown = kernelEchoIdentifier(IcmpSocket{lane.fd, IcmpSocketKind::Datagram, 0, 0},
+                                                    &lane.identifier);
     }
     ++lane.nextSequence;
     m_nextLane = (laneIndex + 1) % m_lanes.size();
@@ -696,9 +701,9 @@ EchoEngine::Probe* EchoEngine::probeForSlot(const Lane& lane, uint16_t sequence,
     }
     const size_t laneIndex = static_cast<size_t>(&lane - m_lanes.data());
     *warmUp = slot.warmUp;
-    const bool current =
-        slot.warmUp ? probe.warmUpAwaiting && probe.warmUpSequence == sequence && probe.warmUpLane == laneIndex
-                    : probe.awaiting && probe.sequence == sequence && probe.lane == laneIndex;
+    const bool current = slot.warmUp
+                             ? probe.warmUpAwaiting && probe.warmUpSequence == sequence && probe.warmUpLane == laneIndex
+                             : probe.awaiting && probe.sequence == sequence && probe.lane == laneIndex;
     return current ? &probe : nullptr;
 }
 
@@ -738,8 +743,7 @@ void EchoEngine::handleDatagram(int fd, const uint8_t* data, size_t size, in_add
     expected.sequence = sequence;
     expected.sendTime = warmUp ? probe->warmUpTick : probe->sentTick;
     expected.destination = probe->address;
-    const EchoReply reply =
-        classifyDatagram(data, size, m_socket.kind == IcmpSocketKind::Raw, from, ttl, expected);
+    const EchoReply reply = classifyDatagram(data, size, m_socket.kind == IcmpSocketKind::Raw, from, ttl, expected);
     const auto index = static_cast<size_t>(probe - m_probes.data());
     if (warmUp) {
         // Only noted; a refusal of it decides nothing either.
@@ -829,8 +833,7 @@ void EchoEngine::drainErrorQueue(Lane& lane, std::vector<EchoVerdict>* decided)
 
 // The error queue hands back our own request as we sent it, with the
 // kernel's identifier in it, and where it was going.
-void EchoEngine::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& error,
-                                   std::vector<EchoVerdict>* decided)
+void EchoEngine::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided)
 {
     if (error.origin != SO_EE_ORIGIN_ICMP || error.size < kIcmpHeaderSize || error.data[0] != kEchoRequestType ||
         readLe16(error.data + 4) != lane.identifier) {
@@ -879,7 +882,8 @@ int64_t EchoEngine::nextWake(int64_t now, int64_t end) const
 {
     int64_t wake = end;
     const bool canStart = m_inFlight < kMaxInFlight &&
-                          (!m_waiting.empty() || (!m_onLinkWaiting.empty() && mayStart(m_probes[m_onLinkWaiting.front()])));
+                          (!m_waiting.empty() ||
+                           (!m_onLinkWaiting.empty() && mayStart(m_probes[m_onLinkWaiting.front()])));
     int64_t sendAt = std::numeric_limits<int64_t>::max();
     if (!m_urgent.empty() || !m_ready.empty() || canStart) {
         sendAt = m_nextSendNs;

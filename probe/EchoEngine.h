@@ -29,7 +29,7 @@ constexpr double kMaxEchoRate = 50000;
 constexpr int kDefaultEchoWindow = 256;
 
 struct EchoSettings {
-    double rate = kDefaultEchoRate;  // requests per second, evenly spaced
+    double rate = kDefaultEchoRate;   // requests per second, evenly spaced
     int window = kDefaultEchoWindow;  // on-link addresses in flight
     // One uncounted request before the three that decide; see EchoEngine.
     bool warmUp = true;

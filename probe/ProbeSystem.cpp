@@ -242,8 +242,7 @@ bool answerIsOnLink(const nlmsghdr* answer)
         return false;
     }
     int length = static_cast<int>(RTM_PAYLOAD(answer));
-    for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
-         attribute = RTA_NEXT(attribute, length)) {
+    for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
         if (attribute->rta_type == RTA_GATEWAY || attribute->rta_type == RTA_VIA) {
             return false;
         }
@@ -266,7 +265,8 @@ bool ProbeSystem::resolvesOnLink(in_addr destination)
     request.header.nlmsg_seq = ++routes.sequence;
     request.route.rtm_family = AF_INET;
     request.route.rtm_dst_len = 32;
-    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                                NLMSG_ALIGN(request.header.nlmsg_len));
     attribute->rta_type = RTA_DST;
     attribute->rta_len = RTA_LENGTH(sizeof destination);
     std::memcpy(RTA_DATA(attribute), &destination, sizeof destination);

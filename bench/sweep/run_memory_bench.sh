@@ -37,16 +37,17 @@ ensure_packages() {
     bash "$root/scripts/install-deps.sh" --only "$@" >&2
 }
 
-# measure LABEL COMMAND...: runs it, prints "LABEL wall_s peak_kib exit"
+# measure LABEL COMMAND...: runs it, prints "LABEL wall_s cpu_s peak_kib exit"
 measure() {
     local label=$1 log
     shift
     log=$(mktemp)
     local status=0
-    /usr/bin/time -f '%e %M' -o "$log" "$@" >/dev/null 2>&1 || status=$?
-    read -r wall peak <"$log"
+    /usr/bin/time -f '%e %M %U %S' -o "$log" "$@" >/dev/null 2>&1 || status=$?
+    read -r wall peak user system <"$log"
     rm -f "$log"
-    printf '%-34s %9s %12s %6s\n' "$label" "$wall" "$peak" "$status"
+    last_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+    printf '%-34s %9s %9s %12s %6s\n' "$label" "$wall" "$last_cpu" "$peak" "$status"
     last_peak=$peak
 }
 
@@ -61,12 +62,14 @@ trap 'rm -rf "$work"' EXIT
 echo "velmora-sweep: $sweep (built $(date -r "$sweep" '+%Y-%m-%d %H:%M')), rate $rate/s, $rows rows"
 "$python" "$maker" addresses "$work/addresses.xlsx" "$rows"
 "$python" "$maker" texts "$work/texts.xlsx" 3 "$rows"
-printf '%-34s %9s %12s %6s\n' run "wall s" "peak KiB" exit
+printf '%-34s %9s %9s %12s %6s\n' run "wall s" "CPU s" "peak KiB" exit
 measure "open only: $rows addresses" "$sweep" "$work/addresses.xlsx" --list-sheets
 open_addresses=$last_peak
 measure "sweep: $rows addresses" "$sweep" "$work/addresses.xlsx" --sheets all --rate "$rate"
 awk -v a="$last_peak" -v o="$open_addresses" -v n="$rows" \
     'BEGIN { printf "memory per address row beyond listing the sheets (reading the cell included): %.0f bytes\n", (a - o) * 1024 / n }'
+awk -v a="$last_peak" -v o="$open_addresses" -v c="$last_cpu" -v n="$rows" \
+    'BEGIN { printf "sweep of addresses against its open: %.2f x; CPU per address %.1f us\n", a / o, c * 1e6 / n }'
 measure "open only: 3 x $rows texts" "$sweep" "$work/texts.xlsx" --list-sheets
 open_texts=$last_peak
 measure "sweep: 3 x $rows texts" "$sweep" "$work/texts.xlsx" --sheets all

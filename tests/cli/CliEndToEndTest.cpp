@@ -168,7 +168,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const std::vector<std::string> rows = splitLines(readFile(report));
     for (const std::string& row : rows) {
         const std::vector<std::string> f = splitCsvLine(row);
-        ASSERT_EQ(f.size(), 11u) << row;
+        ASSERT_EQ(f.size(), 12u) << row;
         firstFields += csvField(f[0]) + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "\n";
     }
     EXPECT_EQ(firstFields, "sheet,cell,text,verdict,result\n"
@@ -234,7 +234,8 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
         "for a in d['addresses']:\n"
         "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
         "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
-        "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '']))\n";
+        "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '',\n"
+        "                      a['warm_up'] or '']))\n";
     const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
     for (const std::string& line : splitLines(r.out)) {
@@ -255,15 +256,16 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
     return rows;
 }
 
+// previous and warmUps: the last two fields of each row.
 void expectRows(const std::vector<std::vector<std::string>>& rows, const std::vector<ExpectedRow>& expected,
-                const std::vector<std::string>& previous)
+                const std::vector<std::string>& previous, const std::vector<std::string>& warmUps)
 {
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const ExpectedRow& e = expected[i];
         const std::vector<std::string>& f = rows[i];
         SCOPED_TRACE(e.what);
-        ASSERT_EQ(f.size(), 11u);
+        ASSERT_EQ(f.size(), 12u);
         EXPECT_EQ(f[0], "Hosts");
         EXPECT_EQ(f[1], e.cell);
         EXPECT_EQ(f[2], e.text);
@@ -285,6 +287,7 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
             EXPECT_EQ(f[9], e.reason);
         }
         EXPECT_EQ(f[10], previous[i]);
+        EXPECT_EQ(f[11], warmUps[i]);
     }
 }
 
@@ -335,9 +338,12 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     }
     ASSERT_FALSE(csvRows.empty());
     EXPECT_EQ(joinFields(csvRows.front()),
-              "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous");
+              "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous|warm_up");
     csvRows.erase(csvRows.begin());
-    expectRows(csvRows, expected, std::vector<std::string>(expected.size(), ""));
+    // The slow host's answer to the warm-up comes while its counted request
+    // waits, and is noted; an address that names no host gets none.
+    expectRows(csvRows, expected, std::vector<std::string>(expected.size(), ""),
+               {"answered", "unanswered", "unanswered", "unanswered", "answered", ""});
     // The summary names every unreachable cell and why (standard output is no terminal).
     for (size_t i = 1; i < expected.size(); ++i) {
         const std::string line = "  Hosts!" + expected[i].cell + " " + expected[i].text + ": " + csvRows[i][9] + "\n";
@@ -356,8 +362,10 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     const std::vector<std::vector<std::string>> jsonRows = readJsonRows(json, &meta);
     EXPECT_EQ(meta, hosts + "|" + (dir / ("hosts-" + dateStamp() + ".xlsx")).string() + "|" + earlier +
                         "|Hosts|2000|True|5|True");
+    // One at a time, the warm-up's answer is awaited for the gap only.
     expectRows(jsonRows, expected,
-               {"reachable", "unreachable", "unreachable", "unreachable", "unreachable", "unreachable"});
+               {"reachable", "unreachable", "unreachable", "unreachable", "unreachable", "unreachable"},
+               {"answered", "unanswered", "unanswered", "unanswered", "unanswered", ""});
     EXPECT_NE(second.out.find("compared with: " + earlier +
                               "\nnewly unreachable: 0\nback again: 0\nnew in the workbook: 0\n"),
               std::string::npos)

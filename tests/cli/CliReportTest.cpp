@@ -34,8 +34,10 @@ TEST(CsvReport, Quoting)
     row.column = 3;
     row.text = "10.0.0.1";
     row.resultCode = kPingTimedOut;
-    EXPECT_EQ(formatReport({row}), "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous\n"
-                                   "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,\n");
+    row.detail.warmUp = kWarmUpAnswered;
+    EXPECT_EQ(formatReport({row}),
+              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up\n"
+              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,,answered\n");
 }
 
 // The reasons a test network cannot bring about; the others are read from

@@ -326,14 +326,28 @@ TEST(EchoEngine, TheWarmUpRequestIsNeverCounted)
         const char* output;
     };
     const Case kCases[] = {
-        {"warm-up lost, then three answers", true, {-1, 5, 5, 5}, false, kPingReachable, kWarmUpUnanswered,
+        {"warm-up lost, then three answers",
+         true,
+         {-1, 5, 5, 5},
+         false,
+         kPingReachable,
+         kWarmUpUnanswered,
          "Pinging 198.18.7.1 with 32 bytes of data: \nReply from 198.18.7.1: bytes=32 time=5ms TTL=64\n"
          "Reply from 198.18.7.1: bytes=32 time=5ms TTL=64\nReply from 198.18.7.1: bytes=32 time=5ms TTL=64\n"},
-        {"warm-up refused, then three answers", true, {-1, 5, 5, 5}, true, kPingReachable, kWarmUpUnanswered,
-         nullptr},
-        {"warm-up answered, first counted lost", true, {5, -1}, false, kPingTimedOut, kWarmUpAnswered,
+        {"warm-up refused, then three answers", true, {-1, 5, 5, 5}, true, kPingReachable, kWarmUpUnanswered, nullptr},
+        {"warm-up answered, first counted lost",
+         true,
+         {5, -1},
+         false,
+         kPingTimedOut,
+         kWarmUpAnswered,
          "Pinging 198.18.7.1 with 32 bytes of data: \nRequest time out\n"},
-        {"no warm-up: the first lost decides", false, {-1, 5, 5, 5}, false, kPingTimedOut, kWarmUpNotSent,
+        {"no warm-up: the first lost decides",
+         false,
+         {-1, 5, 5, 5},
+         false,
+         kPingTimedOut,
+         kWarmUpNotSent,
          "Pinging 198.18.7.1 with 32 bytes of data: \nRequest time out\n"},
     };
     for (const Case& c : kCases) {

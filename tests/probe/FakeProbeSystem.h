@@ -43,7 +43,7 @@ public:
     int64_t drops = 0;               // what droppedDatagrams reports
     std::vector<uint64_t> sentAt;    // the clock at every request sent
     int waitError = 0;
-    std::vector<int> receiveErrors;  // consumed one per receive, before any datagram
+    std::vector<int> receiveErrors;         // consumed one per receive, before any datagram
     uint16_t datagramPort = htons(0x4242);  // of the first socket; each further one gets the next
     std::function<void()> onWait;           // runs before every wait
     // Whether an address is reached on a link; every one is unless a test

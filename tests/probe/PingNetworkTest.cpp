@@ -271,6 +271,43 @@ std::string blockOf(const std::string& output, const std::string& address)
 // answering addresses, over the raw socket and the datagram socket: no reply
 // is ever credited to another address, and each case keeps its verdict and
 // its lines.
+// Runs an engine over texts, in a child, and prints each verdict as
+// "verdict KEY RESULT"; 99 when no socket could be had.
+int sweepPrintingVerdicts(const std::vector<std::string>& texts, const EchoSettings& settings)
+{
+    EchoEngine engine(settings);
+    if (!engine.open()) {
+        return 99;
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        engine.add(i, texts[i]);
+    }
+    std::vector<EchoVerdict> decided;
+    while (engine.undecided() > 0) {
+        engine.run(std::chrono::milliseconds(100), &decided);
+    }
+    for (const EchoVerdict& v : decided) {
+        std::printf("verdict %llu %d\n", static_cast<unsigned long long>(v.key), v.result);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+std::map<size_t, int> verdictsIn(const std::string& output)
+{
+    std::map<size_t, int> verdicts;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long key = 0;
+        int result = 0;
+        if (std::sscanf(line.c_str(), "verdict %llu %d", &key, &result) == 2) {
+            verdicts[static_cast<size_t>(key)] = result;
+        }
+    }
+    return verdicts;
+}
+
 TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
 {
     constexpr int kCrowd = 3000;
@@ -312,26 +349,6 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
                                  std::to_string(m_nobody->pw_gid) + " " + std::to_string(m_nobody->pw_gid)))
         << m_net->error();
 
-    const auto sweep = [](const std::vector<std::string>& texts, double rate) {
-        EchoSettings settings;
-        settings.rate = rate;
-        EchoEngine engine(settings);
-        if (!engine.open()) {
-            return 99;
-        }
-        for (size_t i = 0; i < texts.size(); ++i) {
-            engine.add(i, texts[i]);
-        }
-        std::vector<EchoVerdict> decided;
-        while (engine.undecided() > 0) {
-            engine.run(std::chrono::milliseconds(100), &decided);
-        }
-        for (const EchoVerdict& v : decided) {
-            std::printf("verdict %llu %d\n", static_cast<unsigned long long>(v.key), v.result);
-        }
-        std::fflush(stdout);
-        return 0;
-    };
     // One run after another: two sweeps at the highest rate at once load the
     // test machine's virtual links beyond what they carry, and a packet lost
     // there is lost outside any socket, which no sweep can tell from silence.
@@ -342,7 +359,11 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
             TestNetwork::ClientScope inClient(*m_net);
             ASSERT_TRUE(inClient.entered()) << m_net->error();
             const double rate = kRuns[k].rate;
-            child = startChild(kRuns[k].who, m_nobody, [&sweep, &textsFor, k, rate] { return sweep(textsFor[k], rate); });
+            child = startChild(kRuns[k].who, m_nobody, [&textsFor, k, rate] {
+                EchoSettings settings;
+                settings.rate = rate;
+                return sweepPrintingVerdicts(textsFor[k], settings);
+            });
         }
         ASSERT_GT(child.pid(), 0);
         outcomes[k] = finishProbe(child);
@@ -354,16 +375,7 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
         const Outcome& outcome = outcomes[k];
         ASSERT_EQ(outcome.failure, "");
         ASSERT_EQ(outcome.result, 0) << "the engine could not run";
-        std::map<size_t, int> verdicts;
-        std::istringstream lines(outcome.output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            unsigned long long key = 0;
-            int result = 0;
-            if (std::sscanf(line.c_str(), "verdict %llu %d", &key, &result) == 2) {
-                verdicts[static_cast<size_t>(key)] = result;
-            }
-        }
+        std::map<size_t, int> verdicts = verdictsIn(outcome.output);
         ASSERT_EQ(verdicts.size(), texts.size());
         // Two spellings of one host print under one address: their blocks
         // together have both shapes.
@@ -402,8 +414,7 @@ TEST_F(PingNetwork, TheWarmUpRequestOutlastsAGatewayDroppingEachFirstPacket)
 {
     constexpr uint32_t kAddresses = 300;
     const ProcessResult filtered = runProcess(
-        {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec ip netns exec \"$0\" nft -f -", m_net->rangeNamespace()},
-        [] {
+        {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec ip netns exec \"$0\" nft -f -", m_net->rangeNamespace()}, [] {
             ProcessOptions options;
             options.input = "table ip firstdrop {\n"
                             "  set seen { type ipv4_addr; size 65535; flags dynamic; }\n"
@@ -441,23 +452,7 @@ TEST_F(PingNetwork, TheWarmUpRequestOutlastsAGatewayDroppingEachFirstPacket)
             children[k] = startChild(Prober::Root, m_nobody, [c, texts] {
                 EchoSettings settings;
                 settings.warmUp = c.warmUp;
-                EchoEngine engine(settings);
-                if (!engine.open()) {
-                    return 99;
-                }
-                for (size_t i = 0; i < texts.size(); ++i) {
-                    engine.add(i, texts[i]);
-                }
-                std::vector<EchoVerdict> decided;
-                while (engine.undecided() > 0) {
-                    engine.run(std::chrono::milliseconds(100), &decided);
-                }
-                for (const EchoVerdict& v : decided) {
-                    if (v.result != c.result) {
-                        return 1;
-                    }
-                }
-                return 0;
+                return sweepPrintingVerdicts(texts, settings);
             });
         }
     }
@@ -466,7 +461,12 @@ TEST_F(PingNetwork, TheWarmUpRequestOutlastsAGatewayDroppingEachFirstPacket)
         ASSERT_GT(children[k].pid(), 0);
         const Outcome outcome = finishProbe(children[k]);
         ASSERT_EQ(outcome.failure, "");
-        EXPECT_EQ(outcome.result, 0) << "some address got another verdict";
+        ASSERT_EQ(outcome.result, 0) << "the engine could not run";
+        const std::map<size_t, int> verdicts = verdictsIn(outcome.output);
+        ASSERT_EQ(verdicts.size(), kAddresses);
+        for (const auto& [key, result] : verdicts) {
+            ASSERT_EQ(result, kWarmUpCases[k].result) << "address " << key;
+        }
     }
 }
 
