@@ -4,7 +4,9 @@
 
 #include "Probe.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +22,70 @@ constexpr auto kQueuePoll = std::chrono::milliseconds(1);
 constexpr auto kBusyWait = std::chrono::milliseconds(10);
 const char kProbeLabel[] = "正在处理";
 constexpr uint64_t kNoHostKeys = uint64_t{1} << 32;
+
+// The verdicts of the addresses already decided, for every later cell that
+// names one. A sheet may name a million addresses, so each costs one dense
+// entry and two slot indexes (about 80 bytes), not a hash node of its own.
+class DecidedAddresses {
+public:
+    struct Entry {
+        uint32_t host = 0;
+        int result = kPingTimedOut;
+        ProbeDetail detail;
+    };
+
+    const Entry* find(uint32_t host) const
+    {
+        if (m_slots.empty()) {
+            return nullptr;
+        }
+        for (size_t slot = firstSlot(host);; slot = (slot + 1) & (m_slots.size() - 1)) {
+            if (m_slots[slot] == 0) {
+                return nullptr;
+            }
+            const Entry& entry = m_entries[m_slots[slot] - 1];
+            if (entry.host == host) {
+                return &entry;
+            }
+        }
+    }
+
+    void insert(uint32_t host, int result, const ProbeDetail& detail)
+    {
+        if ((m_entries.size() + 1) * 2 > m_slots.size()) {
+            grow();
+        }
+        m_entries.push_back({host, result, detail});
+        place(static_cast<uint32_t>(m_entries.size()));
+    }
+
+private:
+    size_t firstSlot(uint32_t host) const
+    {
+        // Fibonacci hashing spreads consecutive addresses over the table.
+        return static_cast<size_t>((uint64_t{host} * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
+    }
+
+    void place(uint32_t oneBasedIndex)
+    {
+        size_t slot = firstSlot(m_entries[oneBasedIndex - 1].host);
+        while (m_slots[slot] != 0) {
+            slot = (slot + 1) & (m_slots.size() - 1);
+        }
+        m_slots[slot] = oneBasedIndex;
+    }
+
+    void grow()
+    {
+        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), 0);
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            place(static_cast<uint32_t>(i + 1));
+        }
+    }
+
+    std::vector<uint32_t> m_slots;  // one-based index into m_entries, 0 for a free slot
+    std::deque<Entry> m_entries;    // a deque never copies what it holds to grow
+};
 
 // Every distinct address of a sweep is probed once; all cells that name it
 // share its verdict.
@@ -45,13 +111,6 @@ public:
     }
 
 private:
-    struct Address {
-        bool decided = false;
-        int result = kPingTimedOut;
-        ProbeDetail detail;
-        std::vector<std::unique_ptr<ProbeJob>> waiting;
-    };
-
     void takeJobs()
     {
         while (m_prober->hasRoom() && !m_dialog->m_bStop) {
@@ -83,15 +142,15 @@ private:
         // A text that names no host (a group above 255) is refused by the
         // prober on its own, under a key no address can have.
         uint32_t host = 0;
-        const uint64_t key = ipv4TextAddress(job->text.c_str(), &host) ? host : kNoHostKeys + m_noHostCount++;
-        const auto [found, isNew] = m_addresses.try_emplace(key);
-        Address& address = found->second;
-        if (address.decided) {
-            fileResult(std::move(job), address.result, address.detail);
+        const bool named = ipv4TextAddress(job->text.c_str(), &host);
+        if (const DecidedAddresses::Entry* decided = named ? m_decided.find(host) : nullptr) {
+            fileResult(std::move(job), decided->result, decided->detail);
             return;
         }
+        const uint64_t key = named ? host : kNoHostKeys + m_noHostCount++;
+        const auto [found, isNew] = m_pending.try_emplace(key);
         const std::string text = job->text;
-        address.waiting.push_back(std::move(job));
+        found->second.push_back(std::move(job));
         if (isNew) {
             m_prober->begin(key, text);
         }
@@ -114,18 +173,19 @@ private:
     void fileVerdicts()
     {
         for (const EchoVerdict& verdict : m_verdicts) {
-            Address& address = m_addresses[verdict.key];
-            address.decided = true;
-            address.result = verdict.result;
-            address.detail = verdict.detail;
+            // A text naming no host is never met again under its key.
+            if (verdict.key < kNoHostKeys) {
+                m_decided.insert(static_cast<uint32_t>(verdict.key), verdict.result, verdict.detail);
+            }
+            const auto pending = m_pending.find(verdict.key);
+            if (pending == m_pending.end()) {
+                continue;
+            }
             std::vector<std::unique_ptr<ProbeJob>> waiting;
-            waiting.swap(address.waiting);
+            waiting.swap(pending->second);
+            m_pending.erase(pending);
             for (std::unique_ptr<ProbeJob>& job : waiting) {
                 fileResult(std::move(job), verdict.result, verdict.detail);
-            }
-            // A text naming no host is never met again under its key.
-            if (verdict.key >= kNoHostKeys) {
-                m_addresses.erase(verdict.key);
             }
         }
         m_verdicts.clear();
@@ -134,8 +194,9 @@ private:
     SweepState* m_dialog;
     DialogView* m_view;
     AddressProber* m_prober;
-    // By address: about 120 bytes for each distinct one, the whole sweep long.
-    std::unordered_map<uint64_t, Address> m_addresses;
+    // The cells of each address under way, by its key.
+    std::unordered_map<uint64_t, std::vector<std::unique_ptr<ProbeJob>>> m_pending;
+    DecidedAddresses m_decided;
     uint64_t m_noHostCount = 0;
     std::vector<EchoVerdict> m_verdicts;
 };
