@@ -113,19 +113,6 @@ bool readSheetNames(const std::string& path, std::vector<std::string>* names, st
     return true;
 }
 
-// SIGINT and SIGTERM are taken by the command's own wait rather than by a
-// handler: every thread inherits the block, so no probe's wait is interrupted,
-// and the command stops the sweep in an orderly way.
-sigset_t blockStopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
-}
-
 // Polls done until it holds; false when a stop signal came first.
 bool waitFor(const sigset_t& signals, const std::function<bool()>& done)
 {
@@ -537,6 +524,19 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
 }
 
 }  // namespace
+
+// SIGINT and SIGTERM are taken by the command's own wait rather than by a
+// handler: every thread inherits the block, so no probe's wait is interrupted,
+// and the command stops the sweep in an orderly way.
+sigset_t blockStopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
 
 int runSweepCommand(const std::vector<std::string>& args)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ enum ExitStatus : int {
     // answer: a scheduled job can act on it without reading the summary.
     kExitUnreachable = 3,
 };
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// later; the sweep's wait takes them. Returns the set.
+sigset_t blockStopSignals();
 
 // The whole velmora-sweep command; args excludes the program name.
 int runSweepCommand(const std::vector<std::string>& args);

@@ -1,3 +1,4 @@
+#include "Privilege.h"
 #include "SweepCommand.h"
 
 #include <cerrno>
@@ -8,6 +9,14 @@
 
 int main(int argc, char** argv)
 {
+    // First of all: a stop that came while the workbook was still being read
+    // would otherwise end the program without a word about what it left.
+    blockStopSignals();
+    std::string why;
+    if (!reserveIcmpSocketAndDropPrivilege(&why)) {
+        std::fprintf(stderr, "velmora-sweep: %s\n", why.c_str());
+        return kExitFailed;
+    }
     const int status = runSweepCommand(std::vector<std::string>(argv + 1, argv + argc));
     // A script reads the summary and the probe's lines from standard output:
     // when they could not all be written, success would be a lie.
