@@ -253,16 +253,9 @@ namespace {}  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error)
 {
-    const xlsx::Error failure = xlsx::writeAtomically(path, [&](const std::string& temp, xlsx::Error& why) {
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        const bool written = fd >= 0 && writeAll(fd, content);
-        const int savedErrno = errno;
-        if (fd >= 0 && ::close(fd) != 0 && written) {
-            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), temp, -1};
-            return false;
-        }
-        if (!written) {
-            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(savedErrno), temp, -1};
+    const xlsx::Error failure = xlsx::writeAtomically(path, [&](int fd, xlsx::Error& why) {
+        if (!writeAll(fd, content)) {
+            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), path, -1};
             return false;
         }
         return true;
