@@ -95,7 +95,7 @@ bool openChosenWorkbook(SweepState* dialog, DialogView* view)
     const std::string dated = MakeDatedPath(chosen, dialog->m_sweepDate);
     std::string why;
     bool heldElsewhere = false;
-    if (!dialog->m_workbookLock.acquire(chosen, &why, &heldElsewhere)) {
+    if (!dialog->m_workbookLock.acquire(chosen, dated, &why, &heldElsewhere)) {
         fail(dialog, view, Step::LockWorkbook, kOpenFailed, why,
              heldElsewhere ? std::string(kOpenFailed) + "\n" + kBusy : std::string());
         return false;

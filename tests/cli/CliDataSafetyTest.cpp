@@ -153,36 +153,60 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
     }
 }
 
+// One sweep per dated name: also when an editor saved the workbook meanwhile
+// by renaming a new file over it, which gives the name another inode. The
+// first sweep then ends without a copy, since its workbook is gone.
 TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
 {
-    TempDir dir;
-    const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(4)}));
-    // Two requests a second keep the first sweep busy for a few seconds.
-    std::atomic<bool> probing{false};
-    ProcessResult first;
-    std::thread firstRun([&] {
-        first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
-            if (err.find("正在处理") != std::string::npos) {
-                probing = true;
-            }
-            return 0;
+    struct Case {
+        const char* name;
+        bool replaceFirst;  // rename a new copy over the workbook before the second starts
+    };
+    const Case kCases[] = {
+        {"the same file", false},
+        {"replaced by an editor's save", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(4)}));
+        ASSERT_TRUE(makeWorkbook("spec", dir / "saved.xlsx", {loopbackSpec(4)}));
+        // Two requests a second keep the first sweep busy for a few seconds.
+        std::atomic<bool> probing{false};
+        ProcessResult first;
+        std::thread firstRun([&] {
+            first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
+                if (err.find("正在处理") != std::string::npos) {
+                    probing = true;
+                }
+                return 0;
+            });
         });
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!probing && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const ProcessResult second = runProcess({kSweep, hosts, "--sheets", "all"});
-    firstRun.join();
-    ASSERT_TRUE(probing) << first.err;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!probing && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (c.replaceFirst) {
+            std::filesystem::rename(dir / "saved.xlsx", hosts);
+        }
+        const ProcessResult second = runProcess({kSweep, hosts, "--sheets", "all"});
+        firstRun.join();
+        ASSERT_TRUE(probing) << first.err;
 
-    EXPECT_EQ(second.exitCode, 1) << second.err;
-    EXPECT_NE(second.err.find("another sweep of " + hosts + " is running"), std::string::npos) << second.err;
-    EXPECT_EQ(second.out.find("Pinging"), std::string::npos) << second.out;
-    EXPECT_EQ(first.exitCode, 0) << first.err;
-    const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
-    EXPECT_TRUE(isCompleteResult(dated, 4));
+        EXPECT_EQ(second.exitCode, 1) << second.err;
+        EXPECT_NE(second.err.find("another sweep of " + hosts + " is running"), std::string::npos) << second.err;
+        EXPECT_EQ(second.out.find("Pinging"), std::string::npos) << second.out;
+        const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
+        if (c.replaceFirst) {
+            EXPECT_EQ(first.exitCode, 1) << first.err;
+            EXPECT_NE(first.err.find("while it was being swept; nothing was saved"), std::string::npos) << first.err;
+            EXPECT_FALSE(std::filesystem::exists(dated));
+        } else {
+            EXPECT_EQ(first.exitCode, 0) << first.err;
+            EXPECT_TRUE(isCompleteResult(dated, 4));
+        }
+    }
 }
 
 TEST_F(DataSafety, OutputThatCannotBeWrittenIsAFailure)
