@@ -229,6 +229,7 @@ struct RunResult {
     std::string failureReason;
     std::string previousPath;   // the earlier dated copy compared with
     std::string previousError;  // why one found could not be read
+    std::string saveWarning;    // the copy is in place, but its folder was not flushed
     std::string started;        // ISO 8601, local
     std::string finished;
     double seconds = 0;
@@ -349,6 +350,7 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
     result.failureReason = state.m_failureReason;
     result.previousPath = state.m_previousPath;
     result.previousError = state.m_previousError;
+    result.saveWarning = state.m_saveWarning;
     return result;
 }
 
@@ -492,7 +494,17 @@ std::string formatChosenReport(const CliOptions& options, const std::vector<std:
     return formatJsonReport(meta, rows);
 }
 
-int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets)
+// A failure once the dated copy has replaced the earlier one: the words and
+// the status must not say that nothing was saved.
+int failureAfterSave(const RunResult& run, const std::string& problem)
+{
+    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram, run.outputPath.c_str(),
+                 problem.c_str());
+    return kExitSavedWithProblem;
+}
+
+int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
+                   bool* saved)
 {
     ProbeLog log(!options.reportPath.empty());
     const RunResult run = runSweep(options, names, sheets, &log);
@@ -507,6 +519,7 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
         }
         return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)" : describeFailure(run));
     }
+    *saved = true;
     if (!run.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
                      run.previousError.c_str());
@@ -515,10 +528,13 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
     std::string why;
     if (!options.reportPath.empty() &&
         !writeFileAtomically(options.reportPath, formatChosenReport(options, names, sheets, run, rows), &why)) {
-        return failure(why);
+        return failureAfterSave(run, "the report could not be written: " + why);
     }
     if (!options.quiet) {
         printSummary(log, rows, run, options);
+    }
+    if (!run.saveWarning.empty()) {
+        return failureAfterSave(run, "it may not survive a crash: " + run.saveWarning);
     }
     return log.reachable() == log.probed() ? kExitCompleted : kExitUnreachable;
 }
@@ -538,8 +554,13 @@ sigset_t blockStopSignals()
     return set;
 }
 
-int runSweepCommand(const std::vector<std::string>& args)
+int runSweepCommand(const std::vector<std::string>& args, bool* saved)
 {
+    bool unused = false;
+    if (!saved) {
+        saved = &unused;
+    }
+    *saved = false;
     const CliOptions options = parseArguments(args);
     if (!options.error.empty()) {
         return usageError(options.error);
@@ -578,5 +599,5 @@ int runSweepCommand(const std::vector<std::string>& args)
     if (!canSendIcmp(&why)) {
         return failure("cannot send ICMP echo requests: " + why);
     }
-    return sweepAndReport(options, names, choice.sheets);
+    return sweepAndReport(options, names, choice.sheets, saved);
 }

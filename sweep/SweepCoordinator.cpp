@@ -463,6 +463,7 @@ bool saveAndClose(SweepState* dialog, DialogView* view)
     NorvennExcelFile& excel = dialog->m_excel;
     const bool saved = !dialog->m_bWorkbookOpen || excel.SaveWorkbookAs(dialog->m_strExcelPath) ||
                        saveElsewhere(dialog, view);
+    dialog->m_saveWarning = saved ? excel.saveWarning() : std::string();
     if (dialog->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);
     }
@@ -503,6 +504,7 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
     dialog->m_failureReason.clear();
     dialog->m_previousPath.clear();
     dialog->m_previousError.clear();
+    dialog->m_saveWarning.clear();
     dialog->m_outcome = Outcome::Running;
     const bool closeDialog = runSweep(dialog, view);
     dialog->m_workbookLock.release();

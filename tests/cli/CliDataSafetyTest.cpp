@@ -209,14 +209,45 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
     }
 }
 
-TEST_F(DataSafety, OutputThatCannotBeWrittenIsAFailure)
+// A step that fails after the dated copy replaced the earlier one is
+// reported as what it is, with its own status; one that fails when nothing
+// was saved is a plain failure.
+TEST_F(DataSafety, AFailureAfterTheSaveIsToldApartFromNothingSaved)
 {
-    TempDir dir;
-    const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
-    const ProcessResult r = runProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+    struct Case {
+        const char* name;
+        const char* shell;        // run with the program as $0, the workbook as $1, the report as $2
+        bool removeReportFolder;  // while the sweep probes
+        int status;
+        const char* says;
+        bool saved;
+    };
+    const Case kCases[] = {
+        {"standard output on a full device", "exec \"$0\" \"$1\" --sheets all > /dev/full", false, 4,
+         "was saved, but cannot write standard output: No space left on device", true},
+        {"the report's folder gone", "exec \"$0\" \"$1\" --sheets all --rate 2 --report \"$2\"", true, 4,
+         "was saved, but the report could not be written", true},
+        {"nothing saved, output on a full device", "exec \"$0\" \"$1\" --list-sheets > /dev/full", false, 1,
+         "velmora-sweep: cannot write standard output: No space left on device", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        const fs::path reports = dir / "reports";
+        fs::create_directory(reports);
+        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
+        const ProcessResult r = runProcess(
+            {"sh", "-c", c.shell, kSweep, hosts, (reports / "r.csv").string()}, [&](const std::string& err) {
+                if (c.removeReportFolder && err.find("正在处理") != std::string::npos && fs::exists(reports)) {
+                    fs::rename(reports, dir / "moved");
+                }
+                return 0;
+            });
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(isCompleteResult(dir / ("hosts-" + dateStamp() + ".xlsx"), 2), c.saved);
+    }
 }
 
 }  // namespace
