@@ -12,11 +12,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string csvField(const std::string& text)
+// A spreadsheet application that opens the report runs a field starting
+// with one of these as a formula: such a field gets a leading apostrophe, as
+// the applications themselves write text that looks like a formula.
+bool startsLikeFormula(const std::string& text)
 {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string csvField(const std::string& field)
+{
+    const std::string text = startsLikeFormula(field) ? "'" + field : field;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }

@@ -38,13 +38,13 @@ constexpr char kProgram[] = "velmora-sweep";
 
 int usageError(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, problem.c_str(), kProgram);
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, terminalText(problem).c_str(), kProgram);
     return kExitUsage;
 }
 
 int failure(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, terminalText(problem).c_str());
     return kExitFailed;
 }
 
@@ -407,7 +407,8 @@ void printList(const char* heading, const std::vector<const ReportRow*>& rows, s
     const size_t shown = std::min(rows.size(), limit);
     for (size_t i = 0; i < shown; ++i) {
         const ReportRow& r = *rows[i];
-        std::printf("  %s %s: %s\n", cellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(), describe(r).c_str());
+        std::printf("  %s %s: %s\n", terminalText(cellName(r.sheet, r.row, r.column)).c_str(),
+                    terminalText(r.text).c_str(), terminalText(describe(r)).c_str());
     }
     if (shown < rows.size()) {
         std::printf("  and %zu more\n", rows.size() - shown);
@@ -585,7 +586,7 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
     }
     if (options.listSheets) {
         for (size_t i = 0; i < names.size(); ++i) {
-            std::printf("%zu\t%s\n", i + 1, names[i].c_str());
+            std::printf("%zu\t%s\n", i + 1, terminalText(names[i]).c_str());
         }
         return kExitCompleted;
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -206,6 +207,41 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
             EXPECT_EQ(first.exitCode, 0) << first.err;
             EXPECT_TRUE(isCompleteResult(dated, 4));
         }
+    }
+}
+
+// The stop signals are blocked before anything else in main: a stop that
+// comes while the workbook is still being read is taken by the sweep's own
+// wait, which says that nothing was written.
+TEST_F(DataSafety, AStopAtStartUpSaysWhatItLeft)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
+        ChildProcess sweep = ChildProcess::startProgram({kSweep, hosts, "--sheets", "all"});
+        ASSERT_TRUE(sweep.started());
+        const std::string status = "/proc/" + std::to_string(sweep.pid()) + "/status";
+        const auto blocked = [&] {
+            std::ifstream in(status);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("SigBlk:", 0) == 0) {
+                    return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+                }
+            }
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!blocked() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ::kill(sweep.pid(), signal);
+        const ProcessResult r = sweep.finish();
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_NE(r.err.find("interrupted; nothing was written"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"hosts.xlsx"});
     }
 }
 
