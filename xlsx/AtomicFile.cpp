@@ -1,7 +1,6 @@
 #include "AtomicFile.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -271,27 +270,6 @@ void removeLeftoverTemporaries(const std::string& folder)
     if (dir.valid()) {
         removeLeftovers(dir.get());
     }
-}
-
-std::string checkWritableName(const std::string& path)
-{
-    const Location where = locate(path);
-    const Descriptor folder(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
-        return "cannot open the folder " + where.folder + ": " + std::strerror(errno);
-    }
-    long limit = ::fpathconf(folder.get(), _PC_NAME_MAX);
-    if (limit <= 0) {
-        limit = NAME_MAX;
-    }
-    const size_t longest = std::max(where.name.size(), kTempNameLength);
-    if (longest > static_cast<size_t>(limit)) {
-        return "the name " + where.name + " is longer than the folder allows (" + std::to_string(limit) + " bytes)";
-    }
-    if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        return "no right to write in the folder " + where.folder + ": " + std::strerror(errno);
-    }
-    return {};
 }
 
 Error writeAtomically(const std::string& path, const FileWriter& write)

@@ -30,9 +30,4 @@ Error writeAtomically(const std::string& path, const FileWriter& write);
 // the folder counts as alive as long as it is. Nothing else is touched.
 void removeLeftoverTemporaries(const std::string& folder);
 
-// Why a file named path could not be written by writeAtomically, found before
-// any work is done: the folder cannot be opened or written, or the name is
-// longer than the folder allows. Empty when it can.
-std::string checkWritableName(const std::string& path);
-
 }  // namespace xlsx

@@ -173,11 +173,13 @@ Error ZipArchive::checkUnchanged() const
         return {ErrorCode::SourceChanged, "the workbook was changed while it was being swept; nothing was saved",
                 m_path, -1};
     }
+    // A name that leads nowhere is no change of what was read (its folder
+    // may have moved); a name that leads to another file is an editor's save.
     struct stat byName {};
-    if (!m_nameReplaced &&
-        (::stat(m_path.c_str(), &byName) != 0 || byName.st_dev != now.st_dev || byName.st_ino != now.st_ino)) {
-        return {ErrorCode::SourceChanged,
-                "the workbook was replaced or removed while it was being swept; nothing was saved", m_path, -1};
+    if (!m_nameReplaced && ::stat(m_path.c_str(), &byName) == 0 &&
+        (byName.st_dev != now.st_dev || byName.st_ino != now.st_ino)) {
+        return {ErrorCode::SourceChanged, "the workbook was replaced while it was being swept; nothing was saved",
+                m_path, -1};
     }
     return {};
 }
