@@ -12,11 +12,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string csvField(const std::string& text)
+// A spreadsheet application that opens the report runs a field starting
+// with one of these as a formula: such a field gets a leading apostrophe, as
+// the applications themselves write text that looks like a formula.
+bool startsLikeFormula(const std::string& text)
 {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string csvField(const std::string& field)
+{
+    const std::string text = startsLikeFormula(field) ? "'" + field : field;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
@@ -268,16 +278,9 @@ namespace {}  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error)
 {
-    const xlsx::Error failure = xlsx::writeAtomically(path, [&](const std::string& temp, xlsx::Error& why) {
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        const bool written = fd >= 0 && writeAll(fd, content);
-        const int savedErrno = errno;
-        if (fd >= 0 && ::close(fd) != 0 && written) {
-            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), temp, -1};
-            return false;
-        }
-        if (!written) {
-            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(savedErrno), temp, -1};
+    const xlsx::Error failure = xlsx::writeAtomically(path, [&](int fd, xlsx::Error& why) {
+        if (!writeAll(fd, content)) {
+            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), path, -1};
             return false;
         }
         return true;

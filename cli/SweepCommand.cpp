@@ -38,13 +38,13 @@ constexpr char kProgram[] = "velmora-sweep";
 
 int usageError(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, problem.c_str(), kProgram);
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, terminalText(problem).c_str(), kProgram);
     return kExitUsage;
 }
 
 int failure(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, terminalText(problem).c_str());
     return kExitFailed;
 }
 
@@ -111,19 +111,6 @@ bool readSheetNames(const std::string& path, std::vector<std::string>* names, st
     book.CloseWorkbook(false);
     book.StopServer();
     return true;
-}
-
-// SIGINT and SIGTERM are taken by the command's own wait rather than by a
-// handler: every thread inherits the block, so no probe's wait is interrupted,
-// and the command stops the sweep in an orderly way.
-sigset_t blockStopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
 }
 
 // Polls done until it holds; false when a stop signal came first.
@@ -242,6 +229,7 @@ struct RunResult {
     std::string failureReason;
     std::string previousPath;   // the earlier dated copy compared with
     std::string previousError;  // why one found could not be read
+    std::string saveWarning;    // the copy is in place, but its folder was not flushed
     std::string started;        // ISO 8601, local
     std::string finished;
     double seconds = 0;
@@ -363,6 +351,7 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
     result.failureReason = state.m_failureReason;
     result.previousPath = state.m_previousPath;
     result.previousError = state.m_previousError;
+    result.saveWarning = state.m_saveWarning;
     return result;
 }
 
@@ -419,7 +408,8 @@ void printList(const char* heading, const std::vector<const ReportRow*>& rows, s
     const size_t shown = std::min(rows.size(), limit);
     for (size_t i = 0; i < shown; ++i) {
         const ReportRow& r = *rows[i];
-        std::printf("  %s %s: %s\n", cellName(r.sheet, r.row, r.column).c_str(), r.text.c_str(), describe(r).c_str());
+        std::printf("  %s %s: %s\n", terminalText(cellName(r.sheet, r.row, r.column)).c_str(),
+                    terminalText(r.text).c_str(), terminalText(describe(r)).c_str());
     }
     if (shown < rows.size()) {
         std::printf("  and %zu more\n", rows.size() - shown);
@@ -507,7 +497,17 @@ std::string formatChosenReport(const CliOptions& options, const std::vector<std:
     return formatJsonReport(meta, rows);
 }
 
-int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets)
+// A failure once the dated copy has replaced the earlier one: the words and
+// the status must not say that nothing was saved.
+int failureAfterSave(const RunResult& run, const std::string& problem)
+{
+    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram, run.outputPath.c_str(),
+                 problem.c_str());
+    return kExitSavedWithProblem;
+}
+
+int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
+                   bool* saved)
 {
     ProbeLog log(!options.reportPath.empty());
     const RunResult run = runSweep(options, names, sheets, &log);
@@ -522,6 +522,7 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
         }
         return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)" : describeFailure(run));
     }
+    *saved = true;
     if (!run.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
                      run.previousError.c_str());
@@ -530,18 +531,39 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
     std::string why;
     if (!options.reportPath.empty() &&
         !writeFileAtomically(options.reportPath, formatChosenReport(options, names, sheets, run, rows), &why)) {
-        return failure(why);
+        return failureAfterSave(run, "the report could not be written: " + why);
     }
     if (!options.quiet) {
         printSummary(log, rows, run, options);
+    }
+    if (!run.saveWarning.empty()) {
+        return failureAfterSave(run, "it may not survive a crash: " + run.saveWarning);
     }
     return log.reachable() == log.probed() ? kExitCompleted : kExitUnreachable;
 }
 
 }  // namespace
 
-int runSweepCommand(const std::vector<std::string>& args)
+// SIGINT and SIGTERM are taken by the command's own wait rather than by a
+// handler: every thread inherits the block, so no probe's wait is interrupted,
+// and the command stops the sweep in an orderly way.
+sigset_t blockStopSignals()
 {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+int runSweepCommand(const std::vector<std::string>& args, bool* saved)
+{
+    bool unused = false;
+    if (!saved) {
+        saved = &unused;
+    }
+    *saved = false;
     const CliOptions options = parseArguments(args);
     if (!options.error.empty()) {
         return usageError(options.error);
@@ -566,7 +588,7 @@ int runSweepCommand(const std::vector<std::string>& args)
     }
     if (options.listSheets) {
         for (size_t i = 0; i < names.size(); ++i) {
-            std::printf("%zu\t%s\n", i + 1, names[i].c_str());
+            std::printf("%zu\t%s\n", i + 1, terminalText(names[i]).c_str());
         }
         return kExitCompleted;
     }
@@ -580,5 +602,5 @@ int runSweepCommand(const std::vector<std::string>& args)
     if (!canSendIcmp(&why)) {
         return failure("cannot send ICMP echo requests: " + why);
     }
-    return sweepAndReport(options, names, choice.sheets);
+    return sweepAndReport(options, names, choice.sheets, saved);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,16 @@ enum ExitStatus : int {
     // The sweep completed and its copy was saved, but some addresses did not
     // answer: a scheduled job can act on it without reading the summary.
     kExitUnreachable = 3,
+    // The dated copy was saved and has replaced any earlier one, but a step
+    // after that failed: its folder could not be flushed to disk, the report
+    // could not be written, or standard output failed. A message says which.
+    kExitSavedWithProblem = 4,
 };
 
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// later; the sweep's wait takes them. Returns the set.
+sigset_t blockStopSignals();
+
 // The whole velmora-sweep command; args excludes the program name.
-int runSweepCommand(const std::vector<std::string>& args);
+// *saved, when given, tells whether a dated copy was put in place.
+int runSweepCommand(const std::vector<std::string>& args, bool* saved = nullptr);

@@ -36,8 +36,33 @@ void TerminalView::clearLineLocked()
     m_lineDrawn = false;
 }
 
-void TerminalView::SetStatusText(const std::string& text)
+std::string terminalText(const std::string& text)
 {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // C1 controls (U+0080..U+009F, CSI among them) as UTF-8 carries them.
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
+            const size_t length = c1 ? 2 : 1;
+            for (size_t k = 0; k < length; ++k) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i + k]));
+                out += escaped;
+            }
+            i += length - 1;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+void TerminalView::SetStatusText(const std::string& shown)
+{
+    const std::string text = terminalText(shown);
     if (m_quiet) {
         return;
     }
@@ -71,7 +96,7 @@ void TerminalView::ShowMessage(const std::string& text)
     std::lock_guard<std::mutex> lock(m_mutex);
     clearLineLocked();
     m_status.clear();
-    writeErr(text + "\n");
+    writeErr(terminalText(text) + "\n");
 }
 
 void TerminalView::CloseDialog()
@@ -160,7 +185,7 @@ void TerminalView::relayLine(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     clearLineLocked();
-    (void)writeAll(m_realStdout, line);
+    (void)writeAll(m_realStdout, terminalText(line));
     if (!m_status.empty()) {
         writeErr(kClearLine + m_status);
         m_lineDrawn = true;

@@ -12,6 +12,11 @@
 // error, as one line rewritten in place when standard error is a terminal and
 // as plain lines otherwise; messages on standard error as they stand. The
 // sweep threads call it; the command polls what they asked for.
+// text with every control character but the line break written as \xHH:
+// sheet names and cell texts come from whoever wrote the workbook, and an
+// escape sequence in one would retitle or recolour the user's terminal.
+std::string terminalText(const std::string& text);
+
 class TerminalView : public DialogView {
 public:
     // quiet: nothing is drawn at all (the command reports errors itself).

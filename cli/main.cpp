@@ -1,3 +1,4 @@
+#include "Privilege.h"
 #include "SweepCommand.h"
 
 #include <cerrno>
@@ -8,13 +9,25 @@
 
 int main(int argc, char** argv)
 {
-    const int status = runSweepCommand(std::vector<std::string>(argv + 1, argv + argc));
+    // First of all: a stop that came while the workbook was still being read
+    // would otherwise end the program without a word about what it left.
+    blockStopSignals();
+    std::string why;
+    if (!reserveIcmpSocketAndDropPrivilege(&why)) {
+        std::fprintf(stderr, "velmora-sweep: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    bool saved = false;
+    const int status = runSweepCommand(std::vector<std::string>(argv + 1, argv + argc), &saved);
     // A script reads the summary and the probe's lines from standard output:
     // when they could not all be written, success would be a lie.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int error = errno;
-        std::fprintf(stderr, "velmora-sweep: cannot write standard output: %s\n",
-                     error != 0 ? std::strerror(error) : "write error");
+        std::fprintf(stderr, "velmora-sweep: %scannot write standard output: %s\n",
+                     saved ? "the dated copy was saved, but " : "", error != 0 ? std::strerror(error) : "write error");
+        if (saved) {
+            return kExitSavedWithProblem;
+        }
         return status == kExitCompleted ? kExitFailed : status;
     }
     return status;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,7 +43,64 @@ std::string pingGroupRange()
     return range;
 }
 
+// The raw socket opened at start-up, before the capability was dropped. One
+// user holds it at a time: two users of one socket would take each other's
+// replies from its single queue.
+struct ReservedSocket {
+    std::mutex lock;
+    int fd = -1;
+    bool lent = false;
+};
+
+ReservedSocket& reserved()
+{
+    static ReservedSocket socket;
+    return socket;
+}
+
+bool borrowReserved(IcmpSocket* socket)
+{
+    ReservedSocket& reserve = reserved();
+    const std::lock_guard<std::mutex> hold(reserve.lock);
+    if (reserve.fd < 0 || reserve.lent) {
+        return false;
+    }
+    reserve.lent = true;
+    socket->fd = reserve.fd;
+    socket->kind = IcmpSocketKind::Raw;
+    return true;
+}
+
+// Replies still queued for the last user would only take room from the next.
+void drainQueue(int fd)
+{
+    char buffer[2048];
+    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+    }
+}
+
+bool returnReserved(int fd)
+{
+    ReservedSocket& reserve = reserved();
+    const std::lock_guard<std::mutex> hold(reserve.lock);
+    if (reserve.fd < 0 || fd != reserve.fd) {
+        return false;
+    }
+    drainQueue(fd);
+    reserve.lent = false;
+    return true;
+}
+
 }  // namespace
+
+void reserveIcmpSocket()
+{
+    ReservedSocket& reserve = reserved();
+    const std::lock_guard<std::mutex> hold(reserve.lock);
+    if (reserve.fd < 0) {
+        reserve.fd = activeProbeSystem().openSocket(SOCK_RAW);
+    }
+}
 
 // A raw socket needs CAP_NET_RAW; Linux also offers an ICMP datagram socket
 // to the groups in net.ipv4.ping_group_range. Try the raw one first, because
@@ -53,6 +111,9 @@ IcmpSocket openIcmpSocket()
 {
     ProbeSystem& system = activeProbeSystem();
     IcmpSocket socket;
+    if (borrowReserved(&socket)) {
+        return socket;
+    }
     socket.fd = system.openSocket(SOCK_RAW);
     if (socket.fd >= 0) {
         return socket;
@@ -75,7 +136,7 @@ IcmpSocket openIcmpSocket()
 
 void closeIcmpSocket(IcmpSocket* socket)
 {
-    if (socket->fd >= 0) {
+    if (socket->fd >= 0 && !returnReserved(socket->fd)) {
         activeProbeSystem().closeSocket(socket->fd);
     }
     socket->fd = -1;

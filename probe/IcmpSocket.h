@@ -16,9 +16,16 @@ struct IcmpSocket {
 };
 
 // A raw ICMP socket, or where that is refused the ICMP datagram socket;
-// fd is -1 when neither can be had.
+// fd is -1 when neither can be had. The raw socket reserved at start-up is
+// handed out first, to one user at a time.
 IcmpSocket openIcmpSocket();
+// Closes the socket, or gives the reserved one back for the next user.
 void closeIcmpSocket(IcmpSocket* socket);
+
+// Opens the raw ICMP socket now, while the process may, and keeps it for
+// openIcmpSocket once the right to open one is gone. Does nothing when the
+// raw socket is refused.
+void reserveIcmpSocket();
 // Why openIcmpSocket failed and how to grant the right.
 std::string describeSocketFailure(const IcmpSocket& socket);
 

@@ -142,6 +142,11 @@ bool NorvennExcelFile::SaveWorkbookAs(const std::string& path)
     xlsx::SaveOptions options;
     options.cancel = m_cancel;
     const xlsx::Error error = m_workbook->saveAs(path, options);
+    m_saveWarning.clear();
+    if (error.code == xlsx::ErrorCode::NotFlushed) {
+        m_saveWarning = error.toString();
+        return true;
+    }
     if (!error.ok()) {
         m_lastError = "cannot save " + path + ": " + error.toString();
         return false;

@@ -60,6 +60,9 @@ public:
 
     // Why the last failing operation failed, for messages and logs.
     const std::string& lastError() const { return m_lastError; }
+    // After a save that put the copy in place but could not flush its
+    // folder to disk: what went wrong; empty otherwise.
+    const std::string& saveWarning() const { return m_saveWarning; }
 
 private:
     std::string m_strOpenPath;
@@ -67,5 +70,6 @@ private:
     xlsx::Worksheet* m_worksheet = nullptr;
     std::mutex m_csPaint;
     std::string m_lastError;
+    std::string m_saveWarning;
     const std::atomic<bool>* m_cancel = nullptr;
 };

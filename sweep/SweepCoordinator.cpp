@@ -95,7 +95,7 @@ bool openChosenWorkbook(SweepState* dialog, DialogView* view)
     const std::string dated = MakeDatedPath(chosen, dialog->m_sweepDate);
     std::string why;
     bool heldElsewhere = false;
-    if (!dialog->m_workbookLock.acquire(chosen, &why, &heldElsewhere)) {
+    if (!dialog->m_workbookLock.acquire(chosen, dated, &why, &heldElsewhere)) {
         fail(dialog, view, Step::LockWorkbook, kOpenFailed, why,
              heldElsewhere ? std::string(kOpenFailed) + "\n" + kBusy : std::string());
         return false;
@@ -463,6 +463,7 @@ bool saveAndClose(SweepState* dialog, DialogView* view)
     NorvennExcelFile& excel = dialog->m_excel;
     const bool saved = !dialog->m_bWorkbookOpen || excel.SaveWorkbookAs(dialog->m_strExcelPath) ||
                        saveElsewhere(dialog, view);
+    dialog->m_saveWarning = saved ? excel.saveWarning() : std::string();
     if (dialog->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);
     }
@@ -503,6 +504,7 @@ void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
     dialog->m_failureReason.clear();
     dialog->m_previousPath.clear();
     dialog->m_previousError.clear();
+    dialog->m_saveWarning.clear();
     dialog->m_outcome = Outcome::Running;
     const bool closeDialog = runSweep(dialog, view);
     dialog->m_workbookLock.release();

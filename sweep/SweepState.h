@@ -82,6 +82,7 @@ struct SweepState {
     // The earlier dated copy the sweep compared its verdicts with; empty
     // when there was none. Its changes, counted while painting:
     std::string m_previousPath;
+    std::string m_saveWarning;                    // the copy is saved, but a step after the rename failed
     std::string m_previousError;                  // why an earlier copy found could not be read
     std::atomic<int64_t> m_nNewlyUnreachable{0};  // reachable then, red now
     std::atomic<int64_t> m_nBackAgain{0};         // red then, reachable now

@@ -2,11 +2,13 @@
 
 #include <string>
 
-// Keeps a second sweep of the same workbook from starting while one runs, in
-// this process or any other: both would write the same dated file, and one
-// sweep's result would silently replace the other's. The lock is the
-// kernel's (flock on the chosen file, which the sweep only reads), so a
-// process that is killed cannot leave it held.
+// Keeps two sweeps that would write the same dated file from running at
+// once, in this process or any other: one sweep's result would silently
+// replace the other's. The lock belongs to the dated name, not to the chosen
+// file, so an editor that saves the workbook by renaming a new file over it
+// cannot let a second sweep in. It is the kernel's (flock on a small file
+// beside the dated one, removed again at the end), so a process that is
+// killed cannot leave it held.
 class WorkbookLock {
 public:
     WorkbookLock() = default;
@@ -14,11 +16,13 @@ public:
     WorkbookLock(const WorkbookLock&) = delete;
     WorkbookLock& operator=(const WorkbookLock&) = delete;
 
-    // False when another sweep holds the workbook or it cannot be opened;
+    // False when another sweep writes dated, or the lock cannot be taken;
     // why then says which.
-    bool acquire(const std::string& workbook, std::string* why, bool* heldElsewhere);
+    bool acquire(const std::string& workbook, const std::string& dated, std::string* why, bool* heldElsewhere);
     void release();
 
 private:
+    int m_folder = -1;
     int m_fd = -1;
+    std::string m_name;
 };

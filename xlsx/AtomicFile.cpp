@@ -1,31 +1,66 @@
 #include "AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <signal.h>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace xlsx {
 namespace {
 
-// Temporary files are ".velmora-PID.XXXXXX" (libzip adds ".XXXXXX" of its
-// own while it writes): short, so any name the folder can hold can be saved,
-// and marked with the writer's process, so leftovers of a killed writer can
-// be told from everyone else's files.
+// Temporary files are ".velmora-" and twelve random letters and digits:
+// short, so any name the folder can hold can be saved, and of a shape the
+// clean-up can tell from everyone else's files. Whether the writer still
+// lives is told by the lock it holds on the file, not by the name.
 constexpr char kTempPrefix[] = ".velmora-";
+constexpr size_t kTempRandomChars = 12;
+constexpr size_t kTempNameLength = sizeof kTempPrefix - 1 + kTempRandomChars;
+// A linked name that another user replaced before our rename took it: tried
+// again with a fresh name this many times before the save gives up.
+constexpr int kPlaceAttempts = 3;
 
-std::string folderOf(const std::string& path)
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+struct Location {
+    std::string folder;
+    std::string name;
+};
+
+Location locate(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        return ".";
+        return {".", path};
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+Error systemError(const std::string& what, const std::string& path, ErrorCode code = ErrorCode::Io)
+{
+    return {code, what + ": " + std::strerror(errno), path, -1};
 }
 
 // The mode a newly created file gets: 0666 less the umask, read without
@@ -42,124 +77,241 @@ mode_t newFileMode()
     return 0644;
 }
 
-bool syncPath(const std::string& path, int flags)
+// The replaced file's permission bits, when a regular file stands at the
+// name: a link is never followed (its target's mode is not ours to copy), and
+// set-uid, set-gid and sticky bits are never carried to a file we wrote.
+mode_t modeFor(int folder, const std::string& name)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+    struct stat existing;
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+        return existing.st_mode & 0777;
     }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return newFileMode();
 }
 
-Error systemError(const std::string& what, const std::string& path)
+std::string randomTempName()
 {
-    return {ErrorCode::Io, what + ": " + std::strerror(errno), path, -1};
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    std::string name = kTempPrefix;
+    for (size_t i = 0; i < kTempRandomChars; ++i) {
+        name += kChars[pick(device)];
+    }
+    return name;
 }
 
-bool isSuffixChar(char c)
+bool isNameChar(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// The writer's process of a temporary name of ours, or 0 for any other name.
-pid_t writerOf(const std::string& name)
+// Whether every character of name from first to last is a letter or digit.
+bool allNameChars(const std::string& name, size_t first, size_t last)
+{
+    for (size_t i = first; i < last; ++i) {
+        if (!isNameChar(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ".velmora-" and twelve random characters; also ".velmora-PID.XXXXXX",
+// with libzip's ".XXXXXX" after it, which earlier versions left.
+bool isTempName(const std::string& name)
 {
     const size_t prefix = sizeof kTempPrefix - 1;
     if (name.compare(0, prefix, kTempPrefix) != 0) {
-        return 0;
+        return false;
+    }
+    if (name.size() == kTempNameLength && allNameChars(name, prefix, name.size())) {
+        return true;
     }
     size_t i = prefix;
-    pid_t pid = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < prefix + 10; ++i) {
-        pid = pid * 10 + (name[i] - '0');
+    while (i < name.size() && i < prefix + 10 && name[i] >= '0' && name[i] <= '9') {
+        ++i;
     }
-    // One or two ".XXXXXX" suffixes: ours, then libzip's.
+    if (i == prefix) {
+        return false;
+    }
     size_t suffixes = 0;
-    while (i < name.size() && suffixes < 2) {
-        if (name[i] != '.' || name.size() < i + 7) {
-            return 0;
+    for (; i < name.size() && suffixes < 2; i += 7, ++suffixes) {
+        if (name[i] != '.' || name.size() < i + 7 || !allNameChars(name, i + 1, i + 7)) {
+            return false;
         }
-        for (size_t k = i + 1; k < i + 7; ++k) {
-            if (!isSuffixChar(name[k])) {
-                return 0;
-            }
-        }
-        i += 7;
-        ++suffixes;
     }
-    return i == name.size() && suffixes > 0 && pid > 0 ? pid : 0;
+    return i == name.size() && suffixes > 0;
 }
 
-bool processGone(pid_t pid)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file no writer holds any more: we got its lock ourselves. flock is held
+// by the open file, so it ends with the writer however the writer ended, and
+// the kernel (or an NFS server) sees it from every PID namespace.
+bool writerEnded(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void removeIfAbandoned(int folder, const std::string& name, uid_t self)
+{
+    struct stat byName;
+    if (::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(byName.st_mode) ||
+        byName.st_uid != self) {
+        return;
+    }
+    const Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !sameFile(byName, opened) || !writerEnded(file.get())) {
+        return;
+    }
+    // The name must still be the file whose lock we hold.
+    struct stat again;
+    if (::fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(again, opened)) {
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+void removeLeftovers(int folder)
+{
+    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return;
+    }
+    const uid_t self = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isTempName(entry->d_name)) {
+            removeIfAbandoned(folder, entry->d_name, self);
+        }
+    }
+    ::closedir(dir);
+}
+
+// The new file, not yet in the folder where O_TMPFILE is supported (a kill
+// then leaves nothing), else under a fresh temporary name. Either way it is
+// locked at once, so that the clean-up sees a live writer.
+int createTempFile(int folder, std::string* name)
+{
+    int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    name->clear();
+    if (fd < 0) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            *name = randomTempName();
+            fd = ::openat(folder, name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) {
+                break;
+            }
+        }
+    }
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+    }
+    return fd;
+}
+
+// Gives the unnamed file a temporary name. Without CAP_DAC_READ_SEARCH,
+// AT_EMPTY_PATH is refused; /proc's link to the descriptor does the same.
+bool linkUnnamed(int fd, int folder, std::string* name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = randomTempName();
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Renames the file's temporary name over target and checks that what now
+// stands there is our file: between link and rename another user of the
+// folder can replace the temporary name, and the rename would then move
+// their file in. Our file still lives through fd, so it is linked afresh.
+Error placeFile(int fd, int folder, std::string tempName, const std::string& target, const std::string& path)
+{
+    struct stat ours;
+    if (::fstat(fd, &ours) != 0) {
+        return systemError("cannot read back the new file", path);
+    }
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        if (tempName.empty() && !linkUnnamed(fd, folder, &tempName)) {
+            return systemError("cannot give the new file a name in the folder", path);
+        }
+        if (::renameat(folder, tempName.c_str(), folder, target.c_str()) != 0) {
+            const Error error = systemError("cannot move the new file into place", path);
+            ::unlinkat(folder, tempName.c_str(), 0);
+            return error;
+        }
+        struct stat placed;
+        if (::fstatat(folder, target.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(placed, ours)) {
+            return {};
+        }
+        tempName.clear();
+    }
+    return {ErrorCode::Io, "another program kept replacing the new file's temporary name", path, -1};
 }
 
 }  // namespace
 
 void removeLeftoverTemporaries(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        return;
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) {
+        removeLeftovers(dir.get());
     }
-    const uid_t self = ::geteuid();
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        const pid_t writer = writerOf(name);
-        struct stat status;
-        if (writer == 0 || writer == ::getpid() || !processGone(writer) ||
-            ::fstatat(::dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_uid != self) {
-            continue;
-        }
-        ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    }
-    ::closedir(dir);
 }
 
-Error writeAtomically(const std::string& path, const std::function<bool(const std::string&, Error&)>& write)
+Error writeAtomically(const std::string& path, const FileWriter& write)
 {
-    const std::string folder = folderOf(path);
-    removeLeftoverTemporaries(folder);
-    std::string pattern = folder + "/" + kTempPrefix + std::to_string(::getpid()) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
+    const Location where = locate(path);
+    const Descriptor folder(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return systemError("cannot open the folder", where.folder);
+    }
+    removeLeftovers(folder.get());
+    std::string tempName;
+    const Descriptor file(createTempFile(folder.get(), &tempName));
+    if (!file.valid()) {
         return systemError("cannot create a temporary file in the folder", path);
     }
-    ::close(fd);
-    const std::string temp(name.data());
     const auto discard = [&](Error error) {
-        ::unlink(temp.c_str());
+        if (!tempName.empty()) {
+            ::unlinkat(folder.get(), tempName.c_str(), 0);
+        }
         return error;
     };
 
     Error error;
-    if (!write(temp, error)) {
+    if (!write(file.get(), error)) {
         return discard(error);
     }
-    struct stat existing;
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode();
-    if (::chmod(temp.c_str(), mode) != 0) {
-        return discard(systemError("cannot set the new file's permissions", temp));
+    if (::fchmod(file.get(), modeFor(folder.get(), where.name)) != 0) {
+        return discard(systemError("cannot set the new file's permissions", path));
     }
     // Flushed before the rename: otherwise a crash soon after could leave the
     // name pointing at a file whose data never reached the disk.
-    if (!syncPath(temp, O_RDONLY)) {
-        return discard(systemError("cannot flush the new file", temp));
+    if (::fsync(file.get()) != 0) {
+        return discard(systemError("cannot flush the new file", path));
     }
-    // rename replaces the name itself: a link standing at path is replaced,
-    // never written through, and its target is left as it was.
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return discard(systemError("cannot move the new file into place", path));
+    error = placeFile(file.get(), folder.get(), tempName, where.name, path);
+    if (!error.ok()) {
+        return error;
     }
     // Until the folder is flushed, a crash can still lose the new name.
-    if (!syncPath(folder, O_RDONLY | O_DIRECTORY)) {
-        return systemError("the new file is in place, but its folder could not be flushed to disk", folder);
+    if (::fsync(folder.get()) != 0) {
+        return systemError("the new file is in place, but its folder could not be flushed to disk", where.folder,
+                           ErrorCode::NotFlushed);
     }
     return {};
 }

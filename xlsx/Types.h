@@ -30,6 +30,8 @@ enum class ErrorCode {
     Unsupported,      // a content type, namespace or encoding this engine cannot read
     InvalidArgument,  // a caller's row, column or colour outside its range
     Cancelled,        // the caller's cancel flag was raised before the open or save was done
+    SourceChanged,    // the opened file was changed or replaced since it was opened; nothing was written
+    NotFlushed,       // the copy is in place, but its folder could not be flushed to disk
 };
 
 // What went wrong and where: the zip entry and the byte offset inside its

@@ -349,6 +349,10 @@ Error WorkbookData::save(const std::string& path, const std::vector<const SheetD
 Error WorkbookData::writeSave(const std::string& path, const std::vector<const SheetData*>& sheets,
                               const std::atomic<bool>* cancel)
 {
+    // Found before any part is compressed again.
+    if (Error changed = zip->checkUnchanged(); !changed.ok()) {
+        return changed;
+    }
     std::map<size_t, ZipArchive::Deflated> replaced;
     std::vector<ZipArchive::NewEntry> added;
     Error error;
@@ -398,9 +402,19 @@ Error WorkbookData::writeSave(const std::string& path, const std::vector<const S
     if (cancelRequested(cancel)) {
         return cancelledError();
     }
-    return writeAtomically(path, [&](const std::string& temp, Error& writeError) {
-        return zip->writeCopy(temp, replaced, added, writeError, cancel);
+    const bool overSource = zip->isSourceName(path);
+    Error saved = writeAtomically(path, [&](int fd, Error& writeError) {
+        if (!zip->writeCopy(fd, replaced, added, writeError, cancel)) {
+            return false;
+        }
+        // Checked again once every entry is copied, before the copy gets a name.
+        writeError = zip->checkUnchanged();
+        return writeError.ok();
     });
+    if (overSource && (saved.ok() || saved.code == ErrorCode::NotFlushed)) {
+        zip->adoptReplacedSource();
+    }
+    return saved;
 }
 
 bool WorkbookData::saveSheet(const SheetData& sheet, ByteBuffer& original, DeflateQueue& queue,

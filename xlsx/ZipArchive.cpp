@@ -6,11 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace xlsx {
 namespace {
@@ -19,15 +22,35 @@ namespace {
 // encrypted package sits inside), and also the legacy .xls format.
 constexpr unsigned char kCompoundFileMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-bool isCompoundFile(const std::string& path)
+bool isCompoundFile(int fd)
 {
-    std::ifstream file(path, std::ios::binary);
-    char head[sizeof kCompoundFileMagic] = {};
-    if (!file.read(head, sizeof head)) {
-        return false;
+    unsigned char head[sizeof kCompoundFileMagic] = {};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+           std::equal(std::begin(head), std::end(head), std::begin(kCompoundFileMagic));
+}
+
+// The chosen file, opened once: every later read and the check for changes
+// go to this very file, whatever happens to its name. A FIFO or a device is
+// refused before anything blocks on it.
+int openRegularFile(const std::string& path, struct stat* info, Error& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = {ErrorCode::Io, std::string("cannot read the file: ") + std::strerror(errno), path, -1};
+        return -1;
     }
-    return std::equal(std::begin(head), std::end(head), std::begin(kCompoundFileMagic),
-                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        error = {ErrorCode::Io, "not a regular file", path, -1};
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 Error openError(int code, const std::string& path)
@@ -70,20 +93,34 @@ std::string foldCase(std::string_view name)
 std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& error, const OpenOptions& limits)
 {
     const std::atomic<bool>* cancel = limits.cancel;
-    if (isCompoundFile(path)) {
+    struct stat info {};
+    const int fd = openRegularFile(path, &info, error);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (isCompoundFile(fd)) {
+        ::close(fd);
         error = {ErrorCode::Encrypted,
                  "the file is a compound document: a password-protected workbook or a legacy .xls file", path, 0};
         return nullptr;
     }
-    int code = 0;
-    zip_t* handle = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    // libzip takes a descriptor of its own; ours stays to check the file.
+    const int zipFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int code = ZIP_ER_OPEN;
+    zip_t* handle = zipFd >= 0 ? zip_fdopen(zipFd, 0, &code) : nullptr;
     if (!handle) {
+        if (zipFd >= 0) {
+            ::close(zipFd);
+        }
+        ::close(fd);
         error = openError(code, path);
         return nullptr;
     }
     std::unique_ptr<ZipArchive> archive(new ZipArchive(handle));
-    struct stat info {};
-    archive->m_fileSize = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    archive->m_fd = fd;
+    archive->m_path = path;
+    archive->m_opened = info;
+    archive->m_fileSize = static_cast<uint64_t>(info.st_size);
     const zip_int64_t count = zip_get_num_entries(handle, 0);
     if (count > 0 && static_cast<uint64_t>(count) > limits.maxEntries) {
         error = {ErrorCode::LimitExceeded,
@@ -118,6 +155,49 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, Error& err
 ZipArchive::~ZipArchive()
 {
     zip_discard(m_archive);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+// The untouched entries are copied from the open file as they stand at the
+// save: a file rewritten in place since the open would give a copy of torn
+// entries with wrong checksums, and a file replaced under its name a copy
+// of what the user no longer has. Same size and times and the same file
+// under the name, or the save is refused.
+Error ZipArchive::checkUnchanged() const
+{
+    struct stat now {};
+    if (::fstat(m_fd, &now) != 0 || now.st_size != m_opened.st_size || !sameTime(now.st_mtim, m_opened.st_mtim) ||
+        !sameTime(now.st_ctim, m_opened.st_ctim)) {
+        return {ErrorCode::SourceChanged, "the workbook was changed while it was being swept; nothing was saved",
+                m_path, -1};
+    }
+    // A name that leads nowhere is no change of what was read (its folder
+    // may have moved); a name that leads to another file is an editor's save.
+    struct stat byName {};
+    if (!m_nameReplaced && ::stat(m_path.c_str(), &byName) == 0 &&
+        (byName.st_dev != now.st_dev || byName.st_ino != now.st_ino)) {
+        return {ErrorCode::SourceChanged, "the workbook was replaced while it was being swept; nothing was saved",
+                m_path, -1};
+    }
+    return {};
+}
+
+bool ZipArchive::isSourceName(const std::string& path) const
+{
+    struct stat byName {};
+    struct stat opened {};
+    return ::stat(path.c_str(), &byName) == 0 && ::fstat(m_fd, &opened) == 0 && byName.st_dev == opened.st_dev &&
+           byName.st_ino == opened.st_ino;
+}
+
+void ZipArchive::adoptReplacedSource()
+{
+    // The entries are still read from the file that was opened, which the
+    // rename took off the name (and so changed its times).
+    m_nameReplaced = true;
+    ::fstat(m_fd, &m_opened);
 }
 
 std::optional<size_t> ZipArchive::find(std::string_view name) const
@@ -341,23 +421,57 @@ bool ZipArchive::deflate(std::string_view text, Deflated& out, Error& error)
 
 namespace {
 
-// A zip source serving bytes that are already deflated: the library then
-// stores them as they are.
-class DeflatedSource {
+// What every zip source of ours answers alike: its error, its end (the
+// library frees the source, and the state with it) and what it supports.
+class SourceCallbacks {
 public:
-    DeflatedSource(const ZipArchive::Deflated& content, time_t mtime) : m_content(content), m_mtime(mtime)
-    {
-        zip_error_init(&m_error);
-    }
-    ~DeflatedSource() { zip_error_fini(&m_error); }
+    SourceCallbacks() { zip_error_init(&m_error); }
+    virtual ~SourceCallbacks() { zip_error_fini(&m_error); }
+    SourceCallbacks(const SourceCallbacks&) = delete;
+    SourceCallbacks& operator=(const SourceCallbacks&) = delete;
 
     static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
-        return static_cast<DeflatedSource*>(state)->handle(data, length, command);
+        auto* self = static_cast<SourceCallbacks*>(state);
+        switch (command) {
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return self->supported();
+        default:
+            return self->handle(data, length, command);
+        }
     }
 
+protected:
+    virtual zip_int64_t supported() const = 0;
+    virtual zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) = 0;
+    zip_int64_t unsupported()
+    {
+        zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+
+    zip_error_t m_error;
+};
+
+// A zip source serving bytes that are already deflated: the library then
+// stores them as they are.
+class DeflatedSource : public SourceCallbacks {
+public:
+    DeflatedSource(const ZipArchive::Deflated& content, time_t mtime) : m_content(content), m_mtime(mtime) {}
+
 private:
-    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    zip_int64_t supported() const override
+    {
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) override
     {
         switch (command) {
         case ZIP_SOURCE_OPEN:
@@ -387,34 +501,129 @@ private:
             stat->mtime = m_mtime;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
-        case ZIP_SOURCE_FREE:
-            delete this;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
-            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return unsupported();
         }
     }
 
     const ZipArchive::Deflated& m_content;
     time_t m_mtime;
     size_t m_position = 0;
-    zip_error_t m_error;
 };
 
 zip_source_t* deflatedSource(zip_t* archive, const ZipArchive::Deflated& content, time_t mtime)
 {
     auto* state = new DeflatedSource(content, mtime);
-    zip_source_t* source = zip_source_function(archive, &DeflatedSource::callback, state);
+    zip_source_t* source = zip_source_function(archive, &SourceCallbacks::callback,
+                                               static_cast<SourceCallbacks*>(state));
     if (!source) {
         delete state;
     }
     return source;
+}
+
+// The archive's bytes go to a descriptor the caller created, never to a
+// name: libzip's own file target would write a temporary file by name beside
+// the target and rename it, which another user of a shared folder can swap.
+class DescriptorTarget : public SourceCallbacks {
+public:
+    explicit DescriptorTarget(int fd) : m_fd(fd) {}
+
+private:
+    zip_int64_t supported() const override { return ZIP_SOURCE_SUPPORTS_WRITABLE; }
+
+    zip_int64_t systemFailure(int zipCode)
+    {
+        zip_error_set(&m_error, zipCode, errno);
+        return -1;
+    }
+
+    zip_int64_t write(const void* data, zip_uint64_t length)
+    {
+        const auto* bytes = static_cast<const char*>(data);
+        zip_uint64_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::write(m_fd, bytes + done, static_cast<size_t>(length - done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return systemFailure(ZIP_ER_WRITE);
+            }
+            done += static_cast<zip_uint64_t>(n);
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    zip_int64_t seek(void* data, zip_uint64_t length)
+    {
+        const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &m_error);
+        if (!args) {
+            return -1;
+        }
+        return ::lseek(m_fd, static_cast<off_t>(args->offset), args->whence) < 0 ? systemFailure(ZIP_ER_SEEK) : 0;
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) override
+    {
+        switch (command) {
+        case ZIP_SOURCE_STAT: {
+            // An empty file: with ZIP_TRUNCATE the library starts a new archive.
+            zip_stat_t* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (!stat) {
+                return -1;
+            }
+            zip_stat_init(stat);
+            stat->valid = ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_BEGIN_WRITE:
+            return ::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0 ? systemFailure(ZIP_ER_WRITE) : 0;
+        case ZIP_SOURCE_WRITE:
+            return write(data, length);
+        case ZIP_SOURCE_SEEK_WRITE:
+            return seek(data, length);
+        case ZIP_SOURCE_TELL_WRITE: {
+            const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+            return at < 0 ? systemFailure(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
+        }
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            return ::ftruncate(m_fd, 0) != 0 ? systemFailure(ZIP_ER_WRITE) : 0;
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_READ:  // nothing to read: the archive is new
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_COMMIT_WRITE:  // the caller flushes and names the file
+        case ZIP_SOURCE_REMOVE:        // the caller discards an unnamed file
+            return 0;
+        default:
+            return unsupported();
+        }
+    }
+
+    int m_fd;
+};
+
+// A new, empty archive written to fd; null with error set when the library
+// refuses.
+zip_t* openDescriptorTarget(int fd, Error& error)
+{
+    zip_error_t zerror;
+    zip_error_init(&zerror);
+    auto* state = new DescriptorTarget(fd);
+    zip_source_t* source = zip_source_function_create(&SourceCallbacks::callback, static_cast<SourceCallbacks*>(state),
+                                                      &zerror);
+    if (!source) {
+        delete state;
+    }
+    zip_t* out = source ? zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &zerror) : nullptr;
+    if (!out) {
+        error = {ErrorCode::Io, std::string("cannot start the copy: ") + zip_error_strerror(&zerror), {}, -1};
+        if (source) {
+            zip_source_free(source);
+        }
+    }
+    zip_error_fini(&zerror);
+    return out;
 }
 
 bool copyEntryMetadata(zip_t* from, zip_uint64_t fromIndex, zip_t* to, zip_uint64_t toIndex)
@@ -448,14 +657,11 @@ bool copyEntryMetadata(zip_t* from, zip_uint64_t fromIndex, zip_t* to, zip_uint6
 
 }  // namespace
 
-bool ZipArchive::writeCopy(const std::string& path, const std::map<size_t, Deflated>& replaced,
-                           const std::vector<NewEntry>& added, Error& error, const std::atomic<bool>* cancel) const
+bool ZipArchive::writeCopy(int fd, const std::map<size_t, Deflated>& replaced, const std::vector<NewEntry>& added,
+                           Error& error, const std::atomic<bool>* cancel) const
 {
-    int code = 0;
-    zip_t* out = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* out = openDescriptorTarget(fd, error);
     if (!out) {
-        error = openError(code, path);
-        error.code = ErrorCode::Io;
         return false;
     }
     // The library asks between the blocks it copies, which for a large
@@ -524,7 +730,7 @@ bool ZipArchive::writeCopy(const std::string& path, const std::map<size_t, Defla
             error = cancelledError();
             return false;
         }
-        return fail("cannot write the workbook", path);
+        return fail("cannot write the workbook", {});
     }
     return true;
 }

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 struct zip;
 
 namespace xlsx {
@@ -94,16 +96,29 @@ public:
         std::string name;
         Deflated content;
     };
-    // Writes the archive to path (which must not be this archive's file):
-    // entries in replaced get the new content, new entries are appended.
-    // A raised cancel flag stops the writing, path then holding no archive.
-    bool writeCopy(const std::string& path, const std::map<size_t, Deflated>& replaced,
-                   const std::vector<NewEntry>& added, Error& error, const std::atomic<bool>* cancel = nullptr) const;
+    // Writes the archive to fd, an empty file open for writing that is not
+    // this archive's: entries in replaced get the new content, new entries
+    // are appended. A raised cancel flag stops the writing, fd then holding
+    // no archive.
+    // SourceChanged when the file opened, or the file its name now leads
+    // to, is not the file as it was at the open.
+    Error checkUnchanged() const;
+    // Whether path leads to the opened file.
+    bool isSourceName(const std::string& path) const;
+    // After this program saved over the opened file's name itself.
+    void adoptReplacedSource();
+
+    bool writeCopy(int fd, const std::map<size_t, Deflated>& replaced, const std::vector<NewEntry>& added, Error& error,
+                   const std::atomic<bool>* cancel = nullptr) const;
 
 private:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}
 
     zip* m_archive;
+    int m_fd = -1;  // the opened file, to check it for changes
+    std::string m_path;
+    struct stat m_opened {};
+    bool m_nameReplaced = false;
     mutable std::mutex m_readLock;
     uint64_t m_fileSize = 0;
     mutable uint64_t m_inflatedTotal = 0;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -464,22 +466,43 @@ TEST_F(DialogTest, CancelledFileChoiceStartsNothing)
     expectState(m_dialog, kIdle);
 }
 
+// What cannot be opened as a workbook fails at the open, with the reason
+// beneath; a FIFO is refused at once rather than waited on for ever.
 TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    m_chosenPath = dir.filePath(QStringLiteral("typed-name.xlsx"));
-    m_dialog.OnSelectExcelFile();
-    ASSERT_TRUE(spinUntil([this] { return !m_dialog.m_bCoordinatorRunning && !m_answerer.seen().empty(); }));
-    // The message, and beneath it why.
-    ASSERT_EQ(m_answerer.texts().size(), 1);
-    const QString shown = m_answerer.texts().value(0);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("打开Excel文件失败\n\n"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("No such file"))) << shown.toStdString();
-    EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
-    expectState(m_dialog, kIdle);
-    EXPECT_TRUE(m_dialog.isVisible());
-    EXPECT_FALSE(QFile::exists(m_chosenPath));
+    struct Case {
+        const char* name;
+        bool fifo;  // else nothing stands at the name
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"missing", false, "No such file"},
+        {"a FIFO", true, "not a regular file"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const qsizetype before = m_answerer.texts().size();
+        m_chosenPath = dir.filePath(QStringLiteral("typed-name.xlsx"));
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(m_chosenPath).constData(), 0600), 0);
+        }
+        m_dialog.OnSelectExcelFile();
+        ASSERT_TRUE(spinUntil([&] { return !m_dialog.m_bCoordinatorRunning && m_answerer.texts().size() > before; }));
+        // The message, and beneath it why.
+        ASSERT_EQ(m_answerer.texts().size(), before + 1);
+        const QString shown = m_answerer.texts().value(before);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("打开Excel文件失败\n\n"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.reason))) << shown.toStdString();
+        EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
+        expectState(m_dialog, kIdle);
+        EXPECT_TRUE(m_dialog.isVisible());
+        EXPECT_EQ(QFile::exists(m_chosenPath), c.fifo);
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+            c.fifo ? 1 : 0);
+    }
 }
 
 TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)

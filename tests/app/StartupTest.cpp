@@ -1,5 +1,7 @@
 #include "CVelmoraApp.h"
+#include "Files.h"
 #include "Process.h"
+#include "TempDir.h"
 
 #include <QMessageBox>
 
@@ -9,10 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <csignal>
 #include <grp.h>
 #include <sched.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +87,137 @@ TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
     for (const std::string& hint : {"setcap cap_net_raw+ep " + self, std::string("ping_group_range=\"65534 65534\"")}) {
         EXPECT_NE(shown.find(hint), std::string::npos) << hint << " missing from:\n" << shown;
         EXPECT_NE(stderrText.find(hint), std::string::npos) << hint << " missing from:\n" << stderrText;
+    }
+}
+
+// --- privilege ---------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The marker plugins the build made, by the folder Qt looks in for their kind.
+std::map<std::string, std::string> markerPlugins()
+{
+    std::map<std::string, std::string> plugins;
+    std::stringstream list(VELMORA_MARKER_PLUGINS);
+    std::string entry;
+    while (std::getline(list, entry, ',')) {
+        const size_t equals = entry.find('=');
+        plugins[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    return plugins;
+}
+
+// The CapEff line of every thread of the process, each with its thread id.
+std::vector<std::string> effectiveCapabilities(pid_t pid)
+{
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("CapEff:", 0) == 0) {
+                lines.push_back(task.path().filename().string() + " " + line);
+            }
+        }
+    }
+    return lines;
+}
+
+bool waitForFile(const fs::path& path, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The dialog installed as the package installs it (cap_net_raw+ep), started
+// by an ordinary user who names a plugin of their own in each way Qt offers.
+// The plugin must load with the user's rights only: no packet socket, and no
+// thread of the program with an effective capability.
+TEST(StartupTest, PluginsTheUserNamesGetNoCapability)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to grant the capability and to start the program as another user";
+    }
+    TempDir work;
+    struct statvfs fsInfo {};
+    if (::statvfs(work.path().c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOSUID) != 0) {
+        GTEST_SKIP() << work.path() << " is mounted nosuid, which ignores file capabilities";
+    }
+    const fs::path program = work / "velmora";
+    fs::copy_file(VELMORA_APP_BINARY, program);
+    const ProcessResult granted = runProcess({"setcap", "cap_net_raw+ep", program.string()});
+    ASSERT_EQ(granted.exitCode, 0) << granted.describe();
+    const fs::path plugins = work / "plugins";
+    for (const auto& [kind, file] : markerPlugins()) {
+        fs::create_directories(plugins / kind);
+        fs::copy_file(file, plugins / kind / fs::path(file).filename());
+    }
+    const fs::path markers = work / "markers";
+    fs::create_directory(markers);
+    fs::permissions(markers, fs::perms::all);
+
+    struct Case {
+        const char* route;
+        const char* kind;  // the marker the plugin leaves
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+    };
+    const std::string platforms = (plugins / "platforms").string();
+    const std::string pluginPath = "QT_PLUGIN_PATH=" + plugins.string();
+    const Case kCases[] = {
+        {"platform plugin folder",
+         "platforms",
+         {"QT_QPA_PLATFORM_PLUGIN_PATH=" + platforms, "QT_QPA_PLATFORM=velmoratest"},
+         {}},
+        {"plugin path, platform", "platforms", {pluginPath, "QT_QPA_PLATFORM=velmoratest"}, {}},
+        {"plugin path, platform theme",
+         "platformthemes",
+         {pluginPath, "QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORMTHEME=velmoratest"},
+         {}},
+        {"plugin path, style",
+         "styles",
+         {pluginPath, "QT_QPA_PLATFORM=offscreen", "QT_STYLE_OVERRIDE=velmoratest"},
+         {}},
+        {"plugin path, input method",
+         "platforminputcontexts",
+         {pluginPath, "QT_QPA_PLATFORM=offscreen", "QT_IM_MODULE=velmoratest"},
+         {}},
+        {"arguments", "platforms", {}, {"-platformpluginpath", platforms, "-platform", "velmoratest"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.route);
+        for (const auto& entry : fs::directory_iterator(markers)) {
+            fs::remove(entry.path());
+        }
+        std::vector<std::string> argv = {"setpriv",
+                                         "--reuid=65534",
+                                         "--regid=65534",
+                                         "--clear-groups",
+                                         "env",
+                                         "-u",
+                                         "QT_QPA_PLATFORM",
+                                         "VELMORA_PLUGIN_MARKERS=" + markers.string()};
+        argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+        argv.push_back(program.string());
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess child = ChildProcess::startProgram(argv);
+        ASSERT_TRUE(child.started());
+        const bool loaded = waitForFile(markers / (std::string("loaded-") + c.kind), std::chrono::seconds(60));
+        const std::vector<std::string> threads = effectiveCapabilities(child.pid());
+        ::kill(child.pid(), SIGKILL);
+        const ProcessResult run = child.finish({"", std::chrono::seconds(30), {}});
+        ASSERT_TRUE(loaded) << "Qt never loaded the plugin: " << run.describe();
+        EXPECT_FALSE(fs::exists(markers / (std::string("packet-") + c.kind))) << "the plugin opened a packet socket";
+        for (const std::string& thread : threads) {
+            EXPECT_NE(thread.find("0000000000000000"), std::string::npos) << thread;
+        }
     }
 }
 

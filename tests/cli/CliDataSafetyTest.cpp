@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -153,46 +154,136 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
     }
 }
 
+// One sweep per dated name: also when an editor saved the workbook meanwhile
+// by renaming a new file over it, which gives the name another inode. The
+// first sweep then ends without a copy, since its workbook is gone.
 TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
 {
-    TempDir dir;
-    const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(4)}));
-    // Two requests a second keep the first sweep busy for a few seconds.
-    std::atomic<bool> probing{false};
-    ProcessResult first;
-    std::thread firstRun([&] {
-        first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
-            if (err.find("正在处理") != std::string::npos) {
-                probing = true;
-            }
-            return 0;
+    struct Case {
+        const char* name;
+        bool replaceFirst;  // rename a new copy over the workbook before the second starts
+    };
+    const Case kCases[] = {
+        {"the same file", false},
+        {"replaced by an editor's save", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(4)}));
+        ASSERT_TRUE(makeWorkbook("spec", dir / "saved.xlsx", {loopbackSpec(4)}));
+        // Two requests a second keep the first sweep busy for a few seconds.
+        std::atomic<bool> probing{false};
+        ProcessResult first;
+        std::thread firstRun([&] {
+            first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
+                if (err.find("正在处理") != std::string::npos) {
+                    probing = true;
+                }
+                return 0;
+            });
         });
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!probing && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const ProcessResult second = runProcess({kSweep, hosts, "--sheets", "all"});
-    firstRun.join();
-    ASSERT_TRUE(probing) << first.err;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!probing && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (c.replaceFirst) {
+            std::filesystem::rename(dir / "saved.xlsx", hosts);
+        }
+        const ProcessResult second = runProcess({kSweep, hosts, "--sheets", "all"});
+        firstRun.join();
+        ASSERT_TRUE(probing) << first.err;
 
-    EXPECT_EQ(second.exitCode, 1) << second.err;
-    EXPECT_NE(second.err.find("another sweep of " + hosts + " is running"), std::string::npos) << second.err;
-    EXPECT_EQ(second.out.find("Pinging"), std::string::npos) << second.out;
-    EXPECT_EQ(first.exitCode, 0) << first.err;
-    const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
-    EXPECT_TRUE(isCompleteResult(dated, 4));
+        EXPECT_EQ(second.exitCode, 1) << second.err;
+        EXPECT_NE(second.err.find("another sweep of " + hosts + " is running"), std::string::npos) << second.err;
+        EXPECT_EQ(second.out.find("Pinging"), std::string::npos) << second.out;
+        const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
+        if (c.replaceFirst) {
+            EXPECT_EQ(first.exitCode, 1) << first.err;
+            EXPECT_NE(first.err.find("while it was being swept; nothing was saved"), std::string::npos) << first.err;
+            EXPECT_FALSE(std::filesystem::exists(dated));
+        } else {
+            EXPECT_EQ(first.exitCode, 0) << first.err;
+            EXPECT_TRUE(isCompleteResult(dated, 4));
+        }
+    }
 }
 
-TEST_F(DataSafety, OutputThatCannotBeWrittenIsAFailure)
+// The stop signals are blocked before anything else in main: a stop that
+// comes while the workbook is still being read is taken by the sweep's own
+// wait, which says that nothing was written.
+TEST_F(DataSafety, AStopAtStartUpSaysWhatItLeft)
 {
-    TempDir dir;
-    const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
-    const ProcessResult r = runProcess({"sh", "-c", "exec \"$0\" \"$1\" --sheets all > /dev/full", kSweep, hosts});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
+        ChildProcess sweep = ChildProcess::startProgram({kSweep, hosts, "--sheets", "all"});
+        ASSERT_TRUE(sweep.started());
+        const std::string status = "/proc/" + std::to_string(sweep.pid()) + "/status";
+        const auto blocked = [&] {
+            std::ifstream in(status);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("SigBlk:", 0) == 0) {
+                    return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+                }
+            }
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!blocked() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ::kill(sweep.pid(), signal);
+        const ProcessResult r = sweep.finish();
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_NE(r.err.find("interrupted; nothing was written"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"hosts.xlsx"});
+    }
+}
+
+// A step that fails after the dated copy replaced the earlier one is
+// reported as what it is, with its own status; one that fails when nothing
+// was saved is a plain failure.
+TEST_F(DataSafety, AFailureAfterTheSaveIsToldApartFromNothingSaved)
+{
+    struct Case {
+        const char* name;
+        const char* shell;        // run with the program as $0, the workbook as $1, the report as $2
+        bool removeReportFolder;  // while the sweep probes
+        int status;
+        const char* says;
+        bool saved;
+    };
+    const Case kCases[] = {
+        {"standard output on a full device", "exec \"$0\" \"$1\" --sheets all > /dev/full", false, 4,
+         "was saved, but cannot write standard output: No space left on device", true},
+        {"the report's folder gone", "exec \"$0\" \"$1\" --sheets all --rate 2 --report \"$2\"", true, 4,
+         "was saved, but the report could not be written", true},
+        {"nothing saved, output on a full device", "exec \"$0\" \"$1\" --list-sheets > /dev/full", false, 1,
+         "velmora-sweep: cannot write standard output: No space left on device", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        const fs::path reports = dir / "reports";
+        fs::create_directory(reports);
+        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
+        const ProcessResult r = runProcess(
+            {"sh", "-c", c.shell, kSweep, hosts, (reports / "r.csv").string()}, [&](const std::string& err) {
+                if (c.removeReportFolder && err.find("正在处理") != std::string::npos && fs::exists(reports)) {
+                    fs::rename(reports, dir / "moved");
+                }
+                return 0;
+            });
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(isCompleteResult(dir / ("hosts-" + dateStamp() + ".xlsx"), 2), c.saved);
+    }
 }
 
 }  // namespace

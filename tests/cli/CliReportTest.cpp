@@ -4,6 +4,7 @@
 #include "CsvReport.h"
 #include "Files.h"
 #include "TempDir.h"
+#include "TerminalView.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,19 @@ TEST(CsvReport, Quoting)
         const char* text;
         const char* field;
     };
-    const FieldCase kFields[] = {
-        {"10.0.0.1", "10.0.0.1"},         {"", ""},        {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""}, {"主机", "主机"}};
+    const FieldCase kFields[] = {{"10.0.0.1", "10.0.0.1"},
+                                 {"", ""},
+                                 {"a,b", "\"a,b\""},
+                                 {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                                 {"two\nlines", "\"two\nlines\""},
+                                 {"主机", "主机"},
+                                 // What a spreadsheet application would run as a formula stays text.
+                                 {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+                                 {"+1", "'+1"},
+                                 {"-2+3", "'-2+3"},
+                                 {"@SUM(A1)", "'@SUM(A1)"},
+                                 {"\tcmd", "'\tcmd"},
+                                 {"a=b", "a=b"}};
     for (const FieldCase& c : kFields) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(csvField(c.text), c.field);
@@ -38,6 +49,31 @@ TEST(CsvReport, Quoting)
     EXPECT_EQ(formatReport({row}),
               "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up\n"
               "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,,answered\n");
+}
+
+// Names and texts from the workbook reach the terminal with their control
+// characters spelled out: an escape sequence would retitle or recolour it.
+TEST(TerminalText, ControlCharactersAreSpelledOut)
+{
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {"Hosts", "Hosts"},
+        {"主机 1", "主机 1"},
+        {"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"red\x1b[31m", "red\\x1B[31m"},
+        {"c1\xc2\x9b"
+         "31m",
+         "c1\\xC2\\x9B31m"},
+        {"del\x7f", "del\\x7F"},
+        {"two\nlines", "two\nlines"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(terminalText(c.text), c.shown);
+    }
 }
 
 // The reasons a test network cannot bring about; the others are read from

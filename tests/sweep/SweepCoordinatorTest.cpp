@@ -476,7 +476,8 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{c.shown});
         EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
         EXPECT_TRUE(run.prober.probed().empty());
-        EXPECT_EQ(dir.entries().size(), 1U);
+        // The workbook, and the lock of the first sweep while it runs.
+        EXPECT_EQ(dir.entries().size(), c.secondSweep ? 2U : 1U);
 
         // Once the first sweep has ended, the workbook is free again.
         if (c.secondSweep) {

@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -217,7 +220,7 @@ TEST(EngineCancel, RaisedFlagStopsTheTreeParser)
 }
 
 // The last stage of a save, the zip library copying entries into the new
-// file, also stops on the flag, and its file is then removed.
+// file, also stops on the flag, and the file is then left empty.
 TEST(EngineCancel, RaisedFlagStopsTheZipWriter)
 {
     ScratchDir dir;
@@ -230,12 +233,53 @@ TEST(EngineCancel, RaisedFlagStopsTheZipWriter)
         const std::atomic<bool> cancel{raised};
         const fs::path out = dir / "out.xlsx";
         error = {};
-        EXPECT_EQ(zip->writeCopy(out.string(), {}, {}, error, &cancel), !raised);
+        const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(zip->writeCopy(fd, {}, {}, error, &cancel), !raised);
+        ::close(fd);
         EXPECT_EQ(error.code, raised ? ErrorCode::Cancelled : ErrorCode::None) << error.toString();
-        EXPECT_EQ(fs::exists(out), !raised);
+        EXPECT_EQ(fs::file_size(out) > 0, !raised);
         fs::remove(out);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.xlsx"});
     }
 }
 
 }  // namespace
+
+// The untouched parts are copied from the opened file at the save: a file
+// changed since the open, in place or by another file renamed over its name
+// as editors save, is refused and nothing is written.
+TEST(EngineSave, AWorkbookChangedSinceItsOpenIsNotSaved)
+{
+    struct Case {
+        const char* change;
+        std::function<void(const fs::path& book, const fs::path& other)> apply;
+    };
+    const Case kCases[] = {
+        {"rewritten in place",
+         [](const fs::path& book, const fs::path& other) {
+             fs::copy_file(other, book, fs::copy_options::overwrite_existing);
+         }},
+        {"replaced by a rename", [](const fs::path& book, const fs::path& other) { fs::rename(other, book); }},
+        {"removed", [](const fs::path& book, const fs::path&) { fs::remove(book); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.change);
+        ScratchDir dir;
+        const fs::path book = dir / "hosts.xlsx";
+        const fs::path other = dir / "other.xlsx";
+        const fs::path dated = dir / "hosts-20261215.xlsx";
+        writeZip(book, bookParts({{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "", ""}}, {}));
+        writeZip(other, bookParts({{"T", "<row r=\"1\"><c r=\"B2\"><v>22</v></c></row>", "", ""}}, {}));
+        std::ofstream(dated) << "an earlier result";
+        xlsx::Error error;
+        const auto workbook = xlsx::Workbook::open(book.string(), &error);
+        ASSERT_TRUE(workbook) << error.toString();
+        ASSERT_TRUE(workbook->worksheet(0)->setFillColorIndex(1, 1, 3).ok());
+        c.apply(book, other);
+        error = workbook->saveAs(dated.string());
+        EXPECT_EQ(error.code, ErrorCode::SourceChanged) << error.toString();
+        std::ifstream in(dated);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier result");
+    }
+}
