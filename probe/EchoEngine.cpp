@@ -148,8 +148,8 @@ void noteIcmpError(ProbeDetail* detail, in_addr from, int type, int code)
 {
     detail->icmpError = true;
     detail->errorFrom = from.s_addr;
-    detail->errorType = type;
-    detail->errorCode = code;
+    detail->errorType = static_cast<uint8_t>(type);
+    detail->errorCode = static_cast<uint8_t>(code);
 }
 
 uint16_t randomIdentifier()
@@ -184,11 +184,19 @@ struct EchoEngine::Probe {
     ProbeDetail detail;
 };
 
+// 16 bytes, as every identifier keeps 65,536 of them: the probe's index and
+// the low bits of its serial tell whether the slot's request is still the
+// one its probe awaits.
 struct EchoEngine::Slot {
-    size_t probe = std::numeric_limits<size_t>::max();
-    uint64_t serial = 0;
     int64_t reservedUntilNs = std::numeric_limits<int64_t>::min();
-    bool warmUp = false;
+    uint32_t probe = std::numeric_limits<uint32_t>::max();
+    uint32_t serial : 31;
+    uint32_t warmUp : 1;
+    Slot() : serial(0), warmUp(0) {}
+    Slot(uint32_t probeIndex, uint64_t probeSerial, int64_t until, bool isWarmUp)
+        : reservedUntilNs(until), probe(probeIndex), serial(probeSerial & kSerialMask), warmUp(isWarmUp ? 1 : 0)
+    {}
+    static constexpr uint32_t kSerialMask = 0x7FFFFFFF;
 };
 
 struct EchoEngine::Deadline {
@@ -616,7 +624,7 @@ bool EchoEngine::sendRequest(size_t index, bool warmUp, int64_t now, std::vector
     }
     ++lane.nextSequence;
     m_nextLane = (laneIndex + 1) % m_lanes.size();
-    lane.slots[sequence] = Slot{index, probe.serial, now + kSequenceReservedNs, warmUp};
+    lane.slots[sequence] = Slot(static_cast<uint32_t>(index), probe.serial, now + kSequenceReservedNs, warmUp);
     if (warmUp) {
         probe.warmUpAwaiting = true;
         probe.warmUpSequence = sequence;
@@ -696,7 +704,7 @@ EchoEngine::Probe* EchoEngine::probeForSlot(const Lane& lane, uint16_t sequence,
         return nullptr;
     }
     Probe& probe = m_probes[slot.probe];
-    if (!probe.live || probe.serial != slot.serial) {
+    if (!probe.live || (probe.serial & Slot::kSerialMask) != slot.serial) {
         return nullptr;
     }
     const size_t laneIndex = static_cast<size_t>(&lane - m_lanes.data());
@@ -961,4 +969,20 @@ void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
     m_urgent.clear();
     m_ready.clear();
     m_deadlines.clear();
+}
+
+void EchoEngine::trim()
+{
+    if (m_undecided > 0) {
+        return;
+    }
+    std::vector<Probe>().swap(m_probes);
+    std::vector<size_t>().swap(m_freeProbes);
+    std::deque<size_t>().swap(m_waiting);
+    std::deque<size_t>().swap(m_onLinkWaiting);
+    std::deque<Due>().swap(m_firstDue);
+    std::deque<Due>().swap(m_urgent);
+    std::deque<size_t>().swap(m_ready);
+    std::deque<Deadline>().swap(m_deadlines);
+    std::vector<EchoVerdict>().swap(m_early);
 }

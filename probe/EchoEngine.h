@@ -82,6 +82,11 @@ public:
     // kPingTimedOut, with nothing printed.
     void cancel(std::vector<EchoVerdict>* decided);
 
+    // With nothing undecided, gives back the memory the probes took (a few
+    // hundred bytes for each address that was in flight at once). The
+    // sequence numbers stay reserved.
+    void trim();
+
 private:
     struct Probe;
     struct Slot;

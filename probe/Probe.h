@@ -3,7 +3,9 @@
 // The probe's public face: the address check, PingHost and its result codes,
 // and whether this process may send ICMP at all.
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -30,23 +32,27 @@ enum WarmUpOutcome : int {
 // code alone cannot tell a silent host from a router's refusal, nor say how
 // late a slow reply was. The verdict is the result code's, never this.
 struct ProbeDetail {
-    int replies = 0;                    // echo replies received, a too-slow one included
-    int64_t rttUs[kEchoAttempts] = {};  // round-trip time of each, in microseconds
-    // An ICMP error quoting one of the requests ended the probe.
-    bool icmpError = false;
-    uint32_t errorFrom = 0;  // its sender, network byte order
-    int errorType = 0;
-    int errorCode = 0;
     // A system call of the probe failed: its name and errno.
     const char* failedCall = nullptr;
+    // Round-trip time of each reply, in microseconds; a reply is awaited 5 s
+    // at most, so 32 bits hold it (and a sweep keeps one of these for every
+    // distinct address, so its size counts).
+    int32_t rttUs[kEchoAttempts] = {};
+    uint32_t errorFrom = 0;  // the ICMP error's sender, network byte order
     int socketError = 0;
+    uint8_t replies = 0;  // echo replies received, a too-slow one included
+    // An ICMP error quoting one of the requests ended the probe.
+    bool icmpError = false;
+    uint8_t errorType = 0;
+    uint8_t errorCode = 0;
     // What became of the uncounted request; it never changes the verdict.
-    int warmUp = kWarmUpNotSent;
+    uint8_t warmUp = kWarmUpNotSent;
 
     void addReply(int64_t microseconds)
     {
         if (replies < kEchoAttempts) {
-            rttUs[replies++] = microseconds;
+            rttUs[replies++] = static_cast<int32_t>(
+                std::clamp<int64_t>(microseconds, INT32_MIN, INT32_MAX));
         }
     }
 };

@@ -32,6 +32,8 @@ public:
 
     void cancel(std::vector<EchoVerdict>* verdicts) override { m_engine.cancel(verdicts); }
 
+    void trim() override { m_engine.trim(); }
+
 private:
     EchoEngine m_engine;
 };

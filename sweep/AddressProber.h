@@ -39,6 +39,8 @@ public:
     virtual void collect(std::chrono::milliseconds wait, std::vector<EchoVerdict>* verdicts) = 0;
     // Ends every probe at once; each undecided address gets kPingTimedOut.
     virtual void cancel(std::vector<EchoVerdict>* verdicts) = 0;
+    // Nothing is under way: gives back the memory kept for probes.
+    virtual void trim() {}
 };
 
 std::unique_ptr<AddressProber> makeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel);

@@ -103,6 +103,7 @@ public:
             const bool busy = !m_prober->hasRoom();
             m_prober->collect(busy ? kBusyWait : kQueuePoll, &m_verdicts);
             fileVerdicts();
+            releaseWhenAllProbed();
         }
         // A stop ends the probes in flight at once; their cells are never
         // painted, as the coordinator saves nothing after a stop.
@@ -111,6 +112,19 @@ public:
     }
 
 private:
+    // The painting and the save that follow the last probe need memory of
+    // their own; what the worker kept for a million addresses is free by then.
+    void releaseWhenAllProbed()
+    {
+        if (m_released || !m_dialog->m_bQueueComplete || !m_pending.empty() || m_dialog->queuedJobs() > 0) {
+            return;
+        }
+        m_decided = DecidedAddresses();
+        decltype(m_pending)().swap(m_pending);
+        m_prober->trim();
+        m_released = true;
+    }
+
     void takeJobs()
     {
         while (m_prober->hasRoom() && !m_dialog->m_bStop) {
@@ -198,6 +212,7 @@ private:
     std::unordered_map<uint64_t, std::vector<std::unique_ptr<ProbeJob>>> m_pending;
     DecidedAddresses m_decided;
     uint64_t m_noHostCount = 0;
+    bool m_released = false;
     std::vector<EchoVerdict> m_verdicts;
 };
 

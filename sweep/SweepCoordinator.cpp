@@ -393,6 +393,7 @@ bool sweepSelectedSheets(SweepState* dialog, DialogView* view)
         }
         queueTextCells(dialog, sheet);
     }
+    dialog->m_bQueueComplete = true;
     EarlierCopy earlier(dialog);
     for (const int32_t sheet : sheets) {
         if (dialog->m_bStop || !waitForSheetProbes(dialog, sheet - 1)) {

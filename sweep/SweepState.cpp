@@ -76,6 +76,7 @@ void SweepState::resetForSweep(int32_t sheetCount)
     }
     m_nCellTotal = 0;
     m_nQueuedCount = 0;
+    m_bQueueComplete = false;
     {
         std::lock_guard<std::mutex> lock(m_csProcessed);
         m_nProcessedCount = 0;

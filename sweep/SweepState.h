@@ -68,6 +68,9 @@ struct SweepState {
     std::atomic<int64_t> m_nReachableCount{0};    // address cells painted white
     std::atomic<int64_t> m_nUnreachableCount{0};  // and red
     std::atomic<bool> m_bSweepEnded{false};       // the coordinator is done; the worker may go
+    // Every job of the sweep is queued: once they are all probed, the worker
+    // may let go of what it kept for addresses met again.
+    std::atomic<bool> m_bQueueComplete{false};
     enum class Outcome { None, Running, Completed, Failed, Stopped };
     std::atomic<Outcome> m_outcome{Outcome::None};
     std::string m_failureMessage;  // the message shown for a failed sweep
