@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +123,9 @@ private:
         m_decided = DecidedAddresses();
         decltype(m_pending)().swap(m_pending);
         m_prober->trim();
+        // This thread's allocations sit in an arena of its own, which the
+        // coordinator's painting never draws from: hand the freed pages back.
+        malloc_trim(0);
         m_released = true;
     }
 
