@@ -296,7 +296,10 @@ bool EchoEngine::open(std::string* why)
         }
         return false;
     }
-    const double perSocket = bufferRate(configureSocket(m_socket.fd, m_socket.kind));
+    double perSocket = bufferRate(configureSocket(m_socket.fd, m_socket.kind));
+    if (m_socket.kind == IcmpSocketKind::Raw && perSocket < m_rate) {
+        perSocket = preferDatagramSockets(perSocket);
+    }
     size_t lanes;
     if (m_socket.kind == IcmpSocketKind::Raw) {
         // Every raw socket sees every reply, so only a bigger buffer helps.
@@ -324,6 +327,25 @@ bool EchoEngine::open(std::string* why)
     }
     m_opened = true;
     return true;
+}
+
+// A raw socket takes every reply into one buffer, which the kernel caps
+// (rmem_max) unless the process may force it; each datagram socket has a
+// buffer of its own. So for a rate one raw buffer cannot hold, datagram
+// sockets serve better where this user's group may have them. Returns what
+// one socket of the kind now in use holds.
+double EchoEngine::preferDatagramSockets(double rawRate)
+{
+    ProbeSystem& system = activeProbeSystem();
+    const int fd = system.openSocket(SOCK_DGRAM);
+    if (fd < 0) {
+        return rawRate;
+    }
+    closeIcmpSocket(&m_socket);
+    m_socket.fd = fd;
+    m_socket.kind = IcmpSocketKind::Datagram;
+    system.setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
+    return bufferRate(configureSocket(fd, IcmpSocketKind::Datagram));
 }
 
 // The first lane is the socket openIcmpSocket gave. Raw lanes take

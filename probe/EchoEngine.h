@@ -94,6 +94,7 @@ private:
     struct Lane;
     struct Due;
 
+    double preferDatagramSockets(double rawRate);
     bool openLanes(size_t count);
     bool openDatagramLane();
     void decide(size_t index, int result, std::vector<EchoVerdict>* decided);

@@ -51,8 +51,7 @@ struct ProbeDetail {
     void addReply(int64_t microseconds)
     {
         if (replies < kEchoAttempts) {
-            rttUs[replies++] = static_cast<int32_t>(
-                std::clamp<int64_t>(microseconds, INT32_MIN, INT32_MAX));
+            rttUs[replies++] = static_cast<int32_t>(std::clamp<int64_t>(microseconds, INT32_MIN, INT32_MAX));
         }
     }
 };

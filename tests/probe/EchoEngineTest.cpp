@@ -283,12 +283,25 @@ TEST(EchoEngine, SilentAddressesBehindAGatewayNeverDelayAnsweringOnes)
 TEST(EchoEngine, HighRatesUseMoreIdentifiers)
 {
     constexpr int kAddresses = 30000;  // 90,000 requests
-    for (const bool datagram : {false, true}) {
-        SCOPED_TRACE(datagram ? "datagram sockets" : "raw socket");
+    struct Case {
+        const char* name;
+        bool rawRefused;
+        int receiveBuffer;
+        int socketType;  // of the sockets the engine sends on
+    };
+    // A raw socket whose buffer the kernel caps (no right to force it) would
+    // hold about 4,000 replies a second: datagram sockets, each with its own
+    // buffer, carry the rate instead.
+    const Case kCases[] = {
+        {"raw socket", false, 8 << 20, SOCK_RAW},
+        {"datagram sockets", true, 8 << 20, SOCK_DGRAM},
+        {"a raw socket's capped buffer", false, 425984, SOCK_DGRAM},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
         FakeNetwork net;
-        if (datagram) {
-            net.fake.rawError = EPERM;
-        }
+        net.fake.rawError = c.rawRefused ? EPERM : 0;
+        net.fake.receiveBuffer = c.receiveBuffer;
         std::vector<std::string> texts;
         for (int i = 0; i < kAddresses; ++i) {
             texts.push_back("198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
@@ -299,6 +312,7 @@ TEST(EchoEngine, HighRatesUseMoreIdentifiers)
         const EngineRun run = net.run(texts, settings);
 
         EXPECT_GT(run.identifiers, 1u);
+        EXPECT_EQ(net.fake.openedTypes.back(), c.socketType);
         for (int i = 0; i < kAddresses; ++i) {
             ASSERT_EQ(run.verdicts.at(i), kPingReachable) << texts[i];
         }

@@ -41,6 +41,7 @@ public:
     int sendError = 0;
     std::deque<int> sendErrorsOnce;  // consumed one per send, before sendError
     int64_t drops = 0;               // what droppedDatagrams reports
+    int receiveBuffer = 8 << 20;     // what a socket's receive buffer is granted
     std::vector<uint64_t> sentAt;    // the clock at every request sent
     int waitError = 0;
     std::vector<int> receiveErrors;         // consumed one per receive, before any datagram
@@ -151,7 +152,7 @@ public:
     int setOptionBytes(int, int, int, const void*, size_t) override { return 0; }
     int getOption(int, int, int, int* value) override
     {
-        *value = 8 << 20;
+        *value = receiveBuffer;
         return 0;
     }
     ssize_t receiveError(int fd, QueuedError* error) override
