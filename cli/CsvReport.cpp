@@ -76,10 +76,7 @@ std::string icmpErrorText(const ProbeDetail& detail)
     from.s_addr = detail.errorFrom;
     char address[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from, address, sizeof address);
-    const char* kind = detail.errorType == 3    ? "destination unreachable"
-                       : detail.errorType == 11 ? "time exceeded"
-                       : detail.errorType == 12 ? "parameter problem"
-                                                : nullptr;
+    const char* kind = icmpErrorName(detail.errorType);
     std::string text = kind ? std::string("ICMP ") + kind : "ICMP error type " + std::to_string(detail.errorType);
     text += std::string(" from ") + address + ", code " + std::to_string(detail.errorCode);
     const char* meaning = detail.errorType == 3 ? unreachableCodeText(detail.errorCode) : nullptr;
@@ -159,7 +156,7 @@ std::string unreachableReason(int resultCode, const ProbeDetail& detail)
         return "not a usable address";
     case kPingTooSlow:
         return detail.replies > 0 ? "reply after " + std::to_string(detail.rttUs[detail.replies - 1] / 1000) + " ms"
-                                  : "reply after more than 1000 ms";
+                                  : "reply after more than " + std::to_string(kSlowestReplyMs) + " ms";
     case kPingTimedOut:
         if (detail.icmpError) {
             return icmpErrorText(detail);
@@ -167,7 +164,7 @@ std::string unreachableReason(int resultCode, const ProbeDetail& detail)
         if (detail.failedCall) {
             return socketErrorText(detail);
         }
-        return "no reply within 5 s";
+        return "no reply within " + std::to_string(kReplyWaitMs / 1000) + " s";
     case kPingNoSocket:
     case kPingWaitFailed:
     default:
@@ -265,8 +262,10 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
                       "], \"rate\": " + rate + ", \"one_at_a_time\": " + (meta.oneAtATime ? "true" : "false") +
                       ", \"warm_up\": " + (meta.warmUp ? "true" : "false") +
                       ", \"attempts\": " + std::to_string(kEchoAttempts) +
-                      ", \"reply_wait_ms\": 5000, \"slowest_reply_ms\": 1000},\n  \"counts\": {\"probed\": " +
-                      std::to_string(rows.size()) + ", \"reachable\": " + std::to_string(reachable) +
+                      ", \"reply_wait_ms\": " + std::to_string(kReplyWaitMs) +
+                      ", \"slowest_reply_ms\": " + std::to_string(kSlowestReplyMs) +
+                      "},\n  \"counts\": {\"probed\": " + std::to_string(rows.size()) +
+                      ", \"reachable\": " + std::to_string(reachable) +
                       ", \"unreachable\": " + std::to_string(rows.size() - reachable) + "},\n  \"addresses\": [";
     for (size_t i = 0; i < rows.size(); ++i) {
         out += (i ? ",\n" : "\n") + jsonRow(rows[i]);

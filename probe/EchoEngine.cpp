@@ -17,8 +17,7 @@
 namespace {
 
 constexpr int64_t kMsNs = 1000000;
-constexpr int64_t kReplyWaitNs = 5000 * kMsNs;
-constexpr int64_t kSlowestReplyMs = 1000;
+constexpr int64_t kReplyWaitNs = kReplyWaitMs * kMsNs;
 // A sequence number stays taken this long after its request went out, so a
 // reply that comes late, even after its attempt was given up, can only ever
 // be matched to the request it answers.

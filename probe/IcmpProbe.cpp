@@ -13,8 +13,6 @@ uint32_t g_sequenceCounter = 1;
 
 namespace {
 
-constexpr uint64_t kReplyWaitMs = 5000;
-constexpr uint32_t kSlowestReplyMs = 1000;
 // How often a waiting probe looks at its cancel flag.
 constexpr uint64_t kCancelPollMs = 100;
 constexpr size_t kReceiveBufferSize = 324;
@@ -93,7 +91,7 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl, 
         return reply;
     }
     const uint8_t type = icmp[0];
-    if (type == kDestinationUnreachable || type == kTimeExceeded || type == kParameterProblem) {
+    if (icmpErrorName(type)) {
         if (quotesOurRequest(icmp, size, expected)) {
             reply.verdict = ReplyVerdict::RequestRefused;
             reply.icmpType = type;
@@ -140,7 +138,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         noteFailedCall(detail, "sendto", errno);
     }
     const EchoExpectation expected = expectationForLastRequest(socket, destination);
-    const uint64_t deadline = system.monotonicMs() + kReplyWaitMs;
+    const uint64_t deadline = system.monotonicMs() + static_cast<uint64_t>(kReplyWaitMs);
     for (;;) {
         if (cancelled(cancel)) {
             return kPingTimedOut;
@@ -185,7 +183,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         detail->addReply(int64_t{static_cast<int32_t>(elapsed)} * 1000);
         printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
                   static_cast<int>(kEchoDataSize), static_cast<long>(static_cast<int32_t>(elapsed)), reply.ttl);
-        return elapsed > kSlowestReplyMs ? kPingTooSlow : kPingReachable;
+        return elapsed > static_cast<uint32_t>(kSlowestReplyMs) ? kPingTooSlow : kPingReachable;
     }
 }
 
@@ -261,6 +259,20 @@ int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomi
 }
 
 }  // namespace
+
+const char* icmpErrorName(int type)
+{
+    switch (type) {
+    case kDestinationUnreachable:
+        return "destination unreachable";
+    case kTimeExceeded:
+        return "time exceeded";
+    case kParameterProblem:
+        return "parameter problem";
+    default:
+        return nullptr;
+    }
+}
 
 // IP options make the header longer than 20 bytes, so the length is read
 // from the header (IHL), never assumed.

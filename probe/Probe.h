@@ -19,7 +19,16 @@ enum PingResult : int {
     kPingTooSlow = -5,       // a reply took more than 1000 ms
 };
 
+// The echo rule, the same for every address however it is probed: three
+// requests one after another, each answered within kReplyWaitMs and in at
+// most kSlowestReplyMs; the first failure decides.
 constexpr int kEchoAttempts = 3;
+constexpr int64_t kReplyWaitMs = 5000;
+constexpr int64_t kSlowestReplyMs = 1000;
+
+// The ICMP errors that can end a probe, by type, in words ("destination
+// unreachable"); nullptr for any other type.
+const char* icmpErrorName(int type);
 
 // The uncounted request an address gets before its three counted ones.
 enum WarmUpOutcome : int {
