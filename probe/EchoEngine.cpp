@@ -35,6 +35,12 @@ constexpr size_t kMaxLanes = 32;
 // Addresses in flight at once, whatever their route: what bounds memory
 // (a few hundred bytes each) when many wait out their 5 s at a high rate.
 constexpr size_t kMaxInFlight = 65536;
+// Once this many answered addresses wait for their next request, those go
+// out before a new address starts. New addresses first keeps the silent
+// ones' waits early, which sets how long a sweep takes; but on a long sweep
+// of answering addresses they would pile up to kMaxInFlight, a few hundred
+// bytes each, waiting for requests that cost no time to send.
+constexpr size_t kMaxWaitingForNext = 16384;
 constexpr int64_t kWarmUpGapNs = kWarmUpGapMs * kMsNs;
 // Wanted: room for the replies to a few seconds of requests. The kernel caps
 // what it grants (rmem_max) unless we may force it.
@@ -525,9 +531,11 @@ bool EchoEngine::startNext(int64_t now, std::vector<EchoVerdict>* decided)
 
 // The next request to go out, in this order: first counted requests that are
 // due (each starts an address's 5 s wait, which sets how long a sweep of
-// silent addresses takes), then a new address, then the next counted request
-// of an address that answered. False when nothing went out: nothing is due,
-// or the kernel had no room and the request waits its turn again.
+// silent addresses takes), then a new address unless kMaxWaitingForNext
+// answered ones wait, then the next counted request of an address that
+// answered, then a new address after all. False when nothing
+// went out: nothing is due, or the kernel had no room and the request waits
+// its turn again.
 bool EchoEngine::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
 {
     const auto sendQueued = [&](const Due& due) {
@@ -553,7 +561,8 @@ bool EchoEngine::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
         probe.counting = true;
         return sendQueued(due);
     }
-    if (startNext(now, decided)) {
+    const bool followUpFirst = m_ready.size() >= kMaxWaitingForNext;
+    if (!followUpFirst && startNext(now, decided)) {
         return true;
     }
     if (!m_urgent.empty()) {

@@ -21,7 +21,13 @@ bool EditList::apply(std::string_view original, const std::function<void(std::st
 {
     // Sorting moves the edits: the index of openings no longer holds.
     m_openings.clear();
-    std::stable_sort(m_edits.begin(), m_edits.end(), [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
+    // Edits are mostly made front to back already; a stable sort of a sorted
+    // list changes nothing, and skipping it spares its buffer (a worksheet of
+    // a million painted cells: 30 MB).
+    const auto byOffset = [](const Edit& a, const Edit& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(m_edits.begin(), m_edits.end(), byOffset)) {
+        std::stable_sort(m_edits.begin(), m_edits.end(), byOffset);
+    }
     // Checked before anything reaches the sink: a refused edit list must
     // not leave half a part behind.
     size_t end = 0;
