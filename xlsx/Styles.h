@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Splice.h"
 #include "Xml.h"
 
 #include <cstdint>
@@ -29,6 +30,11 @@ public:
     // writes it; -1 for any other fill or an unknown format.
     int32_t solidFillColour(uint32_t format) const;
     bool changed() const { return !m_newFills.empty() || !m_newFormats.empty(); }
+    // Why painting cannot be done safely (ok when it can): the fills or the
+    // cell formats sit in a markup-compatibility block whose branches could
+    // not all be extended alike, and applications reading another branch
+    // would see cells name formats it lacks.
+    const Error& unpaintable() const { return m_unpaintable; }
     // The part's new text; original is the text read() was given.
     bool write(std::string_view original, std::string& out, Error& error) const;
 
@@ -37,8 +43,19 @@ private:
         uint32_t offset = 0;
         uint32_t fillId = 0;
     };
+    // One table as another branch of its markup-compatibility block holds
+    // it: painting extends it alike.
+    struct TableCopy {
+        uint32_t offset = 0;
+        std::vector<uint32_t> entries;  // each entry's offset
+    };
     uint32_t fillFor(uint32_t indexedColour);
     uint32_t firstNewFillId() const;
+    void findCopies(const xml::Document& doc, const pugi::xml_node& root, const pugi::xml_node& read,
+                    std::string_view name, std::string_view entry, std::vector<TableCopy>& copies);
+    std::string formatCopies(std::string_view original, const std::vector<uint32_t>& entries) const;
+    bool appendToTable(std::string_view original, EditList& edits, uint32_t table, const std::string& entries,
+                       size_t count) const;
 
     std::string m_partName;
     std::string m_prefix;  // "x:" when the sheet's elements carry one
@@ -54,6 +71,9 @@ private:
     std::vector<uint32_t> m_newFills;
     std::vector<std::pair<uint32_t, uint32_t>> m_newFormats;  // base format, fill id
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> m_formatFor;
+    std::vector<TableCopy> m_fillCopies;
+    std::vector<TableCopy> m_formatCopies;
+    Error m_unpaintable;
 };
 
 }  // namespace xlsx

@@ -209,7 +209,7 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
                  xml::offsetOf(root)};
         return false;
     }
-    const std::string_view date1904Flag = xml::child(doc, root, "workbookPr").attribute("date1904").value();
+    const std::string_view date1904Flag = xml::resolvedChild(doc, root, "workbookPr").attribute("date1904").value();
     date1904 = date1904Flag == "1" || date1904Flag == "true";
 
     std::vector<Relationship> rels;
@@ -233,13 +233,14 @@ bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Re
                                   std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const
 {
     const pugi::xml_node root = doc.doc.document_element();
-    const pugi::xml_node list = xml::child(doc, root, "sheets");
-    if (!xml::child(doc, list, "sheet")) {
+    const pugi::xml_node list = xml::resolvedChild(doc, root, "sheets");
+    if (!xml::resolvedChild(doc, list, "sheet")) {
         error = {ErrorCode::MalformedXml, "the workbook lists no sheets", workbookPart, xml::offsetOf(root)};
         return false;
     }
-    for (pugi::xml_node node = list.first_child(); node; node = node.next_sibling()) {
-        if (!xml::isChildNamed(doc, node, "sheet")) {
+    const std::string_view ns = xml::namespaceOf(doc, list);
+    for (const pugi::xml_node& node : xml::resolvedChildren(doc, list)) {
+        if (!xml::isNamed(node, "sheet") || xml::namespaceOf(doc, node) != ns) {
             continue;
         }
         const char* id = xml::relationshipId(doc, node);
@@ -617,6 +618,9 @@ Error Worksheet::setFillColorIndex(int32_t row, int32_t column, int colorIndex)
     // The 56 entries of the palette; the file numbers them from 8.
     if (colorIndex < 1 || colorIndex > 56) {
         return {ErrorCode::InvalidArgument, "colour index " + std::to_string(colorIndex) + " is not in 1..56", {}, -1};
+    }
+    if (!m_book.styles.unpaintable().ok()) {
+        return m_book.styles.unpaintable();
     }
     const uint32_t base = m_data->baseFormat(row, column);
     m_data->paint(row, column, m_book.styles.paintedFormat(base, static_cast<uint32_t>(colorIndex) + 7));

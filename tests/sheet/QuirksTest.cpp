@@ -1,6 +1,6 @@
 // Workbooks that spreadsheet applications open as they are, though they
 // bend the file format: each is listed, painted and saved as applications
-// read it, and the copy reads back the same in openpyxl and LibreOffice.
+// read it, and the copy reads back the same in openpyxl.
 
 #include "FixtureSupport.h"
 #include "PaintedCopy.h"
@@ -28,6 +28,18 @@ const Case kCases[] = {
     // A sheet entry naming a relationship that does not exist, and no style
     // sheet the engine knows: the one it adds must not take that id.
     {"ghost_rel_id.xlsx", {"Hosts", "More"}, {{1, 1, 1, Paint::White}, {2, 1, 2, Paint::Red}}, Compared::CellsOnly},
+    // s="" is format 0; B1's stays as it was.
+    {"empty_style_index.xlsx",
+     {"Empty"},
+     {{1, 1, 1, Paint::White}, {1, 2, 1, Paint::Red}, {1, 2, 2, Paint::White}},
+     Compared::Everything},
+    // Fills and cell formats in a Choice the engine passes over and a
+    // Fallback it reads: both gain the same entries.
+    {"mc_styles.xlsx", {"Blocks"}, {{1, 1, 1, Paint::Red}, {1, 1, 2, Paint::White}}, Compared::Everything},
+    // Blocks in the workbook part and in the worksheet, left as they are.
+    {"mc_parts.xlsx", {"Controls"}, {{1, 1, 1, Paint::White}, {1, 2, 1, Paint::Red}}, Compared::Everything},
+    // Sheet entries with nothing behind them are not listed.
+    {"partless_sheets.xlsx", {"Hosts"}, {{1, 1, 1, Paint::Red}}, Compared::Everything},
 };
 
 fixtures::fs::path quirk(const char* file)
@@ -78,6 +90,21 @@ TEST(Quirks, ListedPaintedAndSavedAsApplicationsReadThem)
         // openpyxl names the same worksheets in both and sees only the paint.
         EXPECT_TRUE(paintedCopy(quirk(c.file).string(), copy.string(), fixtures::paintSpecs(c.paints), c.compared));
     }
+}
+
+// Where the branches of a block cannot be extended alike, painting is
+// refused with its reason, and nothing else of the workbook suffers.
+TEST(Quirks, PaintRefusedWhenBranchesCannotAgree)
+{
+    xlsx::Error error;
+    auto book = xlsx::Workbook::open(quirk("mc_styles_disagree.xlsx").string(), &error);
+    ASSERT_TRUE(book) << error.toString();
+    ASSERT_EQ(book->worksheetCount(), 1);
+    EXPECT_TRUE(book->worksheet(0)->readError().ok()) << book->worksheet(0)->readError().toString();
+    const xlsx::Error refused = book->worksheet(0)->setFillColorIndex(1, 1, 3);
+    EXPECT_EQ(refused.code, xlsx::ErrorCode::Unsupported);
+    EXPECT_NE(refused.message.find("markup-compatibility"), std::string::npos) << refused.toString();
+    EXPECT_EQ(refused.part, "xl/styles.xml");
 }
 
 }  // namespace
