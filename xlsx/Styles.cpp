@@ -258,6 +258,51 @@ int32_t Styles::solidFillColour(uint32_t format) const
     return fillId >= firstNewFillId() && added < m_newFills.size() ? static_cast<int32_t>(m_newFills[added]) : -1;
 }
 
+int64_t Styles::existingFillFor(uint32_t indexedColour) const
+{
+    for (size_t id = kReservedFills; id < m_fillColours.size(); ++id) {
+        if (m_fillColours[id] == static_cast<int32_t>(indexedColour)) {
+            return static_cast<int64_t>(id);
+        }
+    }
+    const auto known = std::find(m_newFills.begin(), m_newFills.end(), indexedColour);
+    return known == m_newFills.end() ? -1 : firstNewFillId() + (known - m_newFills.begin());
+}
+
+Error Styles::roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const
+{
+    if (!m_unpaintable.ok()) {
+        return m_unpaintable;
+    }
+    // White and red, as the file indexes them.
+    constexpr uint32_t kColours[] = {9, 10};
+    size_t formats = m_formats.size() + m_newFormats.size();
+    size_t fills = firstNewFillId() + m_newFills.size();
+    for (const uint32_t colour : kColours) {
+        fills += existingFillFor(colour) < 0 ? 1 : 0;
+    }
+    for (const auto& [base, cells] : cellsByFormat) {
+        size_t needed = 0;
+        for (const uint32_t colour : kColours) {
+            const int64_t fill = existingFillFor(colour);
+            const bool reused = fill >= 0 && ((!m_implicitDefault && base < m_formats.size() &&
+                                               m_formats[base].fillId == static_cast<uint32_t>(fill)) ||
+                                              m_formatFor.count({base, static_cast<uint32_t>(fill)}));
+            needed += reused ? 0 : 1;
+        }
+        formats += std::min<size_t>(needed, cells);
+    }
+    if (formats > kMaxCellFormats || fills > kMaxCellFormats) {
+        const bool byFormats = formats > kMaxCellFormats;
+        return {ErrorCode::LimitExceeded,
+                "painting would give the workbook " + std::to_string(byFormats ? formats : fills) +
+                    (byFormats ? " cell formats" : " fills") + "; Excel opens at most " +
+                    std::to_string(kMaxCellFormats),
+                m_partName, -1};
+    }
+    return {};
+}
+
 uint32_t Styles::paintedFormat(uint32_t base, uint32_t indexedColour)
 {
     const uint32_t fillId = fillFor(indexedColour);

@@ -35,6 +35,14 @@ public:
     // not all be extended alike, and applications reading another branch
     // would see cells name formats it lacks.
     const Error& unpaintable() const { return m_unpaintable; }
+    // Excel loads no workbook with more cell formats than this (its
+    // documented limit); the fills table is held to the same bound.
+    static constexpr size_t kMaxCellFormats = 64000;
+    // Whether painting cells of these formats (format -> number of cells),
+    // each white or red, keeps the tables painting grows within Excel's
+    // limits; the fault otherwise. Counts the worst case: every cell may get
+    // either colour.
+    Error roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const;
     // The part's new text; original is the text read() was given.
     bool write(std::string_view original, std::string& out, Error& error) const;
 
@@ -50,6 +58,8 @@ private:
         std::vector<uint32_t> entries;  // each entry's offset
     };
     uint32_t fillFor(uint32_t indexedColour);
+    // The fill id painting would use for the colour, when it has one yet.
+    int64_t existingFillFor(uint32_t indexedColour) const;
     uint32_t firstNewFillId() const;
     void findCopies(const xml::Document& doc, const pugi::xml_node& root, const pugi::xml_node& read,
                     std::string_view name, std::string_view entry, std::vector<TableCopy>& copies);

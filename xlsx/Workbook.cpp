@@ -542,6 +542,11 @@ const Worksheet* Workbook::worksheet(int32_t index) const
     return index >= 0 && index < worksheetCount() ? m_sheets[static_cast<size_t>(index)].get() : nullptr;
 }
 
+Error Workbook::roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const
+{
+    return m_data->styles.roomToPaint(cellsByFormat);
+}
+
 Error Workbook::saveAs(const std::string& path, const SaveOptions& options)
 {
     std::vector<const SheetData*> sheets;
@@ -625,6 +630,14 @@ Error Worksheet::setFillColorIndex(int32_t row, int32_t column, int colorIndex)
     const uint32_t base = m_data->baseFormat(row, column);
     m_data->paint(row, column, m_book.styles.paintedFormat(base, static_cast<uint32_t>(colorIndex) + 7));
     return {};
+}
+
+uint32_t Worksheet::cellFormat(int32_t row, int32_t column) const
+{
+    if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
+        return 0;
+    }
+    return m_data->baseFormat(row, column);
 }
 
 int Worksheet::savedFillColorIndex(int32_t row, int32_t column) const
