@@ -191,17 +191,21 @@ int64_t usedCellCount(NorvennExcelFile& excel)
 // and column: a sheet whose data begins away from A1 keeps its addresses in
 // view, and only the cells the sheet stores are visited, so a lone formatted
 // cell far out costs no more than the cells it adds.
-void queueTextCells(SweepState* dialog, int32_t sheet)
+std::vector<std::pair<int32_t, int32_t>> cellsToVisit(NorvennExcelFile& excel)
 {
-    NorvennExcelFile& excel = dialog->m_excel;
     const int32_t rows = excel.UsedRowCount();
     const int32_t columns = excel.UsedColumnCount();
     if (rows <= 0 || columns <= 0) {
-        return;
+        return {};
     }
-    const int32_t lastRow = lastIndex(excel.usedFirstRow(), rows);
-    const int32_t lastColumn = lastIndex(excel.usedFirstColumn(), columns);
-    for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
+    return excel.storedCellsColumnMajor(lastIndex(excel.usedFirstRow(), rows),
+                                        lastIndex(excel.usedFirstColumn(), columns));
+}
+
+void queueTextCells(SweepState* dialog, int32_t sheet)
+{
+    NorvennExcelFile& excel = dialog->m_excel;
+    for (const auto& [row, column] : cellsToVisit(excel)) {
         if (dialog->m_bStop) {
             return;
         }
@@ -363,14 +367,7 @@ bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 // cells queueTextCells hands the prober, of which the addresses get a colour.
 void planSheetPaint(NorvennExcelFile& excel)
 {
-    const int32_t rows = excel.UsedRowCount();
-    const int32_t columns = excel.UsedColumnCount();
-    if (rows <= 0 || columns <= 0) {
-        return;
-    }
-    const int32_t lastRow = lastIndex(excel.usedFirstRow(), rows);
-    const int32_t lastColumn = lastIndex(excel.usedFirstColumn(), columns);
-    for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
+    for (const auto& [row, column] : cellsToVisit(excel)) {
         if (excel.CellHoldsText(row, column) &&
             IsIpv4Text(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str())) {
             excel.PlanPaint(row, column);
