@@ -130,6 +130,7 @@ bool NorvennExcelFile::CloseWorkbook(bool save)
     }
     m_worksheet = nullptr;
     m_workbook.reset();
+    m_plannedByFormat.clear();
     return saved;
 }
 
@@ -216,4 +217,25 @@ std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::storedCellsColumnMajo
         cells.emplace_back(position.row, position.column);
     }
     return cells;
+}
+
+void NorvennExcelFile::PlanPaint(int32_t row, int32_t column)
+{
+    if (m_worksheet) {
+        ++m_plannedByFormat[m_worksheet->cellFormat(row, column)];
+    }
+}
+
+bool NorvennExcelFile::PaintPlanFits()
+{
+    if (!m_workbook) {
+        m_lastError = "no workbook is open";
+        return false;
+    }
+    const xlsx::Error error = m_workbook->roomToPaint(m_plannedByFormat);
+    if (!error.ok()) {
+        m_lastError = "cannot paint: " + error.toString();
+        return false;
+    }
+    return true;
 }

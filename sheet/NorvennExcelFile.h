@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,12 @@ public:
     enum class CellMark { None, Reachable, Unreachable };
     CellMark readCellMark(int32_t row, int32_t column);
 
+    // Before any probe: the current sheet's cell at (row, column) will be
+    // painted, white or red. PaintPlanFits() then says whether painting every
+    // cell planned since the open keeps the workbook within Excel's limits.
+    void PlanPaint(int32_t row, int32_t column);
+    bool PaintPlanFits();
+
     // The cells the current sheet stores (with a value or only a style) within
     // rows 1..lastRow and columns 1..lastColumn, column by column and top to
     // bottom within a column: a sweep visits these instead of the whole area.
@@ -69,6 +76,7 @@ private:
     std::unique_ptr<xlsx::Workbook> m_workbook;
     xlsx::Worksheet* m_worksheet = nullptr;
     std::mutex m_csPaint;
+    std::map<uint32_t, uint32_t> m_plannedByFormat;  // cells planned, by their format
     std::string m_lastError;
     std::string m_saveWarning;
     const std::atomic<bool>* m_cancel = nullptr;

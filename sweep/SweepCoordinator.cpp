@@ -1,4 +1,5 @@
 #include "DatedPath.h"
+#include "Probe.h"
 #include "SweepText.h"
 #include "SweepThreads.h"
 
@@ -190,17 +191,21 @@ int64_t usedCellCount(NorvennExcelFile& excel)
 // and column: a sheet whose data begins away from A1 keeps its addresses in
 // view, and only the cells the sheet stores are visited, so a lone formatted
 // cell far out costs no more than the cells it adds.
-void queueTextCells(SweepState* dialog, int32_t sheet)
+std::vector<std::pair<int32_t, int32_t>> cellsToVisit(NorvennExcelFile& excel)
 {
-    NorvennExcelFile& excel = dialog->m_excel;
     const int32_t rows = excel.UsedRowCount();
     const int32_t columns = excel.UsedColumnCount();
     if (rows <= 0 || columns <= 0) {
-        return;
+        return {};
     }
-    const int32_t lastRow = lastIndex(excel.usedFirstRow(), rows);
-    const int32_t lastColumn = lastIndex(excel.usedFirstColumn(), columns);
-    for (const auto& [row, column] : excel.storedCellsColumnMajor(lastRow, lastColumn)) {
+    return excel.storedCellsColumnMajor(lastIndex(excel.usedFirstRow(), rows),
+                                        lastIndex(excel.usedFirstColumn(), columns));
+}
+
+void queueTextCells(SweepState* dialog, int32_t sheet)
+{
+    NorvennExcelFile& excel = dialog->m_excel;
+    for (const auto& [row, column] : cellsToVisit(excel)) {
         if (dialog->m_bStop) {
             return;
         }
@@ -358,6 +363,32 @@ bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
     return false;
 }
 
+// The address cells of the current sheet, planned for painting: the same
+// cells queueTextCells hands the prober, of which the addresses get a colour.
+void planSheetPaint(NorvennExcelFile& excel)
+{
+    for (const auto& [row, column] : cellsToVisit(excel)) {
+        if (excel.CellHoldsText(row, column) &&
+            IsIpv4Text(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str())) {
+            excel.PlanPaint(row, column);
+        }
+    }
+}
+
+// Excel will not load a workbook with more than 64,000 cell formats, and
+// painting adds some: the sheet whose addresses would take the workbook past
+// a limit fails with the reason before anything is probed or written.
+bool planOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
+{
+    planSheetPaint(dialog->m_excel);
+    if (dialog->m_excel.PaintPlanFits()) {
+        return true;
+    }
+    fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
+         dialog->m_excel.lastError());
+    return false;
+}
+
 // Every ticked sheet is queued before any is painted, so all their probes
 // are in flight together and a sweep of several sheets waits out the
 // slowest address once, not once per sheet. Each sheet is painted as soon
@@ -378,7 +409,7 @@ bool sweepSelectedSheets(SweepState* dialog, DialogView* view)
     // fraction never jumps while later sheets are read.
     int64_t cellTotal = 0;
     for (const int32_t sheet : sheets) {
-        if (!selectOrFail(dialog, view, sheet)) {
+        if (!selectOrFail(dialog, view, sheet) || !planOrFail(dialog, view, sheet)) {
             return false;
         }
         cellTotal += usedCellCount(dialog->m_excel);

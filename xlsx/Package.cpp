@@ -53,6 +53,22 @@ std::string relationshipsPartOf(const std::string& partName)
     return partName.substr(0, slash + 1) + "_rels/" + partName.substr(slash + 1) + ".rels";
 }
 
+std::optional<std::string> sourcePartOf(const std::string& relsPart)
+{
+    constexpr std::string_view kFolder = "_rels/";
+    constexpr std::string_view kSuffix = ".rels";
+    const size_t slash = relsPart.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folded = foldCase(relsPart);
+    if (nameStart < kFolder.size() || folded.compare(nameStart - kFolder.size(), kFolder.size(), kFolder) != 0 ||
+        folded.size() < nameStart + kSuffix.size() ||
+        folded.compare(folded.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return std::nullopt;
+    }
+    const std::string folder = relsPart.substr(0, nameStart - kFolder.size());
+    return folder + relsPart.substr(nameStart, relsPart.size() - nameStart - kSuffix.size());
+}
+
 std::optional<std::string> resolveTarget(const std::string& sourcePart, std::string_view target)
 {
     target = target.substr(0, target.find('#'));
@@ -164,6 +180,16 @@ bool ContentTypes::parse(const xml::Document& doc, const std::string& partName, 
         }
     }
     return true;
+}
+
+std::vector<std::string> ContentTypes::overriddenParts() const
+{
+    std::vector<std::string> parts;
+    parts.reserve(m_overrides.size());
+    for (const auto& [name, type] : m_overrides) {
+        parts.push_back(name);
+    }
+    return parts;
 }
 
 std::string ContentTypes::typeOf(const std::string& partName) const

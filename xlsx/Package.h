@@ -30,6 +30,10 @@ std::string relationshipType(bool strict, std::string_view name);
 // "xl/workbook.xml" gives "xl/_rels/workbook.xml.rels"; the package itself
 // (empty name) gives "_rels/.rels".
 std::string relationshipsPartOf(const std::string& partName);
+// The part whose relationships relsPart holds: "xl/_rels/workbook.xml.rels"
+// gives "xl/workbook.xml", "_rels/.rels" the package itself (empty); null
+// when relsPart is not a relationships part.
+std::optional<std::string> sourcePartOf(const std::string& relsPart);
 // Null when the target climbs out of the package.
 std::optional<std::string> resolveTarget(const std::string& sourcePart, std::string_view target);
 std::string percentDecode(std::string_view text);
@@ -42,6 +46,8 @@ class ContentTypes {
 public:
     bool parse(const xml::Document& doc, const std::string& partName, Error& error);
     std::string typeOf(const std::string& partName) const;
+    // Every part name an Override names, case folded and percent-decoded.
+    std::vector<std::string> overriddenParts() const;
 
 private:
     std::unordered_map<std::string, std::string> m_defaults;   // folded extension

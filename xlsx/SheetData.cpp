@@ -268,7 +268,8 @@ bool SheetData::readCellPlace(const xml::PullReader& reader, uint32_t previousCo
         return false;
     }
     cell.column = static_cast<uint16_t>(column);
-    if (styleRaw && (!parseIndex(style, cell.style) || cell.style >= context.cellFormatCount)) {
+    // An empty index (s="") is the default format, as applications read it.
+    if (styleRaw && !style.empty() && (!parseIndex(style, cell.style) || cell.style >= context.cellFormatCount)) {
         error = at(isInteger(style) ? ErrorCode::IndexOutOfRange : ErrorCode::MalformedXml,
                    "cell format index \"" + std::string(style) + "\" does not exist", partName, cell.offset);
         return false;

@@ -79,18 +79,25 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
     const std::string_view prefix = xml::prefixOf(root);
     m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
     m_rootOffset = static_cast<uint32_t>(xml::offsetOf(root));
-    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element || !xml::isChildNamed(doc, node, xml::localName(node.name()))) {
+    pugi::xml_node fills;
+    pugi::xml_node cellXfs;
+    bool anchorInBlock = false;  // where a missing table would go lies in one branch only
+    for (const pugi::xml_node& node : xml::resolvedChildren(doc, root)) {
+        if (xml::namespaceOf(doc, node) != ns) {
             continue;
         }
         const std::string_view name = xml::localName(node.name());
         const int64_t offset = xml::offsetOf(node);
+        const bool inBlock = static_cast<bool>(xml::enclosingBlock(doc, node));
         if (name == "numFmts" || name == "fonts") {
             m_fillsAfter = offset;
             m_cellXfsAfter = offset;
-        } else if (name == "fills") {
+            anchorInBlock = inBlock;
+        } else if (name == "fills" && !fills) {
+            fills = node;
             m_fillsOffset = offset;
             m_cellXfsAfter = offset;
+            anchorInBlock = inBlock;
             for (pugi::xml_node fill = node.first_child(); fill; fill = fill.next_sibling()) {
                 if (xml::isChildNamed(doc, fill, "fill")) {
                     m_fillColours.push_back(plainSolidColour(doc, fill));
@@ -98,7 +105,9 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
             }
         } else if (name == "borders" || name == "cellStyleXfs") {
             m_cellXfsAfter = offset;
-        } else if (name == "cellXfs") {
+            anchorInBlock = inBlock;
+        } else if (name == "cellXfs" && !cellXfs) {
+            cellXfs = node;
             m_cellXfsOffset = offset;
             for (pugi::xml_node xf = node.first_child(); xf; xf = xf.next_sibling()) {
                 if (xml::isChildNamed(doc, xf, "xf")) {
@@ -109,6 +118,14 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
             }
         }
     }
+    findCopies(doc, root, fills, "fills", "fill", m_fillCopies);
+    findCopies(doc, root, cellXfs, "cellXfs", "xf", m_formatCopies);
+    if (m_unpaintable.ok() && anchorInBlock && (!fills || !cellXfs)) {
+        m_unpaintable = {ErrorCode::Unsupported,
+                         "the style sheet lacks a table that would have to be added inside a markup-compatibility "
+                         "block",
+                         partName, xml::offsetOf(root)};
+    }
     if (m_formats.empty()) {
         // No <cellXfs>, or one without a single <xf>: cells then all show the
         // application's default format 0, which the table will have to spell
@@ -117,6 +134,88 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
         m_formats.push_back({0, 0});
     }
     return true;
+}
+
+namespace {
+
+std::vector<pugi::xml_node> entriesOf(const xml::Document& doc, const pugi::xml_node& table, std::string_view entry)
+{
+    std::vector<pugi::xml_node> entries;
+    for (pugi::xml_node node = table.first_child(); node; node = node.next_sibling()) {
+        if (xml::isChildNamed(doc, node, entry)) {
+            entries.push_back(node);
+        }
+    }
+    return entries;
+}
+
+// Every copy of the table the root or a markup-compatibility block directly
+// under it holds, in any branch, read or not.
+std::vector<pugi::xml_node> everyCopy(const xml::Document& doc, const pugi::xml_node& root, std::string_view name)
+{
+    const std::string_view ns = xml::namespaceOf(doc, root);
+    const auto isTable = [&](const pugi::xml_node& node) {
+        return xml::isNamed(node, name) && xml::namespaceOf(doc, node) == ns;
+    };
+    std::vector<pugi::xml_node> copies;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+        if (isTable(node)) {
+            copies.push_back(node);
+        } else if (xml::isAlternateContent(doc, node)) {
+            for (pugi::xml_node branch = node.first_child(); branch; branch = branch.next_sibling()) {
+                for (pugi::xml_node inner = branch.first_child(); inner; inner = inner.next_sibling()) {
+                    if (isTable(inner)) {
+                        copies.push_back(inner);
+                    }
+                }
+            }
+        }
+    }
+    return copies;
+}
+
+size_t branchCount(const pugi::xml_node& block)
+{
+    size_t count = 0;
+    for (pugi::xml_node node = block.first_child(); node; node = node.next_sibling()) {
+        count += node.type() == pugi::node_element ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+// An application that reads another branch than this engine must find the
+// same indices there: the table is extended alike in every branch of its
+// block, which therefore must each hold one copy with as many entries.
+// Anything else (a copy elsewhere, a branch without one, copies of different
+// lengths) cannot be painted safely.
+void Styles::findCopies(const xml::Document& doc, const pugi::xml_node& root, const pugi::xml_node& read,
+                        std::string_view name, std::string_view entry, std::vector<TableCopy>& copies)
+{
+    const std::vector<pugi::xml_node> all = everyCopy(doc, root, name);
+    const pugi::xml_node block = read ? xml::enclosingBlock(doc, read) : pugi::xml_node();
+    const size_t entries = read ? entriesOf(doc, read, entry).size() : 0;
+    bool alike = block ? all.size() == branchCount(block) : all.size() == (read ? 1 : 0);
+    for (const pugi::xml_node& copy : all) {
+        if (copy == read) {
+            continue;
+        }
+        const std::vector<pugi::xml_node> its = entriesOf(doc, copy, entry);
+        alike = alike && block && xml::enclosingBlock(doc, copy) == block && copy.parent() != read.parent() &&
+                its.size() == entries;
+        TableCopy table{static_cast<uint32_t>(xml::offsetOf(copy)), {}};
+        for (const pugi::xml_node& node : its) {
+            table.entries.push_back(static_cast<uint32_t>(xml::offsetOf(node)));
+        }
+        copies.push_back(std::move(table));
+    }
+    if (!alike && m_unpaintable.ok()) {
+        m_unpaintable = {ErrorCode::Unsupported,
+                         "the style sheet's <" + std::string(name) +
+                             "> lies in markup-compatibility branches that cannot be painted alike",
+                         m_partName, read ? xml::offsetOf(read) : xml::offsetOf(root)};
+    }
 }
 
 uint32_t Styles::firstNewFillId() const
@@ -159,6 +258,51 @@ int32_t Styles::solidFillColour(uint32_t format) const
     return fillId >= firstNewFillId() && added < m_newFills.size() ? static_cast<int32_t>(m_newFills[added]) : -1;
 }
 
+int64_t Styles::existingFillFor(uint32_t indexedColour) const
+{
+    for (size_t id = kReservedFills; id < m_fillColours.size(); ++id) {
+        if (m_fillColours[id] == static_cast<int32_t>(indexedColour)) {
+            return static_cast<int64_t>(id);
+        }
+    }
+    const auto known = std::find(m_newFills.begin(), m_newFills.end(), indexedColour);
+    return known == m_newFills.end() ? -1 : firstNewFillId() + (known - m_newFills.begin());
+}
+
+Error Styles::roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const
+{
+    if (!m_unpaintable.ok()) {
+        return m_unpaintable;
+    }
+    // White and red, as the file indexes them.
+    constexpr uint32_t kColours[] = {9, 10};
+    size_t formats = m_formats.size() + m_newFormats.size();
+    size_t fills = firstNewFillId() + m_newFills.size();
+    for (const uint32_t colour : kColours) {
+        fills += existingFillFor(colour) < 0 ? 1 : 0;
+    }
+    for (const auto& [base, cells] : cellsByFormat) {
+        size_t needed = 0;
+        for (const uint32_t colour : kColours) {
+            const int64_t fill = existingFillFor(colour);
+            const bool reused = fill >= 0 && ((!m_implicitDefault && base < m_formats.size() &&
+                                               m_formats[base].fillId == static_cast<uint32_t>(fill)) ||
+                                              m_formatFor.count({base, static_cast<uint32_t>(fill)}));
+            needed += reused ? 0 : 1;
+        }
+        formats += std::min<size_t>(needed, cells);
+    }
+    if (formats > kMaxCellFormats || fills > kMaxCellFormats) {
+        const bool byFormats = formats > kMaxCellFormats;
+        return {ErrorCode::LimitExceeded,
+                "painting would give the workbook " + std::to_string(byFormats ? formats : fills) +
+                    (byFormats ? " cell formats" : " fills") + "; Excel opens at most " +
+                    std::to_string(kMaxCellFormats),
+                m_partName, -1};
+    }
+    return {};
+}
+
 uint32_t Styles::paintedFormat(uint32_t base, uint32_t indexedColour)
 {
     const uint32_t fillId = fillFor(indexedColour);
@@ -175,6 +319,14 @@ uint32_t Styles::paintedFormat(uint32_t base, uint32_t indexedColour)
     return index;
 }
 
+bool Styles::appendToTable(std::string_view original, EditList& edits, uint32_t table, const std::string& entries,
+                           size_t count) const
+{
+    return edits.appendChildren(original, table, entries) &&
+           (!xml::findAttribute(original, table, "count") ||
+            edits.setAttribute(original, table, "count", std::to_string(count)));
+}
+
 bool Styles::write(std::string_view original, std::string& out, Error& error) const
 {
     EditList edits;
@@ -189,42 +341,35 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
         for (const uint32_t colour : m_newFills) {
             fills += fillText(m_prefix, colour);
         }
-        const std::string count = std::to_string(firstNewFillId() + m_newFills.size());
+        const size_t count = firstNewFillId() + m_newFills.size();
         if (m_fillsOffset >= 0) {
-            const auto at = static_cast<size_t>(m_fillsOffset);
-            ok = edits.appendChildren(original, at, fills) &&
-                 (!xml::findAttribute(original, at, "count") || edits.setAttribute(original, at, "count", count));
+            ok = appendToTable(original, edits, static_cast<uint32_t>(m_fillsOffset), fills, count);
+            for (const TableCopy& copy : m_fillCopies) {
+                ok = ok && appendToTable(original, edits, copy.offset, fills, count);
+            }
         } else {
-            const std::string element = "<" + m_prefix + "fills count=\"" + count + "\">" + fills + "</" + m_prefix +
-                                        "fills>";
+            const std::string element = "<" + m_prefix + "fills count=\"" + std::to_string(count) + "\">" + fills +
+                                        "</" + m_prefix + "fills>";
             ok = m_fillsAfter >= 0
                      ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_fillsAfter)), element), true)
                      : edits.prependChildren(original, m_rootOffset, element);
         }
     }
     if (ok && !m_newFormats.empty()) {
-        const std::string defaultFormat = "<" + m_prefix +
-                                          "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
-        // Format 0 first when the file leaves it implied: the copies come
-        // after it, numbered from 1.
-        std::string formats = m_implicitDefault ? defaultFormat : std::string();
-        for (const auto& [base, fillId] : m_newFormats) {
-            std::string copy = defaultFormat;
-            if (!m_implicitDefault) {
-                const size_t start = m_formats[base].offset;
-                copy = std::string(original.substr(start, xml::endOfElement(original, start) - start));
-            }
-            formats += withAttribute(withAttribute(std::move(copy), "fillId", std::to_string(fillId)), "applyFill",
-                                     "1");
-        }
-        const std::string count = std::to_string(m_formats.size() + m_newFormats.size());
+        const size_t count = m_formats.size() + m_newFormats.size();
         if (m_cellXfsOffset >= 0) {
-            const auto at = static_cast<size_t>(m_cellXfsOffset);
-            ok = edits.appendChildren(original, at, formats) &&
-                 (!xml::findAttribute(original, at, "count") || edits.setAttribute(original, at, "count", count));
+            std::vector<uint32_t> entries;
+            for (const Format& format : m_formats) {
+                entries.push_back(format.offset);
+            }
+            ok = appendToTable(original, edits, static_cast<uint32_t>(m_cellXfsOffset), formatCopies(original, entries),
+                               count);
+            for (const TableCopy& copy : m_formatCopies) {
+                ok = ok && appendToTable(original, edits, copy.offset, formatCopies(original, copy.entries), count);
+            }
         } else {
-            const std::string element = "<" + m_prefix + "cellXfs count=\"" + count + "\">" + formats + "</" +
-                                        m_prefix + "cellXfs>";
+            const std::string element = "<" + m_prefix + "cellXfs count=\"" + std::to_string(count) + "\">" +
+                                        formatCopies(original, {}) + "</" + m_prefix + "cellXfs>";
             ok = m_cellXfsAfter >= 0
                      ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_cellXfsAfter)), element), true)
                      : edits.prependChildren(original, m_rootOffset, element);
@@ -235,6 +380,26 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
         return false;
     }
     return true;
+}
+
+// The new cell formats as one table holds them: each a copy of that table's
+// own base format (a branch may carry attributes of its own vocabulary)
+// with the new fill.
+std::string Styles::formatCopies(std::string_view original, const std::vector<uint32_t>& entries) const
+{
+    const std::string defaultFormat = "<" + m_prefix + "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+    // Format 0 first when the file leaves it implied: the copies come
+    // after it, numbered from 1.
+    std::string formats = m_implicitDefault ? defaultFormat : std::string();
+    for (const auto& [base, fillId] : m_newFormats) {
+        std::string copy = defaultFormat;
+        if (!m_implicitDefault) {
+            const size_t start = entries[base];
+            copy = std::string(original.substr(start, xml::endOfElement(original, start) - start));
+        }
+        formats += withAttribute(withAttribute(std::move(copy), "fillId", std::to_string(fillId)), "applyFill", "1");
+    }
+    return formats;
 }
 
 }  // namespace xlsx

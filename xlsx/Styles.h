@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Splice.h"
 #include "Xml.h"
 
 #include <cstdint>
@@ -29,6 +30,19 @@ public:
     // writes it; -1 for any other fill or an unknown format.
     int32_t solidFillColour(uint32_t format) const;
     bool changed() const { return !m_newFills.empty() || !m_newFormats.empty(); }
+    // Why painting cannot be done safely (ok when it can): the fills or the
+    // cell formats sit in a markup-compatibility block whose branches could
+    // not all be extended alike, and applications reading another branch
+    // would see cells name formats it lacks.
+    const Error& unpaintable() const { return m_unpaintable; }
+    // Excel loads no workbook with more cell formats than this (its
+    // documented limit); the fills table is held to the same bound.
+    static constexpr size_t kMaxCellFormats = 64000;
+    // Whether painting cells of these formats (format -> number of cells),
+    // each white or red, keeps the tables painting grows within Excel's
+    // limits; the fault otherwise. Counts the worst case: every cell may get
+    // either colour.
+    Error roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const;
     // The part's new text; original is the text read() was given.
     bool write(std::string_view original, std::string& out, Error& error) const;
 
@@ -37,8 +51,21 @@ private:
         uint32_t offset = 0;
         uint32_t fillId = 0;
     };
+    // One table as another branch of its markup-compatibility block holds
+    // it: painting extends it alike.
+    struct TableCopy {
+        uint32_t offset = 0;
+        std::vector<uint32_t> entries;  // each entry's offset
+    };
     uint32_t fillFor(uint32_t indexedColour);
+    // The fill id painting would use for the colour, when it has one yet.
+    int64_t existingFillFor(uint32_t indexedColour) const;
     uint32_t firstNewFillId() const;
+    void findCopies(const xml::Document& doc, const pugi::xml_node& root, const pugi::xml_node& read,
+                    std::string_view name, std::string_view entry, std::vector<TableCopy>& copies);
+    std::string formatCopies(std::string_view original, const std::vector<uint32_t>& entries) const;
+    bool appendToTable(std::string_view original, EditList& edits, uint32_t table, const std::string& entries,
+                       size_t count) const;
 
     std::string m_partName;
     std::string m_prefix;  // "x:" when the sheet's elements carry one
@@ -54,6 +81,9 @@ private:
     std::vector<uint32_t> m_newFills;
     std::vector<std::pair<uint32_t, uint32_t>> m_newFormats;  // base format, fill id
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> m_formatFor;
+    std::vector<TableCopy> m_fillCopies;
+    std::vector<TableCopy> m_formatCopies;
+    Error m_unpaintable;
 };
 
 }  // namespace xlsx

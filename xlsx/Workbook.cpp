@@ -18,6 +18,7 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <set>
 
 namespace xlsx {
 namespace {
@@ -84,6 +85,8 @@ private:
     bool findWorkbookPart(Error& error);
     bool readStyles(const std::vector<Relationship>& rels, Error& error);
     bool readSharedStrings(const std::vector<Relationship>& rels, uint32_t& count, Error& error);
+    bool partNamesInUse(std::set<std::string>& names, Error& error) const;
+    bool relationshipIdsInUse(std::set<std::string>& ids, Error& error) const;
     bool addStylesPart(const std::string& content, std::map<size_t, ZipArchive::Deflated>& replaced,
                        std::vector<ZipArchive::NewEntry>& added, Error& error) const;
     bool appendToRoot(const std::string& part, const std::string& element, std::string& out, Error& error) const;
@@ -99,6 +102,22 @@ private:
 };
 
 namespace {
+
+// Gathers every attribute value of the elements it walks.
+class AttributeValues : public pugi::xml_tree_walker {
+public:
+    explicit AttributeValues(std::set<std::string>& values) : m_values(values) {}
+    bool for_each(pugi::xml_node& node) override
+    {
+        for (const pugi::xml_attribute& attribute : node.attributes()) {
+            m_values.insert(attribute.value());
+        }
+        return true;
+    }
+
+private:
+    std::set<std::string>& m_values;
+};
 
 const Relationship* firstOfType(const std::vector<Relationship>& rels, std::string_view name)
 {
@@ -190,7 +209,7 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
                  xml::offsetOf(root)};
         return false;
     }
-    const std::string_view date1904Flag = xml::child(doc, root, "workbookPr").attribute("date1904").value();
+    const std::string_view date1904Flag = xml::resolvedChild(doc, root, "workbookPr").attribute("date1904").value();
     date1904 = date1904Flag == "1" || date1904Flag == "true";
 
     std::vector<Relationship> rels;
@@ -214,29 +233,31 @@ bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Re
                                   std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const
 {
     const pugi::xml_node root = doc.doc.document_element();
-    const pugi::xml_node list = xml::child(doc, root, "sheets");
-    if (!xml::child(doc, list, "sheet")) {
+    const pugi::xml_node list = xml::resolvedChild(doc, root, "sheets");
+    if (!xml::resolvedChild(doc, list, "sheet")) {
         error = {ErrorCode::MalformedXml, "the workbook lists no sheets", workbookPart, xml::offsetOf(root)};
         return false;
     }
-    for (pugi::xml_node node = list.first_child(); node; node = node.next_sibling()) {
-        if (!xml::isChildNamed(doc, node, "sheet")) {
+    const std::string_view ns = xml::namespaceOf(doc, list);
+    for (const pugi::xml_node& node : xml::resolvedChildren(doc, list)) {
+        if (!xml::isNamed(node, "sheet") || xml::namespaceOf(doc, node) != ns) {
             continue;
         }
         const char* id = xml::relationshipId(doc, node);
         const Relationship* rel = id ? findRelationship(rels, id) : nullptr;
-        // Chart sheets, dialog sheets and macro sheets are not worksheets.
-        if (rel && !rel->external && !relationshipIs(rel->type, "worksheet")) {
+        // Applications give a tab only to an entry whose relationship names a
+        // part inside the package: an entry with no r:id, an empty one or one
+        // naming no relationship (old workbooks list their macro modules so)
+        // has nothing behind it. Chart sheets, dialog sheets and macro sheets
+        // are not worksheets.
+        if (!rel || rel->external || rel->target.empty() || !relationshipIs(rel->type, "worksheet")) {
             continue;
         }
         auto sheet = std::make_unique<SheetData>();
         sheet->sheetName = node.attribute("name").value();
         // A worksheet whose part cannot be found stays in the list, as
         // spreadsheet applications keep its tab; it fails when it is used.
-        if (!rel || rel->external) {
-            sheet->readError = {ErrorCode::MissingPart, "sheet \"" + sheet->sheetName + "\" has no part", workbookPart,
-                                xml::offsetOf(node)};
-        } else if (const auto index = locate(rel->target)) {
+        if (const auto index = locate(rel->target)) {
             sheet->partName = rel->target;
             sheet->entryIndex = *index;
         } else {
@@ -296,21 +317,74 @@ bool WorkbookData::appendToRoot(const std::string& part, const std::string& elem
     return true;
 }
 
+// Every part name the package holds or refers to, case folded: its entries,
+// every relationship's target, whether that part exists or not, and every
+// content type override. A new part never takes one of them, or a reference
+// that names nothing today would come to name it.
+bool WorkbookData::partNamesInUse(std::set<std::string>& names, Error& error) const
+{
+    for (const std::string& entry : zip->names()) {
+        names.insert(foldCase(entry));
+        const auto source = sourcePartOf(entry);
+        xml::Document doc;
+        std::vector<Relationship> rels;
+        if (!source || !parsePart(entry, doc, error) || !parseRelationships(doc, entry, *source, rels, error)) {
+            if (source) {
+                return false;
+            }
+            continue;
+        }
+        for (const Relationship& rel : rels) {
+            if (!rel.external) {
+                names.insert(foldCase(percentDecode(rel.target)));
+            }
+        }
+    }
+    xml::Document typesDoc;
+    ContentTypes types;
+    if (!parsePart(std::string(kContentTypesPart), typesDoc, error) ||
+        !types.parse(typesDoc, std::string(kContentTypesPart), error)) {
+        return false;
+    }
+    for (const std::string& part : types.overriddenParts()) {
+        names.insert(part);
+    }
+    return true;
+}
+
+// Every attribute value of the workbook part and of its relationships part:
+// the workbook's references to its relationships (a sheet's r:id among them)
+// and the ids those relationships have. A new relationship never takes one,
+// or a reference that names nothing today would come to name the new part.
+bool WorkbookData::relationshipIdsInUse(std::set<std::string>& ids, Error& error) const
+{
+    for (const std::string& part : {workbookPart, workbookRelsPart}) {
+        xml::Document doc;
+        if (!parsePart(part, doc, error)) {
+            return false;
+        }
+        AttributeValues values(ids);
+        doc.doc.traverse(values);
+    }
+    return true;
+}
+
 bool WorkbookData::addStylesPart(const std::string& content, std::map<size_t, ZipArchive::Deflated>& replaced,
                                  std::vector<ZipArchive::NewEntry>& added, Error& error) const
 {
+    std::set<std::string> names;
+    std::set<std::string> ids;
+    if (!partNamesInUse(names, error) || !relationshipIdsInUse(ids, error)) {
+        return false;
+    }
     const size_t slash = workbookPart.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : workbookPart.substr(0, slash + 1);
     std::string file = "styles.xml";
-    for (int n = 1; locate(folder + file); ++n) {
+    for (int n = 1; names.count(foldCase(folder + file)); ++n) {
         file = "styles" + std::to_string(n) + ".xml";
     }
-    std::string relsText;
-    if (!readPart(workbookRelsPart, relsText, error)) {
-        return false;
-    }
     std::string id = "rId1";
-    for (int n = 2; relsText.find("\"" + id + "\"") != std::string::npos; ++n) {
+    for (int n = 2; ids.count(id); ++n) {
         id = "rId" + std::to_string(n);
     }
     const std::string relType = relationshipType(strict, "styles");
@@ -482,6 +556,11 @@ const Worksheet* Workbook::worksheet(int32_t index) const
     return index >= 0 && index < worksheetCount() ? m_sheets[static_cast<size_t>(index)].get() : nullptr;
 }
 
+Error Workbook::roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const
+{
+    return m_data->styles.roomToPaint(cellsByFormat);
+}
+
 Error Workbook::saveAs(const std::string& path, const SaveOptions& options)
 {
     std::vector<const SheetData*> sheets;
@@ -559,9 +638,20 @@ Error Worksheet::setFillColorIndex(int32_t row, int32_t column, int colorIndex)
     if (colorIndex < 1 || colorIndex > 56) {
         return {ErrorCode::InvalidArgument, "colour index " + std::to_string(colorIndex) + " is not in 1..56", {}, -1};
     }
+    if (!m_book.styles.unpaintable().ok()) {
+        return m_book.styles.unpaintable();
+    }
     const uint32_t base = m_data->baseFormat(row, column);
     m_data->paint(row, column, m_book.styles.paintedFormat(base, static_cast<uint32_t>(colorIndex) + 7));
     return {};
+}
+
+uint32_t Worksheet::cellFormat(int32_t row, int32_t column) const
+{
+    if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
+        return 0;
+    }
+    return m_data->baseFormat(row, column);
 }
 
 int Worksheet::savedFillColorIndex(int32_t row, int32_t column) const

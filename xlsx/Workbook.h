@@ -2,6 +2,7 @@
 
 #include "Types.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ public:
     // file's indexed colour colorIndex + 7: 2 is white, 3 red), replacing
     // any earlier fill and keeping the rest of its formatting.
     Error setFillColorIndex(int32_t row, int32_t column, int colorIndex);
+    // The cell format the cell shows now (its own, its row's or its
+    // column's).
+    uint32_t cellFormat(int32_t row, int32_t column) const;
     // The palette entry (1..56) of the cell's solid fill as the file holds
     // it, when it is written the way setFillColorIndex writes one; 0 for any
     // other fill or none. Paints since the open are not seen.
@@ -64,6 +68,12 @@ public:
     int32_t worksheetCount() const;
     Worksheet* worksheet(int32_t index);  // 0-based; null when out of range
     const Worksheet* worksheet(int32_t index) const;
+
+    // Whether painting cells of these formats (format -> number of cells),
+    // each white or red, keeps every table the paint grows within Excel's
+    // limits (64,000 cell formats): the fault when it would not, or when the
+    // style sheet cannot be painted at all.
+    Error roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const;
 
     // Writes the workbook to path through a temporary file in the same folder
     // that is renamed into place, so the path never holds a partial file.

@@ -3,6 +3,7 @@
 #include "Cancel.h"
 #include "PullReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -200,6 +201,99 @@ bool isChildNamed(const Document& doc, const pugi::xml_node& node, std::string_v
         return true;
     }
     return namespaceOf(doc, node) == namespaceOf(doc, parent);
+}
+
+bool isAlternateContent(const Document& doc, const pugi::xml_node& node)
+{
+    return isNamed(node, "AlternateContent") && namespaceOf(doc, node) == kMarkupCompatibilityNs;
+}
+
+namespace {
+
+bool isBranch(const Document& doc, const pugi::xml_node& node, std::string_view local)
+{
+    return isNamed(node, local) && namespaceOf(doc, node) == kMarkupCompatibilityNs;
+}
+
+bool understood(std::string_view ns)
+{
+    return ns == kMainNs || ns == kStrictMainNs || ns == kRelNs || ns == kStrictRelNs || ns == kMarkupCompatibilityNs;
+}
+
+// Every prefix Requires names is bound to a vocabulary this engine reads.
+bool requirementsMet(const Document& doc, const pugi::xml_node& choice)
+{
+    const std::string_view required = choice.attribute("Requires").value();
+    size_t start = required.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    while (start != std::string_view::npos) {
+        const size_t end = std::min(required.find_first_of(" \t\r\n", start), required.size());
+        if (!understood(lookupNamespace(doc, choice, required.substr(start, end - start)))) {
+            return false;
+        }
+        start = required.find_first_not_of(" \t\r\n", end);
+    }
+    return true;
+}
+
+void appendResolved(const Document& doc, const pugi::xml_node& parent, std::vector<pugi::xml_node>& out, size_t depth)
+{
+    for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element) {
+            continue;
+        }
+        if (!isAlternateContent(doc, node)) {
+            out.push_back(node);
+        } else if (const pugi::xml_node branch = chosenBranch(doc, node); branch && depth < kMaxXmlDepth) {
+            appendResolved(doc, branch, out, depth + 1);
+        }
+    }
+}
+
+}  // namespace
+
+pugi::xml_node chosenBranch(const Document& doc, const pugi::xml_node& block)
+{
+    for (pugi::xml_node node = block.first_child(); node; node = node.next_sibling()) {
+        if (isBranch(doc, node, "Choice") && requirementsMet(doc, node)) {
+            return node;
+        }
+    }
+    for (pugi::xml_node node = block.first_child(); node; node = node.next_sibling()) {
+        if (isBranch(doc, node, "Fallback")) {
+            return node;
+        }
+    }
+    return {};
+}
+
+std::vector<pugi::xml_node> resolvedChildren(const Document& doc, const pugi::xml_node& parent)
+{
+    std::vector<pugi::xml_node> children;
+    appendResolved(doc, parent, children, 0);
+    return children;
+}
+
+pugi::xml_node resolvedChild(const Document& doc, const pugi::xml_node& parent, std::string_view local)
+{
+    const std::string_view ns = namespaceOf(doc, parent);
+    for (const pugi::xml_node& node : resolvedChildren(doc, parent)) {
+        if (isNamed(node, local) && namespaceOf(doc, node) == ns) {
+            return node;
+        }
+    }
+    return {};
+}
+
+pugi::xml_node enclosingBlock(const Document& doc, const pugi::xml_node& node)
+{
+    const pugi::xml_node branch = node.parent();
+    const pugi::xml_node block = branch.parent();
+    return (isBranch(doc, branch, "Choice") || isBranch(doc, branch, "Fallback")) && isAlternateContent(doc, block)
+               ? block
+               : pugi::xml_node();
 }
 
 const char* relationshipId(const Document& doc, const pugi::xml_node& node)

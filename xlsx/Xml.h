@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // XML as the engine reads it: pugixml parses a part in place so that every
 // node's position in the buffer is its byte offset in the part, which is what
@@ -21,6 +22,7 @@ constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsh
 constexpr std::string_view kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+constexpr std::string_view kMarkupCompatibilityNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 struct Document {
     std::string buffer;  // parsed in place: holds decoded text, not the part's bytes
@@ -53,6 +55,25 @@ std::string_view prefixOf(const pugi::xml_node& node);
 // The value of the attribute with this local name whose prefix is bound to one
 // of the two relationship namespaces (r:id and its strict twin).
 const char* relationshipId(const Document& doc, const pugi::xml_node& node);
+// Markup compatibility: an mc:AlternateContent block offers the same content
+// in several branches, mc:Choice elements that each require vocabularies
+// (Requires="x14 x15", by prefix) and an mc:Fallback. Applications read the
+// first Choice whose vocabularies they all understand, else the Fallback,
+// else nothing. This engine understands SpreadSheetML and the relationships
+// vocabulary, in both their forms, and nothing else.
+bool isAlternateContent(const Document& doc, const pugi::xml_node& node);
+// The branch applications read; null when they read none.
+pugi::xml_node chosenBranch(const Document& doc, const pugi::xml_node& block);
+// The element children of parent as applications see them: each
+// AlternateContent block replaced, recursively, by its chosen branch's
+// children.
+std::vector<pugi::xml_node> resolvedChildren(const Document& doc, const pugi::xml_node& parent);
+// The first of them named local in the namespace of parent.
+pugi::xml_node resolvedChild(const Document& doc, const pugi::xml_node& parent, std::string_view local);
+// The AlternateContent block holding node, when node is a direct child of
+// one of its branches; null otherwise.
+pugi::xml_node enclosingBlock(const Document& doc, const pugi::xml_node& node);
+
 // Byte offset of the node's '<' in the part.
 int64_t offsetOf(const pugi::xml_node& node);
 

@@ -71,6 +71,8 @@ public:
 
     // Package part names compare case-insensitively.
     std::optional<size_t> find(std::string_view name) const;
+    // Every entry's name, in directory order.
+    const std::vector<std::string>& names() const { return m_names; }
 
     // Safe to call from several threads: reads take turns. limits.cancel,
     // when raised, stops the inflating. What every read inflates counts

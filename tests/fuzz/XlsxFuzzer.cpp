@@ -33,12 +33,14 @@ constexpr size_t kMaxCellsPerSheet = 4096;
 const std::string& scratchDir()
 {
     static const std::string dir = [] {
-        if (const char* given = std::getenv("VELMORA_FUZZ_SCRATCH"))
+        if (const char* given = std::getenv("VELMORA_FUZZ_SCRATCH")) {
             return std::string(given);
+        }
         std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
         pattern += "/velmora-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data()))
+        if (!mkdtemp(pattern.data())) {
             abort();
+        }
         return pattern;
     }();
     return dir;
@@ -47,8 +49,9 @@ const std::string& scratchDir()
 bool writeFile(const std::string& path, const uint8_t* data, size_t size)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!f) {
         return false;
+    }
     const bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok;
 }
@@ -59,27 +62,38 @@ int32_t sweep(NorvennExcelFile& excel)
     const int32_t sheets = excel.SheetCount();
     for (int32_t n = 1; n <= sheets && n <= kMaxSheets; ++n) {
         (void)excel.SheetName(n);
-        if (!excel.SelectSheet(n))
-            abort();  // a listed worksheet must be selectable
+        if (!excel.SelectSheet(n)) {
+            // A listed worksheet whose part is missing or damaged fails alone,
+            // when it is selected, with a sheet fault and its reason.
+            if (excel.lastError().rfind("cannot read sheet \"", 0) != 0 ||
+                excel.lastError().find(": ") == std::string::npos) {
+                std::fprintf(stderr, "worksheet %d fails without a sheet fault: %s\n", n, excel.lastError().c_str());
+                abort();
+            }
+            continue;
+        }
         const int64_t lastRow = int64_t{excel.usedFirstRow()} + excel.UsedRowCount() - 1;
         const int64_t lastColumn = int64_t{excel.usedFirstColumn()} + excel.UsedColumnCount() - 1;
-        if (lastRow > 1048576 || lastColumn > 16384 || lastRow < 1 || lastColumn < 1)
+        if (lastRow > 1048576 || lastColumn > 16384 || lastRow < 1 || lastColumn < 1) {
             abort();  // the used range must lie inside the grid
+        }
         const auto cells = excel.storedCellsColumnMajor(static_cast<int32_t>(lastRow),
                                                         static_cast<int32_t>(lastColumn));
         size_t visited = 0;
         for (const auto& [row, column] : cells) {
-            if (++visited > kMaxCellsPerSheet)
+            if (++visited > kMaxCellsPerSheet) {
                 break;
+            }
             if (!excel.CellHoldsText(row, column)) {
                 (void)excel.CellText(row, column);
                 continue;
             }
             const std::string text = excel.CellText(row, column);
-            if (text.size() % 2)
+            if (text.size() % 2) {
                 excel.MarkCellReachable(row, column);
-            else
+            } else {
                 excel.MarkCellUnreachable(row, column);
+            }
         }
     }
     return sheets;
@@ -97,8 +111,9 @@ bool unpack(const uint8_t* data, size_t size, std::vector<Entry>* entries)
     zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (!archive) {
-        if (source)
+        if (source) {
             zip_source_free(source);
+        }
         zip_error_fini(&error);
         return false;
     }
@@ -136,8 +151,9 @@ size_t pack(const std::vector<Entry>& entries, uint8_t* out, size_t maxSize)
     zip_source_keep(buffer);
     for (const Entry& entry : entries) {
         zip_source_t* data = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
-        if (data && zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8) < 0)
+        if (data && zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(data);
+        }
     }
     size_t written = 0;
     if (zip_close(archive) != 0) {
@@ -148,8 +164,9 @@ size_t pack(const std::vector<Entry>& entries, uint8_t* out, size_t maxSize)
         zip_source_seek(buffer, 0, SEEK_SET);
         // A packed result that does not fit is dropped rather than cut.
         if (total > 0 && static_cast<size_t>(total) <= maxSize &&
-            zip_source_read(buffer, out, static_cast<zip_uint64_t>(total)) == total)
+            zip_source_read(buffer, out, static_cast<zip_uint64_t>(total)) == total) {
             written = static_cast<size_t>(total);
+        }
         zip_source_close(buffer);
     }
     zip_source_free(buffer);
@@ -161,8 +178,9 @@ size_t pack(const std::vector<Entry>& entries, uint8_t* out, size_t maxSize)
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
     std::vector<Entry> entries;
-    if (seed % 8 == 0 || !unpack(data, size, &entries))
+    if (seed % 8 == 0 || !unpack(data, size, &entries)) {
         return LLVMFuzzerMutate(data, size, maxSize);
+    }
     Entry& target = entries[(seed / 8) % entries.size()];
     const size_t room = target.data.size() + 256;
     target.data.resize(room);
@@ -175,17 +193,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string input = scratchDir() + "/input.xlsx";
     const std::string output = scratchDir() + "/output.xlsx";
-    if (!writeFile(input, data, size))
+    if (!writeFile(input, data, size)) {
         return 0;
+    }
     std::remove(output.c_str());
 
     NorvennExcelFile excel;
     excel.StartServer();
-    if (!excel.OpenWorkbook(input))
+    if (!excel.OpenWorkbook(input)) {
         return 0;
+    }
     const int32_t sheets = sweep(excel);
-    if (!excel.SaveWorkbookAs(output))
+    if (!excel.SaveWorkbookAs(output)) {
         return 0;  // a save may fail (a part too odd to rewrite), but must say so
+    }
     excel.CloseWorkbook(false);
 
     // What was opened and saved must open again, with the same worksheets.

@@ -375,6 +375,39 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     EXPECT_EQ(readFile(chosen), chosenBytes);
 }
 
+// Excel opens no workbook of more than 64,000 cell formats: the ticked sheet
+// whose addresses could take the workbook past that fails with its name and
+// why, before anything is probed or written.
+TEST(SweepCoordinator, SheetThatWouldBreakExcelsLimitFailsBeforeProbing)
+{
+    struct Case {
+        std::vector<int32_t> ticked;
+        bool fits;  // 63,999 formats, one more for each of the two sheets' addresses
+    };
+    const Case kCases[] = {{{1}, true}, {{1, 2}, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.ticked.size());
+        TempDir dir;
+        const std::string chosen = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("many-formats", chosen, {"63999"}));
+        const std::string chosenBytes = readFile(chosen);
+        SweepRun run;
+        ASSERT_TRUE(run.start(chosen));
+        ASSERT_TRUE(run.pressStart(c.ticked));
+        ASSERT_TRUE(run.waitForEnd());
+        EXPECT_EQ(readFile(chosen), chosenBytes);
+        if (c.fits) {
+            EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
+            continue;
+        }
+        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+        EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[More]失败"});
+        EXPECT_NE(run.state.m_failureReason.find("64001 cell formats"), std::string::npos) << run.state.m_failureReason;
+        EXPECT_TRUE(run.prober.probed().empty());
+        EXPECT_EQ(dir.entries().size(), 1U) << "nothing is written";
+    }
+}
+
 TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
 {
     TempDir dir;

@@ -447,3 +447,43 @@ TEST(EnginePaint, SaveReplacesTheTargetAtomically)
 }
 
 }  // namespace
+
+namespace {
+
+// Excel opens at most 64,000 cell formats: a plan of paints that would take
+// the table past that is refused before anything is painted, and one that
+// reaches it exactly is not.
+TEST(EnginePaint, PaintPlanKeepsWithinExcelsCellFormatLimit)
+{
+    struct Case {
+        size_t formatsAfter;  // the table's size once the one planned cell is painted
+        bool fits;
+    };
+    const Case kCases[] = {{63999, true}, {64000, true}, {64001, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.formatsAfter);
+        std::string xfs;
+        for (size_t i = 0; i + 1 < c.formatsAfter; ++i) {
+            xfs += "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+        }
+        const std::string table = "<cellXfs count=\"" + std::to_string(c.formatsAfter - 1) + "\">" + xfs + "</cellXfs>";
+        std::string text = kStyles;
+        const size_t from = text.find("<cellXfs");
+        const size_t to = text.find("</cellXfs>") + std::string("</cellXfs>").size();
+        text.replace(from, to - from, table);
+        ScratchDir dir;
+        writeZip(dir / "in.xlsx",
+                 bookParts({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "", ""}}, {"10.0.0.1"}, text));
+        xlsx::Error error;
+        auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), &error);
+        ASSERT_TRUE(book) << error.toString();
+        const xlsx::Error room = book->roomToPaint({{book->worksheet(0)->cellFormat(1, 1), 1}});
+        EXPECT_EQ(room.ok(), c.fits) << room.toString();
+        if (!c.fits) {
+            EXPECT_EQ(room.code, xlsx::ErrorCode::LimitExceeded);
+            EXPECT_NE(room.message.find("64001 cell formats"), std::string::npos) << room.message;
+        }
+    }
+}
+
+}  // namespace
