@@ -158,16 +158,11 @@ TEST(PaintFormats, LibreOfficeShowsThePaintedColours)
 {
     TempDir dir;
     const auto copy = paintCopy(generated("formatted.xlsx"), kFormatSteps, dir);
-    std::vector<std::string> args = {"rendered", copy.string()};
-    for (const std::string& paint : fixtures::paintSpecs(kFormatFinal)) {
-        args.push_back("--paint");
-        args.push_back(paint);
+    const std::string mismatch = fixtures::libreOfficeMismatch(copy, kFormatFinal);
+    if (mismatch == fixtures::kLibreOfficeMissing) {
+        GTEST_SKIP() << mismatch;
     }
-    const ProcessResult result = runFixturesTool(args);
-    if (result.exitCode == 77) {
-        GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps.sh --test installs it as root)";
-    }
-    EXPECT_EQ(result.exitCode, 0) << result.describe();
+    EXPECT_EQ(mismatch, "");
 }
 
 // openpyxl cannot read strict files; the parts are compared on their own.
@@ -194,6 +189,8 @@ TEST(PaintFormats, WorkbookWithoutStylesGainsThem)
     TempDir dir;
     const auto copy = paintCopy(fixture, cells, dir);
     EXPECT_TRUE(paintedCopy(fixture, copy, fixtures::paintSpecs(cells), Compared::CellsOnly));
+    const std::string mismatch = fixtures::libreOfficeMismatch(copy, cells);
+    EXPECT_TRUE(mismatch.empty() || mismatch == fixtures::kLibreOfficeMissing) << mismatch;
 }
 
 }  // namespace

@@ -153,4 +153,20 @@ std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted)
     return specs;
 }
 
+const char kLibreOfficeMissing[] = "LibreOffice is not installed (scripts/install-deps.sh --test installs it as root)";
+
+std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted)
+{
+    std::vector<std::string> args = {"rendered", copy.string()};
+    for (const std::string& paint : paintSpecs(painted)) {
+        args.push_back("--paint");
+        args.push_back(paint);
+    }
+    const ProcessResult result = runFixturesTool(args);
+    if (result.exitCode == 77) {
+        return kLibreOfficeMissing;
+    }
+    return result.exitCode == 0 ? std::string() : result.describe();
+}
+
 }  // namespace fixtures

@@ -83,4 +83,10 @@ std::string cellName(int32_t row, int32_t column);
 // "N:REF:white|red" for each cell, as paintedCopy takes them.
 std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted);
 
+// Whether LibreOffice shows each painted cell of the copy in its colour:
+// empty when it does, kLibreOfficeMissing when it is not installed, else
+// what it shows instead.
+extern const char kLibreOfficeMissing[];
+std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted);
+
 }  // namespace fixtures
