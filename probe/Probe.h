@@ -57,6 +57,14 @@ struct ProbeDetail {
     // What became of the uncounted request; it never changes the verdict.
     uint8_t warmUp = kWarmUpNotSent;
 
+    bool operator==(const ProbeDetail& other) const
+    {
+        return failedCall == other.failedCall && std::equal(rttUs, rttUs + kEchoAttempts, other.rttUs) &&
+               errorFrom == other.errorFrom && socketError == other.socketError && replies == other.replies &&
+               icmpError == other.icmpError && errorType == other.errorType && errorCode == other.errorCode &&
+               warmUp == other.warmUp;
+    }
+
     void addReply(int64_t microseconds)
     {
         if (replies < kEchoAttempts) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <malloc.h>
 #include <mutex>
 #include <string>
@@ -26,27 +27,24 @@ constexpr uint64_t kNoHostKeys = uint64_t{1} << 32;
 
 // The verdicts of the addresses already decided, for every later cell that
 // names one. A sheet may name a million addresses, so each costs one dense
-// entry and two slot indexes (about 80 bytes), not a hash node of its own.
+// entry of 20 bytes and two slot indexes, not a hash node of its own; the
+// rare detail with more than round-trip times in it is kept beside.
 class DecidedAddresses {
 public:
-    struct Entry {
-        uint32_t host = 0;
-        int result = kPingTimedOut;
-        ProbeDetail detail;
-    };
-
-    const Entry* find(uint32_t host) const
+    bool find(uint32_t host, int* result, ProbeDetail* detail) const
     {
         if (m_slots.empty()) {
-            return nullptr;
+            return false;
         }
         for (size_t slot = firstSlot(host);; slot = (slot + 1) & (m_slots.size() - 1)) {
             if (m_slots[slot] == 0) {
-                return nullptr;
+                return false;
             }
             const Entry& entry = m_entries[m_slots[slot] - 1];
             if (entry.host == host) {
-                return &entry;
+                *result = entry.result;
+                *detail = entry.unusual ? m_unusual.at(host) : commonDetail(entry);
+                return true;
             }
         }
     }
@@ -56,7 +54,17 @@ public:
         if ((m_entries.size() + 1) * 2 > m_slots.size()) {
             grow();
         }
-        m_entries.push_back({host, result, detail});
+        Entry entry;
+        entry.host = host;
+        entry.result = static_cast<int8_t>(result);
+        entry.replies = detail.replies;
+        entry.warmUp = detail.warmUp;
+        std::copy(std::begin(detail.rttUs), std::end(detail.rttUs), std::begin(entry.rttUs));
+        entry.unusual = !(commonDetail(entry) == detail);
+        if (entry.unusual) {
+            m_unusual.emplace(host, detail);
+        }
+        m_entries.push_back(entry);
         place(static_cast<uint32_t>(m_entries.size()));
     }
 
@@ -84,8 +92,28 @@ private:
         }
     }
 
+    // What most probes come to: replies and their times, nothing else.
+    struct Entry {
+        uint32_t host = 0;
+        int8_t result = kPingTimedOut;
+        uint8_t replies = 0;
+        uint8_t warmUp = kWarmUpNotSent;
+        bool unusual = false;  // the whole detail is in m_unusual
+        int32_t rttUs[kEchoAttempts] = {};
+    };
+
+    static ProbeDetail commonDetail(const Entry& entry)
+    {
+        ProbeDetail detail;
+        detail.replies = entry.replies;
+        detail.warmUp = entry.warmUp;
+        std::copy(std::begin(entry.rttUs), std::end(entry.rttUs), std::begin(detail.rttUs));
+        return detail;
+    }
+
     std::vector<uint32_t> m_slots;  // one-based index into m_entries, 0 for a free slot
     std::deque<Entry> m_entries;    // a deque never copies what it holds to grow
+    std::unordered_map<uint32_t, ProbeDetail> m_unusual;
 };
 
 // Every distinct address of a sweep is probed once; all cells that name it
@@ -161,8 +189,10 @@ private:
         // prober on its own, under a key no address can have.
         uint32_t host = 0;
         const bool named = ipv4TextAddress(job->text.c_str(), &host);
-        if (const DecidedAddresses::Entry* decided = named ? m_decided.find(host) : nullptr) {
-            fileResult(std::move(job), decided->result, decided->detail);
+        int result = kPingTimedOut;
+        ProbeDetail detail;
+        if (named && m_decided.find(host, &result, &detail)) {
+            fileResult(std::move(job), result, detail);
             return;
         }
         const uint64_t key = named ? host : kNoHostKeys + m_noHostCount++;

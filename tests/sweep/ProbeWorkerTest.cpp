@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -186,21 +187,47 @@ TEST(ProbeWorker, StopEndsAProbeInProgress)
     EXPECT_EQ(state.m_jobQueue.size(), 1U);
 }
 
+// Real probes over the engine; a cell that names an address already decided
+// gets its verdict and its whole detail, the round-trip times of an answer
+// as much as the failed call of a refused send (the loopback broadcast
+// address, which a socket without SO_BROADCAST may not send to).
 TEST(ProbeWorker, RealProbeOfLoopback)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "sending ICMP echo to 127.0.0.1 with a raw socket needs root";
     }
+    const char* const kTexts[] = {"127.0.0.1", "127.255.255.255", "127.0.0.1", "127.255.255.255"};
     SweepState state;
     state.m_sheetNames = {"a"};
-    state.queueJob(makeJob("127.0.0.1"));
+    state.resetForSweep(1);
+    std::map<std::string, std::vector<ProbeDetail>> details;
+    state.m_onProbed = [&](const ProbeJob& job, int, const ProbeDetail& detail) {
+        details[job.text].push_back(detail);
+    };
     RecordingView view;
     WorkerRun run(state, view);
-    ASSERT_TRUE(allProcessed(state, 1));
+    // The second half only once the first is decided, so its cells meet
+    // decided addresses rather than probes under way.
+    int32_t row = 0;
+    for (const char* text : kTexts) {
+        state.queueJob(makeJob(text, ++row));
+        if (row == 2) {
+            ASSERT_TRUE(allProcessed(state, row));
+        }
+    }
+    ASSERT_TRUE(allProcessed(state, row));
     run.stop();
 
-    ASSERT_EQ(state.m_results.size(), 1U);
-    EXPECT_TRUE(state.m_results[0]->reachable);
+    ASSERT_EQ(state.m_results.size(), std::size(kTexts));
+    for (const auto& job : state.m_results) {
+        EXPECT_EQ(job->reachable, job->text == "127.0.0.1") << job->text;
+    }
+    ASSERT_EQ(details["127.0.0.1"].size(), 2U);
+    EXPECT_EQ(details["127.0.0.1"][0].replies, 3);
+    EXPECT_TRUE(details["127.0.0.1"][0] == details["127.0.0.1"][1]);
+    ASSERT_EQ(details["127.255.255.255"].size(), 2U);
+    EXPECT_STREQ(details["127.255.255.255"][0].failedCall, "sendto");
+    EXPECT_TRUE(details["127.255.255.255"][0] == details["127.255.255.255"][1]);
 }
 
 }  // namespace
