@@ -11,7 +11,9 @@ CAboutDlg::CAboutDlg(QWidget* parent)
                           Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("关于 Velmora"));
-    setFont(resolveDialogFont(QStringLiteral("MS Shell Dlg"), 9));
+    // The main dialog's font: the about box's text is no smaller than the
+    // window it comes from.
+    setFont(velmoraDialogFont());
     const DialogUnits du(font());
     setFixedSize(du.toPixels(170, 62));
 

@@ -4,8 +4,12 @@
 
 #include <QApplication>
 
+#include <string>
+#include <vector>
+
 // The application object: runs the main dialog until it ends; the process then
-// exits with code 0 whichever way the dialog ended.
+// exits with code 0 whichever way the dialog ended, or 1 when it could not
+// start (no right to send ICMP).
 class CVelmoraApp : public QApplication {
     Q_OBJECT
 
@@ -23,6 +27,12 @@ public:
     // The workbook named on the command line (velmora FILE.xlsx), empty when
     // none; arguments as QCoreApplication::arguments() gives them.
     static QString workbookArgument(const QStringList& arguments);
+
+    // velmora --help, -h, --version and -V answer on the terminal, in
+    // English like every command line, without any window (and before Qt
+    // loads a plugin): true with *text set when args (without the program
+    // name) ask for one of them.
+    static bool terminalAnswer(const std::vector<std::string>& args, std::string* text);
 
     // Answers the dialog's message boxes instead of the user (tests).
     void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }

@@ -2,22 +2,28 @@
 
 #include "CAboutDlg.h"
 #include "DialogUnits.h"
+#include "FailureReasons.h"
 #include "Probe.h"
+#include "SweepText.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -39,6 +45,29 @@ struct MessageWait {
     }
 };
 
+const char kDoneMessage[] = "操作完成，程序将关闭";
+// The end message's details list this many unreachable cells at most; a
+// report of every one is the command line's job (velmora-sweep --report).
+constexpr size_t kListedUnreachable = 1000;
+const char kFolderKey[] = "fileDialog/lastFolder";
+
+QSettings velmoraSettings()
+{
+    return QSettings(QStringLiteral("Velmora"), QStringLiteral("velmora"));
+}
+
+// "hh:mm:ss", as the dialog's clock shows time.
+QString clockText(qint64 seconds)
+{
+    return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                             static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
+}
+
+QString fileNameOf(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).fileName();
+}
+
 }  // namespace
 
 CVelmoraDlg::CVelmoraDlg(QWidget* parent)
@@ -48,8 +77,11 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Velmora"));
     setWindowIcon(m_hIcon);
-    setFont(resolveDialogFont(QStringLiteral("黑体"), 12));
+    setFont(velmoraDialogFont());
     createControls();
+    m_onProbed = [this](const ProbeJob& job, int resultCode, const ProbeDetail& detail) {
+        noteUnreachable(job, resultCode, detail);
+    };
 
     m_aboutAction = new QAction(QStringLiteral("关于 Velmora(&A)..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -76,7 +108,9 @@ void CVelmoraDlg::createControls()
     const DialogUnits du(font());
     setFixedSize(du.toPixels(154, 226));
 
-    m_btnSelect = new QPushButton(QStringLiteral("选择Excel文件"), this);
+    // Alt and a letter press each button; the letter of 选择Excel文件 is its
+    // own E, so the text reads as it always did.
+    m_btnSelect = new QPushButton(QStringLiteral("选择&Excel文件"), this);
     m_btnSelect->setObjectName(QStringLiteral("selectButton"));
     m_btnSelect->setGeometry(du.toPixels(6, 96, 67, 24));
     connect(m_btnSelect, &QPushButton::clicked, this, &CVelmoraDlg::OnSelectExcelFile);
@@ -88,8 +122,10 @@ void CVelmoraDlg::createControls()
     m_sheetList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_sheetList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sheetList->setUniformItemSizes(true);
+    connect(m_sheetList, &QListWidget::itemPressed, this, &CVelmoraDlg::onSheetPressed);
+    connect(m_sheetList, &QListWidget::itemClicked, this, &CVelmoraDlg::onSheetClicked);
 
-    m_btnStart = new QPushButton(QStringLiteral("开始工作"), this);
+    m_btnStart = new QPushButton(QStringLiteral("开始工作(&S)"), this);
     m_btnStart->setObjectName(QStringLiteral("startButton"));
     m_btnStart->setGeometry(du.toPixels(80, 96, 67, 24));
     connect(m_btnStart, &QPushButton::clicked, this, &CVelmoraDlg::OnStartWork);
@@ -135,9 +171,16 @@ bool CVelmoraDlg::OnInitDialog()
     if (!canSendIcmp(&why)) {
         std::fprintf(stderr, "velmora: cannot send ICMP echo requests: %s\n", why.c_str());
         // Before the window is shown, so the box has no window to sit on:
-        // without an owner it is centred on the screen.
-        showPrompt(nullptr, QStringLiteral("初始化失败\n\n") + QString::fromStdString(why), QMessageBox::Ok,
-                   QMessageBox::NoButton, m_messageHook);
+        // without an owner it is centred on the screen. The user can do
+        // nothing about it; an administrator can, and the box says how.
+        const PromptText prompt{QStringLiteral("初始化失败"),
+                                QStringLiteral("Velmora没有发送ping（回显请求）的权限，所以无法检测地址。\n\n"
+                                               "请管理员任选一种方法授予这个权限，然后重新启动Velmora：\n"
+                                               "一、重新安装Velmora的软件包，安装时会授予这个权限；\n"
+                                               "二、按“显示详细信息”中的命令，为程序授予发送权限，"
+                                               "或允许您所在的用户组发送ping。"),
+                                QString::fromStdString(why)};
+        showPrompt(nullptr, prompt, QMessageBox::Ok, QMessageBox::NoButton, m_messageHook);
         return false;
     }
     m_bStop = false;
@@ -154,7 +197,7 @@ QString CVelmoraDlg::chooseExcelFile()
     }
     // No file-must-exist rule: a typed name of a missing file is accepted and
     // the sweep then reports that it cannot open it.
-    QFileDialog dialog(this);
+    QFileDialog dialog(this, QString(), fileDialogFolder());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
@@ -164,6 +207,12 @@ QString CVelmoraDlg::chooseExcelFile()
     return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
 }
 
+QString CVelmoraDlg::fileDialogFolder() const
+{
+    const QString folder = velmoraSettings().value(QLatin1String(kFolderKey)).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
 void CVelmoraDlg::OnSelectExcelFile()
 {
     openExcelFile(chooseExcelFile());
@@ -171,12 +220,28 @@ void CVelmoraDlg::OnSelectExcelFile()
 
 void CVelmoraDlg::openExcelFile(const QString& path)
 {
-    // One sweep at a time: the running coordinator owns the path and the
-    // workbook until it ends, so a second choice meanwhile starts nothing.
-    if (path.isEmpty() || m_sweep.running()) {
+    // Once started, the sweep owns the path and the workbook until it ends.
+    if (path.isEmpty() || m_bStartRequested) {
         return;
     }
-    m_sweep.start(QFileInfo(path).absoluteFilePath().toStdString());
+    if (m_sweep.running()) {
+        // Still opening, or waiting for the start: nothing is written before
+        // the start, so the earlier choice ends at once, leaving no file.
+        m_sweep.stop();
+        m_sweep.wait();
+        // What it asked of the dialog meanwhile is done before the new
+        // file's sheets arrive.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    const QFileInfo chosen(path);
+    velmoraSettings().setValue(QLatin1String(kFolderKey), chosen.absolutePath());
+    m_sheetList->clear();
+    m_btnStart->setEnabled(false);
+    m_sheetList->setEnabled(false);
+    // The status line is free until the start: it names the chosen file.
+    m_staticStatus->setText(QStringLiteral("已选择：%1").arg(chosen.fileName()));
+    m_staticStatus->setToolTip(chosen.absoluteFilePath());
+    m_sweep.start(chosen.absoluteFilePath().toStdString());
 }
 
 void CVelmoraDlg::OnStartWork()
@@ -191,26 +256,59 @@ void CVelmoraDlg::OnStartWork()
     }
     m_nSelectedCount = static_cast<int32_t>(m_selectedSheets.size());
     if (m_nSelectedCount == 0) {
-        prompt(QStringLiteral("请先在列表中勾选需要操作的数据页"), QMessageBox::Ok, QMessageBox::NoButton);
+        prompt({QStringLiteral("请先在列表中勾选需要操作的数据页"), {}, {}}, QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
+    m_btnSelect->setEnabled(false);
+    {
+        std::lock_guard<std::mutex> lock(m_csUnreachable);
+        m_unreachable.clear();
+    }
     m_sweep.begin(m_selectedSheets);
     m_staticClock->setText(QStringLiteral("00:00:00"));
     m_nElapsedSeconds = 0;
     m_timer->start();
+    m_sweepTime.start();
+}
+
+void CVelmoraDlg::onSheetPressed(QListWidgetItem* item)
+{
+    m_pressedItem = item;
+    m_pressedState = item ? item->checkState() : Qt::Unchecked;
+}
+
+void CVelmoraDlg::onSheetClicked(QListWidgetItem* item)
+{
+    // Unchanged since the press: the click fell on the name, not the box.
+    if (item && item == m_pressedItem && item->checkState() == m_pressedState) {
+        item->setCheckState(m_pressedState == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    m_pressedItem = nullptr;
+}
+
+void CVelmoraDlg::noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
+{
+    if (job.reachable) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_csUnreachable);
+    if (m_unreachable.size() < kListedUnreachable) {
+        m_unreachable.push_back(
+            {job.sheetIndex, job.row, job.column, job.text, unreachableSentence(resultCode, detail)});
+    }
 }
 
 void CVelmoraDlg::OnOkCommand() {}
 
 void CVelmoraDlg::OnCancelCommand()
 {
-    QString question = QStringLiteral("是否确认退出？");
+    PromptText question{QStringLiteral("是否确认退出？"), {}, {}};
     // Nothing is written before the painted workbook is saved: leaving now
     // leaves no new file, and an earlier one of the same name as it was.
     if (m_sweep.running() && m_outcome.load() != Outcome::Completed) {
-        question += QStringLiteral("\n现在退出不会生成新文件，已有的文件保持不变");
+        question.informative = QStringLiteral("现在退出不会生成新文件，已有的文件保持不变");
     }
     if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
         done(QDialog::Rejected);
@@ -233,8 +331,22 @@ void CVelmoraDlg::OnTimer()
     m_nSecondsInHour = s % 3600;
     m_nMinutes = m_nSecondsInHour / 60;
     m_nSeconds = m_nSecondsInHour % 60;
-    m_strElapsed = QString::asprintf("%02d:%02d:%02d", m_nHours, m_nMinutes, m_nSeconds);
+    m_strElapsed = clockText(s);
     m_staticClock->setText(m_strElapsed);
+}
+
+// Enter presses the push button that has the focus, as on Windows; anywhere
+// else it is the dialog's OK command, which does nothing. (Qt would press
+// whichever button last had the focus.)
+void CVelmoraDlg::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !qobject_cast<QPushButton*>(focusWidget())) {
+        OnOkCommand();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CVelmoraDlg::accept()
@@ -262,7 +374,7 @@ void CVelmoraDlg::record(const char* operation, const QString& argument) const
     }
 }
 
-QMessageBox::StandardButton CVelmoraDlg::prompt(const QString& text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton CVelmoraDlg::prompt(const PromptText& text, QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton)
 {
     ++m_openQuestions;
@@ -366,33 +478,108 @@ void CVelmoraDlg::runWhenNoQuestionIsOpen(std::function<void()> action, bool wai
     }
 }
 
-// The end message says what was done and where it went; a failure says why.
-QString CVelmoraDlg::withDetails(const QString& message) const
+// The end message: the counts, how long the sweep took and where the
+// result went, with every unreachable cell in its details.
+PromptText CVelmoraDlg::endMessage(const QString& message) const
 {
-    if (message == QStringLiteral("操作完成，程序将关闭")) {
-        const qint64 reachable = m_nReachableCount.load();
-        const qint64 unreachable = m_nUnreachableCount.load();
-        QString text = message + QStringLiteral("\n\n共检测 %1 个地址：%2 个可达，%3 个不可达\n结果已保存到：%4")
-                                     .arg(reachable + unreachable)
-                                     .arg(reachable)
-                                     .arg(unreachable)
-                                     .arg(QString::fromStdString(m_strExcelPath));
-        if (!m_previousPath.empty()) {
-            text += QStringLiteral("\n与上次结果 %1 相比：%2 个新不可达，%3 个恢复可达，%4 个新地址")
-                        .arg(QFileInfo(QString::fromStdString(m_previousPath)).fileName())
-                        .arg(m_nNewlyUnreachable.load())
-                        .arg(m_nBackAgain.load())
-                        .arg(m_nNewAddresses.load());
-        } else if (!m_previousError.empty()) {
-            text += QStringLiteral("\n无法与上次结果比较：%1").arg(QString::fromStdString(m_previousError));
-        }
-        return text;
+    const qint64 reachable = m_nReachableCount.load();
+    const qint64 unreachable = m_nUnreachableCount.load();
+    PromptText prompt{message,
+                      QStringLiteral("共检测 %1 个地址：%2 个可达，%3 个不可达\n用时：%4\n结果已保存到：%5")
+                          .arg(reachable + unreachable)
+                          .arg(reachable)
+                          .arg(unreachable)
+                          .arg(clockText((m_sweepMs + 500) / 1000))
+                          .arg(QString::fromStdString(m_strExcelPath)),
+                      unreachableList()};
+    if (!m_previousPath.empty()) {
+        prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2 个新不可达，%3 个恢复可达，%4 个新地址")
+                                  .arg(fileNameOf(m_previousPath))
+                                  .arg(m_nNewlyUnreachable.load())
+                                  .arg(m_nBackAgain.load())
+                                  .arg(m_nNewAddresses.load());
+    } else if (!m_previousError.empty()) {
+        prompt.informative += QStringLiteral("\n无法与上次的结果比较：上次的结果文件无法读取。");
+        prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
+                          QString::fromStdString(m_previousError);
+    }
+    return prompt;
+}
+
+// "[主机] B5 10.0.0.9：5秒内没有回应", one line per cell, in the order the
+// sweep scans them.
+QString CVelmoraDlg::unreachableList() const
+{
+    std::vector<UnreachableCell> cells;
+    {
+        std::lock_guard<std::mutex> lock(m_csUnreachable);
+        cells = m_unreachable;
+    }
+    if (cells.empty()) {
+        return {};
+    }
+    std::sort(cells.begin(), cells.end(), [](const UnreachableCell& a, const UnreachableCell& b) {
+        return std::tie(a.sheetIndex, a.column, a.row) < std::tie(b.sheetIndex, b.column, b.row);
+    });
+    QString list = QStringLiteral("不可达的地址：");
+    for (const UnreachableCell& cell : cells) {
+        list += QStringLiteral("\n[%1] %2 %3：%4")
+                    .arg(QString::fromStdString(sheetNameAt(*this, cell.sheetIndex)),
+                         QString::fromStdString(xlsx::cellName(cell.row, cell.column)),
+                         QString::fromStdString(cell.text), cell.reason);
+    }
+    const qint64 more = m_nUnreachableCount.load() - static_cast<qint64>(cells.size());
+    if (more > 0) {
+        list += QStringLiteral("\n另有 %1 个未列出").arg(more);
+    }
+    return list;
+}
+
+// What failed, as the failure's sentence names it.
+QString CVelmoraDlg::failureSubject() const
+{
+    switch (m_failedStep) {
+    case Step::ReadSheet: {
+        // The message is "打开标签[NAME]失败"; NAME may hold brackets itself.
+        const QString message = QString::fromStdString(m_failureMessage);
+        const qsizetype prefix = QStringLiteral("打开标签[").size();
+        const qsizetype suffix = QStringLiteral("]失败").size();
+        return QStringLiteral("工作表「%1」").arg(message.mid(prefix, message.size() - prefix - suffix));
+    }
+    case Step::DatedName:
+        return QStringLiteral("结果文件「%1」").arg(fileNameOf(MakeDatedPath(m_strExcelPath, m_sweepDate)));
+    case Step::Save:
+        return QStringLiteral("结果文件「%1」").arg(fileNameOf(m_strExcelPath));
+    case Step::StartEngine:
+    case Step::LockWorkbook:
+    case Step::OpenWorkbook:
+    case Step::None:
+        break;
+    }
+    return QStringLiteral("文件「%1」").arg(fileNameOf(m_strExcelPath));
+}
+
+// The end message says what was done and where it went; a failure says
+// why, in the user's words, with the technical account in the details.
+PromptText CVelmoraDlg::withDetails(const QString& message) const
+{
+    if (message == QString::fromUtf8(kDoneMessage)) {
+        return endMessage(message);
     }
     // The sweep thread records the reason before it asks for the message.
-    if (!m_failureReason.empty() && message.toStdString() == m_failureMessage) {
-        return message + QStringLiteral("\n\n") + QString::fromStdString(m_failureReason);
+    if (!m_failureMessage.empty() && message.toStdString() == m_failureMessage) {
+        return {message, failureSentence(m_failedStep, m_failureCode, m_failureErrno, failureSubject()),
+                QString::fromStdString(m_failureReason)};
     }
-    return message;
+    return {message, {}, {}};
+}
+
+void CVelmoraDlg::stopClock()
+{
+    if (m_timer->isActive()) {
+        m_timer->stop();
+        m_sweepMs = m_sweepTime.elapsed();
+    }
 }
 
 void CVelmoraDlg::ShowMessage(const std::string& text)
@@ -404,6 +591,9 @@ void CVelmoraDlg::ShowMessage(const std::string& text)
             if (m_bStop) {
                 return;
             }
+            // Every message of a sweep marks its end or a failure: the clock
+            // stops, and the end message can say how long it took.
+            stopClock();
             record("message", message);
             prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
         },
@@ -438,10 +628,10 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
             }
             // The sweep is over: the clock stops, and the result is still
             // there to be saved somewhere else.
-            m_timer->stop();
+            stopClock();
             record("offer", message);
-            const QString question = message + QStringLiteral("\n\n") + QString::fromStdString(m_failureReason) +
-                                     QStringLiteral("\n\n是否把结果另存到其他位置？");
+            PromptText question = withDetails(message);
+            question.informative += QStringLiteral("\n\n是否把结果另存到其他位置？");
             if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save) {
                 *chosen = chooseSavePath().toStdString();
             }

@@ -6,18 +6,21 @@
 #include "SweepState.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class QAction;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 
 // The main window: offers the file choice and the sheet list, starts a sweep,
@@ -31,15 +34,21 @@ public:
     ~CVelmoraDlg() override;
 
     // Checks that ICMP can be sent; each sweep then starts its own probe
-    // worker. When ICMP is
-    // refused it says so ("初始化失败"), prints on stderr how to grant the right
-    // and returns false: the program then ends with exit code 0.
+    // worker. When ICMP is refused it says so ("初始化失败", beneath it what
+    // an administrator must do), prints on stderr how to grant the right and
+    // returns false: the program then ends with a non-zero exit code.
     bool OnInitDialog();
 
     void OnSelectExcelFile();
     // What choosing path in the file dialog does (also for a file named on
-    // the command line, as a desktop opens a workbook with Velmora).
+    // the command line, as a desktop opens a workbook with Velmora). Until
+    // the start, a new choice replaces the one before: the sweep waiting for
+    // its start ends (it has written nothing) and the new file's sheets are
+    // offered. During a sweep a choice does nothing.
     void openExcelFile(const QString& path);
+    // Where the file dialog opens: the folder of the last file chosen, kept
+    // between runs.
+    QString fileDialogFolder() const;
     void OnStartWork();
     void OnOkCommand();
     void OnCancelCommand();
@@ -55,6 +64,7 @@ public:
     void EnableSheetList(bool on) override;
     void ShowMessage(const std::string& text) override;
     bool offerSaveElsewhere(const std::string& text, std::string* path) override;
+    bool offersSheetsAgain() const override { return true; }
     void CloseDialog() override;
 
     // Test seams. A file chooser returns the chosen absolute path, or an empty
@@ -88,6 +98,9 @@ public slots:
     void reject() override;
     void done(int result) override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void createControls();
     QLabel* addStatic(const QString& text, int x, int y, int width, int height);
@@ -95,17 +108,43 @@ private:
     QString chooseExcelFile();
     void record(const char* operation, const QString& argument) const;
     void enableLater(QWidget* control, const char* operation, bool on);
-    QMessageBox::StandardButton prompt(const QString& text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton prompt(const PromptText& text, QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton);
     void stopThreads();
     // Runs action on this dialog's thread, after any open question has been
     // answered, and waits for it; a stop ends the wait.
     void runWhenNoQuestionIsOpen(std::function<void()> action, bool wait);
-    QString withDetails(const QString& message) const;
+    PromptText withDetails(const QString& message) const;
+    PromptText endMessage(const QString& message) const;
+    QString failureSubject() const;
+    QString unreachableList() const;
+    void stopClock();
+    void noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail);
     void questionClosed();
+    void onSheetPressed(QListWidgetItem* item);
+    void onSheetClicked(QListWidgetItem* item);
     QString chooseSavePath();
 
     QTimer* m_timer = nullptr;
+    // How long the sweep took, for the end message: from the start to the
+    // end of the probes and the save.
+    QElapsedTimer m_sweepTime;
+    qint64 m_sweepMs = 0;
+    // A click on a row's text ticks it as a click on its box does: the check
+    // state when the button went down tells whether the box took the click.
+    QListWidgetItem* m_pressedItem = nullptr;
+    Qt::CheckState m_pressedState = Qt::Unchecked;
+    // The unreachable cells of the sweep, for the end message's details
+    // (the first kListedUnreachable of them; the worker fills it).
+    struct UnreachableCell {
+        int32_t sheetIndex;
+        int32_t row;
+        int32_t column;
+        std::string text;
+        QString reason;
+    };
+    mutable std::mutex m_csUnreachable;
+    std::vector<UnreachableCell> m_unreachable;
     QAction* m_aboutAction = nullptr;
     // Declared after the state it drives, so it is destroyed (and its
     // threads joined) first.

@@ -27,6 +27,11 @@ QFont resolveDialogFont(const QString& family, int pointSize)
     return font;  // the platform's substitute; Latin texts still show
 }
 
+QFont velmoraDialogFont()
+{
+    return resolveDialogFont(QStringLiteral("黑体"), 12);
+}
+
 namespace {
 
 // Windows rounds dialog-unit conversions with MulDiv: to the nearest pixel,

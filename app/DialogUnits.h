@@ -10,6 +10,10 @@
 // font without those glyphs. pointSize is kept either way.
 QFont resolveDialogFont(const QString& family, int pointSize);
 
+// The main dialog's font ("黑体" at 12 points, or its CJK stand-in); every
+// box Velmora shows uses it, so no text is smaller than the dialog's.
+QFont velmoraDialogFont();
+
 // The CJK sans families tried, in order, when a dialog's own family is missing.
 QStringList cjkFallbackFamilies();
 

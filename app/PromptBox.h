@@ -10,9 +10,17 @@
 // as built (text, caption, buttons, default) and returns the button pressed.
 using MessageHook = std::function<QMessageBox::StandardButton(QMessageBox& box)>;
 
+// What one box says.
+struct PromptText {
+    QString text;         // the message itself, word for word
+    QString informative;  // beneath it, in the user's words: what happened, to what, what to do
+    QString details;      // behind the details button: the technical account, for an administrator
+};
+
 QString promptCaption();
 
-// Shows text with the given buttons (OK when none are named) and returns the
-// button the user pressed; parent owns and centres the box.
-QMessageBox::StandardButton showPrompt(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
+// Shows the prompt with the given buttons (OK when none are named) and
+// returns the button the user pressed; parent owns and centres the box. The
+// box uses the dialog's font, with or without a parent.
+QMessageBox::StandardButton showPrompt(QWidget* parent, const PromptText& prompt, QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton, const MessageHook& hook);

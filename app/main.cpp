@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -12,6 +13,12 @@ int main(int argc, char** argv)
     if (!reserveIcmpSocketAndDropPrivilege(&why)) {
         std::fprintf(stderr, "velmora: %s\n", why.c_str());
         return 1;
+    }
+    // No window, no Qt: an answer on the terminal loads no plugin at all.
+    std::string answer;
+    if (CVelmoraApp::terminalAnswer(std::vector<std::string>(argv + 1, argv + argc), &answer)) {
+        std::fputs(answer.c_str(), stdout);
+        return 0;
     }
     CVelmoraApp app(argc, argv);
     return app.InitInstance();

@@ -60,12 +60,14 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
     const std::string& arg = args[*i];
     if (arg == "--help" || arg == "-h") {
         options->help = true;
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
         options->version = true;
     } else if (arg == "--list-sheets") {
         options->listSheets = true;
     } else if (arg == "--one-at-a-time") {
         options->oneAtATime = true;
+    } else if (arg == "--ping-lines") {
+        options->pingLines = true;
     } else if (arg == "--no-warm-up") {
         options->warmUp = false;
     } else if (arg == "--quiet" || arg == "-q") {
@@ -137,8 +139,8 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (options.oneAtATime && options.rateGiven) {
         return "--one-at-a-time sends one request at a time; it takes no --rate";
     }
-    if (options.listSheets && (options.oneAtATime || options.rateGiven || !options.warmUp)) {
-        return "--list-sheets probes nothing; it takes no --rate, --one-at-a-time or --no-warm-up";
+    if (options.listSheets && (options.oneAtATime || options.rateGiven || !options.warmUp || options.pingLines)) {
+        return "--list-sheets probes nothing; it takes no --rate, --one-at-a-time, --no-warm-up or --ping-lines";
     }
     if (!options.listSheets && !options.sheetsGiven) {
         return "choose the worksheets with --sheets all|N,M|NAME,...";
@@ -146,8 +148,9 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (!options.format.empty() && options.reportPath.empty()) {
         return "--format chooses the report's format; it needs --report FILE";
     }
-    if (options.quiet && options.verbose) {
-        return "--quiet and --verbose ask for opposite things; give one";
+    if (options.quiet && (options.verbose || options.pingLines)) {
+        return std::string("--quiet and ") + (options.verbose ? "--verbose" : "--ping-lines") +
+               " ask for opposite things; give one";
     }
     return {};
 }
@@ -267,7 +270,7 @@ std::string usageText()
 {
     return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE]\n"
            "                    [--format csv|json] [--rate N | --one-at-a-time]\n"
-           "                    [--no-warm-up]\n"
+           "                    [--no-warm-up] [--ping-lines]\n"
            "                    [--quiet | --verbose]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
@@ -303,13 +306,20 @@ std::string usageText()
            "                             each address first gets one request that decides\n"
            "                             nothing, so a router that drops the first packet\n"
            "                             to a host it must look up cannot make it red\n"
+           "  --ping-lines               print the probe's own lines for each address\n"
+           "                             (\"Pinging A with 32 bytes of data:\", \"Reply from\n"
+           "                             A: ...\", \"Request time out\") instead of one line\n"
+           "                             per address\n"
            "  -q, --quiet                print nothing but errors\n"
            "  -v, --verbose              name every unreachable address in the summary,\n"
            "                             even on a terminal\n"
-           "  --help                     show this text\n"
-           "  --version                  show the version\n"
+           "  -h, --help                 show this text\n"
+           "  -V, --version              show the version\n"
            "\n"
-           "The probe's lines go to standard output; progress and messages to standard error.\n"
+           "Standard output gets one line per address as it is decided, then the summary:\n"
+           "  10.0.0.1 reachable (0.412 0.388 0.395 ms)    round-trip time of each reply\n"
+           "  10.0.0.9 unreachable (no reply within 5 s)   why it counts as unreachable\n"
+           "Progress and errors go to standard error.\n"
            "The summary names the unreachable addresses and what changed since the newest\n"
            "earlier dated copy (newly unreachable, back again, new in the workbook).\n"
            "Exit status: 0 the sweep completed, saved, and every address answered;\n"

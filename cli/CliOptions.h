@@ -20,6 +20,8 @@ struct CliOptions {
     bool rateGiven = false;
     bool oneAtATime = false;
     bool warmUp = true;  // --no-warm-up turns it off
+    // The probe's own lines on standard output instead of one line per address.
+    bool pingLines = false;
     bool help = false;
     bool version = false;
     std::string error;

@@ -250,39 +250,19 @@ std::string localTimestamp()
     return stamp;
 }
 
-// --quiet: the probe's lines go nowhere while the sweep runs.
-class SilencedStdout {
-public:
-    explicit SilencedStdout(bool silence)
-    {
-        if (!silence) {
-            return;
-        }
-        std::fflush(stdout);
-        m_saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
+// One line per address as it is decided: the address, its verdict, and the
+// round-trip times of its three replies or why it is unreachable.
+std::string addressLine(const std::string& text, int resultCode, const ProbeDetail& detail)
+{
+    if (resultCode != kPingReachable) {
+        return text + " unreachable (" + unreachableReason(resultCode, detail) + ")";
     }
-    ~SilencedStdout()
-    {
-        if (m_saved < 0) {
-            return;
-        }
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
+    std::string times;
+    for (int i = 0; i < detail.replies; ++i) {
+        times += (i ? " " : "") + rttText(detail.rttUs[i]);
     }
-    SilencedStdout(const SilencedStdout&) = delete;
-    SilencedStdout& operator=(const SilencedStdout&) = delete;
-
-private:
-    int m_saved = -1;
-};
+    return text + " reachable (" + times + " ms)";
+}
 
 // Does what the dialog's user does: waits for the sheet list, ticks the
 // chosen sheets, presses start and waits for the end. False when a stop
@@ -313,14 +293,16 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
     SweepState state;
     state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) { log->add(job, code, detail); };
     state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->compare(job, previous); };
+    TerminalView view(::isatty(STDERR_FILENO) == 1, options.quiet);
+    state.m_onDecided = [&view](const std::string& text, int code, const ProbeDetail& detail) {
+        view.printAddressLine(addressLine(text, code, detail));
+    };
 
     const sigset_t signals = blockStopSignals();
     // A reader that goes away (velmora-sweep ... | head) must not kill the
     // sweep halfway: its result is the workbook, not the chatter.
     std::signal(SIGPIPE, SIG_IGN);
-    TerminalView view(::isatty(STDERR_FILENO) == 1, options.quiet);
-    const SilencedStdout silenced(options.quiet);
-    view.startStdoutRelay();
+    view.captureStdout(options.pingLines ? TerminalView::Output::ProbeLines : TerminalView::Output::AddressLines);
     const auto started = std::chrono::steady_clock::now();
     result.started = localTimestamp();
     SweepResult sweepResult;
@@ -339,7 +321,7 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
         sweep.stop();
         sweepResult = sweep.wait();
     }
-    view.stopStdoutRelay();
+    view.releaseStdout();
     view.finishLine();
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -516,10 +498,6 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
     }
     // A signal that comes after the save changes nothing: the copy is whole.
     if (run.outcome != SweepState::Outcome::Completed) {
-        // Quiet, the view showed nothing: the sweep's own message is an error.
-        if (options.quiet && !run.interrupted && !run.failureMessage.empty()) {
-            std::fprintf(stderr, "%s\n", run.failureMessage.c_str());
-        }
         return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)" : describeFailure(run));
     }
     *saved = true;
@@ -583,8 +561,8 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
     std::vector<std::string> names;
     std::string why;
     if (!readSheetNames(options.workbook, &names, &why)) {
-        std::fputs("打开Excel文件失败\n", stderr);
-        return failure(why.empty() ? "cannot read '" + options.workbook + "'" : why);
+        return failure("opening the workbook failed: " +
+                       (why.empty() ? "cannot read '" + options.workbook + "'" : why));
     }
     if (options.listSheets) {
         for (size_t i = 0; i < names.size(); ++i) {
@@ -597,7 +575,7 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
         return usageError(choice.error);
     }
     if (choice.sheets.empty()) {
-        return usageError("请先在列表中勾选需要操作的数据页");
+        return usageError("the workbook has no worksheets to sweep");
     }
     if (!canSendIcmp(&why)) {
         return failure("cannot send ICMP echo requests: " + why);

@@ -18,7 +18,7 @@ TerminalView::TerminalView(bool updatingLine, bool quiet) : m_updatingLine(updat
 
 TerminalView::~TerminalView()
 {
-    stopStdoutRelay();
+    releaseStdout();
 }
 
 void TerminalView::writeErr(const std::string& text)
@@ -88,15 +88,12 @@ void TerminalView::EnableStartButton(bool) {}
 
 void TerminalView::EnableSheetList(bool) {}
 
-void TerminalView::ShowMessage(const std::string& text)
+// The dialog's sentence ("操作完成，程序将关闭", "打开Excel文件失败") is not
+// printed: the command's own English line says the same, and says it in the
+// terminal's language. The progress line is done with, though.
+void TerminalView::ShowMessage(const std::string&)
 {
-    if (m_quiet) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    clearLineLocked();
-    m_status.clear();
-    writeErr(terminalText(text) + "\n");
+    finishLine();
 }
 
 void TerminalView::CloseDialog()
@@ -117,9 +114,25 @@ void TerminalView::finishLine()
     m_status.clear();
 }
 
-void TerminalView::startStdoutRelay()
+void TerminalView::captureStdout(Output output)
 {
-    if (!m_updatingLine || m_relay.joinable() || !::isatty(STDOUT_FILENO)) {
+    if (m_realStdout >= 0) {
+        return;
+    }
+    m_output = m_quiet ? Output::Nothing : output;
+    if (m_output != Output::ProbeLines) {
+        std::fflush(stdout);
+        m_realStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_realStdout >= 0 && null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+        }
+        if (null >= 0) {
+            ::close(null);
+        }
+        return;
+    }
+    if (!m_updatingLine || !::isatty(STDOUT_FILENO)) {
         return;
     }
     int fds[2];
@@ -143,18 +156,29 @@ void TerminalView::startStdoutRelay()
     m_relay = std::thread(&TerminalView::relayLoop, this, fds[0]);
 }
 
-void TerminalView::stopStdoutRelay()
+void TerminalView::releaseStdout()
 {
-    if (!m_relay.joinable()) {
+    if (m_realStdout < 0) {
         return;
     }
     std::fflush(stdout);
-    // Putting the terminal back on descriptor 1 closes the pipe's only writer,
-    // so the relay reads the end of the stream and returns.
+    // Putting the terminal back on descriptor 1 closes the relay's pipe's
+    // only writer, so the relay reads the end of the stream and returns.
     ::dup2(m_realStdout, STDOUT_FILENO);
-    m_relay.join();
+    if (m_relay.joinable()) {
+        m_relay.join();
+    }
     ::close(m_realStdout);
     m_realStdout = -1;
+}
+
+void TerminalView::printAddressLine(const std::string& line)
+{
+    if (m_output != Output::AddressLines) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    writeAboveLocked(terminalText(line) + "\n");
 }
 
 void TerminalView::relayLoop(int readFd)
@@ -184,8 +208,14 @@ void TerminalView::relayLoop(int readFd)
 void TerminalView::relayLine(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    writeAboveLocked(terminalText(line));
+}
+
+void TerminalView::writeAboveLocked(const std::string& line)
+{
     clearLineLocked();
-    (void)writeAll(m_realStdout, terminalText(line));
+    // A reader that went away must not stop the sweep.
+    (void)writeAll(m_realStdout >= 0 ? m_realStdout : STDOUT_FILENO, line);
     if (!m_status.empty()) {
         writeErr(kClearLine + m_status);
         m_lineDrawn = true;

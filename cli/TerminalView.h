@@ -10,8 +10,9 @@
 
 // The dialog's view of a sweep, drawn on a terminal: progress on standard
 // error, as one line rewritten in place when standard error is a terminal and
-// as plain lines otherwise; messages on standard error as they stand. The
-// sweep threads call it; the command polls what they asked for.
+// as plain lines otherwise. The dialog's messages are not repeated: the
+// command says the same in English. The sweep threads call it; the command
+// polls what they asked for.
 // text with every control character but the line break written as \xHH:
 // sheet names and cell texts come from whoever wrote the workbook, and an
 // escape sequence in one would retitle or recolour the user's terminal.
@@ -39,18 +40,28 @@ public:
     // Clears the progress line so that the command's own lines start clean.
     void finishLine();
 
-    // While standard output and standard error share a terminal, the probe's
-    // lines would land in the middle of the progress line; this routes
-    // standard output through a pipe and prints each of its lines above the
-    // progress line instead. A no-op unless the progress line is updating.
-    void startStdoutRelay();
-    void stopStdoutRelay();
+    // What standard output carries while the sweep runs.
+    enum class Output {
+        ProbeLines,    // the probe's own lines ("Pinging ...", "Reply from ...")
+        AddressLines,  // one line per address, from printAddressLine
+        Nothing,
+    };
+    // Takes standard output for the sweep. The probe writes its lines to
+    // it directly: they go nowhere unless asked for. While standard output
+    // and standard error share a terminal, lines would land in the middle of
+    // the progress line; they are printed above it instead (the probe's
+    // through a pipe).
+    void captureStdout(Output output);
+    void releaseStdout();
+    // One line on standard output (AddressLines only).
+    void printAddressLine(const std::string& line);
 
 private:
     void writeErr(const std::string& text);
     void clearLineLocked();
     void relayLoop(int readFd);
     void relayLine(const std::string& line);
+    void writeAboveLocked(const std::string& line);
 
     const bool m_updatingLine;
     const bool m_quiet;
@@ -60,6 +71,7 @@ private:
     std::vector<std::string> m_sheetNames;
     std::atomic<bool> m_closed{false};
 
-    int m_realStdout = -1;
+    Output m_output = Output::ProbeLines;
+    int m_realStdout = -1;  // while standard output is taken
     std::thread m_relay;
 };

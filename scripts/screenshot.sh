@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sweeps a small workbook through the real dialog under Xvfb, in a test
-# network, and saves the dialog with its end message to docs/screenshot.png.
+# network, and saves the dialog with its end message (details opened) to
+# docs/screenshot.png; then a workbook that is none, whose failure box goes
+# to docs/failure.png.
 # Needs root (the test network lives in network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,4 +12,7 @@ cmake --build --preset dev --target velmora_app_test
 VELMORA_SCREENSHOT="$PWD/docs/screenshot.png" QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1024x768x24" \
     ./build/dev/tests/app/velmora_app_test --gtest_filter=SweepEndToEndTest.WholeSweepPaintsTheDatedCopy
-echo "screenshot: docs/screenshot.png"
+VELMORA_FAILURE_SCREENSHOT="$PWD/docs/failure.png" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1024x768x24" \
+    ./build/dev/tests/app/velmora_app_test --gtest_filter=DialogTest.EachFailureEndsInAUsableDialog
+echo "screenshots: docs/screenshot.png docs/failure.png"

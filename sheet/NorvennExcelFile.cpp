@@ -59,7 +59,7 @@ bool NorvennExcelFile::OpenWorkbook(const std::string& path)
     options.cancel = m_cancel;
     std::unique_ptr<xlsx::Workbook> workbook = xlsx::Workbook::open(path, &error, options);
     if (!workbook) {
-        m_lastError = "cannot open " + path + ": " + error.toString();
+        setLastError("cannot open " + path + ": " + error.toString(), error);
         return false;
     }
     m_workbook = std::move(workbook);
@@ -82,20 +82,22 @@ bool NorvennExcelFile::SelectSheet(int32_t n)
 {
     m_worksheet = nullptr;
     if (!m_workbook) {
-        m_lastError = "no workbook is open";
+        setLastError("no workbook is open", {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
         return false;
     }
     // Worksheet numbers start at 1; anything below names no sheet.
     m_worksheet = n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
     if (!m_worksheet) {
-        m_lastError = "there is no worksheet " + std::to_string(n) + " (the workbook has " +
-                      std::to_string(m_workbook->worksheetCount()) + ")";
+        setLastError("there is no worksheet " + std::to_string(n) + " (the workbook has " +
+                         std::to_string(m_workbook->worksheetCount()) + ")",
+                     {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
         return false;
     }
     // A sheet that could not be read is listed with the others and fails
     // only here, when it is used.
     if (!m_worksheet->readError().ok()) {
-        m_lastError = "cannot read sheet \"" + m_worksheet->name() + "\": " + m_worksheet->readError().toString();
+        setLastError("cannot read sheet \"" + m_worksheet->name() + "\": " + m_worksheet->readError().toString(),
+                     m_worksheet->readError());
         m_worksheet = nullptr;
         return false;
     }
@@ -137,7 +139,8 @@ bool NorvennExcelFile::CloseWorkbook(bool save)
 bool NorvennExcelFile::SaveWorkbookAs(const std::string& path)
 {
     if (!m_workbook) {
-        m_lastError = "no workbook is open: nothing was saved to " + path;
+        setLastError("no workbook is open: nothing was saved to " + path,
+                     {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
         return false;
     }
     xlsx::SaveOptions options;
@@ -149,13 +152,20 @@ bool NorvennExcelFile::SaveWorkbookAs(const std::string& path)
         return true;
     }
     if (!error.ok()) {
-        m_lastError = "cannot save " + path + ": " + error.toString();
+        setLastError("cannot save " + path + ": " + error.toString(), error);
         return false;
     }
     return true;
 }
 
 void NorvennExcelFile::StopServer() {}
+
+void NorvennExcelFile::setLastError(const std::string& text, const xlsx::Error& error)
+{
+    m_lastError = text;
+    m_lastErrorCode = error.code;
+    m_lastSystemError = error.systemError;
+}
 
 bool NorvennExcelFile::CellHoldsText(int32_t row, int32_t column)
 {

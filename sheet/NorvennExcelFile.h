@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Types.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -67,17 +69,25 @@ public:
 
     // Why the last failing operation failed, for messages and logs.
     const std::string& lastError() const { return m_lastError; }
+    // The same as codes, for a front end that words the reason itself: the
+    // engine's error code and the errno behind it (0 when none).
+    xlsx::ErrorCode lastErrorCode() const { return m_lastErrorCode; }
+    int lastSystemError() const { return m_lastSystemError; }
     // After a save that put the copy in place but could not flush its
     // folder to disk: what went wrong; empty otherwise.
     const std::string& saveWarning() const { return m_saveWarning; }
 
 private:
+    void setLastError(const std::string& text, const xlsx::Error& error);
+
     std::string m_strOpenPath;
     std::unique_ptr<xlsx::Workbook> m_workbook;
     xlsx::Worksheet* m_worksheet = nullptr;
     std::mutex m_csPaint;
     std::map<uint32_t, uint32_t> m_plannedByFormat;  // cells planned, by their format
     std::string m_lastError;
+    xlsx::ErrorCode m_lastErrorCode = xlsx::ErrorCode::None;
+    int m_lastSystemError = 0;
     std::string m_saveWarning;
     const std::atomic<bool>* m_cancel = nullptr;
 };

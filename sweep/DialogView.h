@@ -25,5 +25,8 @@ public:
         (void)path;
         return false;
     }
+    // After a ticked sheet could not be read: true when the user can tick
+    // again, so the sheets stay offered; false ends the sweep.
+    virtual bool offersSheetsAgain() const { return false; }
     virtual void CloseDialog() = 0;
 };

@@ -232,6 +232,9 @@ private:
             std::vector<std::unique_ptr<ProbeJob>> waiting;
             waiting.swap(pending->second);
             m_pending.erase(pending);
+            if (m_dialog->m_onDecided && !waiting.empty()) {
+                m_dialog->m_onDecided(waiting.front()->text, verdict.result, verdict.detail);
+            }
             for (std::unique_ptr<ProbeJob>& job : waiting) {
                 fileResult(std::move(job), verdict.result, verdict.detail);
             }

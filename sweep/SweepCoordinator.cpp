@@ -33,33 +33,61 @@ const char kSheetFailedSuffix[] = "]失败";
 const char kSaveFailed[] = "保存Excel文件失败";
 const char kDone[] = "操作完成，程序将关闭";
 const char kPaintLabel[] = "正在绘制背景色";
-const char kBusy[] = "另一个Velmora正在处理这个文件，请等它结束后再试";
 
-// A raised stop means the user is leaving: a modal message then would only
-// hold up the exit, so a failure is recorded but not shown.
-void fail(SweepState* dialog, DialogView* view, Step step, const std::string& message, const std::string& reason,
-          const std::string& shown = {})
+// Why a step failed, as codes a front end can word for itself.
+struct Cause {
+    xlsx::ErrorCode code = xlsx::ErrorCode::None;
+    int systemError = 0;
+};
+
+Cause engineCause(const NorvennExcelFile& excel)
+{
+    return {excel.lastErrorCode(), excel.lastSystemError()};
+}
+
+void recordFailure(SweepState* dialog, Step step, const std::string& message, const std::string& reason,
+                   const Cause& cause)
 {
     dialog->m_failedStep = step;
     dialog->m_failureMessage = message;
     dialog->m_failureReason = reason;
+    dialog->m_failureCode = cause.code;
+    dialog->m_failureErrno = cause.systemError;
     dialog->m_outcome = Outcome::Failed;
+}
+
+// A raised stop means the user is leaving: a modal message then would only
+// hold up the exit, so a failure is recorded but not shown.
+void fail(SweepState* dialog, DialogView* view, Step step, const std::string& message, const std::string& reason,
+          const Cause& cause, const std::string& shown = {})
+{
+    recordFailure(dialog, step, message, reason, cause);
     if (!dialog->m_bStop) {
         view->ShowMessage(shown.empty() ? message : shown);
     }
+}
+
+// After a failure the user can always act again: choose a file (a new sweep)
+// while nothing is offered to start.
+void returnToIdle(DialogView* view)
+{
+    view->EnableSelectButton(true);
+    view->EnableStartButton(false);
+    view->EnableSheetList(false);
 }
 
 // The dated file is written once, whole, when the painted workbook is saved
 // (to a temporary file renamed over it). A name the folder cannot hold, or a
 // folder standing at the name, would fail only then, after the whole sweep,
 // so they are refused now.
-bool datedNameUsable(const std::string& dated, std::string* why)
+bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
 {
     namespace fs = std::filesystem;
     const fs::path path(dated);
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(path, error))) {
         *why = "a folder stands at the dated name " + dated;
+        *cause = {xlsx::ErrorCode::Io, EISDIR};
         return false;
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -72,6 +100,7 @@ bool datedNameUsable(const std::string& dated, std::string* why)
     }
     *why = "the dated name " + path.filename().string() + " is longer than the folder allows (" +
            std::to_string(limit) + " bytes)";
+    *cause = {xlsx::ErrorCode::Io, ENAMETOOLONG};
     return false;
 }
 
@@ -85,7 +114,7 @@ bool openChosenWorkbook(SweepState* dialog, DialogView* view)
     // A stop reaches into a long open or save too, which then write nothing.
     excel.setCancelFlag(&dialog->m_bStop);
     if (!excel.StartServer()) {
-        fail(dialog, view, Step::StartEngine, kServerFailed, excel.lastError());
+        fail(dialog, view, Step::StartEngine, kServerFailed, excel.lastError(), engineCause(excel));
         return false;
     }
     dialog->m_bExcelStarted = true;
@@ -96,17 +125,17 @@ bool openChosenWorkbook(SweepState* dialog, DialogView* view)
     const std::string dated = MakeDatedPath(chosen, dialog->m_sweepDate);
     std::string why;
     bool heldElsewhere = false;
-    if (!dialog->m_workbookLock.acquire(chosen, dated, &why, &heldElsewhere)) {
-        fail(dialog, view, Step::LockWorkbook, kOpenFailed, why,
-             heldElsewhere ? std::string(kOpenFailed) + "\n" + kBusy : std::string());
+    Cause cause{xlsx::ErrorCode::Io, 0};
+    if (!dialog->m_workbookLock.acquire(chosen, dated, &why, &heldElsewhere, &cause.systemError)) {
+        fail(dialog, view, Step::LockWorkbook, kOpenFailed, why, cause);
         return false;
     }
-    if (!datedNameUsable(dated, &why)) {
-        fail(dialog, view, Step::DatedName, kOpenFailed, why);
+    if (!datedNameUsable(dated, &why, &cause)) {
+        fail(dialog, view, Step::DatedName, kOpenFailed, why, cause);
         return false;
     }
     if (!excel.OpenWorkbook(chosen)) {
-        fail(dialog, view, Step::OpenWorkbook, kOpenFailed, excel.lastError());
+        fail(dialog, view, Step::OpenWorkbook, kOpenFailed, excel.lastError(), engineCause(excel));
         return false;
     }
     dialog->m_strExcelPath = dated;
@@ -129,9 +158,10 @@ void offerSheets(SweepState* dialog, DialogView* view)
         view->AddSheetName(name);
     }
     // Raised before the controls are enabled: whoever sees them enabled may
-    // begin at once.
+    // begin at once. The file choice stays usable: until the start, another
+    // file may replace this one (nothing is written before the start).
     dialog->m_bSheetsOffered = true;
-    view->EnableSelectButton(false);
+    view->EnableSelectButton(true);
     view->EnableStartButton(true);
     view->EnableSheetList(true);
 }
@@ -180,18 +210,12 @@ void queueJob(SweepState* dialog, int32_t sheet, int32_t row, int32_t column)
     dialog->queueJob(std::move(job));
 }
 
-int64_t usedCellCount(NorvennExcelFile& excel)
-{
-    const int32_t rows = excel.UsedRowCount();
-    const int32_t columns = excel.UsedColumnCount();
-    return rows > 0 && columns > 0 ? int64_t{rows} * columns : 0;
-}
-
-// Visits, column by column from A1, every cell up to the used range's last row
-// and column: a sheet whose data begins away from A1 keeps its addresses in
-// view, and only the cells the sheet stores are visited, so a lone formatted
-// cell far out costs no more than the cells it adds.
-std::vector<std::pair<int32_t, int32_t>> cellsToVisit(NorvennExcelFile& excel)
+// The cells a sweep visits on the selected sheet: column by column from A1,
+// every cell up to the used range's last row and column, so a sheet whose
+// data begins away from A1 keeps its addresses in view; only the cells the
+// sheet stores are visited, so a lone formatted cell far out costs no more
+// than the cells it adds.
+std::vector<std::pair<int32_t, int32_t>> visitedCells(NorvennExcelFile& excel)
 {
     const int32_t rows = excel.UsedRowCount();
     const int32_t columns = excel.UsedColumnCount();
@@ -202,10 +226,21 @@ std::vector<std::pair<int32_t, int32_t>> cellsToVisit(NorvennExcelFile& excel)
                                         lastIndex(excel.usedFirstColumn(), columns));
 }
 
+// The jobs the selected sheet will queue: the progress counts them, so a
+// finished sweep's progress ends at the total it showed.
+int64_t textCellCount(NorvennExcelFile& excel)
+{
+    int64_t count = 0;
+    for (const auto& [row, column] : visitedCells(excel)) {
+        count += excel.CellHoldsText(row, column) ? 1 : 0;
+    }
+    return count;
+}
+
 void queueTextCells(SweepState* dialog, int32_t sheet)
 {
     NorvennExcelFile& excel = dialog->m_excel;
-    for (const auto& [row, column] : cellsToVisit(excel)) {
+    for (const auto& [row, column] : visitedCells(excel)) {
         if (dialog->m_bStop) {
             return;
         }
@@ -359,7 +394,7 @@ bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
         return true;
     }
     fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
-         dialog->m_excel.lastError());
+         dialog->m_excel.lastError(), engineCause(dialog->m_excel));
     return false;
 }
 
@@ -367,7 +402,7 @@ bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 // cells queueTextCells hands the prober, of which the addresses get a colour.
 void planSheetPaint(NorvennExcelFile& excel)
 {
-    for (const auto& [row, column] : cellsToVisit(excel)) {
+    for (const auto& [row, column] : visitedCells(excel)) {
         if (excel.CellHoldsText(row, column) &&
             IsIpv4Text(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str())) {
             excel.PlanPaint(row, column);
@@ -385,8 +420,40 @@ bool planOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
         return true;
     }
     fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
-         dialog->m_excel.lastError());
+         dialog->m_excel.lastError(), engineCause(dialog->m_excel));
     return false;
+}
+
+// The user's ticks, in list order.
+std::vector<int32_t> tickedSheets(const SweepState* dialog)
+{
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(dialog->m_nSelectedCount, 0)),
+                                             dialog->m_selectedSheets.size());
+    return {dialog->m_selectedSheets.begin(), dialog->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// Reads every ticked sheet before anything is queued, and counts the jobs
+// they will give. The progress total is then known before the first job, so
+// the worker's fraction never jumps while later sheets are read, and a
+// sheet that cannot be read fails before anything is probed. False when a
+// sheet failed (reported).
+bool readTickedSheets(SweepState* dialog, DialogView* view)
+{
+    dialog->resetForSweep(dialog->m_nSheetCount);
+    dialog->m_nReachableCount = 0;
+    dialog->m_nUnreachableCount = 0;
+    dialog->m_nNewlyUnreachable = 0;
+    dialog->m_nBackAgain = 0;
+    dialog->m_nNewAddresses = 0;
+    int64_t jobTotal = 0;
+    for (const int32_t sheet : tickedSheets(dialog)) {
+        if (!selectOrFail(dialog, view, sheet) || !planOrFail(dialog, view, sheet)) {
+            return false;
+        }
+        jobTotal += textCellCount(dialog->m_excel);
+    }
+    dialog->m_nCellTotal = jobTotal;
+    return true;
 }
 
 // Every ticked sheet is queued before any is painted, so all their probes
@@ -395,26 +462,7 @@ bool planOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 // as its own jobs are done. False when a sheet failed.
 bool sweepSelectedSheets(SweepState* dialog, DialogView* view)
 {
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(dialog->m_nSelectedCount, 0)),
-                                             dialog->m_selectedSheets.size());
-    const std::vector<int32_t> sheets(dialog->m_selectedSheets.begin(),
-                                      dialog->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count));
-    dialog->resetForSweep(dialog->m_nSheetCount);
-    dialog->m_nReachableCount = 0;
-    dialog->m_nUnreachableCount = 0;
-    dialog->m_nNewlyUnreachable = 0;
-    dialog->m_nBackAgain = 0;
-    dialog->m_nNewAddresses = 0;
-    // The progress total is known before the first job, so the worker's
-    // fraction never jumps while later sheets are read.
-    int64_t cellTotal = 0;
-    for (const int32_t sheet : sheets) {
-        if (!selectOrFail(dialog, view, sheet) || !planOrFail(dialog, view, sheet)) {
-            return false;
-        }
-        cellTotal += usedCellCount(dialog->m_excel);
-    }
-    dialog->m_nCellTotal = cellTotal;
+    const std::vector<int32_t> sheets = tickedSheets(dialog);
     for (const int32_t sheet : sheets) {
         if (dialog->m_bStop) {
             return true;
@@ -466,16 +514,15 @@ bool saveElsewhere(SweepState* dialog, DialogView* view)
     for (;;) {
         const std::string why = excel.lastError();
         std::string path;
-        dialog->m_failureReason = why;
+        // The offer shows why the save failed.
+        recordFailure(dialog, Step::Save, kSaveFailed, why, engineCause(excel));
         if (dialog->m_bStop || !view->offerSaveElsewhere(kSaveFailed, &path)) {
-            fail(dialog, view, Step::Save, kSaveFailed, why);
+            fail(dialog, view, Step::Save, kSaveFailed, why, engineCause(excel));
+            returnToIdle(view);
             return false;
         }
         if (path.empty()) {
-            dialog->m_failedStep = Step::Save;
-            dialog->m_failureMessage = kSaveFailed;
-            dialog->m_outcome = Outcome::Failed;
-            view->EnableSelectButton(true);
+            returnToIdle(view);
             return false;
         }
         if (excel.SaveWorkbookAs(path)) {
@@ -511,15 +558,59 @@ bool saveAndClose(SweepState* dialog, DialogView* view)
     return true;
 }
 
+// Waits for the start and reads the ticked sheets. Where the view lets the
+// user tick again, a sheet that cannot be read leaves the sheets offered;
+// otherwise it ends the sweep. False when the sweep is not to go on (a stop
+// or a failed sheet).
+bool waitForReadableTicks(SweepState* dialog, DialogView* view)
+{
+    for (;;) {
+        if (!waitForStart(dialog)) {
+            return false;
+        }
+        if (readTickedSheets(dialog, view)) {
+            return true;
+        }
+        if (dialog->m_bStop || !view->offersSheetsAgain()) {
+            return false;
+        }
+        dialog->m_outcome = Outcome::Running;
+        dialog->m_bStartRequested = false;
+        view->EnableSelectButton(true);
+        view->EnableStartButton(true);
+        view->EnableSheetList(true);
+    }
+}
+
+// A failed sheet ends the sweep: nothing is saved, the workbook is let go,
+// and the user may choose a file again.
+void closeFailed(SweepState* dialog, DialogView* view)
+{
+    if (dialog->m_bWorkbookOpen) {
+        dialog->m_excel.CloseWorkbook(false);
+        dialog->m_bWorkbookOpen = false;
+    }
+    stopServerIfStarted(dialog);
+    returnToIdle(view);
+}
+
 // True when the dialog is to be closed.
 bool runSweep(SweepState* dialog, DialogView* view)
 {
     if (!openChosenWorkbook(dialog, view)) {
+        returnToIdle(view);
         return false;
     }
     offerSheets(dialog, view);
-    if (waitForStart(dialog) && !sweepSelectedSheets(dialog, view)) {
-        // The workbook stays open, unsaved, and the dialog with it.
+    if (!waitForReadableTicks(dialog, view)) {
+        if (dialog->m_outcome != Outcome::Failed) {
+            return saveAndClose(dialog, view);  // stopped: writes nothing
+        }
+        closeFailed(dialog, view);
+        return false;
+    }
+    if (!sweepSelectedSheets(dialog, view)) {
+        closeFailed(dialog, view);
         return false;
     }
     return saveAndClose(dialog, view);

@@ -79,6 +79,10 @@ struct SweepState {
     enum class Step { None, StartEngine, LockWorkbook, DatedName, OpenWorkbook, ReadSheet, Save };
     Step m_failedStep = Step::None;
     std::string m_failureReason;  // what went wrong, for logs and the command line
+    // The same reason as codes, for a front end that words it itself: the
+    // engine's error code and the system's errno (0 when none).
+    xlsx::ErrorCode m_failureCode = xlsx::ErrorCode::None;
+    int m_failureErrno = 0;
     // The date the dated copy is named for; the coordinator reads the clock
     // when it opens the workbook unless the owner set one (year not 0).
     LocalDate m_sweepDate;
@@ -95,6 +99,9 @@ struct SweepState {
     // Called on the worker's thread after each probe, with the result code
     // and how the probe went.
     std::function<void(const ProbeJob& job, int resultCode, const ProbeDetail& detail)> m_onProbed;
+    // Called on the worker's thread once for each distinct address as it is
+    // decided, with the text of the first cell that named it.
+    std::function<void(const std::string& text, int resultCode, const ProbeDetail& detail)> m_onDecided;
 
     void queueJob(std::unique_ptr<ProbeJob> job);
     std::unique_ptr<ProbeJob> takeJob();  // null when the queue is empty

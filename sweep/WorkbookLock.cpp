@@ -43,15 +43,18 @@ WorkbookLock::~WorkbookLock()
 // The lock file is removed by whoever holds its lock, so a lock taken on a
 // file that was removed meanwhile is worth nothing: the name must still lead
 // to the locked file, else the next attempt opens the new one.
-bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated, std::string* why, bool* heldElsewhere)
+bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated, std::string* why, bool* heldElsewhere,
+                           int* systemError)
 {
     release();
     *heldElsewhere = false;
+    *systemError = 0;
     const fs::path path(dated);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
     m_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folder < 0) {
-        *why = "cannot open the folder " + folder + ": " + std::strerror(errno);
+        *systemError = errno;
+        *why = "cannot open the folder " + folder + ": " + std::strerror(*systemError);
         return false;
     }
     m_name = lockNameFor(path.filename().string());
@@ -61,12 +64,14 @@ bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated
         const int fd = ::openat(m_folder, m_name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                                 0644);
         if (fd < 0) {
-            *why = "cannot lock " + workbook + " in " + folder + ": " + std::strerror(errno);
+            *systemError = errno;
+            *why = "cannot lock " + workbook + " in " + folder + ": " + std::strerror(*systemError);
             release();
             return false;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
+            *systemError = error;
             ::close(fd);
             *heldElsewhere = error == EWOULDBLOCK;
             *why = *heldElsewhere
@@ -84,6 +89,7 @@ bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated
         }
         ::close(fd);
     }
+    *systemError = EBUSY;
     *why = "cannot lock " + workbook + ": its lock file keeps being replaced";
     release();
     return false;

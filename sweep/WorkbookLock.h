@@ -17,8 +17,10 @@ public:
     WorkbookLock& operator=(const WorkbookLock&) = delete;
 
     // False when another sweep writes dated, or the lock cannot be taken;
-    // why then says which.
-    bool acquire(const std::string& workbook, const std::string& dated, std::string* why, bool* heldElsewhere);
+    // why then says which, and *systemError gives the errno (EWOULDBLOCK
+    // when another sweep holds the lock).
+    bool acquire(const std::string& workbook, const std::string& dated, std::string* why, bool* heldElsewhere,
+                 int* systemError);
     void release();
 
 private:

@@ -60,7 +60,8 @@ Location locate(const std::string& path)
 
 Error systemError(const std::string& what, const std::string& path, ErrorCode code = ErrorCode::Io)
 {
-    return {code, what + ": " + std::strerror(errno), path, -1};
+    const int number = errno;
+    return {code, what + ": " + std::strerror(number), path, -1, number};
 }
 
 // The mode a newly created file gets: 0666 less the umask, read without

@@ -41,6 +41,9 @@ struct Error {
     std::string message;
     std::string part;
     int64_t offset = -1;
+    // The errno of the system call that failed (0 when none did), so that a
+    // front end can say in its own words what the system refused.
+    int systemError = 0;
 
     bool ok() const { return code == ErrorCode::None; }
     // "message (part, offset N)"

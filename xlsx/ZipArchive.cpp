@@ -36,7 +36,8 @@ int openRegularFile(const std::string& path, struct stat* info, Error& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = {ErrorCode::Io, std::string("cannot read the file: ") + std::strerror(errno), path, -1};
+        const int number = errno;
+        error = {ErrorCode::Io, std::string("cannot read the file: ") + std::strerror(number), path, -1, number};
         return -1;
     }
     if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
@@ -74,7 +75,9 @@ Error openError(int code, const std::string& path)
 
 Error archiveError(zip_t* archive, ErrorCode code, const std::string& what, const std::string& part)
 {
-    return {code, what + ": " + zip_strerror(archive), part, -1};
+    zip_error_t* zerror = zip_get_error(archive);
+    const int number = zip_error_system_type(zerror) == ZIP_ET_SYS ? zip_error_code_system(zerror) : 0;
+    return {code, what + ": " + zip_strerror(archive), part, -1, number};
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "CVelmoraApp.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,13 @@
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // What the dialog remembers between runs goes to a folder of the test's
+    // own, never to the user's settings.
+    QTemporaryDir settings;
+    if (!settings.isValid()) {
+        return 1;
+    }
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()).constData(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     // As the program does: Qt's own texts in Chinese.

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,10 @@ MessageHook MessageAnswerer::hook()
     return [this](QMessageBox& box) {
         SeenMessage message;
         message.text = box.text();
+        message.informative = box.informativeText();
+        message.details = box.detailedText();
+        message.pointSize = box.font().pointSize();
+        message.margins = box.layout() ? box.layout()->contentsMargins() : QMargins();
         message.caption = box.windowTitle();
         message.icon = box.icon();
         message.buttons = box.standardButtons();
@@ -78,4 +84,22 @@ QStringList ViewLog::of(const QString& operation) const
         }
     }
     return found;
+}
+
+QStringList foreignWords(const QString& text, const QStringList& allowed)
+{
+    QString rest = text;
+    for (const QString& name : allowed) {
+        rest.replace(name, QStringLiteral(" "));
+    }
+    // The names the dialog's own texts use.
+    for (const char* name : {"Velmora", "Excel", "IP", "ping"}) {
+        rest.replace(QString::fromLatin1(name), QStringLiteral(" "));
+    }
+    QStringList words;
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    for (auto it = word.globalMatch(rest); it.hasNext();) {
+        words << it.next().captured();
+    }
+    return words;
 }

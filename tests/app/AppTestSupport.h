@@ -19,13 +19,21 @@
 // What a message box looked like when the test answered it.
 struct SeenMessage {
     QString text;
+    QString informative;  // beneath the text
+    QString details;      // behind the details button
     QString caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QStringList buttonTexts;  // in the box's order
     QString fontFamily;
+    int pointSize = 0;
+    QMargins margins;  // of the box's layout
 };
+
+// The ASCII words of a text a user reads, other than those in allowed (file
+// names, addresses, program names): the dialog speaks Chinese.
+QStringList foreignWords(const QString& text, const QStringList& allowed);
 
 // Answers the dialog's message boxes in place of the user and remembers them.
 class MessageAnswerer {

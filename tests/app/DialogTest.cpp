@@ -2,15 +2,21 @@
 #include "CAboutDlg.h"
 #include "CVelmoraApp.h"
 #include "CVelmoraDlg.h"
+#include "DialogUnits.h"
+#include "PromptBox.h"
 
 #include <QAction>
+#include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +27,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -39,9 +46,10 @@ struct TemplateControl {
 // 482 px, a mean of 9 rounded; the font's height is 24), so x and width are
 // du * 9 / 4 rounded half away from zero, y and height du * 3.
 const TemplateControl kMainTemplate[] = {
-    {"selectButton", "选择Excel文件", 6, 96, 67, 24, {14, 288, 151, 72}},
+    // The buttons' texts with their Alt letters: E of Excel, and (S).
+    {"selectButton", "选择&Excel文件", 6, 96, 67, 24, {14, 288, 151, 72}},
     {"sheetList", "", 6, 124, 141, 64, {14, 372, 317, 192}},
-    {"startButton", "开始工作", 80, 96, 67, 24, {180, 288, 151, 72}},
+    {"startButton", "开始工作(&S)", 80, 96, 67, 24, {180, 288, 151, 72}},
     {"statusLine", "", 6, 191, 141, 15, {14, 573, 317, 45}},
     {"", "1、自动找到Excel中的IP地址", 6, 18, 105, 8, {14, 54, 236, 24}},
     {"", "3、将ping的通的单元格背景色置为白色", 6, 54, 141, 8, {14, 162, 317, 24}},
@@ -53,15 +61,14 @@ const TemplateControl kMainTemplate[] = {
 };
 const QSize kMainPixels(347, 678);  // 154 x 226 du
 
-// The about box at 9 pt: base units 7 x 17 px (the letters span 361 px);
-// x and width du * 7 / 4, y and height du * 17 / 8, rounded half away from
-// zero.
+// The about box in the main dialog's font, 12 pt: base units 9 x 24 px as
+// above.
 const TemplateControl kAboutTemplate[] = {
-    {"aboutIcon", "", 14, 14, 21, 20, {25, 30, 37, 43}},
-    {"aboutText", "Velmora，1.0 版", 42, 14, 114, 8, {74, 30, 200, 17}},
-    {"aboutOk", "确定", 113, 41, 50, 14, {198, 87, 88, 30}},
+    {"aboutIcon", "", 14, 14, 21, 20, {32, 42, 47, 60}},
+    {"aboutText", "Velmora，1.0 版", 42, 14, 114, 8, {95, 42, 257, 24}},
+    {"aboutOk", "确定", 113, 41, 50, 14, {254, 123, 113, 42}},
 };
-const QSize kAboutPixels(298, 132);  // 170 x 62 du
+const QSize kAboutPixels(383, 186);  // 170 x 62 du
 
 // The pixels above hold for the font the test machine has (fonts-noto-cjk,
 // installed with the build's packages) on the offscreen platform's 96-dpi
@@ -137,7 +144,8 @@ void expectState(const CVelmoraDlg& dialog, const DialogState& state)
 }
 
 const DialogState kIdle{"Idle", true, false, false};
-const DialogState kSheetsOffered{"Sheets offered", false, true, true};
+// The file choice stays usable while the sheets are offered.
+const DialogState kSheetsOffered{"Sheets offered", true, true, true};
 const DialogState kSweeping{"Sweeping", false, false, false};
 
 // What the coordinator does when it has listed the workbook's sheets.
@@ -149,7 +157,7 @@ void offerSheets(CVelmoraDlg& dialog, const QStringList& names)
         dialog.AddSheetName(name.toStdString());
     }
     dialog.m_bSheetsOffered = true;
-    dialog.EnableSelectButton(false);
+    dialog.EnableSelectButton(true);
     dialog.EnableStartButton(true);
     dialog.EnableSheetList(true);
     QCoreApplication::processEvents();
@@ -208,7 +216,7 @@ TEST(AboutBoxTest, TemplateTextsAndGeometry)
 {
     CAboutDlg about;
     EXPECT_EQ(about.windowTitle(), QStringLiteral("关于 Velmora"));
-    expectPinnedFont(about, 9);
+    expectPinnedFont(about, 12);
     EXPECT_EQ(about.size(), kAboutPixels);
     EXPECT_EQ(about.minimumSize(), about.maximumSize());
     expectTemplate(about, std::begin(kAboutTemplate), std::end(kAboutTemplate));
@@ -345,8 +353,10 @@ TEST_F(DialogTest, EscAndTheCloseBoxAskBeforeExit)
         EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
         EXPECT_EQ(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(seen[0].defaultButton, QMessageBox::No);
-        EXPECT_TRUE(seen[0].buttonTexts.contains(QStringLiteral("是"))) << seen[0].buttonTexts.join(' ').toStdString();
-        EXPECT_TRUE(seen[0].buttonTexts.contains(QStringLiteral("否"))) << seen[0].buttonTexts.join(' ').toStdString();
+        EXPECT_TRUE(seen[0].buttonTexts.contains(QStringLiteral("是(&Y)")))
+            << seen[0].buttonTexts.join(' ').toStdString();
+        EXPECT_TRUE(seen[0].buttonTexts.contains(QStringLiteral("否(&N)")))
+            << seen[0].buttonTexts.join(' ').toStdString();
         EXPECT_EQ(seen[0].fontFamily, dialog.font().family());
         EXPECT_EQ(dialog.isVisible(), c.staysOpen);
         EXPECT_EQ(dialog.m_bStop.load(), !c.staysOpen);
@@ -466,35 +476,37 @@ TEST_F(DialogTest, CancelledFileChoiceStartsNothing)
     expectState(m_dialog, kIdle);
 }
 
-// What cannot be opened as a workbook fails at the open, with the reason
-// beneath; a FIFO is refused at once rather than waited on for ever.
+// What cannot be opened as a workbook fails at the open: the message as it
+// always read, beneath it why in Chinese, the technical reason in the
+// details; a FIFO is refused at once rather than waited on for ever.
 TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
 {
     struct Case {
         const char* name;
         bool fifo;  // else nothing stands at the name
         const char* reason;
+        const char* sentence;
     };
     const Case kCases[] = {
-        {"missing", false, "No such file"},
-        {"a FIFO", true, "not a regular file"},
+        {"missing", false, "No such file", "找不到文件「typed-name.xlsx」"},
+        {"a FIFO", true, "not a regular file", "无法读写文件「typed-name.xlsx」"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        const qsizetype before = m_answerer.texts().size();
+        const size_t before = m_answerer.seen().size();
         m_chosenPath = dir.filePath(QStringLiteral("typed-name.xlsx"));
         if (c.fifo) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(m_chosenPath).constData(), 0600), 0);
         }
         m_dialog.OnSelectExcelFile();
-        ASSERT_TRUE(spinUntil([&] { return !m_dialog.m_bCoordinatorRunning && m_answerer.texts().size() > before; }));
-        // The message, and beneath it why.
-        ASSERT_EQ(m_answerer.texts().size(), before + 1);
-        const QString shown = m_answerer.texts().value(before);
-        EXPECT_TRUE(shown.startsWith(QStringLiteral("打开Excel文件失败\n\n"))) << shown.toStdString();
-        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.reason))) << shown.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return !m_dialog.m_bCoordinatorRunning && m_answerer.seen().size() > before; }));
+        ASSERT_EQ(m_answerer.seen().size(), before + 1);
+        const SeenMessage shown = m_answerer.seen().back();
+        EXPECT_EQ(shown.text, QStringLiteral("打开Excel文件失败"));
+        EXPECT_TRUE(shown.informative.startsWith(QString::fromUtf8(c.sentence))) << shown.informative.toStdString();
+        EXPECT_TRUE(shown.details.contains(QString::fromUtf8(c.reason))) << shown.details.toStdString();
         EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
         expectState(m_dialog, kIdle);
         EXPECT_TRUE(m_dialog.isVisible());
@@ -505,35 +517,226 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
     }
 }
 
-TEST_F(DialogTest, SecondChoiceDuringASweepStartsNothing)
+// Every failure of a sweep that the dialog can meet without probing ends in a
+// dialog the user can act in, the clock stopped, and says why in Chinese.
+TEST_F(DialogTest, EachFailureEndsInAUsableDialog)
+{
+    struct Case {
+        const char* name;
+        const char* kind;  // the workbook the fixtures tool makes; empty: a text file
+        bool folderAtDatedName;
+        std::vector<int> ticks;  // pressed start with these entries ticked
+        const char* message;
+        const char* sentence;  // how the reason begins
+        DialogState after;
+    };
+    const DialogState kTickAgain{"Sheets offered, select usable", true, true, true};
+    const Case kCases[] = {
+        {"not a workbook", "", false, {}, "打开Excel文件失败", "文件「hosts.xlsx」不是有效的Excel工作簿", kIdle},
+        {"a folder at the dated name", "single", true, {}, "打开Excel文件失败", "结果文件「hosts-", kIdle},
+        {"a damaged sheet ticked",
+         "one-unreadable",
+         false,
+         {0, 1},
+         "打开标签[Broken]失败",
+         "工作表「Broken」的内容已损坏",
+         kTickAgain},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        m_chosenPath = dir.filePath(QStringLiteral("hosts.xlsx"));
+        if (*c.kind) {
+            ASSERT_TRUE(makeWorkbook(c.kind, m_chosenPath.toStdString()));
+        } else {
+            writeFile(m_chosenPath.toStdString(), "10.0.0.1 is not a workbook\n");
+        }
+        if (c.folderAtDatedName) {
+            ASSERT_TRUE(
+                QDir(dir.path()).mkpath(QDate::currentDate().toString(QStringLiteral("'hosts-'yyyyMMdd'.xlsx'"))));
+        }
+        const size_t before = m_answerer.seen().size();
+        ViewLog log;
+        m_dialog.setViewRecorder(log.recorder());
+        // Set by scripts/screenshot.sh: where to save the box of a failure.
+        const QString screenshot = QString::fromLocal8Bit(std::getenv("VELMORA_FAILURE_SCREENSHOT"));
+        if (!screenshot.isEmpty() && &c == kCases) {
+            m_dialog.setMessageHook([&](QMessageBox& box) {
+                box.show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+                EXPECT_TRUE(box.grab().save(screenshot, "PNG"));
+                box.hide();
+                return m_answerer.hook()(box);
+            });
+        }
+        m_dialog.OnSelectExcelFile();
+        if (!c.ticks.empty()) {
+            ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+            for (const int entry : c.ticks) {
+                m_dialog.m_sheetList->item(entry)->setCheckState(Qt::Checked);
+            }
+            m_dialog.OnStartWork();
+            EXPECT_TRUE(m_dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive());
+        }
+        ASSERT_TRUE(spinUntil([&] { return m_answerer.seen().size() > before; }));
+        // The states return once the message is answered.
+        ASSERT_TRUE(spinUntil([&] { return m_dialog.m_btnSelect->isEnabled(); }));
+        QCoreApplication::processEvents();
+        const SeenMessage shown = m_answerer.seen().back();
+        EXPECT_EQ(shown.text, QString::fromUtf8(c.message));
+        EXPECT_TRUE(shown.informative.startsWith(QString::fromUtf8(c.sentence))) << shown.informative.toStdString();
+        EXPECT_FALSE(shown.details.isEmpty());
+        EXPECT_EQ(foreignWords(shown.text + shown.informative,
+                               {QStringLiteral("hosts.xlsx"),
+                                QDate::currentDate().toString(QStringLiteral("'hosts-'yyyyMMdd'.xlsx'")),
+                                QStringLiteral("Broken")}),
+                  QStringList())
+            << shown.informative.toStdString();
+        expectState(m_dialog, c.after);
+        EXPECT_FALSE(m_dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive()) << "the clock stopped";
+        m_dialog.setViewRecorder({});
+        m_dialog.setMessageHook(m_answerer.hook());
+    }
+}
+
+// Until the start, choosing another file replaces the first: its sweep ends
+// (having written nothing) and the new file's sheets are offered. Once the
+// sweep runs, a choice does nothing.
+TEST_F(DialogTest, ChoosingAgainOffersTheNewFilesSheets)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString first = dir.filePath(QStringLiteral("first.xlsx"));
     const QString second = dir.filePath(QStringLiteral("second.xlsx"));
     ASSERT_TRUE(makeWorkbook("loopback", first.toStdString(), {"2"}));
-    ASSERT_TRUE(makeWorkbook("loopback", second.toStdString(), {"3"}));
+    ASSERT_TRUE(makeWorkbook("sheets", second.toStdString()));
     const std::string firstBytes = readFile(first.toStdString());
 
     ViewLog log;
     m_dialog.setViewRecorder(log.recorder());
     m_chosenPath = first;
     m_dialog.OnSelectExcelFile();
-    m_chosenPath = second;
-    m_dialog.OnSelectExcelFile();  // while the first sweep opens its workbook
     ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("list on")); }));
-    m_dialog.OnSelectExcelFile();  // while it waits for the start
+    EXPECT_EQ(m_dialog.m_staticStatus->text(), QStringLiteral("已选择：first.xlsx"));
+    EXPECT_TRUE(m_dialog.m_btnSelect->isEnabled());
+    m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
 
-    EXPECT_EQ(m_choices, 3);
-    EXPECT_EQ(log.of(QStringLiteral("sheet")), QStringList{QStringLiteral("Loopback")});
+    m_chosenPath = second;
+    QTest::mouseClick(m_dialog.m_btnSelect, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return m_dialog.m_sheetList->count() == 4 && m_dialog.m_btnStart->isEnabled(); }));
+    EXPECT_EQ(m_dialog.m_staticStatus->text(), QStringLiteral("已选择：second.xlsx"));
+    EXPECT_EQ(m_dialog.m_staticStatus->toolTip(), second);
+    EXPECT_EQ(m_dialog.m_sheetList->item(0)->text(), QStringLiteral("甲"));
+    EXPECT_EQ(m_dialog.m_sheetList->item(0)->checkState(), Qt::Unchecked);
     EXPECT_TRUE(m_dialog.m_bCoordinatorRunning);
-    EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).section(QLatin1Char('/'), -1).left(6),
-              QStringLiteral("first-"));
+    EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).section(QLatin1Char('/'), -1).left(7),
+              QStringLiteral("second-"));
     // Nothing is written before the painted workbook is saved.
     const QStringList dated = QDir(dir.path()).entryList({QStringLiteral("*-*.xlsx")}, QDir::Files);
     EXPECT_EQ(dated.size(), 0) << dated.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(readFile(first.toStdString()), firstBytes);
     EXPECT_TRUE(m_answerer.seen().empty());
+
+    // Started: the button is off, and a choice made anyway starts nothing.
+    m_dialog.m_sheetList->item(1)->setCheckState(Qt::Checked);  // Numbers: no addresses
+    m_dialog.OnStartWork();
+    EXPECT_FALSE(m_dialog.m_btnSelect->isEnabled());
+    m_chosenPath = first;
+    m_dialog.OnSelectExcelFile();
+    EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).section(QLatin1Char('/'), -1).left(7),
+              QStringLiteral("second-"));
+    EXPECT_EQ(m_dialog.m_staticStatus->text().contains(QStringLiteral("first")), false);
+}
+
+// Where the file dialog opens: the folder of the last choice, also in the
+// next run.
+TEST_F(DialogTest, TheFileDialogRemembersTheLastFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    m_chosenPath = dir.filePath(QStringLiteral("missing.xlsx"));
+    m_dialog.OnSelectExcelFile();
+    ASSERT_TRUE(spinUntil([&] { return !m_answerer.seen().empty(); }));
+    CVelmoraDlg nextRun;
+    EXPECT_EQ(nextRun.fileDialogFolder(), dir.path());
+}
+
+// --- desktop habits ----------------------------------------------------------
+
+TEST_F(DialogTest, AClickOnARowTicksIt)
+{
+    offerSheets(m_dialog, {QStringLiteral("主机"), QStringLiteral("Sheet2")});
+    QListWidget* list = m_dialog.m_sheetList;
+    const QRect row = list->visualItemRect(list->item(1));
+    const QPoint onName(row.right() - 10, row.center().y());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onName);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onName);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
+    // A click on the box itself ticks once, not twice.
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = row;
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+}
+
+TEST_F(DialogTest, AltLettersPressTheButtons)
+{
+    m_dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dialog));
+    EXPECT_EQ(m_dialog.m_btnSelect->shortcut(), QKeySequence(Qt::ALT | Qt::Key_E));
+    EXPECT_EQ(m_dialog.m_btnStart->shortcut(), QKeySequence(Qt::ALT | Qt::Key_S));
+    // A shortcut presses its button visibly, so the click comes a moment later.
+    QTest::keyClick(&m_dialog, Qt::Key_E, Qt::AltModifier);
+    EXPECT_TRUE(spinUntil([&] { return m_choices == 1; }, std::chrono::seconds(5)));
+    offerSheets(m_dialog, {QStringLiteral("A")});
+    QTest::keyClick(&m_dialog, Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(spinUntil([&] { return !m_answerer.texts().isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_answerer.texts(), QStringList{QStringLiteral("请先在列表中勾选需要操作的数据页")});
+}
+
+// A question is answered by its letters as on Windows: Y or N, with or
+// without Alt.
+TEST(PromptBoxTest, QuestionsAnswerToYAndN)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QMessageBox::StandardButton answer;
+    };
+    const Case kCases[] = {
+        {Qt::Key_Y, Qt::NoModifier, QMessageBox::Yes},
+        {Qt::Key_N, Qt::NoModifier, QMessageBox::No},
+        {Qt::Key_Y, Qt::AltModifier, QMessageBox::Yes},
+        {Qt::Key_N, Qt::AltModifier, QMessageBox::No},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        QMargins margins;
+        const QMessageBox::StandardButton answer = showPrompt(
+            nullptr, {QStringLiteral("是否确认退出？"), {}, {}}, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+            [&](QMessageBox& box) {
+                margins = box.layout()->contentsMargins();
+                QTimer::singleShot(0, &box, [&box, &c] {
+                    box.activateWindow();
+                    if (QTest::qWaitForWindowActive(&box)) {
+                        QTest::keyClick(&box, c.key, c.modifiers);
+                    }
+                    // Never left waiting: a box the key did not answer says Cancel.
+                    QTimer::singleShot(5000, &box, [&box] { box.done(QMessageBox::Cancel); });
+                });
+                return static_cast<QMessageBox::StandardButton>(box.exec());
+            });
+        EXPECT_EQ(answer, c.answer);
+        // Text never runs to the frame: a margin of 7 dialog units.
+        const DialogUnits du(velmoraDialogFont());
+        EXPECT_EQ(margins, QMargins(du.toPixelsX(7), du.toPixelsY(7), du.toPixelsX(7), du.toPixelsY(7)));
+    }
 }
 
 // --- messages from the sweep threads ---------------------------------------

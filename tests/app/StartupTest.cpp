@@ -44,9 +44,13 @@ constexpr uid_t kNobody = 65534;
     char* argv[] = {name, nullptr};
     CVelmoraApp app(argc, argv);
     app.setMessageHook([messages](QMessageBox& box) {
-        const QByteArray line = (box.text() + QLatin1Char('|') + box.windowTitle() + QLatin1Char('|') +
+        const QByteArray line = (QStringLiteral("text=") + box.text() + QStringLiteral("\ninformative=") +
+                                 box.informativeText() + QStringLiteral("\ndetails=") + box.detailedText() +
+                                 QStringLiteral("\nbox=") + box.windowTitle() + QLatin1Char('|') +
                                  QString::number(box.icon()) + QLatin1Char('|') +
-                                 QString::number(box.standardButtons()) + QLatin1Char('\n'))
+                                 QString::number(box.standardButtons()) + QStringLiteral("\nfont=") +
+                                 box.font().family() + QLatin1Char(' ') + QString::number(box.font().pointSize()) +
+                                 QLatin1Char('\n'))
                                     .toUtf8();
         if (write(messages, line.constData(), static_cast<size_t>(line.size())) != line.size()) {
             _exit(91);
@@ -58,7 +62,7 @@ constexpr uid_t kNobody = 65534;
     _exit(code);
 }
 
-TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
+TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsNonZero)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start the program as an unprivileged user in a network "
@@ -73,20 +77,48 @@ TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsWithZero)
     });
     const std::string& shown = run.out;
     const std::string& stderrText = run.err;
-
     ASSERT_GE(run.exitCode, 0) << run.describe();
-    EXPECT_EQ(run.exitCode, 0) << stderrText;
-    // "初始化失败", and beneath it how to grant the right to this program and
-    // to this user's group; the same how-to goes to standard error.
-    const std::string tail = "|提示|" + std::to_string(QMessageBox::NoIcon) + "|" + std::to_string(QMessageBox::Ok) +
-                             "\n";
-    ASSERT_EQ(shown.rfind("初始化失败\n\n", 0), 0u) << shown;
-    ASSERT_GT(shown.size(), tail.size());
-    EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
+    EXPECT_EQ(run.exitCode, 1) << stderrText;
+    // "初始化失败", beneath it in Chinese what an administrator must do, in
+    // the dialog's font; the commands themselves in the details and on
+    // standard error.
+    ASSERT_EQ(shown.rfind("text=初始化失败\ninformative=", 0), 0u) << shown;
+    for (const char* words : {"管理员", "重新安装", "显示详细信息"}) {
+        EXPECT_NE(shown.find(words), std::string::npos) << words << " missing from:\n" << shown;
+    }
+    EXPECT_NE(shown.find("\nbox=提示|" + std::to_string(QMessageBox::NoIcon) + "|" + std::to_string(QMessageBox::Ok) +
+                         "\nfont=Noto Sans CJK SC 12\n"),
+              std::string::npos)
+        << shown;
+    const std::string details = shown.substr(shown.find("\ndetails="), shown.find("\nbox=") - shown.find("\ndetails="));
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const std::string& hint : {"setcap cap_net_raw+ep " + self, std::string("ping_group_range=\"65534 65534\"")}) {
-        EXPECT_NE(shown.find(hint), std::string::npos) << hint << " missing from:\n" << shown;
+        EXPECT_NE(details.find(hint), std::string::npos) << hint << " missing from:\n" << shown;
         EXPECT_NE(stderrText.find(hint), std::string::npos) << hint << " missing from:\n" << stderrText;
+    }
+}
+
+// velmora --help and --version answer on the terminal and end, with no
+// display and no window.
+TEST(StartupTest, HelpAndVersionAnswerOnTheTerminal)
+{
+    struct Case {
+        const char* argument;
+        const char* answer;
+    };
+    const Case kCases[] = {
+        {"--help", "Usage: velmora [WORKBOOK.xlsx]\n"},
+        {"-h", "Usage: velmora [WORKBOOK.xlsx]\n"},
+        {"--version", "velmora 1.0.0.1\n"},
+        {"-V", "velmora 1.0.0.1\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.argument);
+        const ProcessResult run = runProcess(
+            {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=none", VELMORA_APP_BINARY, c.argument});
+        EXPECT_EQ(run.exitCode, 0) << run.describe();
+        EXPECT_EQ(run.out.rfind(c.answer, 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
     }
 }
 

@@ -2,6 +2,7 @@
 #include "CVelmoraDlg.h"
 #include "TestNetwork.h"
 
+#include <QAbstractButton>
 #include <QDate>
 #include <QDir>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,9 +111,15 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         CVelmoraDlg dialog;
         dialog.setViewRecorder(log.recorder());
         dialog.setMessageHook([&](QMessageBox& box) {
-            if (!screenshot.isEmpty() && box.text().startsWith(kDone)) {
-                // The dialog with its end message over it, as the user sees them.
+            if (!screenshot.isEmpty() && box.text() == kDone) {
+                // The dialog with its end message over it, as the user sees
+                // them, the details (each unreachable cell) opened.
                 box.show();
+                for (QAbstractButton* button : box.buttons()) {
+                    if (box.buttonRole(button) == QMessageBox::ActionRole) {
+                        button->click();
+                    }
+                }
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
                 spinUntil([] { return false; }, std::chrono::milliseconds(300));
                 const QRect area = dialog.frameGeometry().united(box.frameGeometry());
@@ -126,7 +134,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         ASSERT_TRUE(dialog.OnInitDialog());
         ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0, 1}));
-        EXPECT_FALSE(dialog.m_btnSelect->isEnabled());
+        EXPECT_TRUE(dialog.m_btnSelect->isEnabled()) << "another file may still be chosen";
         EXPECT_TRUE(dialog.m_btnStart->isEnabled());
         QTest::mouseClick(dialog.m_btnStart, Qt::LeftButton);
         EXPECT_FALSE(dialog.m_btnStart->isEnabled());
@@ -137,21 +145,22 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         EXPECT_FALSE(dialog.m_staticClock->text().isEmpty());
     }
 
-    ASSERT_EQ(answerer.texts().size(), 1);
-    const QString endMessage = answerer.texts().value(0);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const SeenMessage endMessage = answerer.seen().front();
     const QStringList offered{QStringLiteral("sheet 主机"), QStringLiteral("sheet Sheet2"),
-                              QStringLiteral("sheet 未选"), QStringLiteral("select off"),
+                              QStringLiteral("sheet 未选"), QStringLiteral("select on"),
                               QStringLiteral("start on"),   QStringLiteral("list on")};
     EXPECT_EQ(log.entries().mid(0, offered.size()), offered);
     EXPECT_EQ(log.entries().mid(log.entries().size() - 2),
               (QStringList{QStringLiteral("message ") + kDone, QStringLiteral("close")}));
     // Used range B3:D6 holds 8 texts, 4 of them addresses; Sheet2 holds 2.
-    // Both sheets are probed together, so the progress runs over both used
-    // ranges (12 + 2 cells) and each sheet's painting follows its probes.
+    // Both sheets are probed together, so the progress runs over both
+    // sheets' texts (8 + 2) and ends at its total; each sheet's painting
+    // follows its probes.
     const QString hosts = QStringLiteral("主机");
     const QString second = QStringLiteral("Sheet2");
-    QStringList probing = progress("正在处理", hosts, 8, 14);
-    probing << QStringLiteral("正在处理[Sheet2] 9/14") << QStringLiteral("正在处理[Sheet2] 10/14");
+    QStringList probing = progress("正在处理", hosts, 8, 10);
+    probing << QStringLiteral("正在处理[Sheet2] 9/10") << QStringLiteral("正在处理[Sheet2] 10/10");
     const QStringList statuses = log.of(QStringLiteral("status"));
     const auto startingWith = [&statuses](const char* label) {
         QStringList found;
@@ -169,8 +178,19 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
     ASSERT_FALSE(dated.isEmpty()) << "no hosts-YYYYMMDD.xlsx beside the chosen file";
-    // The end message keeps its text and says, beneath it, what was done.
-    EXPECT_EQ(endMessage, kDone + QStringLiteral("\n\n共检测 6 个地址：5 个可达，1 个不可达\n结果已保存到：") + dated);
+    // The end message keeps its text and says, beneath it, what was done and
+    // how long it took; its details name each unreachable cell and why.
+    EXPECT_EQ(endMessage.text, kDone);
+    const QRegularExpression summary(
+        QStringLiteral("^共检测 6 个地址：5 个可达，1 个不可达\n用时：00:00:(\\d\\d)\n结果已保存到：") +
+        QRegularExpression::escape(dated) + QLatin1Char('$'));
+    const QRegularExpressionMatch took = summary.match(endMessage.informative);
+    ASSERT_TRUE(took.hasMatch()) << endMessage.informative.toStdString();
+    // The silent host holds the sweep for its 5 s.
+    EXPECT_GE(took.captured(1).toInt(), 5);
+    EXPECT_LE(took.captured(1).toInt(), 30);
+    EXPECT_EQ(endMessage.details, QStringLiteral("不可达的地址：\n[主机] B5 %1：5秒内没有回应").arg(silent));
+    EXPECT_EQ(foreignWords(endMessage.text + endMessage.informative + endMessage.details, {dated}), QStringList());
     EXPECT_EQ(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
         << "only the chosen file and its dated copy";
     // Worksheet 1 is 主机, 2 is Sheet2.
@@ -188,7 +208,7 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
     };
     const Case kCases[] = {
         {"sheets offered", false, "list on", false},
-        {"probing a silent host", false, "status 正在处理[主机] 3/12", true},
+        {"probing a silent host", false, "status 正在处理[主机] 3/8", true},
         {"painting", true, "status 正在绘制背景色[Loopback] 1/300", true},
     };
     for (const Case& c : kCases) {
@@ -231,8 +251,9 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
         }  // raises the stop and joins both threads
 
         // During a sweep the question says that leaving writes nothing.
-        EXPECT_EQ(answerer.texts().value(0),
-                  QStringLiteral("是否确认退出？\n现在退出不会生成新文件，已有的文件保持不变"));
+        ASSERT_FALSE(answerer.seen().empty());
+        EXPECT_EQ(answerer.seen().front().text, QStringLiteral("是否确认退出？"));
+        EXPECT_EQ(answerer.seen().front().informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
         EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
         // The earlier result as it was, or the complete new one: never a
         // plain or a partly painted copy. Before the start nothing is written.
@@ -276,9 +297,10 @@ TEST_F(SweepEndToEndTest, TheEndMessageCountsChangesSinceTheEarlierCopy)
         dialog.OnStartWork();
         ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
     }
-    ASSERT_EQ(answerer.texts().size(), 1);
-    const QString end = answerer.texts().front();
-    EXPECT_TRUE(end.startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达"))) << end.toStdString();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen().front().text, kDone);
+    const QString end = answerer.seen().front().informative;
+    EXPECT_TRUE(end.startsWith(QStringLiteral("共检测 3 个地址：3 个可达"))) << end.toStdString();
     EXPECT_TRUE(
         end.endsWith(QStringLiteral("\n与上次结果 hosts-20200101.xlsx 相比：0 个新不可达，0 个恢复可达，3 个新地址")))
         << end.toStdString();
@@ -311,14 +333,22 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
         ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral("-moved")));
         dialog.OnStartWork();
         ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("offer 保存Excel文件失败")); }));
-        const QString question = answerer.texts().value(0);
-        EXPECT_TRUE(question.startsWith(QStringLiteral("保存Excel文件失败\n\ncannot save"))) << question.toStdString();
-        EXPECT_TRUE(question.endsWith(QStringLiteral("是否把结果另存到其他位置？"))) << question.toStdString();
+        const SeenMessage question = answerer.seen().front();
+        EXPECT_EQ(question.text, QStringLiteral("保存Excel文件失败"));
+        // Why, in the user's words, then the question; the technical account
+        // in the details.
+        EXPECT_TRUE(question.informative.startsWith(QStringLiteral("找不到结果文件「hosts-")))
+            << question.informative.toStdString();
+        EXPECT_TRUE(question.informative.endsWith(QStringLiteral("是否把结果另存到其他位置？")))
+            << question.informative.toStdString();
+        EXPECT_TRUE(question.details.startsWith(QStringLiteral("cannot save"))) << question.details.toStdString();
         EXPECT_FALSE(dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive()) << "the clock stopped";
         if (saveElsewhere) {
             ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
-            EXPECT_TRUE(answerer.texts().value(1).startsWith(kDone + QStringLiteral("\n\n共检测 3 个地址：3 个可达")));
-            EXPECT_TRUE(answerer.texts().value(1).endsWith(elsewhere));
+            ASSERT_EQ(answerer.seen().size(), 2u);
+            EXPECT_EQ(answerer.seen()[1].text, kDone);
+            EXPECT_TRUE(answerer.seen()[1].informative.startsWith(QStringLiteral("共检测 3 个地址：3 个可达")));
+            EXPECT_TRUE(answerer.seen()[1].informative.endsWith(elsewhere));
             std::vector<std::string> paints;
             for (int row = 1; row <= 3; ++row) {
                 paints.push_back("1:A" + std::to_string(row) + ":white");

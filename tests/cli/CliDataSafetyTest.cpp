@@ -149,7 +149,7 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
         EXPECT_NE(r.out.find("chosen-intact\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("earlier-intact\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("no-leftovers\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("保存Excel文件失败"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("velmora-sweep: saving the dated copy failed: "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
     }
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +52,8 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
     const Case kCases[] = {
         {{"--help"}, 0, "Usage: velmora-sweep WORKBOOK --sheets", ""},
         {{"--version"}, 0, "velmora-sweep 1.0.0.1\n", ""},
+        {{"-V"}, 0, "velmora-sweep 1.0.0.1\n", ""},
+        {{hosts, "--sheets", "all", "--quiet", "--ping-lines"}, 2, "", "--quiet and --ping-lines"},
         {{hosts, "--list-sheets"}, 0, "1\tHosts\n2\tSpare\n", ""},
         // Usage errors: one line naming the problem, nothing copied.
         {{hosts, "--sheets", "Nope"}, 2, "", "unknown sheet 'Nope'"},
@@ -63,8 +66,8 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
         {{hosts, "--sheets", "all", "--report", hosts}, 2, "", "would overwrite"},
         {{hosts, "--sheets", "all", "--report", dated}, 2, "", "would overwrite"},
         // A workbook that cannot be read fails before anything is written.
-        {{broken, "--sheets", "all"}, 1, "", "打开Excel文件失败\n"},
-        {{broken, "--list-sheets"}, 1, "", "打开Excel文件失败\n"},
+        {{broken, "--sheets", "all"}, 1, "", "velmora-sweep: opening the workbook failed: cannot open "},
+        {{broken, "--list-sheets"}, 1, "", "velmora-sweep: opening the workbook failed: cannot open "},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(join(c.args));
@@ -187,17 +190,68 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
         EXPECT_EQ(after[std::make_pair(f[0], f[1])].fill, expected) << rows[i];
     }
 
-    EXPECT_NE(r.out.find("Pinging " + s_net->liveHost() + " with 32 bytes of data: \n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("addresses probed: 5\nreachable: 4\nunreachable: 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("output: " + dated + "\n"), std::string::npos) << r.out;
+    // Standard output, line for line: one line per distinct address as it is
+    // decided (in any order), then the summary. 127.0.0.1 stands in two cells.
+    std::vector<std::string> out = splitLines(r.out);
+    const auto summary = std::find(out.begin(), out.end(), "addresses probed: 5");
+    ASSERT_NE(summary, out.end()) << r.out;
+    std::vector<std::string> decided(out.begin(), summary);
+    for (std::string& line : decided) {
+        // Round-trip times vary: each reachable line carries three.
+        const std::regex times(R"( reachable \(\d+\.\d{3} \d+\.\d{3} \d+\.\d{3} ms\)$)");
+        line = std::regex_replace(line, times, " reachable (T T T ms)");
+    }
+    std::sort(decided.begin(), decided.end());
+    std::vector<std::string> expected = {"127.0.0.1 reachable (T T T ms)", "127.0.0.2 reachable (T T T ms)",
+                                         s_net->liveHost() + " reachable (T T T ms)",
+                                         s_net->silentHost() + " unreachable (no reply within 5 s)"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(decided, expected) << r.out;
+    EXPECT_EQ(
+        std::vector<std::string>(summary, summary + 5),
+        (std::vector<std::string>{"addresses probed: 5", "reachable: 4", "unreachable: 1",
+                                  out.size() > static_cast<size_t>(summary - out.begin()) + 3 ? *(summary + 3) : "",
+                                  "output: " + dated}))
+        << r.out;
+    EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
     const std::vector<std::string> err = splitLines(r.err);
     const auto has = [&err](const std::string& line) { return std::find(err.begin(), err.end(), line) != err.end(); };
-    // Progress runs over both sheets' used ranges at once: Far's D4:E6 (6
-    // cells, listed first) and Hosts' A1:C4 (12).
-    EXPECT_TRUE(has("正在处理[Far, \"q\"] 1/18")) << r.err;
+    // Progress counts the text cells of both sheets at once, Far's 2 (listed
+    // first) and Hosts' 7, and ends at the total it shows.
+    EXPECT_TRUE(has("正在处理[Far, \"q\"] 1/9")) << r.err;
+    EXPECT_TRUE(has("正在处理[Hosts] 9/9")) << r.err;
     EXPECT_TRUE(has("正在绘制背景色[Hosts] 4/4")) << r.err;
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back(), "操作完成，程序将关闭");
+    // The dialog's end sentence has no place on a terminal: the summary says it.
+    EXPECT_EQ(r.err.find("操作完成"), std::string::npos) << r.err;
+}
+
+// --ping-lines: each address's lines as the probe prints them, together.
+TEST_F(SweepInNetwork, PingLinesGiveTheProbesOwnLines)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    ASSERT_TRUE(makeWorkbook(
+        "spec", hosts,
+        {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" + s_net->silentHost() + R"("}]])"}));
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--ping-lines"});
+    ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
+    const std::string live = s_net->liveHost();
+    const std::string silent = s_net->silentHost();
+    const std::regex reply("Reply from " + std::regex_replace(live, std::regex(R"(\.)"), R"(\.)") +
+                           R"(: bytes=32 time=\d+ms TTL=\d+\n)");
+    const std::string liveLines = "Pinging " + live + " with 32 bytes of data: \n";
+    const size_t at = r.out.find(liveLines);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::smatch m;
+    std::string rest = r.out.substr(at + liveLines.size());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(std::regex_search(rest, m, reply, std::regex_constants::match_continuous)) << r.out;
+        rest = m.suffix();
+    }
+    EXPECT_NE(r.out.find("Pinging " + silent + " with 32 bytes of data: \nRequest time out\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(" reachable ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("addresses probed: 2\nreachable: 1\nunreachable: 1\n"), std::string::npos) << r.out;
 }
 
 // One report row, as both formats must give it.
@@ -410,7 +464,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
         const char* err;  // found in standard error
     };
     const Case kCases[] = {
-        {"every address answered", {kSweep, good, "--sheets", "all"}, 0, {"unreachable: 0\n"}, false, "操作完成"},
+        {"every address answered", {kSweep, good, "--sheets", "all"}, 0, {"unreachable: 0\n"}, false, ""},
         {"some did not",
          {kSweep, mixed, "--sheets", "all"},
          3,
@@ -423,7 +477,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
          1,
          {},
          true,
-         "打开Excel文件失败\nvelmora-sweep: the dated copy cannot be written: a folder stands at the dated name"},
+         "velmora-sweep: the dated copy cannot be written: a folder stands at the dated name"},
         {"a usage error", {kSweep, good, "--sheets", "all", "-q", "-v"}, 2, {}, true, "give one"},
         {"a screenful on a terminal",
          onTerminal({kSweep, mixed, "--sheets", "all"}),
@@ -490,7 +544,8 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     std::filesystem::create_directory(dated);
     const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", dir / "r.csv"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(splitLines(r.err).front(), "打开Excel文件失败") << r.err;
+    // In English only: the dialog's sentence would say the same again.
+    EXPECT_EQ(r.err.find("打开Excel文件失败"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("velmora-sweep: the dated copy cannot be written: a folder stands at the dated name"),
               std::string::npos)
         << r.err;

@@ -20,6 +20,10 @@ public:
     void EnableSheetList(bool on) override { record(flag("list:", on)); }
     void ShowMessage(const std::string& text) override { record("message:" + text); }
     void CloseDialog() override { record("close:"); }
+    bool offersSheetsAgain() const override { return ticksAgain; }
+
+    // As the dialog: after a ticked sheet fails, the user may tick again.
+    bool ticksAgain = false;
 
     std::vector<std::string> calls() const
     {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,15 +97,16 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     EXPECT_EQ(run.result.outputPath, run.state.m_strExcelPath);
     // Every ticked sheet is queued before any is painted, so probing and
     // painting overlap; each kind of call keeps its own order. The progress
-    // runs over all ticked sheets' used ranges (甲 8 cells, Numbers 2, Beta
-    // C4:D6 6); the all-number sheet queues nothing and paints nothing.
+    // runs over all ticked sheets' text cells (甲 6, Numbers none, Beta 3)
+    // and ends at the total it shows; the all-number sheet queues nothing
+    // and paints nothing.
     EXPECT_EQ(run.view.callsExceptStatus(),
-              (std::vector<std::string>{"sheet:甲", "sheet:Numbers", "sheet:Beta", "sheet:Skipped", "select:0",
+              (std::vector<std::string>{"sheet:甲", "sheet:Numbers", "sheet:Beta", "sheet:Skipped", "select:1",
                                         "start:1", "list:1", "message:操作完成，程序将关闭", "close:"}));
     EXPECT_EQ(run.view.statusesStartingWith("正在处理"),
-              (std::vector<std::string>{"正在处理[甲] 1/16", "正在处理[甲] 2/16", "正在处理[甲] 3/16",
-                                        "正在处理[甲] 4/16", "正在处理[甲] 5/16", "正在处理[甲] 6/16",
-                                        "正在处理[Beta] 7/16", "正在处理[Beta] 8/16", "正在处理[Beta] 9/16"}));
+              (std::vector<std::string>{"正在处理[甲] 1/9", "正在处理[甲] 2/9", "正在处理[甲] 3/9", "正在处理[甲] 4/9",
+                                        "正在处理[甲] 5/9", "正在处理[甲] 6/9", "正在处理[Beta] 7/9",
+                                        "正在处理[Beta] 8/9", "正在处理[Beta] 9/9"}));
     EXPECT_EQ(run.view.statusesStartingWith("正在绘制背景色"),
               (std::vector<std::string>{"正在绘制背景色[甲] 1/3", "正在绘制背景色[甲] 2/3", "正在绘制背景色[甲] 3/3",
                                         "正在绘制背景色[Beta] 1/2", "正在绘制背景色[Beta] 2/2"}));
@@ -211,7 +213,8 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
     EXPECT_EQ(run.prober.probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
     const std::vector<std::string> statuses = run.view.callsOf("status");
     ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.front(), "正在处理[S] 1/17179869184");
+    // The total counts the text cells, not the 2^34 cells of the used range.
+    EXPECT_EQ(statuses.front(), "正在处理[S] 1/3");
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A3:white", "1:B2:white"}));
 }
 
@@ -221,10 +224,12 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         const char* name;
         bool chosenIsText;  // false: the chosen file is missing
         const char* reason;
+        xlsx::ErrorCode code;  // for the front end's own words
+        int systemError;
     };
     const Case kCases[] = {
-        {"not a zip", true, "cannot open"},
-        {"chosen file missing beside an earlier dated result", false, "No such file"},
+        {"not a zip", true, "cannot open", xlsx::ErrorCode::NotZip, 0},
+        {"chosen file missing beside an earlier dated result", false, "No such file", xlsx::ErrorCode::Io, ENOENT},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +250,11 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
         EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
-        EXPECT_EQ(run.view.calls(), std::vector<std::string>{"message:打开Excel文件失败"});
+        EXPECT_EQ(run.state.m_failureCode, c.code);
+        EXPECT_EQ(run.state.m_failureErrno, c.systemError);
+        // After the message the user can choose a file again.
+        EXPECT_EQ(run.view.calls(),
+                  (std::vector<std::string>{"message:打开Excel文件失败", "select:1", "start:0", "list:0"}));
         EXPECT_TRUE(run.state.m_bExcelStarted);
         EXPECT_FALSE(run.state.m_bWorkbookOpen);
         EXPECT_EQ(readFile(chosen), chosenBytes);
@@ -370,6 +379,11 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[Broken]失败"});
     EXPECT_NE(run.state.m_failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"), std::string::npos)
         << run.state.m_failureReason;
+    EXPECT_EQ(run.state.m_failureCode, xlsx::ErrorCode::MalformedXml);
+    // Where the user cannot tick again, the sweep ends and a file may be chosen.
+    const std::vector<std::string> calls = run.view.callsExceptStatus();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+              (std::vector<std::string>{"message:打开标签[Broken]失败", "select:1", "start:0", "list:0"}));
     EXPECT_TRUE(run.prober.probed().empty());
     EXPECT_EQ(readFile(run.state.m_strExcelPath), datedBytes);
     EXPECT_EQ(readFile(chosen), chosenBytes);
@@ -406,6 +420,32 @@ TEST(SweepCoordinator, SheetThatWouldBreakExcelsLimitFailsBeforeProbing)
         EXPECT_TRUE(run.prober.probed().empty());
         EXPECT_EQ(dir.entries().size(), 1U) << "nothing is written";
     }
+}
+
+// Where the view lets the user tick again (the dialog does), a ticked sheet
+// that cannot be read leaves the sheets offered, nothing probed; the next
+// start sweeps the ticks then given.
+TEST(SweepCoordinator, AFailedSheetLeavesTheSheetsOfferedForNewTicks)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(makeWorkbook("one-unreadable", chosen));
+    SweepRun run;
+    run.view.ticksAgain = true;
+    ASSERT_TRUE(run.start(chosen));
+    ASSERT_TRUE(run.pressStart({1, 2}));
+    ASSERT_TRUE(waitUntil([&] { return run.view.callsExceptStatus().size() >= 9; }));
+    EXPECT_TRUE(run.sweep.running());
+    EXPECT_FALSE(run.state.m_bStartRequested);
+    EXPECT_TRUE(run.prober.probed().empty());
+    EXPECT_EQ(run.view.callsExceptStatus(),
+              (std::vector<std::string>{"sheet:Good", "sheet:Broken", "select:1", "start:1", "list:1",
+                                        "message:打开标签[Broken]失败", "select:1", "start:1", "list:1"}));
+
+    ASSERT_TRUE(run.sweep.begin({1}));
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
 }
 
 TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
@@ -483,11 +523,12 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         bool secondSweep;  // else: a name the dated name cannot follow
         const char* shown;
         const char* reason;
+        int systemError;
     };
     const Case kCases[] = {
-        {"a sweep of the same workbook runs", true,
-         "打开Excel文件失败\n另一个Velmora正在处理这个文件，请等它结束后再试", "another sweep of"},
-        {"the dated name would be too long", false, "打开Excel文件失败", "is longer than the folder allows"},
+        {"a sweep of the same workbook runs", true, "打开Excel文件失败", "another sweep of", EWOULDBLOCK},
+        {"the dated name would be too long", false, "打开Excel文件失败", "is longer than the folder allows",
+         ENAMETOOLONG},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -507,6 +548,7 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         ASSERT_TRUE(run.waitForEnd());
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{c.shown});
+        EXPECT_EQ(run.state.m_failureErrno, c.systemError);
         EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
         EXPECT_TRUE(run.prober.probed().empty());
         // The workbook, and the lock of the first sweep while it runs.
@@ -531,7 +573,7 @@ TEST(SweepCoordinator, WorkbookWithoutWorksheetsStillOffersTheList)
     SweepRun run;
     ASSERT_TRUE(run.start(chosen));
     ASSERT_TRUE(run.view.waitForCall("list:1"));
-    EXPECT_EQ(run.view.calls(), (std::vector<std::string>{"select:0", "start:1", "list:1"}));
+    EXPECT_EQ(run.view.calls(), (std::vector<std::string>{"select:1", "start:1", "list:1"}));
     EXPECT_EQ(run.state.m_nSheetCount, 0);
 }
 

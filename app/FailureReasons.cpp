@@ -1,0 +1,146 @@
+#include "FailureReasons.h"
+
+#include "Probe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Damage inside the file: the same remedy whatever the part.
+#define VELMORA_RESAVE "请在Excel中打开它并另存一份，再选择另存的那一份。"
+
+// What the system refused, by errno. These come first: an engine code says
+// only which step gave up, the errno why.
+const struct {
+    int systemError;
+    const char* sentence;
+} kSystemReasons[] = {
+    {ENOENT, "找不到%1：它可能已被移动、改名或删除。请确认它的位置后重新选择。"},
+    {ENOTDIR, "找不到%1：它所在的文件夹已不存在。请确认它的位置后重新选择。"},
+    {EACCES, "没有访问%1的权限。请让管理员开放权限，或把工作簿复制到自己的文件夹中再选择。"},
+    {EPERM, "系统不允许访问%1。请让管理员开放权限，或把工作簿复制到自己的文件夹中再选择。"},
+    {EROFS, "%1所在的位置只能读、不能写。请把工作簿复制到可以写入的文件夹中再选择。"},
+    {ENOSPC, "磁盘空间不足，无法写入%1。请腾出磁盘空间后再试。"},
+    {EDQUOT, "您的磁盘配额已用完，无法写入%1。请删除一些文件或联系管理员后再试。"},
+    {EFBIG, "%1超出了这个磁盘允许的文件大小。请换一个磁盘后再试。"},
+    {EIO, "读写%1时磁盘出错。请检查磁盘，或把工作簿复制到其他磁盘后再试。"},
+    {EISDIR, "%1的位置上有一个同名的文件夹，结果无法保存在那里。请把这个文件夹移走或改名后再试。"},
+    {ENAMETOOLONG, "%1的名字太长：加上日期后，文件夹放不下这个名字。请给工作簿改一个较短的名字后再选择。"},
+    {EWOULDBLOCK, "另一个Velmora正在处理这个文件，请等它结束后再试。"},
+    {EBUSY, "%1正被另一个程序占用。请等它结束后再试。"},
+    {EMFILE, "打开的文件太多，无法再打开%1。请关闭一些程序后再试。"},
+    {ENFILE, "系统打开的文件太多，无法再打开%1。请关闭一些程序后再试。"},
+    {ENOMEM, "内存不足，无法处理%1。请关闭一些程序后再试。"},
+    {ELOOP, "%1的路径中有循环的链接，无法打开。请直接选择工作簿本身。"},
+};
+
+// What the workbook engine found, by its error code.
+const struct {
+    xlsx::ErrorCode code;
+    const char* sentence;
+} kEngineReasons[] = {
+    {xlsx::ErrorCode::Io, "无法读写%1：它可能不是普通文件（例如是文件夹、设备或管道）。请选择一个普通的Excel工作簿。"},
+    {xlsx::ErrorCode::NotZip, "%1不是有效的Excel工作簿：它可能已损坏，或是改了扩展名的其他文件。" VELMORA_RESAVE},
+    {xlsx::ErrorCode::Encrypted, "%1设有密码保护，无法读取。请在Excel中取消密码后另存一份，再选择另存的那一份。"},
+    {xlsx::ErrorCode::LimitExceeded, "%1太大，超出了能安全读取的范围。请把它拆成几个较小的工作簿后再试。"},
+    {xlsx::ErrorCode::DuplicateEntry, "%1的内部结构有误，可能已损坏。" VELMORA_RESAVE},
+    {xlsx::ErrorCode::MissingPart, "%1缺少必需的内容，可能已损坏。" VELMORA_RESAVE},
+    {xlsx::ErrorCode::MalformedXml, "%1的内容已损坏，无法读取。" VELMORA_RESAVE},
+    {xlsx::ErrorCode::ForbiddenDtd, "%1含有出于安全原因不能读取的内容。" VELMORA_RESAVE},
+    {xlsx::ErrorCode::BadReference, "%1中有超出工作表范围的单元格，可能已损坏。" VELMORA_RESAVE},
+    {xlsx::ErrorCode::IndexOutOfRange, "%1中的文字或格式编号有误，可能已损坏。" VELMORA_RESAVE},
+    {xlsx::ErrorCode::Unsupported,
+     "%1的格式无法读取（例如二进制工作簿或旧版工作簿）。请在Excel中把它另存为“Excel工作簿”格式，再选择另存的那一份。"},
+    {xlsx::ErrorCode::InvalidArgument, "在工作簿中找不到%1，文件可能已被修改。请重新选择文件。"},
+    {xlsx::ErrorCode::Cancelled, "处理%1的操作已被取消。"},
+    {xlsx::ErrorCode::SourceChanged,
+     "所选的工作簿在处理期间被修改或替换了，为免保存过时的结果，没有写入%1。请重新选择文件再做一次。"},
+    {xlsx::ErrorCode::NotFlushed, "%1已保存，但未能确认已写入磁盘；断电后它可能丢失。请检查磁盘后再做一次。"},
+};
+
+const char kUnknownReason[] = "处理%1时出了错。请再试一次；如果仍然不行，请把详细信息告诉管理员。";
+
+// What the user can do besides, by the step that failed.
+const char* stepAdvice(SweepState::Step step)
+{
+    switch (step) {
+    case SweepState::Step::ReadSheet:
+        return "也可以取消勾选这个工作表，只处理其他工作表。";
+    case SweepState::Step::Save:
+    case SweepState::Step::StartEngine:
+    case SweepState::Step::LockWorkbook:
+    case SweepState::Step::DatedName:
+    case SweepState::Step::OpenWorkbook:
+    case SweepState::Step::None:
+        break;
+    }
+    return "";
+}
+
+const char* reasonFor(xlsx::ErrorCode code, int systemError)
+{
+    if (systemError == EAGAIN) {
+        systemError = EWOULDBLOCK;
+    }
+    for (const auto& reason : kSystemReasons) {
+        if (systemError != 0 && reason.systemError == systemError) {
+            return reason.sentence;
+        }
+    }
+    for (const auto& reason : kEngineReasons) {
+        if (reason.code == code) {
+            return reason.sentence;
+        }
+    }
+    return kUnknownReason;
+}
+
+QString systemErrorNumber(int error)
+{
+    return QStringLiteral("（系统错误 %1）").arg(error);
+}
+
+}  // namespace
+
+QString failureSentence(SweepState::Step step, xlsx::ErrorCode code, int systemError, const QString& subject)
+{
+    QString sentence = QString::fromUtf8(reasonFor(code, systemError));
+    if (sentence.contains(QLatin1String("%1"))) {
+        sentence = sentence.arg(subject);
+    }
+    return sentence + QString::fromUtf8(stepAdvice(step));
+}
+
+QString unreachableSentence(int resultCode, const ProbeDetail& detail)
+{
+    switch (resultCode) {
+    case kPingReachable:
+        return {};
+    case kPingHostNotFound:
+        return QStringLiteral("不是可用的地址");
+    case kPingTooSlow:
+        if (detail.replies > 0) {
+            return QStringLiteral("回应用了 %1 毫秒，超过1000毫秒").arg(detail.rttUs[detail.replies - 1] / 1000);
+        }
+        return QStringLiteral("回应超过1000毫秒");
+    case kPingTimedOut:
+        if (detail.icmpError) {
+            in_addr from{};
+            from.s_addr = detail.errorFrom;
+            char address[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from, address, sizeof address);
+            return QStringLiteral("%1 报告无法到达").arg(QString::fromLatin1(address));
+        }
+        if (detail.failedCall) {
+            return QStringLiteral("发送失败") + systemErrorNumber(detail.socketError);
+        }
+        return QStringLiteral("5秒内没有回应");
+    default:
+        break;
+    }
+    return QStringLiteral("无法发送或接收") + systemErrorNumber(detail.socketError);
+}
