@@ -85,7 +85,9 @@ SweepResult SweepController::wait()
     SweepResult result;
     result.outcome = m_state->m_outcome.load();
     result.workbook = m_workbook;
-    if (m_state->m_strExcelPath != m_workbook) {
+    // The dated name is chosen at the open; only a sweep that completed has
+    // written anything there.
+    if (result.outcome == SweepState::Outcome::Completed && m_state->m_strExcelPath != m_workbook) {
         result.outputPath = m_state->m_strExcelPath;
     }
     if (result.outcome == SweepState::Outcome::Failed) {

@@ -248,6 +248,7 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         ASSERT_TRUE(run.waitForEnd());
 
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+        EXPECT_EQ(run.result.outputPath, "") << "nothing was written";
         EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
         EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
         EXPECT_EQ(run.state.m_failureCode, c.code);
@@ -508,6 +509,7 @@ TEST(SweepCoordinator, StopWritesNothingAndKeepsAnEarlierResult)
 
         EXPECT_FALSE(run.sweep.running());
         EXPECT_EQ(run.result.outcome, SweepState::Outcome::Stopped);
+        EXPECT_EQ(run.result.outputPath, "") << "nothing was written";
         EXPECT_TRUE(run.view.callsOf("message").empty());
         EXPECT_TRUE(run.view.callsOf("close").empty());
         EXPECT_EQ(readFile(dated), "an earlier result\n");
