@@ -45,7 +45,6 @@ struct MessageWait {
     }
 };
 
-const char kDoneMessage[] = "操作完成，程序将关闭";
 // The end message's details list this many unreachable cells at most; a
 // report of every one is the command line's job (velmora-sweep --report).
 constexpr size_t kListedUnreachable = 1000;
@@ -563,7 +562,9 @@ QString CVelmoraDlg::failureSubject() const
 // why, in the user's words, with the technical account in the details.
 PromptText CVelmoraDlg::withDetails(const QString& message) const
 {
-    if (message == QString::fromUtf8(kDoneMessage)) {
+    // The coordinator records the outcome before it asks for the message, so
+    // the end is known by what happened, not by the words that say it.
+    if (m_outcome.load() == Outcome::Completed) {
         return endMessage(message);
     }
     // The sweep thread records the reason before it asks for the message.
