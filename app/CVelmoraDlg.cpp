@@ -494,9 +494,9 @@ PromptText CVelmoraDlg::endMessage(const QString& message) const
     if (!m_previousPath.empty()) {
         prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2 个新不可达，%3 个恢复可达，%4 个新地址")
                                   .arg(fileNameOf(m_previousPath))
-                                  .arg(m_nNewlyUnreachable.load())
-                                  .arg(m_nBackAgain.load())
-                                  .arg(m_nNewAddresses.load());
+                                  .arg(m_newlyUnreachable.load())
+                                  .arg(m_backAgain.load())
+                                  .arg(m_newAddresses.load());
     } else if (!m_previousError.empty()) {
         prompt.informative += QStringLiteral("\n无法与上次的结果比较：上次的结果文件无法读取。");
         prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +

@@ -319,13 +319,13 @@ public:
         const PreviousVerdict previous = verdictOf(job);
         switch (changeOf(previous, job.reachable)) {
         case VerdictChange::NewAddress:
-            ++m_dialog->m_nNewAddresses;
+            ++m_dialog->m_newAddresses;
             break;
         case VerdictChange::NewlyUnreachable:
-            ++m_dialog->m_nNewlyUnreachable;
+            ++m_dialog->m_newlyUnreachable;
             break;
         case VerdictChange::BackAgain:
-            ++m_dialog->m_nBackAgain;
+            ++m_dialog->m_backAgain;
             break;
         case VerdictChange::None:
             break;
@@ -442,9 +442,9 @@ bool readTickedSheets(SweepState* dialog, DialogView* view)
     dialog->resetForSweep(dialog->m_nSheetCount);
     dialog->m_nReachableCount = 0;
     dialog->m_nUnreachableCount = 0;
-    dialog->m_nNewlyUnreachable = 0;
-    dialog->m_nBackAgain = 0;
-    dialog->m_nNewAddresses = 0;
+    dialog->m_newlyUnreachable = 0;
+    dialog->m_backAgain = 0;
+    dialog->m_newAddresses = 0;
     int64_t jobTotal = 0;
     for (const int32_t sheet : tickedSheets(dialog)) {
         if (!selectOrFail(dialog, view, sheet) || !planOrFail(dialog, view, sheet)) {

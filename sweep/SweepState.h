@@ -89,11 +89,11 @@ struct SweepState {
     // The earlier dated copy the sweep compared its verdicts with; empty
     // when there was none. Its changes, counted while painting:
     std::string m_previousPath;
-    std::string m_saveWarning;                    // the copy is saved, but a step after the rename failed
-    std::string m_previousError;                  // why an earlier copy found could not be read
-    std::atomic<int64_t> m_nNewlyUnreachable{0};  // reachable then, red now
-    std::atomic<int64_t> m_nBackAgain{0};         // red then, reachable now
-    std::atomic<int64_t> m_nNewAddresses{0};      // no address in that cell then
+    std::string m_saveWarning;                   // the copy is saved, but a step after the rename failed
+    std::string m_previousError;                 // why an earlier copy found could not be read
+    std::atomic<int64_t> m_newlyUnreachable{0};  // reachable then, red now
+    std::atomic<int64_t> m_backAgain{0};         // red then, reachable now
+    std::atomic<int64_t> m_newAddresses{0};      // no address in that cell then
     // Called on the coordinator's thread as each cell is painted.
     std::function<void(const ProbeJob& job, PreviousVerdict previous)> m_onCompared;
     // Called on the worker's thread after each probe, with the result code

@@ -165,9 +165,9 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
                             {"3:6:4", PreviousVerdict::Unreachable},  // 10.0.0.4 stays red
                             {"4:1:1", PreviousVerdict::New},          // a sheet not swept before
                         }));
-    EXPECT_EQ(second.state.m_nNewlyUnreachable, 1);
-    EXPECT_EQ(second.state.m_nBackAgain, 1);
-    EXPECT_EQ(second.state.m_nNewAddresses, 1);
+    EXPECT_EQ(second.state.m_newlyUnreachable, 1);
+    EXPECT_EQ(second.state.m_backAgain, 1);
+    EXPECT_EQ(second.state.m_newAddresses, 1);
     // The comparison reads the earlier copy only: today's copy is the chosen
     // workbook with its address cells painted, nothing more.
     EXPECT_TRUE(paintedCopy(chosen, second.state.m_strExcelPath,
