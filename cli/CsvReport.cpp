@@ -273,8 +273,6 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
     return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-namespace {}  // namespace
-
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error)
 {
     const xlsx::Error failure = xlsx::writeAtomically(path, [&](int fd, xlsx::Error& why) {

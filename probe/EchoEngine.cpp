@@ -892,6 +892,8 @@ void EchoEngine::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& e
 void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided)
 {
     char line[64];
+    // The wait is a poll, but the log line keeps the words its readers know
+    // ("select() error"), as every line of the log does.
     if (std::strcmp(call, "poll") == 0) {
         std::snprintf(line, sizeof line, "select() error: %d\n", error);
     } else {

@@ -155,6 +155,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         }
         if (ready < 0) {
             noteFailedCall(detail, "poll", errno);
+            // A poll failed; the line keeps the log's words for a failed wait.
             printLine("select() error: %d\n", errno);
             return kPingWaitFailed;
         }

@@ -47,7 +47,10 @@ NorvennExcelFile::~NorvennExcelFile()
 
 bool NorvennExcelFile::StartServer()
 {
-    // The engine lives in this process: there is nothing to start.
+    // The engine lives in this process: there is nothing to start, so this
+    // never fails. It stays because the sweep's steps are the workbook's
+    // life cycle (start, open, save, stop), and its failure path stays with
+    // it should the engine ever need starting.
     return true;
 }
 

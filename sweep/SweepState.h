@@ -62,7 +62,8 @@ struct SweepState {
     size_t m_sheetSlots = 0;
 
     // Not part of the window's state proper: how a front end learns what
-    // happened. Set by the owner before the threads start.
+    // happened. Written as the sweep goes, by its coordinator and by the
+    // controller that runs it; a front end only reads them.
     std::atomic<bool> m_bCoordinatorRunning{false};
     std::atomic<bool> m_bSheetsOffered{false};    // the sheet list is complete
     std::atomic<int64_t> m_nReachableCount{0};    // address cells painted white

@@ -1,14 +1,9 @@
 #include "CliOptions.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
+#include <string>
+#include <vector>
 
 namespace {
 
