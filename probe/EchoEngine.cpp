@@ -265,6 +265,19 @@ int configureSocket(int fd, IcmpSocketKind kind)
     return granted;
 }
 
+// A further ICMP datagram socket, configured like the first (its TTLs come as
+// ancillary data); -1 when refused. granted: its receive buffer.
+int openDatagramSocket(int* granted)
+{
+    ProbeSystem& system = activeProbeSystem();
+    const int fd = system.openSocket(SOCK_DGRAM);
+    if (fd >= 0) {
+        system.setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
+        *granted = configureSocket(fd, IcmpSocketKind::Datagram);
+    }
+    return fd;
+}
+
 // Replies per second one socket's receive buffer holds through a stall.
 double bufferRate(int granted)
 {
@@ -315,14 +328,7 @@ bool EchoEngine::open(std::string* why)
         // over sockets spreads the replies over their buffers.
         lanes = std::max(lanesForSequences(m_rate), static_cast<size_t>(std::ceil(m_rate / perSocket)));
     }
-    lanes = std::clamp<size_t>(lanes, 1, kMaxLanes);
-    if (!openLanes(lanes)) {
-        closeLanes();
-        if (why) {
-            *why = std::string("no further ICMP socket could be opened: ") + std::strerror(errno);
-        }
-        return false;
-    }
+    openLanes(std::clamp<size_t>(lanes, 1, kMaxLanes));
     if (m_socket.kind == IcmpSocketKind::Datagram) {
         m_rate = std::max(kMinEchoRate, std::min(m_rate, perSocket * static_cast<double>(m_lanes.size())));
     }
@@ -341,23 +347,23 @@ bool EchoEngine::open(std::string* why)
 // one socket of the kind now in use holds.
 double EchoEngine::preferDatagramSockets(double rawRate)
 {
-    ProbeSystem& system = activeProbeSystem();
-    const int fd = system.openSocket(SOCK_DGRAM);
+    int granted = 0;
+    const int fd = openDatagramSocket(&granted);
     if (fd < 0) {
         return rawRate;
     }
     closeIcmpSocket(&m_socket);
     m_socket.fd = fd;
     m_socket.kind = IcmpSocketKind::Datagram;
-    system.setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
-    return bufferRate(configureSocket(fd, IcmpSocketKind::Datagram));
+    return bufferRate(granted);
 }
 
 // The first lane is the socket openIcmpSocket gave. Raw lanes take
 // consecutive identifiers from a random start, so two sweeps on one machine
 // rarely share one (and matching never relies on it alone). A datagram
-// socket that cannot be had only lowers how fast the sweep may go.
-bool EchoEngine::openLanes(size_t count)
+// socket that cannot be had only lowers how fast the sweep may go. One poll
+// entry per socket, in lane order: on a raw socket lane 0's, else lane i's.
+void EchoEngine::openLanes(size_t count)
 {
     Lane first;
     first.fd = m_socket.fd;
@@ -383,18 +389,15 @@ bool EchoEngine::openLanes(size_t count)
             m_pollEntries.push_back(pollfd{lane.fd, POLLIN, 0});
         }
     }
-    return !m_lanes.empty();
 }
 
 bool EchoEngine::openDatagramLane()
 {
-    ProbeSystem& system = activeProbeSystem();
-    const int fd = system.openSocket(SOCK_DGRAM);
+    int granted = 0;
+    const int fd = openDatagramSocket(&granted);
     if (fd < 0) {
         return false;
     }
-    system.setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
-    configureSocket(fd, IcmpSocketKind::Datagram);
     Lane lane;
     lane.fd = fd;
     lane.ownsSocket = true;
@@ -747,30 +750,26 @@ EchoEngine::Probe* EchoEngine::probeForSlot(const Lane& lane, uint16_t sequence,
 
 // On a raw socket the identifier names the lane; a datagram socket only ever
 // receives its own lane's replies.
-EchoEngine::Lane* EchoEngine::laneOf(const uint8_t* data, size_t size, int fd, uint16_t* sequence)
+const EchoEngine::Lane* EchoEngine::laneOf(const uint8_t* data, size_t size, const Lane& receivedOn,
+                                           uint16_t* sequence) const
 {
     const bool raw = m_socket.kind == IcmpSocketKind::Raw;
     uint16_t identifier = 0;
     if (!requestOf(data, size, raw, &identifier, sequence)) {
         return nullptr;
     }
-    if (raw) {
-        const auto offset = static_cast<uint16_t>(identifier - m_lanes.front().identifier);
-        return offset < m_lanes.size() ? &m_lanes[offset] : nullptr;
+    if (!raw) {
+        return &receivedOn;
     }
-    for (Lane& lane : m_lanes) {
-        if (lane.fd == fd) {
-            return &lane;
-        }
-    }
-    return nullptr;
+    const auto offset = static_cast<uint16_t>(identifier - m_lanes.front().identifier);
+    return offset < m_lanes.size() ? &m_lanes[offset] : nullptr;
 }
 
-void EchoEngine::handleDatagram(int fd, const uint8_t* data, size_t size, in_addr from, int ttl, int64_t receivedNs,
-                                std::vector<EchoVerdict>* decided)
+void EchoEngine::handleDatagram(const Lane& receivedOn, const uint8_t* data, size_t size, in_addr from, int ttl,
+                                int64_t receivedNs, std::vector<EchoVerdict>* decided)
 {
     uint16_t sequence = 0;
-    const Lane* lane = laneOf(data, size, fd, &sequence);
+    const Lane* lane = laneOf(data, size, receivedOn, &sequence);
     bool warmUp = false;
     Probe* probe = lane ? probeForSlot(*lane, sequence, &warmUp) : nullptr;
     if (!probe) {
@@ -849,7 +848,7 @@ void EchoEngine::receiveAll(Lane& lane, int64_t now, std::vector<EchoVerdict>* d
             return;
         }
         const int64_t receivedNs = datagram.receivedNs >= 0 ? datagram.receivedNs : now;
-        handleDatagram(fd, buffer, static_cast<size_t>(size), datagram.from.sin_addr, datagram.ttl, receivedNs,
+        handleDatagram(lane, buffer, static_cast<size_t>(size), datagram.from.sin_addr, datagram.ttl, receivedNs,
                        decided);
     }
 }
@@ -965,20 +964,14 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
             failEverything("poll", errno, decided);
             return;
         }
+        // Entry i polls lane i's socket (see openLanes).
         for (size_t i = 0; ready > 0 && m_opened && i < m_pollEntries.size(); ++i) {
             const pollfd entry = m_pollEntries[i];
-            Lane* lane = nullptr;
-            for (Lane& candidate : m_lanes) {
-                if (candidate.fd == entry.fd) {
-                    lane = &candidate;
-                    break;
-                }
-            }
             if (entry.revents & POLLERR) {
-                drainErrorQueue(*lane, decided);
+                drainErrorQueue(m_lanes[i], decided);
             }
             if (m_opened && (entry.revents & POLLIN)) {
-                receiveAll(*lane, system.monotonicNs(), decided);
+                receiveAll(m_lanes[i], system.monotonicNs(), decided);
             }
         }
     }

@@ -95,7 +95,7 @@ private:
     struct Due;
 
     double preferDatagramSockets(double rawRate);
-    bool openLanes(size_t count);
+    void openLanes(size_t count);
     bool openDatagramLane();
     void decide(size_t index, int result, std::vector<EchoVerdict>* decided);
     bool mayStart(const Probe& probe) const;
@@ -108,9 +108,9 @@ private:
     void expire(int64_t now, std::vector<EchoVerdict>* decided);
     void receiveAll(Lane& lane, int64_t now, std::vector<EchoVerdict>* decided);
     void drainErrorQueue(Lane& lane, std::vector<EchoVerdict>* decided);
-    Lane* laneOf(const uint8_t* data, size_t size, int fd, uint16_t* sequence);
-    void handleDatagram(int fd, const uint8_t* data, size_t size, in_addr from, int ttl, int64_t receivedNs,
-                        std::vector<EchoVerdict>* decided);
+    const Lane* laneOf(const uint8_t* data, size_t size, const Lane& receivedOn, uint16_t* sequence) const;
+    void handleDatagram(const Lane& receivedOn, const uint8_t* data, size_t size, in_addr from, int ttl,
+                        int64_t receivedNs, std::vector<EchoVerdict>* decided);
     void handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided);
     void answered(size_t index, const EchoReply& reply, int64_t receivedNs, std::vector<EchoVerdict>* decided);
     void failEverything(const char* call, int error, std::vector<EchoVerdict>* decided);
