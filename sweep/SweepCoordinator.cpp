@@ -226,17 +226,6 @@ std::vector<std::pair<int32_t, int32_t>> visitedCells(NorvennExcelFile& excel)
                                         lastIndex(excel.usedFirstColumn(), columns));
 }
 
-// The jobs the selected sheet will queue: the progress counts them, so a
-// finished sweep's progress ends at the total it showed.
-int64_t textCellCount(NorvennExcelFile& excel)
-{
-    int64_t count = 0;
-    for (const auto& [row, column] : visitedCells(excel)) {
-        count += excel.CellHoldsText(row, column) ? 1 : 0;
-    }
-    return count;
-}
-
 void queueTextCells(SweepState* dialog, int32_t sheet)
 {
     NorvennExcelFile& excel = dialog->m_excel;
@@ -400,22 +389,30 @@ bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
 
 // The address cells of the current sheet, planned for painting: the same
 // cells queueTextCells hands the prober, of which the addresses get a colour.
-void planSheetPaint(NorvennExcelFile& excel)
+// Returns how many jobs the sheet will queue (its text cells), which the
+// progress counts, so a finished sweep's progress ends at the total it shows.
+int64_t planSheetPaint(NorvennExcelFile& excel)
 {
+    int64_t textCells = 0;
     for (const auto& [row, column] : visitedCells(excel)) {
-        if (excel.CellHoldsText(row, column) &&
-            IsIpv4Text(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str())) {
+        if (!excel.CellHoldsText(row, column)) {
+            continue;
+        }
+        ++textCells;
+        if (IsIpv4Text(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str())) {
             excel.PlanPaint(row, column);
         }
     }
+    return textCells;
 }
 
 // Excel will not load a workbook with more than 64,000 cell formats, and
 // painting adds some: the sheet whose addresses would take the workbook past
 // a limit fails with the reason before anything is probed or written.
-bool planOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
+// textCells: the jobs the sheet will queue.
+bool planOrFail(SweepState* dialog, DialogView* view, int32_t sheet, int64_t* textCells)
 {
-    planSheetPaint(dialog->m_excel);
+    *textCells = planSheetPaint(dialog->m_excel);
     if (dialog->m_excel.PaintPlanFits()) {
         return true;
     }
@@ -447,10 +444,11 @@ bool readTickedSheets(SweepState* dialog, DialogView* view)
     dialog->m_newAddresses = 0;
     int64_t jobTotal = 0;
     for (const int32_t sheet : tickedSheets(dialog)) {
-        if (!selectOrFail(dialog, view, sheet) || !planOrFail(dialog, view, sheet)) {
+        int64_t textCells = 0;
+        if (!selectOrFail(dialog, view, sheet) || !planOrFail(dialog, view, sheet, &textCells)) {
             return false;
         }
-        jobTotal += textCellCount(dialog->m_excel);
+        jobTotal += textCells;
     }
     dialog->m_nCellTotal = jobTotal;
     return true;
