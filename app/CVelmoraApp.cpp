@@ -1,6 +1,6 @@
-#include "CVelmoraApp.h"
+#include "app/CVelmoraApp.h"
 
-#include "CVelmoraDlg.h"
+#include "app/CVelmoraDlg.h"
 
 #include <QIcon>
 #include <QLibraryInfo>

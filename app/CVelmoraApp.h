@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PromptBox.h"
+#include "app/PromptBox.h"
 
 #include <QApplication>
 

@@ -1,10 +1,10 @@
-#include "CVelmoraDlg.h"
+#include "app/CVelmoraDlg.h"
 
-#include "CAboutDlg.h"
-#include "DialogUnits.h"
-#include "FailureReasons.h"
-#include "Probe.h"
-#include "SweepText.h"
+#include "app/CAboutDlg.h"
+#include "app/DialogUnits.h"
+#include "app/FailureReasons.h"
+#include "probe/Probe.h"
+#include "sweep/SweepText.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DialogView.h"
-#include "PromptBox.h"
-#include "SweepController.h"
-#include "SweepState.h"
+#include "sweep/DialogView.h"
+#include "app/PromptBox.h"
+#include "sweep/SweepController.h"
+#include "sweep/SweepState.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

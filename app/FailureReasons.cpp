@@ -1,6 +1,6 @@
-#include "FailureReasons.h"
+#include "app/FailureReasons.h"
 
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

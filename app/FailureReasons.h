@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SweepState.h"
+#include "sweep/SweepState.h"
 
 #include <QString>
 

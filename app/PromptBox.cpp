@@ -1,6 +1,6 @@
-#include "PromptBox.h"
+#include "app/PromptBox.h"
 
-#include "DialogUnits.h"
+#include "app/DialogUnits.h"
 
 #include <QAbstractButton>
 #include <QLayout>

@@ -1,5 +1,5 @@
-#include "CVelmoraApp.h"
-#include "Privilege.h"
+#include "app/CVelmoraApp.h"
+#include "probe/Privilege.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
-#include "EchoEngine.h"
+#include "probe/EchoEngine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "CsvReport.h"
+#include "cli/CsvReport.h"
 
-#include "PosixIo.h"
+#include "cli/PosixIo.h"
 
-#include "AtomicFile.h"
-#include "Types.h"
+#include "xlsx/AtomicFile.h"
+#include "xlsx/Types.h"
 
 #include <arpa/inet.h>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Probe.h"
-#include "SweepState.h"
+#include "probe/Probe.h"
+#include "sweep/SweepState.h"
 
 #include <cstdint>
 #include <string>

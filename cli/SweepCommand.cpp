@@ -1,13 +1,13 @@
-#include "SweepCommand.h"
+#include "cli/SweepCommand.h"
 
-#include "CliOptions.h"
-#include "CsvReport.h"
-#include "DatedPath.h"
-#include "NorvennExcelFile.h"
-#include "Probe.h"
-#include "SweepController.h"
-#include "SweepState.h"
-#include "TerminalView.h"
+#include "cli/CliOptions.h"
+#include "cli/CsvReport.h"
+#include "sweep/DatedPath.h"
+#include "sheet/NorvennExcelFile.h"
+#include "probe/Probe.h"
+#include "sweep/SweepController.h"
+#include "sweep/SweepState.h"
+#include "cli/TerminalView.h"
 
 #include <algorithm>
 #include <chrono>

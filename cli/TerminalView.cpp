@@ -1,6 +1,6 @@
-#include "TerminalView.h"
+#include "cli/TerminalView.h"
 
-#include "PosixIo.h"
+#include "cli/PosixIo.h"
 
 #include <cerrno>
 #include <cstdio>

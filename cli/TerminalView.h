@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DialogView.h"
+#include "sweep/DialogView.h"
 
 #include <atomic>
 #include <mutex>

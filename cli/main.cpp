@@ -1,5 +1,5 @@
-#include "Privilege.h"
-#include "SweepCommand.h"
+#include "probe/Privilege.h"
+#include "cli/SweepCommand.h"
 
 #include <cerrno>
 #include <cstdio>

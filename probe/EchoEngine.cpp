@@ -1,5 +1,5 @@
-#include "EchoEngine.h"
-#include "ProbeSystem.h"
+#include "probe/EchoEngine.h"
+#include "probe/ProbeSystem.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IcmpPacket.h"
-#include "ProbeSystem.h"
+#include "probe/IcmpPacket.h"
+#include "probe/ProbeSystem.h"
 
 #include <chrono>
 #include <cstddef>

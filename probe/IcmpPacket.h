@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IcmpSocket.h"
-#include "Probe.h"
+#include "probe/IcmpSocket.h"
+#include "probe/Probe.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "IcmpPacket.h"
-#include "ProbeSystem.h"
+#include "probe/IcmpPacket.h"
+#include "probe/ProbeSystem.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

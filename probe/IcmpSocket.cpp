@@ -1,5 +1,5 @@
-#include "IcmpSocket.h"
-#include "ProbeSystem.h"
+#include "probe/IcmpSocket.h"
+#include "probe/ProbeSystem.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "Privilege.h"
+#include "probe/Privilege.h"
 
-#include "IcmpSocket.h"
+#include "probe/IcmpSocket.h"
 
 #include <cerrno>
 #include <cstring>

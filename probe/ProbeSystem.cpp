@@ -1,4 +1,4 @@
-#include "ProbeSystem.h"
+#include "probe/ProbeSystem.h"
 
 #include <atomic>
 #include <cerrno>

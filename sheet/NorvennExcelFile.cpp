@@ -1,6 +1,6 @@
-#include "NorvennExcelFile.h"
+#include "sheet/NorvennExcelFile.h"
 
-#include "Workbook.h"
+#include "xlsx/Workbook.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Types.h"
+#include "xlsx/Types.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "AddressProber.h"
+#include "sweep/AddressProber.h"
 
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <thread>
 #include <utility>

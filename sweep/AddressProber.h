@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EchoEngine.h"
+#include "probe/EchoEngine.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "DatedPath.h"
+#include "sweep/DatedPath.h"
 
 #include <cstdio>
 #include <ctime>

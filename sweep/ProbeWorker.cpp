@@ -1,8 +1,8 @@
-#include "AddressProber.h"
-#include "SweepText.h"
-#include "SweepThreads.h"
+#include "sweep/AddressProber.h"
+#include "sweep/SweepText.h"
+#include "sweep/SweepThreads.h"
 
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <algorithm>
 #include <chrono>

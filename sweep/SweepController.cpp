@@ -1,6 +1,6 @@
-#include "SweepController.h"
+#include "sweep/SweepController.h"
 
-#include "SweepThreads.h"
+#include "sweep/SweepThreads.h"
 
 #include <system_error>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AddressProber.h"
-#include "DialogView.h"
-#include "SweepState.h"
+#include "sweep/AddressProber.h"
+#include "sweep/DialogView.h"
+#include "sweep/SweepState.h"
 
 #include <string>
 #include <thread>

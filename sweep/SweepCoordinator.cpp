@@ -1,7 +1,7 @@
-#include "DatedPath.h"
-#include "Probe.h"
-#include "SweepText.h"
-#include "SweepThreads.h"
+#include "sweep/DatedPath.h"
+#include "probe/Probe.h"
+#include "sweep/SweepText.h"
+#include "sweep/SweepThreads.h"
 
 #include <algorithm>
 #include <chrono>

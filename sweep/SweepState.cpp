@@ -1,4 +1,4 @@
-#include "SweepState.h"
+#include "sweep/SweepState.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "DatedPath.h"
-#include "NorvennExcelFile.h"
-#include "Probe.h"
-#include "ProbeJob.h"
-#include "WorkbookLock.h"
+#include "sweep/DatedPath.h"
+#include "sheet/NorvennExcelFile.h"
+#include "probe/Probe.h"
+#include "sweep/ProbeJob.h"
+#include "sweep/WorkbookLock.h"
 
 #include <atomic>
 #include <cstdint>

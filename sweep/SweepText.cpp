@@ -1,4 +1,4 @@
-#include "SweepText.h"
+#include "sweep/SweepText.h"
 
 std::string progressText(const char* label, const std::string& sheetName, int64_t done, int64_t total)
 {

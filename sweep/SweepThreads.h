@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AddressProber.h"
-#include "DialogView.h"
-#include "SweepState.h"
+#include "sweep/AddressProber.h"
+#include "sweep/DialogView.h"
+#include "sweep/SweepState.h"
 
 // The probe worker: runs until m_bStop or m_bSweepEnded is raised; the owner
 // joins it. SweepController starts and joins both threads.

@@ -1,4 +1,4 @@
-#include "WorkbookLock.h"
+#include "sweep/WorkbookLock.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "xlsx/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdio>

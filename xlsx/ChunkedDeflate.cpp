@@ -1,6 +1,6 @@
-#include "ChunkedDeflate.h"
+#include "xlsx/ChunkedDeflate.h"
 
-#include "Parallel.h"
+#include "xlsx/Parallel.h"
 
 #include <zlib.h>
 

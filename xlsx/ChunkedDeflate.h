@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZipArchive.h"
+#include "xlsx/ZipArchive.h"
 
 #include <condition_variable>
 #include <cstddef>

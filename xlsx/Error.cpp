@@ -1,4 +1,4 @@
-#include "Types.h"
+#include "xlsx/Types.h"
 
 namespace xlsx {
 

@@ -1,6 +1,6 @@
-#include "Package.h"
+#include "xlsx/Package.h"
 
-#include "ZipArchive.h"
+#include "xlsx/ZipArchive.h"
 
 namespace xlsx {
 namespace {

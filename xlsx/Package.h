@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Xml.h"
+#include "xlsx/Xml.h"
 
 #include <optional>
 #include <string>

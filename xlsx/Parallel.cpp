@@ -1,4 +1,4 @@
-#include "Parallel.h"
+#include "xlsx/Parallel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "PullReader.h"
+#include "xlsx/PullReader.h"
 
-#include "Cancel.h"
-#include "Values.h"
+#include "xlsx/Cancel.h"
+#include "xlsx/Values.h"
 
 #include <algorithm>
 #include <cctype>

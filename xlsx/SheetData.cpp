@@ -1,10 +1,10 @@
-#include "SheetData.h"
+#include "xlsx/SheetData.h"
 
-#include "Cancel.h"
-#include "PullReader.h"
-#include "Splice.h"
-#include "Values.h"
-#include "Xml.h"
+#include "xlsx/Cancel.h"
+#include "xlsx/PullReader.h"
+#include "xlsx/Splice.h"
+#include "xlsx/Values.h"
+#include "xlsx/Xml.h"
 
 #include <algorithm>
 

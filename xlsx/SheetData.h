@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PullReader.h"
-#include "Splice.h"
-#include "StringPool.h"
-#include "Types.h"
+#include "xlsx/PullReader.h"
+#include "xlsx/Splice.h"
+#include "xlsx/StringPool.h"
+#include "xlsx/Types.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Splice.h"
+#include "xlsx/Splice.h"
 
-#include "Xml.h"
+#include "xlsx/Xml.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "StringPool.h"
+#include "xlsx/StringPool.h"
 
-#include "PullReader.h"
-#include "Values.h"
-#include "Xml.h"
+#include "xlsx/PullReader.h"
+#include "xlsx/Values.h"
+#include "xlsx/Xml.h"
 
 namespace xlsx {
 

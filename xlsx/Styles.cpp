@@ -1,7 +1,7 @@
-#include "Styles.h"
+#include "xlsx/Styles.h"
 
-#include "Splice.h"
-#include "Values.h"
+#include "xlsx/Splice.h"
+#include "xlsx/Values.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Splice.h"
-#include "Xml.h"
+#include "xlsx/Splice.h"
+#include "xlsx/Xml.h"
 
 #include <cstdint>
 #include <map>

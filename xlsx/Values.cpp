@@ -1,6 +1,6 @@
-#include "Values.h"
+#include "xlsx/Values.h"
 
-#include "Types.h"
+#include "xlsx/Types.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "Xml.h"
+#include "xlsx/Xml.h"
 
-#include "Cancel.h"
-#include "PullReader.h"
+#include "xlsx/Cancel.h"
+#include "xlsx/PullReader.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "ZipArchive.h"
+#include "xlsx/ZipArchive.h"
 
-#include "Cancel.h"
+#include "xlsx/Cancel.h"
 
 #include <zip.h>
 #include <zlib.h>

@@ -2,7 +2,7 @@
 // `ping -c3 -i0.002 127.0.0.1`, measured in the same run. A reachable host
 // should cost three round trips and little else; the budget line compares
 // the median probe with three of ping's average round trips plus 1 ms.
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <algorithm>
 #include <chrono>

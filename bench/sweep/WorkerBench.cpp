@@ -4,9 +4,9 @@
 //
 // usage: velmora_sweep_bench [jobs]
 
-#include "SweepThreads.h"
+#include "sweep/SweepThreads.h"
 
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,7 +11,7 @@
 //
 // Sizes above MAXSIZE (default: no limit) are skipped, for a quick look.
 
-#include "Workbook.h"
+#include "xlsx/Workbook.h"
 
 #include <zip.h>
 

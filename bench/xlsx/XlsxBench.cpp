@@ -11,8 +11,8 @@
 // loads, fills and saves (openpyxl_bench.py) in a child process. Wall time
 // and peak resident memory of each are printed side by side.
 
-#include "NorvennExcelFile.h"
-#include "Probe.h"
+#include "sheet/NorvennExcelFile.h"
+#include "probe/Probe.h"
 
 #include <sys/resource.h>
 

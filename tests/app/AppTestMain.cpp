@@ -1,4 +1,4 @@
-#include "CVelmoraApp.h"
+#include "app/CVelmoraApp.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CVelmoraDlg.h"
-#include "Files.h"
-#include "PaintedCopy.h"
-#include "Python.h"
+#include "app/CVelmoraDlg.h"
+#include "tests/support/Files.h"
+#include "tests/support/PaintedCopy.h"
+#include "tests/support/Python.h"
 
 #include <QMessageBox>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "CVelmoraApp.h"
-#include "Files.h"
-#include "Process.h"
-#include "TempDir.h"
+#include "app/CVelmoraApp.h"
+#include "tests/support/Files.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 #include <QMessageBox>
 

@@ -1,6 +1,6 @@
-#include "AppTestSupport.h"
-#include "CVelmoraDlg.h"
-#include "TestNetwork.h"
+#include "tests/app/AppTestSupport.h"
+#include "app/CVelmoraDlg.h"
+#include "tests/support/TestNetwork.h"
 
 #include <QAbstractButton>
 #include <QDate>

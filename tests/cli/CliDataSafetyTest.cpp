@@ -1,7 +1,7 @@
 // What velmora-sweep leaves on disk when things go wrong around the dated
 // file: kills, a full disk, failed writes, two sweeps of one workbook. Only
 // loopback addresses are probed.
-#include "CliTestSupport.h"
+#include "tests/cli/CliTestSupport.h"
 
 #include <gtest/gtest.h>
 

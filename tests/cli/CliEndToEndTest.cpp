@@ -1,6 +1,6 @@
-#include "CliTestSupport.h"
-#include "CsvReport.h"
-#include "TestNetwork.h"
+#include "tests/cli/CliTestSupport.h"
+#include "cli/CsvReport.h"
+#include "tests/support/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

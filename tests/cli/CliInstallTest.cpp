@@ -1,5 +1,5 @@
-#include "CliTestSupport.h"
-#include "TestNetwork.h"
+#include "tests/cli/CliTestSupport.h"
+#include "tests/support/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The reports velmora-sweep writes: their fields, their wording of every
 // reason, and whole files only.
 
-#include "CsvReport.h"
-#include "Files.h"
-#include "TempDir.h"
-#include "TerminalView.h"
+#include "cli/CsvReport.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "cli/TerminalView.h"
 
 #include <gtest/gtest.h>
 

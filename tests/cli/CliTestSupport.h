@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Files.h"
-#include "Python.h"
-#include "TempDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/Python.h"
+#include "tests/support/TempDir.h"
 
 #include <map>
 #include <string>

@@ -15,7 +15,7 @@
 //
 // Build and run with tests/fuzz/run_fuzz.sh reply.
 
-#include "IcmpPacket.h"
+#include "probe/IcmpPacket.h"
 
 #include <cstdint>
 #include <cstdio>

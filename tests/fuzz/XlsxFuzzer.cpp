@@ -8,7 +8,7 @@
 //
 // Build and run with tests/fuzz/run_fuzz.sh.
 
-#include "NorvennExcelFile.h"
+#include "sheet/NorvennExcelFile.h"
 
 #include <zip.h>
 

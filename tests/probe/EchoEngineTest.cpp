@@ -1,5 +1,5 @@
-#include "EchoEngine.h"
-#include "FakeProbeSystem.h"
+#include "probe/EchoEngine.h"
+#include "tests/probe/FakeProbeSystem.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

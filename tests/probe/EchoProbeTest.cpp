@@ -1,4 +1,4 @@
-#include "FakeProbeSystem.h"
+#include "tests/probe/FakeProbeSystem.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

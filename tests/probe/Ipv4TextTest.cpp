@@ -1,4 +1,4 @@
-#include "IcmpPacket.h"
+#include "probe/IcmpPacket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

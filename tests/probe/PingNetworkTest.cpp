@@ -1,7 +1,7 @@
-#include "EchoEngine.h"
-#include "IcmpPacket.h"
-#include "Process.h"
-#include "TestNetwork.h"
+#include "probe/EchoEngine.h"
+#include "probe/IcmpPacket.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestNetwork.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // Damaged and hostile files: opening fails with a reason, nothing is written,
 // nothing crashes (the sanitizer build runs these too).
 
-#include "FixtureSupport.h"
-#include "NorvennExcelFile.h"
-#include "Workbook.h"
+#include "tests/sheet/FixtureSupport.h"
+#include "sheet/NorvennExcelFile.h"
+#include "xlsx/Workbook.h"
 
 #include <gtest/gtest.h>
 

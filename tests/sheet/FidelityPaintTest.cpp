@@ -2,10 +2,10 @@
 // painted cells' fills changed: openpyxl and the checker's part-by-part
 // comparison (tests/fixtures/fixtures.py compare) find nothing else.
 
-#include "FixtureSupport.h"
-#include "NorvennExcelFile.h"
-#include "PaintedCopy.h"
-#include "Python.h"
+#include "tests/sheet/FixtureSupport.h"
+#include "sheet/NorvennExcelFile.h"
+#include "tests/support/PaintedCopy.h"
+#include "tests/support/Python.h"
 
 #include <gtest/gtest.h>
 

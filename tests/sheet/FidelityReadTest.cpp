@@ -2,8 +2,8 @@
 // shows: worksheet names in tab order, the used range, and for every cell
 // holding a value whether it is text and what text it gives.
 
-#include "FixtureSupport.h"
-#include "NorvennExcelFile.h"
+#include "tests/sheet/FixtureSupport.h"
+#include "sheet/NorvennExcelFile.h"
 
 #include <gtest/gtest.h>
 

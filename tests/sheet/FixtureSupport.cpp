@@ -1,6 +1,6 @@
-#include "FixtureSupport.h"
+#include "tests/sheet/FixtureSupport.h"
 
-#include "Python.h"
+#include "tests/support/Python.h"
 
 #include <fstream>
 #include <iterator>

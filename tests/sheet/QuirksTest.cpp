@@ -2,10 +2,10 @@
 // bend the file format: each is listed, painted and saved as applications
 // read it, and the copy reads back the same in openpyxl.
 
-#include "FixtureSupport.h"
-#include "PaintedCopy.h"
-#include "Python.h"
-#include "Workbook.h"
+#include "tests/sheet/FixtureSupport.h"
+#include "tests/support/PaintedCopy.h"
+#include "tests/support/Python.h"
+#include "xlsx/Workbook.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // outside the expected paths, and saving that either fully succeeds or
 // leaves nothing behind.
 
-#include "FixtureSupport.h"
-#include "NorvennExcelFile.h"
-#include "PaintedCopy.h"
+#include "tests/sheet/FixtureSupport.h"
+#include "sheet/NorvennExcelFile.h"
+#include "tests/support/PaintedCopy.h"
 
 #include <gtest/gtest.h>
 

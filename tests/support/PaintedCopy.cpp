@@ -1,6 +1,6 @@
-#include "PaintedCopy.h"
+#include "tests/support/PaintedCopy.h"
 
-#include "Python.h"
+#include "tests/support/Python.h"
 
 namespace {
 

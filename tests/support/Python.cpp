@@ -1,4 +1,4 @@
-#include "Python.h"
+#include "tests/support/Python.h"
 
 ProcessResult runPython(const std::vector<std::string>& arguments, const ProcessOptions& options)
 {

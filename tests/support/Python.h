@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Process.h"
+#include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 

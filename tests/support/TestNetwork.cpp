@@ -1,6 +1,6 @@
-#include "TestNetwork.h"
+#include "tests/support/TestNetwork.h"
 
-#include "Process.h"
+#include "tests/support/Process.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "TestNetwork.h"
-#include "Process.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/Process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

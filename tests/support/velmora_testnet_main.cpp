@@ -1,6 +1,6 @@
 // velmora-testnet: builds a TestNetwork, runs one command inside its client
 // namespace and removes the network afterwards. See TestNetwork.h.
-#include "TestNetwork.h"
+#include "tests/support/TestNetwork.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include "RecordingView.h"
-#include "SweepTestSupport.h"
+#include "tests/sweep/RecordingView.h"
+#include "tests/sweep/SweepTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Files.h"
-#include "PaintedCopy.h"
-#include "Python.h"
-#include "RecordingView.h"
-#include "SweepController.h"
-#include "SweepTestSupport.h"
-#include "TempDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/PaintedCopy.h"
+#include "tests/support/Python.h"
+#include "tests/sweep/RecordingView.h"
+#include "sweep/SweepController.h"
+#include "tests/sweep/SweepTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

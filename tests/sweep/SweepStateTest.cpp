@@ -1,5 +1,5 @@
-#include "DatedPath.h"
-#include "SweepText.h"
+#include "sweep/DatedPath.h"
+#include "sweep/SweepText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SweepThreads.h"
+#include "sweep/SweepThreads.h"
 
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <atomic>
 #include <chrono>

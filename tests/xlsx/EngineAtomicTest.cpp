@@ -1,7 +1,7 @@
-#include "AtomicFile.h"
-#include "Files.h"
-#include "Process.h"
-#include "TempDir.h"
+#include "xlsx/AtomicFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

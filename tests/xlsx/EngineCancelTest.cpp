@@ -1,9 +1,9 @@
 // Cancelling: a raised flag ends an open or a save early with Cancelled,
 // and a cancelled save leaves the target as it was and nothing else behind.
-#include "EngineTestSupport.h"
-#include "Workbook.h"
-#include "Xml.h"
-#include "ZipArchive.h"
+#include "tests/xlsx/EngineTestSupport.h"
+#include "xlsx/Workbook.h"
+#include "xlsx/Xml.h"
+#include "xlsx/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

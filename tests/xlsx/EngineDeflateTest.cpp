@@ -1,11 +1,11 @@
 // Edited parts deflated chunk by chunk on several threads: the pieces must
 // join into one raw deflate stream that inflates to exactly the text given,
 // with its CRC and size, and saved workbooks must still read back.
-#include "ChunkedDeflate.h"
-#include "EngineTestSupport.h"
-#include "Parallel.h"
-#include "Python.h"
-#include "Workbook.h"
+#include "xlsx/ChunkedDeflate.h"
+#include "tests/xlsx/EngineTestSupport.h"
+#include "xlsx/Parallel.h"
+#include "tests/support/Python.h"
+#include "xlsx/Workbook.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,9 +1,9 @@
 // Painting and saving: the saved copy differs from the original by the new
 // fills and nothing else.
-#include "EngineTestSupport.h"
-#include "PaintedCopy.h"
-#include "Python.h"
-#include "Workbook.h"
+#include "tests/xlsx/EngineTestSupport.h"
+#include "tests/support/PaintedCopy.h"
+#include "tests/support/Python.h"
+#include "xlsx/Workbook.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "tests/xlsx/EngineTestSupport.h"
 
 #include <zip.h>
 

@@ -1,10 +1,10 @@
 // The textual forms the engine decodes and the raw-text scanning its writer
 // relies on.
-#include "Package.h"
-#include "PullReader.h"
-#include "Splice.h"
-#include "Values.h"
-#include "Xml.h"
+#include "xlsx/Package.h"
+#include "xlsx/PullReader.h"
+#include "xlsx/Splice.h"
+#include "xlsx/Values.h"
+#include "xlsx/Xml.h"
 
 #include <gtest/gtest.h>
 
