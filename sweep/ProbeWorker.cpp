@@ -120,14 +120,14 @@ private:
 // share its verdict.
 class ProbeWorker {
 public:
-    ProbeWorker(SweepState* dialog, DialogView* view, AddressProber* prober)
-        : m_dialog(dialog), m_view(view), m_prober(prober)
+    ProbeWorker(SweepState* state, DialogView* view, AddressProber* prober)
+        : m_state(state), m_view(view), m_prober(prober)
     {}
 
     void run()
     {
         std::this_thread::sleep_for(kQueuePoll);
-        while (!m_dialog->m_bStop && !m_dialog->m_bSweepEnded) {
+        while (!m_state->m_bStop && !m_state->m_bSweepEnded) {
             takeJobs();
             const bool busy = !m_prober->hasRoom();
             m_prober->collect(busy ? kBusyWait : kQueuePoll, &m_verdicts);
@@ -145,7 +145,7 @@ private:
     // their own; what the worker kept for a million addresses is free by then.
     void releaseWhenAllProbed()
     {
-        if (m_released || !m_dialog->m_bQueueComplete || !m_pending.empty() || m_dialog->queuedJobs() > 0) {
+        if (m_released || !m_state->m_bQueueComplete || !m_pending.empty() || m_state->queuedJobs() > 0) {
             return;
         }
         m_decided = DecidedAddresses();
@@ -159,8 +159,8 @@ private:
 
     void takeJobs()
     {
-        while (m_prober->hasRoom() && !m_dialog->m_bStop) {
-            std::unique_ptr<ProbeJob> job = m_dialog->takeJob();
+        while (m_prober->hasRoom() && !m_state->m_bStop) {
+            std::unique_ptr<ProbeJob> job = m_state->takeJob();
             if (!job) {
                 return;
             }
@@ -172,17 +172,17 @@ private:
     // was just taken up.
     void showProgress(const ProbeJob& job)
     {
-        std::lock_guard<std::mutex> lock(m_dialog->m_csStatus);
-        ++m_dialog->m_nShownCount;
-        m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_dialog, job.sheetIndex), m_dialog->m_nShownCount,
-                                           m_dialog->m_nCellTotal.load()));
+        std::lock_guard<std::mutex> lock(m_state->m_csStatus);
+        ++m_state->m_nShownCount;
+        m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_state, job.sheetIndex), m_state->m_nShownCount,
+                                           m_state->m_nCellTotal.load()));
     }
 
     void startJob(std::unique_ptr<ProbeJob> job)
     {
         showProgress(*job);
         if (!IsIpv4Text(job->text.c_str())) {
-            m_dialog->countProcessedJob(job->sheetIndex);
+            m_state->countProcessedJob(job->sheetIndex);
             return;
         }
         // A text that names no host (a group above 255) is refused by the
@@ -210,12 +210,12 @@ private:
     void fileResult(std::unique_ptr<ProbeJob> job, int result, const ProbeDetail& detail)
     {
         job->reachable = result == kPingReachable;
-        if (m_dialog->m_onProbed) {
-            m_dialog->m_onProbed(*job, result, detail);
+        if (m_state->m_onProbed) {
+            m_state->m_onProbed(*job, result, detail);
         }
         const int32_t sheetIndex = job->sheetIndex;
-        m_dialog->appendResult(std::move(job));
-        m_dialog->countProcessedJob(sheetIndex);
+        m_state->appendResult(std::move(job));
+        m_state->countProcessedJob(sheetIndex);
     }
 
     void fileVerdicts()
@@ -232,8 +232,8 @@ private:
             std::vector<std::unique_ptr<ProbeJob>> waiting;
             waiting.swap(pending->second);
             m_pending.erase(pending);
-            if (m_dialog->m_onDecided && !waiting.empty()) {
-                m_dialog->m_onDecided(waiting.front()->text, verdict.result, verdict.detail);
+            if (m_state->m_onDecided && !waiting.empty()) {
+                m_state->m_onDecided(waiting.front()->text, verdict.result, verdict.detail);
             }
             for (std::unique_ptr<ProbeJob>& job : waiting) {
                 fileResult(std::move(job), verdict.result, verdict.detail);
@@ -242,7 +242,7 @@ private:
         m_verdicts.clear();
     }
 
-    SweepState* m_dialog;
+    SweepState* m_state;
     DialogView* m_view;
     AddressProber* m_prober;
     // The cells of each address under way, by its key.
@@ -255,8 +255,8 @@ private:
 
 }  // namespace
 
-void ProbeWorkerThread(SweepState* dialog, DialogView* view, ProbeSettings settings)
+void ProbeWorkerThread(SweepState* state, DialogView* view, ProbeSettings settings)
 {
-    const std::unique_ptr<AddressProber> prober = makeAddressProber(settings, &dialog->m_bStop);
-    ProbeWorker(dialog, view, prober.get()).run();
+    const std::unique_ptr<AddressProber> prober = makeAddressProber(settings, &state->m_bStop);
+    ProbeWorker(state, view, prober.get()).run();
 }

@@ -18,7 +18,7 @@ struct SweepResult {
 
 // The one owner of a sweep: starts the probe worker and the coordinator on a
 // SweepState, hands them the user's choice of sheets, stops them and joins
-// them. The dialog, the command line, the tests and the benchmarks all drive
+// them. The state, the command line, the tests and the benchmarks all drive
 // a sweep through it. One sweep at a time per state; used from one thread.
 class SweepController {
 public:

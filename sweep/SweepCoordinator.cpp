@@ -1,5 +1,6 @@
-#include "sweep/DatedPath.h"
 #include "probe/Probe.h"
+#include "sweep/DatedPath.h"
+#include "sweep/EarlierCopy.h"
 #include "sweep/SweepText.h"
 #include "sweep/SweepThreads.h"
 
@@ -45,24 +46,24 @@ Cause engineCause(const NorvennExcelFile& excel)
     return {excel.lastErrorCode(), excel.lastSystemError()};
 }
 
-void recordFailure(SweepState* dialog, Step step, const std::string& message, const std::string& reason,
+void recordFailure(SweepState* state, Step step, const std::string& message, const std::string& reason,
                    const Cause& cause)
 {
-    dialog->m_failedStep = step;
-    dialog->m_failureMessage = message;
-    dialog->m_failureReason = reason;
-    dialog->m_failureCode = cause.code;
-    dialog->m_failureErrno = cause.systemError;
-    dialog->m_outcome = Outcome::Failed;
+    state->m_failedStep = step;
+    state->m_failureMessage = message;
+    state->m_failureReason = reason;
+    state->m_failureCode = cause.code;
+    state->m_failureErrno = cause.systemError;
+    state->m_outcome = Outcome::Failed;
 }
 
 // A raised stop means the user is leaving: a modal message then would only
 // hold up the exit, so a failure is recorded but not shown.
-void fail(SweepState* dialog, DialogView* view, Step step, const std::string& message, const std::string& reason,
+void fail(SweepState* state, DialogView* view, Step step, const std::string& message, const std::string& reason,
           const Cause& cause, const std::string& shown = {})
 {
-    recordFailure(dialog, step, message, reason, cause);
-    if (!dialog->m_bStop) {
+    recordFailure(state, step, message, reason, cause);
+    if (!state->m_bStop) {
         view->ShowMessage(shown.empty() ? message : shown);
     }
 }
@@ -108,69 +109,69 @@ bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
 // written until the painted workbook is saved under the dated name. So a
 // sweep that is stopped, killed or fails leaves no new file, and an earlier
 // result of the same day stays whole until a complete new one replaces it.
-bool openChosenWorkbook(SweepState* dialog, DialogView* view)
+bool openChosenWorkbook(SweepState* state, DialogView* view)
 {
-    NorvennExcelFile& excel = dialog->m_excel;
+    NorvennExcelFile& excel = state->m_excel;
     // A stop reaches into a long open or save too, which then write nothing.
-    excel.setCancelFlag(&dialog->m_bStop);
+    excel.setCancelFlag(&state->m_bStop);
     if (!excel.StartServer()) {
-        fail(dialog, view, Step::StartEngine, kServerFailed, excel.lastError(), engineCause(excel));
+        fail(state, view, Step::StartEngine, kServerFailed, excel.lastError(), engineCause(excel));
         return false;
     }
-    dialog->m_bExcelStarted = true;
-    const std::string chosen = dialog->m_strExcelPath;
-    if (dialog->m_sweepDate.year == 0) {
-        dialog->m_sweepDate = todayLocal();
+    state->m_bExcelStarted = true;
+    const std::string chosen = state->m_strExcelPath;
+    if (state->m_sweepDate.year == 0) {
+        state->m_sweepDate = todayLocal();
     }
-    const std::string dated = MakeDatedPath(chosen, dialog->m_sweepDate);
+    const std::string dated = MakeDatedPath(chosen, state->m_sweepDate);
     std::string why;
     bool heldElsewhere = false;
     Cause cause{xlsx::ErrorCode::Io, 0};
-    if (!dialog->m_workbookLock.acquire(chosen, dated, &why, &heldElsewhere, &cause.systemError)) {
-        fail(dialog, view, Step::LockWorkbook, kOpenFailed, why, cause);
+    if (!state->m_workbookLock.acquire(chosen, dated, &why, &heldElsewhere, &cause.systemError)) {
+        fail(state, view, Step::LockWorkbook, kOpenFailed, why, cause);
         return false;
     }
     if (!datedNameUsable(dated, &why, &cause)) {
-        fail(dialog, view, Step::DatedName, kOpenFailed, why, cause);
+        fail(state, view, Step::DatedName, kOpenFailed, why, cause);
         return false;
     }
     if (!excel.OpenWorkbook(chosen)) {
-        fail(dialog, view, Step::OpenWorkbook, kOpenFailed, excel.lastError(), engineCause(excel));
+        fail(state, view, Step::OpenWorkbook, kOpenFailed, excel.lastError(), engineCause(excel));
         return false;
     }
-    dialog->m_strExcelPath = dated;
-    dialog->m_bWorkbookOpen = true;
-    dialog->m_previousPath = findEarlierDatedCopy(chosen, dialog->m_sweepDate);
+    state->m_strExcelPath = dated;
+    state->m_bWorkbookOpen = true;
+    state->m_previousPath = findEarlierDatedCopy(chosen, state->m_sweepDate);
     return true;
 }
 
-void offerSheets(SweepState* dialog, DialogView* view)
+void offerSheets(SweepState* state, DialogView* view)
 {
-    NorvennExcelFile& excel = dialog->m_excel;
-    dialog->m_nSheetCount = excel.SheetCount();
+    NorvennExcelFile& excel = state->m_excel;
+    state->m_nSheetCount = excel.SheetCount();
     // The list names this workbook's sheets only, also when an earlier sweep
     // on the same state got as far as listing its own.
-    dialog->m_sheetNames.clear();
-    for (int32_t n = 1; n <= dialog->m_nSheetCount; ++n) {
-        dialog->m_sheetNames.push_back(excel.SheetName(n));
+    state->m_sheetNames.clear();
+    for (int32_t n = 1; n <= state->m_nSheetCount; ++n) {
+        state->m_sheetNames.push_back(excel.SheetName(n));
     }
-    for (const std::string& name : dialog->m_sheetNames) {
+    for (const std::string& name : state->m_sheetNames) {
         view->AddSheetName(name);
     }
     // Raised before the controls are enabled: whoever sees them enabled may
     // begin at once. The file choice stays usable: until the start, another
     // file may replace this one (nothing is written before the start).
-    dialog->m_bSheetsOffered = true;
+    state->m_bSheetsOffered = true;
     view->EnableSelectButton(true);
     view->EnableStartButton(true);
     view->EnableSheetList(true);
 }
 
 // False when a stop ended the wait.
-bool waitForStart(SweepState* dialog)
+bool waitForStart(SweepState* state)
 {
-    while (!dialog->m_bStartRequested) {
-        if (dialog->m_bStop) {
+    while (!state->m_bStartRequested) {
+        if (state->m_bStop) {
             return false;
         }
         std::this_thread::sleep_for(kStartPoll);
@@ -189,10 +190,10 @@ int32_t lastIndex(int32_t first, int32_t count)
 constexpr size_t kQueueLimit = 4096;
 
 // False when a stop ended the wait.
-bool waitForQueueRoom(SweepState* dialog)
+bool waitForQueueRoom(SweepState* state)
 {
-    while (dialog->queuedJobs() >= kQueueLimit) {
-        if (dialog->m_bStop) {
+    while (state->queuedJobs() >= kQueueLimit) {
+        if (state->m_bStop) {
             return false;
         }
         std::this_thread::sleep_for(kStartPoll);
@@ -200,14 +201,14 @@ bool waitForQueueRoom(SweepState* dialog)
     return true;
 }
 
-void queueJob(SweepState* dialog, int32_t sheet, int32_t row, int32_t column)
+void queueJob(SweepState* state, int32_t sheet, int32_t row, int32_t column)
 {
     auto job = std::make_unique<ProbeJob>();
     job->sheetIndex = sheet - 1;
     job->row = row;
     job->column = column;
-    job->text = cutCellText(dialog->m_excel.CellText(row, column), kMaxJobTextBytes);
-    dialog->queueJob(std::move(job));
+    job->text = cutCellText(state->m_excel.CellText(row, column), kMaxJobTextBytes);
+    state->queueJob(std::move(job));
 }
 
 // The cells a sweep visits on the selected sheet: column by column from A1,
@@ -226,31 +227,31 @@ std::vector<std::pair<int32_t, int32_t>> visitedCells(NorvennExcelFile& excel)
                                         lastIndex(excel.usedFirstColumn(), columns));
 }
 
-void queueTextCells(SweepState* dialog, int32_t sheet)
+void queueTextCells(SweepState* state, int32_t sheet)
 {
-    NorvennExcelFile& excel = dialog->m_excel;
+    NorvennExcelFile& excel = state->m_excel;
     for (const auto& [row, column] : visitedCells(excel)) {
-        if (dialog->m_bStop) {
+        if (state->m_bStop) {
             return;
         }
         if (excel.CellHoldsText(row, column)) {
-            if (!waitForQueueRoom(dialog)) {
+            if (!waitForQueueRoom(state)) {
                 return;
             }
-            queueJob(dialog, sheet, row, column);
+            queueJob(state, sheet, row, column);
         }
     }
 }
 
 // False when a stop ended the wait.
-bool waitForSheetProbes(SweepState* dialog, int32_t sheetIndex)
+bool waitForSheetProbes(SweepState* state, int32_t sheetIndex)
 {
-    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= dialog->m_sheetQueued.size()) {
+    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= state->m_sheetQueued.size()) {
         return true;
     }
-    const int32_t queued = dialog->m_sheetQueued[static_cast<size_t>(sheetIndex)];
-    while (dialog->processedOnSheet(sheetIndex) != queued) {
-        if (dialog->m_bStop) {
+    const int32_t queued = state->m_sheetQueued[static_cast<size_t>(sheetIndex)];
+    while (state->processedOnSheet(sheetIndex) != queued) {
+        if (state->m_bStop) {
             return false;
         }
         std::this_thread::sleep_for(kProbeWaitPoll);
@@ -260,116 +261,36 @@ bool waitForSheetProbes(SweepState* dialog, int32_t sheetIndex)
 
 // The finished jobs of one sheet, taken out of the shared list: the other
 // sheets' probes may still be filing theirs.
-std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(SweepState* dialog, int32_t sheetIndex)
+std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(SweepState* state, int32_t sheetIndex)
 {
     std::vector<std::unique_ptr<ProbeJob>> taken;
-    std::lock_guard<std::mutex> lock(dialog->m_csResults);
+    std::lock_guard<std::mutex> lock(state->m_csResults);
     std::vector<std::unique_ptr<ProbeJob>> others;
-    for (std::unique_ptr<ProbeJob>& job : dialog->m_results) {
+    for (std::unique_ptr<ProbeJob>& job : state->m_results) {
         (job->sheetIndex == sheetIndex ? taken : others).push_back(std::move(job));
     }
-    dialog->m_results.swap(others);
+    state->m_results.swap(others);
     return taken;
 }
 
-// The newest earlier dated copy, read alongside the painting so that each
-// verdict can be set against the one that copy shows for the same cell.
-class EarlierCopy {
-public:
-    explicit EarlierCopy(SweepState* dialog) : m_dialog(dialog)
-    {
-        if (dialog->m_previousPath.empty()) {
-            return;
-        }
-        m_book.setCancelFlag(&dialog->m_bStop);
-        if (m_book.OpenWorkbook(dialog->m_previousPath)) {
-            m_open = true;
-            return;
-        }
-        // Compared with nothing rather than failing a finished sweep; the
-        // front ends say why.
-        dialog->m_previousError = m_book.lastError();
-        dialog->m_previousPath.clear();
-    }
-
-    // The earlier copy's sheet of the same name, which may sit elsewhere in
-    // its tab order; false when it has none.
-    void selectSheetNamed(const std::string& name)
-    {
-        m_sheetFound = false;
-        for (int32_t n = 1; m_open && n <= m_book.SheetCount() && !m_sheetFound; ++n) {
-            m_sheetFound = m_book.SheetName(n) == name && m_book.SelectSheet(n);
-        }
-    }
-
-    // Counts a change and tells the front end.
-    void compare(const ProbeJob& job)
-    {
-        const PreviousVerdict previous = verdictOf(job);
-        switch (changeOf(previous, job.reachable)) {
-        case VerdictChange::NewAddress:
-            ++m_dialog->m_newAddresses;
-            break;
-        case VerdictChange::NewlyUnreachable:
-            ++m_dialog->m_newlyUnreachable;
-            break;
-        case VerdictChange::BackAgain:
-            ++m_dialog->m_backAgain;
-            break;
-        case VerdictChange::None:
-            break;
-        }
-        if (m_dialog->m_onCompared) {
-            m_dialog->m_onCompared(job, previous);
-        }
-    }
-
-private:
-    PreviousVerdict verdictOf(const ProbeJob& job)
-    {
-        if (!m_open) {
-            return PreviousVerdict::NoEarlierCopy;
-        }
-        // Another text in the cell is another address, whatever its fill.
-        if (!m_sheetFound || !m_book.CellHoldsText(job.row, job.column) ||
-            cutCellText(m_book.CellText(job.row, job.column), kMaxJobTextBytes) != job.text) {
-            return PreviousVerdict::New;
-        }
-        switch (m_book.readCellMark(job.row, job.column)) {
-        case NorvennExcelFile::CellMark::Reachable:
-            return PreviousVerdict::Reachable;
-        case NorvennExcelFile::CellMark::Unreachable:
-            return PreviousVerdict::Unreachable;
-        case NorvennExcelFile::CellMark::None:
-            break;
-        }
-        return PreviousVerdict::New;
-    }
-
-    SweepState* m_dialog;
-    NorvennExcelFile m_book;
-    bool m_open = false;
-    bool m_sheetFound = false;
-};
-
-void paintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier)
+void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier)
 {
-    earlier->selectSheetNamed(sheetNameAt(*dialog, sheetIndex));
-    std::vector<std::unique_ptr<ProbeJob>> results = takeSheetResults(dialog, sheetIndex);
+    earlier->selectSheetNamed(sheetNameAt(*state, sheetIndex));
+    std::vector<std::unique_ptr<ProbeJob>> results = takeSheetResults(state, sheetIndex);
     const auto total = static_cast<int64_t>(results.size());
     int64_t position = 0;
     for (std::unique_ptr<ProbeJob>& job : results) {
-        if (dialog->m_bStop) {
+        if (state->m_bStop) {
             return;
         }
         ++position;
-        view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*dialog, job->sheetIndex), position, total));
+        view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*state, job->sheetIndex), position, total));
         if (job->reachable) {
-            dialog->m_excel.MarkCellReachable(job->row, job->column);
-            ++dialog->m_nReachableCount;
+            state->m_excel.MarkCellReachable(job->row, job->column);
+            ++state->m_nReachableCount;
         } else {
-            dialog->m_excel.MarkCellUnreachable(job->row, job->column);
-            ++dialog->m_nUnreachableCount;
+            state->m_excel.MarkCellUnreachable(job->row, job->column);
+            ++state->m_nUnreachableCount;
         }
         earlier->compare(*job);
         job.reset();
@@ -377,13 +298,13 @@ void paintResults(SweepState* dialog, DialogView* view, int32_t sheetIndex, Earl
 }
 
 // False when the sheet could not be selected (the failure is reported).
-bool selectOrFail(SweepState* dialog, DialogView* view, int32_t sheet)
+bool selectOrFail(SweepState* state, DialogView* view, int32_t sheet)
 {
-    if (dialog->m_excel.SelectSheet(sheet)) {
+    if (state->m_excel.SelectSheet(sheet)) {
         return true;
     }
-    fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
-         dialog->m_excel.lastError(), engineCause(dialog->m_excel));
+    fail(state, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*state, sheet - 1) + kSheetFailedSuffix,
+         state->m_excel.lastError(), engineCause(state->m_excel));
     return false;
 }
 
@@ -410,23 +331,23 @@ int64_t planSheetPaint(NorvennExcelFile& excel)
 // painting adds some: the sheet whose addresses would take the workbook past
 // a limit fails with the reason before anything is probed or written.
 // textCells: the jobs the sheet will queue.
-bool planOrFail(SweepState* dialog, DialogView* view, int32_t sheet, int64_t* textCells)
+bool planOrFail(SweepState* state, DialogView* view, int32_t sheet, int64_t* textCells)
 {
-    *textCells = planSheetPaint(dialog->m_excel);
-    if (dialog->m_excel.PaintPlanFits()) {
+    *textCells = planSheetPaint(state->m_excel);
+    if (state->m_excel.PaintPlanFits()) {
         return true;
     }
-    fail(dialog, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*dialog, sheet - 1) + kSheetFailedSuffix,
-         dialog->m_excel.lastError(), engineCause(dialog->m_excel));
+    fail(state, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*state, sheet - 1) + kSheetFailedSuffix,
+         state->m_excel.lastError(), engineCause(state->m_excel));
     return false;
 }
 
 // The user's ticks, in list order.
-std::vector<int32_t> tickedSheets(const SweepState* dialog)
+std::vector<int32_t> tickedSheets(const SweepState* state)
 {
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(dialog->m_nSelectedCount, 0)),
-                                             dialog->m_selectedSheets.size());
-    return {dialog->m_selectedSheets.begin(), dialog->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count)};
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(state->m_nSelectedCount, 0)),
+                                             state->m_selectedSheets.size());
+    return {state->m_selectedSheets.begin(), state->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 // Reads every ticked sheet before anything is queued, and counts the jobs
@@ -434,23 +355,23 @@ std::vector<int32_t> tickedSheets(const SweepState* dialog)
 // the worker's fraction never jumps while later sheets are read, and a
 // sheet that cannot be read fails before anything is probed. False when a
 // sheet failed (reported).
-bool readTickedSheets(SweepState* dialog, DialogView* view)
+bool readTickedSheets(SweepState* state, DialogView* view)
 {
-    dialog->resetForSweep(dialog->m_nSheetCount);
-    dialog->m_nReachableCount = 0;
-    dialog->m_nUnreachableCount = 0;
-    dialog->m_newlyUnreachable = 0;
-    dialog->m_backAgain = 0;
-    dialog->m_newAddresses = 0;
+    state->resetForSweep(state->m_nSheetCount);
+    state->m_nReachableCount = 0;
+    state->m_nUnreachableCount = 0;
+    state->m_newlyUnreachable = 0;
+    state->m_backAgain = 0;
+    state->m_newAddresses = 0;
     int64_t jobTotal = 0;
-    for (const int32_t sheet : tickedSheets(dialog)) {
+    for (const int32_t sheet : tickedSheets(state)) {
         int64_t textCells = 0;
-        if (!selectOrFail(dialog, view, sheet) || !planOrFail(dialog, view, sheet, &textCells)) {
+        if (!selectOrFail(state, view, sheet) || !planOrFail(state, view, sheet, &textCells)) {
             return false;
         }
         jobTotal += textCells;
     }
-    dialog->m_nCellTotal = jobTotal;
+    state->m_nCellTotal = jobTotal;
     return true;
 }
 
@@ -458,64 +379,64 @@ bool readTickedSheets(SweepState* dialog, DialogView* view)
 // are in flight together and a sweep of several sheets waits out the
 // slowest address once, not once per sheet. Each sheet is painted as soon
 // as its own jobs are done. False when a sheet failed.
-bool sweepSelectedSheets(SweepState* dialog, DialogView* view)
+bool sweepSelectedSheets(SweepState* state, DialogView* view)
 {
-    const std::vector<int32_t> sheets = tickedSheets(dialog);
+    const std::vector<int32_t> sheets = tickedSheets(state);
     for (const int32_t sheet : sheets) {
-        if (dialog->m_bStop) {
+        if (state->m_bStop) {
             return true;
         }
-        if (!selectOrFail(dialog, view, sheet)) {
+        if (!selectOrFail(state, view, sheet)) {
             return false;
         }
-        queueTextCells(dialog, sheet);
+        queueTextCells(state, sheet);
     }
-    dialog->m_bQueueComplete = true;
-    EarlierCopy earlier(dialog);
+    state->m_bQueueComplete = true;
+    EarlierCopy earlier(state);
     for (const int32_t sheet : sheets) {
-        if (dialog->m_bStop || !waitForSheetProbes(dialog, sheet - 1)) {
+        if (state->m_bStop || !waitForSheetProbes(state, sheet - 1)) {
             return true;
         }
-        if (!selectOrFail(dialog, view, sheet)) {
+        if (!selectOrFail(state, view, sheet)) {
             return false;
         }
-        paintResults(dialog, view, sheet - 1, &earlier);
+        paintResults(state, view, sheet - 1, &earlier);
     }
     return true;
 }
 
-void stopServerIfStarted(SweepState* dialog)
+void stopServerIfStarted(SweepState* state)
 {
-    if (dialog->m_bExcelStarted) {
-        dialog->m_excel.StopServer();
+    if (state->m_bExcelStarted) {
+        state->m_excel.StopServer();
     }
 }
 
 // A stop means the user is leaving: nothing is written, and a dated file of
 // an earlier sweep stays as it was.
-void closeStopped(SweepState* dialog)
+void closeStopped(SweepState* state)
 {
-    if (dialog->m_bWorkbookOpen) {
-        dialog->m_excel.CloseWorkbook(false);
+    if (state->m_bWorkbookOpen) {
+        state->m_excel.CloseWorkbook(false);
     }
-    stopServerIfStarted(dialog);
-    dialog->m_outcome = Outcome::Stopped;
+    stopServerIfStarted(state);
+    state->m_outcome = Outcome::Stopped;
 }
 
 // The minutes of probing are not lost to a failed save: where the view can,
 // the user picks another place, as often as it takes, or gives up and may
 // choose a file again. False when nothing was saved (the failure is
 // reported); m_strExcelPath names the file written otherwise.
-bool saveElsewhere(SweepState* dialog, DialogView* view)
+bool saveElsewhere(SweepState* state, DialogView* view)
 {
-    NorvennExcelFile& excel = dialog->m_excel;
+    NorvennExcelFile& excel = state->m_excel;
     for (;;) {
         const std::string why = excel.lastError();
         std::string path;
         // The offer shows why the save failed.
-        recordFailure(dialog, Step::Save, kSaveFailed, why, engineCause(excel));
-        if (dialog->m_bStop || !view->offerSaveElsewhere(kSaveFailed, &path)) {
-            fail(dialog, view, Step::Save, kSaveFailed, why, engineCause(excel));
+        recordFailure(state, Step::Save, kSaveFailed, why, engineCause(excel));
+        if (state->m_bStop || !view->offerSaveElsewhere(kSaveFailed, &path)) {
+            fail(state, view, Step::Save, kSaveFailed, why, engineCause(excel));
             returnToIdle(view);
             return false;
         }
@@ -524,32 +445,32 @@ bool saveElsewhere(SweepState* dialog, DialogView* view)
             return false;
         }
         if (excel.SaveWorkbookAs(path)) {
-            dialog->m_strExcelPath = path;
+            state->m_strExcelPath = path;
             return true;
         }
     }
 }
 
 // True when the dialog is to be closed.
-bool saveAndClose(SweepState* dialog, DialogView* view)
+bool saveAndClose(SweepState* state, DialogView* view)
 {
-    if (dialog->m_bStop) {
-        closeStopped(dialog);
+    if (state->m_bStop) {
+        closeStopped(state);
         return false;
     }
-    NorvennExcelFile& excel = dialog->m_excel;
-    const bool saved = !dialog->m_bWorkbookOpen || excel.SaveWorkbookAs(dialog->m_strExcelPath) ||
-                       saveElsewhere(dialog, view);
-    dialog->m_saveWarning = saved ? excel.saveWarning() : std::string();
-    if (dialog->m_bWorkbookOpen) {
+    NorvennExcelFile& excel = state->m_excel;
+    const bool saved = !state->m_bWorkbookOpen || excel.SaveWorkbookAs(state->m_strExcelPath) ||
+                       saveElsewhere(state, view);
+    state->m_saveWarning = saved ? excel.saveWarning() : std::string();
+    if (state->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);
     }
-    stopServerIfStarted(dialog);
+    stopServerIfStarted(state);
     if (!saved) {
         return false;
     }
-    dialog->m_outcome = Outcome::Completed;
-    if (dialog->m_bStop) {
+    state->m_outcome = Outcome::Completed;
+    if (state->m_bStop) {
         return false;
     }
     view->ShowMessage(kDone);
@@ -560,20 +481,20 @@ bool saveAndClose(SweepState* dialog, DialogView* view)
 // user tick again, a sheet that cannot be read leaves the sheets offered;
 // otherwise it ends the sweep. False when the sweep is not to go on (a stop
 // or a failed sheet).
-bool waitForReadableTicks(SweepState* dialog, DialogView* view)
+bool waitForReadableTicks(SweepState* state, DialogView* view)
 {
     for (;;) {
-        if (!waitForStart(dialog)) {
+        if (!waitForStart(state)) {
             return false;
         }
-        if (readTickedSheets(dialog, view)) {
+        if (readTickedSheets(state, view)) {
             return true;
         }
-        if (dialog->m_bStop || !view->offersSheetsAgain()) {
+        if (state->m_bStop || !view->offersSheetsAgain()) {
             return false;
         }
-        dialog->m_outcome = Outcome::Running;
-        dialog->m_bStartRequested = false;
+        state->m_outcome = Outcome::Running;
+        state->m_bStartRequested = false;
         view->EnableSelectButton(true);
         view->EnableStartButton(true);
         view->EnableSheetList(true);
@@ -582,57 +503,57 @@ bool waitForReadableTicks(SweepState* dialog, DialogView* view)
 
 // A failed sheet ends the sweep: nothing is saved, the workbook is let go,
 // and the user may choose a file again.
-void closeFailed(SweepState* dialog, DialogView* view)
+void closeFailed(SweepState* state, DialogView* view)
 {
-    if (dialog->m_bWorkbookOpen) {
-        dialog->m_excel.CloseWorkbook(false);
-        dialog->m_bWorkbookOpen = false;
+    if (state->m_bWorkbookOpen) {
+        state->m_excel.CloseWorkbook(false);
+        state->m_bWorkbookOpen = false;
     }
-    stopServerIfStarted(dialog);
+    stopServerIfStarted(state);
     returnToIdle(view);
 }
 
 // True when the dialog is to be closed.
-bool runSweep(SweepState* dialog, DialogView* view)
+bool runSweep(SweepState* state, DialogView* view)
 {
-    if (!openChosenWorkbook(dialog, view)) {
+    if (!openChosenWorkbook(state, view)) {
         returnToIdle(view);
         return false;
     }
-    offerSheets(dialog, view);
-    if (!waitForReadableTicks(dialog, view)) {
-        if (dialog->m_outcome != Outcome::Failed) {
-            return saveAndClose(dialog, view);  // stopped: writes nothing
+    offerSheets(state, view);
+    if (!waitForReadableTicks(state, view)) {
+        if (state->m_outcome != Outcome::Failed) {
+            return saveAndClose(state, view);  // stopped: writes nothing
         }
-        closeFailed(dialog, view);
+        closeFailed(state, view);
         return false;
     }
-    if (!sweepSelectedSheets(dialog, view)) {
-        closeFailed(dialog, view);
+    if (!sweepSelectedSheets(state, view)) {
+        closeFailed(state, view);
         return false;
     }
-    return saveAndClose(dialog, view);
+    return saveAndClose(state, view);
 }
 
 }  // namespace
 
-void SweepCoordinatorThread(SweepState* dialog, DialogView* view)
+void SweepCoordinatorThread(SweepState* state, DialogView* view)
 {
-    dialog->m_bCoordinatorRunning = true;
-    dialog->m_bSheetsOffered = false;
-    dialog->m_failedStep = Step::None;
-    dialog->m_failureMessage.clear();
-    dialog->m_failureReason.clear();
-    dialog->m_previousPath.clear();
-    dialog->m_previousError.clear();
-    dialog->m_saveWarning.clear();
-    dialog->m_outcome = Outcome::Running;
-    const bool closeDialog = runSweep(dialog, view);
-    dialog->m_workbookLock.release();
+    state->m_bCoordinatorRunning = true;
+    state->m_bSheetsOffered = false;
+    state->m_failedStep = Step::None;
+    state->m_failureMessage.clear();
+    state->m_failureReason.clear();
+    state->m_previousPath.clear();
+    state->m_previousError.clear();
+    state->m_saveWarning.clear();
+    state->m_outcome = Outcome::Running;
+    const bool closeDialog = runSweep(state, view);
+    state->m_workbookLock.release();
     if (closeDialog) {
         view->CloseDialog();
     }
     // Last: the owner joins this thread before it releases the state, and a
     // new coordinator may start on the state once this reads false.
-    dialog->m_bCoordinatorRunning = false;
+    state->m_bCoordinatorRunning = false;
 }

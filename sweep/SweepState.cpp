@@ -85,18 +85,3 @@ void SweepState::resetForSweep(int32_t sheetCount)
     }
     m_sheetQueued.assign(m_sheetSlots, 0);
 }
-
-VerdictChange changeOf(PreviousVerdict previous, bool reachable)
-{
-    switch (previous) {
-    case PreviousVerdict::New:
-        return VerdictChange::NewAddress;
-    case PreviousVerdict::Reachable:
-        return reachable ? VerdictChange::None : VerdictChange::NewlyUnreachable;
-    case PreviousVerdict::Unreachable:
-        return reachable ? VerdictChange::BackAgain : VerdictChange::None;
-    case PreviousVerdict::NoEarlierCopy:
-        break;
-    }
-    return VerdictChange::None;
-}

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "sweep/DatedPath.h"
-#include "sheet/NorvennExcelFile.h"
 #include "probe/Probe.h"
+#include "sheet/NorvennExcelFile.h"
+#include "sweep/DatedPath.h"
+#include "sweep/EarlierCopy.h"
 #include "sweep/ProbeJob.h"
 #include "sweep/WorkbookLock.h"
 
@@ -15,19 +16,7 @@
 #include <string>
 #include <vector>
 
-// How the newest earlier dated copy showed a cell the sweep painted.
-enum class PreviousVerdict {
-    NoEarlierCopy,  // there is no earlier copy to compare with
-    Reachable,
-    Unreachable,
-    New,  // no address there then (another text, no fill, no such sheet)
-};
-
-// How a cell's verdict stands against the earlier copy's.
-enum class VerdictChange { None, NewlyUnreachable, BackAgain, NewAddress };
-VerdictChange changeOf(PreviousVerdict previous, bool reachable);
-
-// What the window that runs a sweep shares with the coordinator and the probe
+// What the window (or command) that runs a sweep shares with the coordinator and the probe
 // worker. Values polled by another thread without a lock are atomics, so each
 // poll sees the other thread's write and everything written before it.
 struct SweepState {
