@@ -4,7 +4,6 @@
 #include "app/DialogUnits.h"
 #include "app/FailureReasons.h"
 #include "probe/Probe.h"
-#include "sweep/SweepText.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -479,35 +478,35 @@ void CVelmoraDlg::runWhenNoQuestionIsOpen(std::function<void()> action, bool wai
 
 // The end message: the counts, how long the sweep took and where the
 // result went, with every unreachable cell in its details.
-PromptText CVelmoraDlg::endMessage(const QString& message) const
+PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& result) const
 {
-    const qint64 reachable = m_nReachableCount.load();
-    const qint64 unreachable = m_nUnreachableCount.load();
+    const qint64 reachable = result.reachable;
+    const qint64 unreachable = result.unreachable;
     PromptText prompt{message,
                       QStringLiteral("共检测 %1 个地址：%2 个可达，%3 个不可达\n用时：%4\n结果已保存到：%5")
                           .arg(reachable + unreachable)
                           .arg(reachable)
                           .arg(unreachable)
                           .arg(clockText((m_sweepMs + 500) / 1000))
-                          .arg(QString::fromStdString(m_strExcelPath)),
-                      unreachableList()};
-    if (!m_previousPath.empty()) {
+                          .arg(QString::fromStdString(result.outputPath)),
+                      unreachableList(result.unreachable)};
+    if (!result.previousPath.empty()) {
         prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2 个新不可达，%3 个恢复可达，%4 个新地址")
-                                  .arg(fileNameOf(m_previousPath))
-                                  .arg(m_newlyUnreachable.load())
-                                  .arg(m_backAgain.load())
-                                  .arg(m_newAddresses.load());
-    } else if (!m_previousError.empty()) {
+                                  .arg(fileNameOf(result.previousPath))
+                                  .arg(result.newlyUnreachable)
+                                  .arg(result.backAgain)
+                                  .arg(result.newAddresses);
+    } else if (!result.previousError.empty()) {
         prompt.informative += QStringLiteral("\n无法与上次的结果比较：上次的结果文件无法读取。");
         prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
-                          QString::fromStdString(m_previousError);
+                          QString::fromStdString(result.previousError);
     }
     return prompt;
 }
 
 // "[主机] B5 10.0.0.9：5秒内没有回应", one line per cell, in the order the
 // sweep scans them.
-QString CVelmoraDlg::unreachableList() const
+QString CVelmoraDlg::unreachableList(qint64 unreachable) const
 {
     std::vector<UnreachableCell> cells;
     {
@@ -527,7 +526,7 @@ QString CVelmoraDlg::unreachableList() const
                          QString::fromStdString(xlsx::cellName(cell.row, cell.column)),
                          QString::fromStdString(cell.text), cell.reason);
     }
-    const qint64 more = m_nUnreachableCount.load() - static_cast<qint64>(cells.size());
+    const qint64 more = unreachable - static_cast<qint64>(cells.size());
     if (more > 0) {
         list += QStringLiteral("\n另有 %1 个未列出").arg(more);
     }
@@ -535,42 +534,47 @@ QString CVelmoraDlg::unreachableList() const
 }
 
 // What failed, as the failure's sentence names it.
-QString CVelmoraDlg::failureSubject() const
+QString CVelmoraDlg::failureSubject(const SweepResult& result)
 {
-    switch (m_failedStep) {
+    switch (result.failedStep) {
     case Step::ReadSheet: {
         // The message is "打开标签[NAME]失败"; NAME may hold brackets itself.
-        const QString message = QString::fromStdString(m_failureMessage);
+        const QString message = QString::fromStdString(result.failureMessage);
         const qsizetype prefix = QStringLiteral("打开标签[").size();
         const qsizetype suffix = QStringLiteral("]失败").size();
         return QStringLiteral("工作表「%1」").arg(message.mid(prefix, message.size() - prefix - suffix));
     }
     case Step::DatedName:
-        return QStringLiteral("结果文件「%1」").arg(fileNameOf(MakeDatedPath(m_strExcelPath, m_sweepDate)));
     case Step::Save:
-        return QStringLiteral("结果文件「%1」").arg(fileNameOf(m_strExcelPath));
+        return QStringLiteral("结果文件「%1」").arg(fileNameOf(MakeDatedPath(result.workbook, result.date)));
     case Step::StartEngine:
     case Step::LockWorkbook:
     case Step::OpenWorkbook:
     case Step::None:
         break;
     }
-    return QStringLiteral("文件「%1」").arg(fileNameOf(m_strExcelPath));
+    return QStringLiteral("文件「%1」").arg(fileNameOf(result.workbook));
 }
 
 // The end message says what was done and where it went; a failure says
 // why, in the user's words, with the technical account in the details.
 PromptText CVelmoraDlg::withDetails(const QString& message) const
 {
-    // The coordinator records the outcome before it asks for the message, so
-    // the end is known by what happened, not by the words that say it.
-    if (m_outcome.load() == Outcome::Completed) {
-        return endMessage(message);
-    }
-    // The sweep thread records the reason before it asks for the message.
-    if (!m_failureMessage.empty() && message.toStdString() == m_failureMessage) {
-        return {message, failureSentence(m_failedStep, m_failureCode, m_failureErrno, failureSubject()),
-                QString::fromStdString(m_failureReason)};
+    // The coordinator records the outcome, and a failure's reason, before it
+    // asks for the message, so the end is known by what happened, not by the
+    // words that say it.
+    const SweepResult result = m_sweep.result();
+    switch (result.outcome) {
+    case Outcome::Completed:
+        return endMessage(message, result);
+    case Outcome::Failed:
+        return {message,
+                failureSentence(result.failedStep, result.failureCode, result.failureErrno, failureSubject(result)),
+                QString::fromStdString(result.failureReason)};
+    case Outcome::None:
+    case Outcome::Running:
+    case Outcome::Stopped:
+        break;
     }
     return {message, {}, {}};
 }

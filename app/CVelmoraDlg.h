@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sweep/DialogView.h"
 #include "app/PromptBox.h"
+#include "sweep/DialogView.h"
 #include "sweep/SweepController.h"
 #include "sweep/SweepState.h"
 
@@ -115,9 +115,9 @@ private:
     // answered, and waits for it; a stop ends the wait.
     void runWhenNoQuestionIsOpen(std::function<void()> action, bool wait);
     PromptText withDetails(const QString& message) const;
-    PromptText endMessage(const QString& message) const;
-    QString failureSubject() const;
-    QString unreachableList() const;
+    PromptText endMessage(const QString& message, const SweepResult& result) const;
+    static QString failureSubject(const SweepResult& result);
+    QString unreachableList(qint64 unreachable) const;
     void stopClock();
     void noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail);
     void questionClosed();

@@ -29,6 +29,7 @@ bool SweepController::start(const std::string& workbook)
     joinThreads();
     m_workbook = workbook;
     m_state->m_strExcelPath = workbook;
+    m_state->m_outputPath.clear();
     m_state->m_sweepDate = m_date;
     m_state->m_bStop = false;
     m_state->m_bStartRequested = false;
@@ -82,20 +83,5 @@ void SweepController::joinThreads()
 SweepResult SweepController::wait()
 {
     joinThreads();
-    SweepResult result;
-    result.outcome = m_state->m_outcome.load();
-    result.workbook = m_workbook;
-    // The dated name is chosen at the open; only a sweep that completed has
-    // written anything there.
-    if (result.outcome == SweepState::Outcome::Completed && m_state->m_strExcelPath != m_workbook) {
-        result.outputPath = m_state->m_strExcelPath;
-    }
-    if (result.outcome == SweepState::Outcome::Failed) {
-        result.reason = m_state->m_failureMessage;
-        const std::string& detail = m_state->m_failureReason;
-        if (!detail.empty()) {
-            result.reason += result.reason.empty() ? detail : ": " + detail;
-        }
-    }
-    return result;
+    return sweepResultOf(*m_state, m_workbook);
 }

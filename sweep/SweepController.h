@@ -2,19 +2,12 @@
 
 #include "sweep/AddressProber.h"
 #include "sweep/DialogView.h"
+#include "sweep/SweepResult.h"
 #include "sweep/SweepState.h"
 
 #include <string>
 #include <thread>
 #include <vector>
-
-// How a sweep ended.
-struct SweepResult {
-    SweepState::Outcome outcome = SweepState::Outcome::None;
-    std::string workbook;    // the chosen file
-    std::string outputPath;  // the dated copy; empty when none was made
-    std::string reason;      // for a failure: the message, then what went wrong
-};
 
 // The one owner of a sweep: starts the probe worker and the coordinator on a
 // SweepState, hands them the user's choice of sheets, stops them and joins
@@ -48,6 +41,9 @@ public:
     bool running() const;
     // Joins both threads and says how the sweep ended.
     SweepResult wait();
+    // How the sweep stands now; a view asked to show the end message reads
+    // the outcome, the counts and the paths from it.
+    SweepResult result() const { return sweepResultOf(*m_state, m_workbook); }
 
 private:
     void joinThreads();

@@ -1,7 +1,7 @@
 #include "probe/Probe.h"
 #include "sweep/DatedPath.h"
 #include "sweep/EarlierCopy.h"
-#include "sweep/SweepText.h"
+#include "sweep/ProgressText.h"
 #include "sweep/SweepThreads.h"
 
 #include <algorithm>
@@ -459,8 +459,8 @@ bool saveAndClose(SweepState* state, DialogView* view)
         return false;
     }
     NorvennExcelFile& excel = state->m_excel;
-    const bool saved = !state->m_bWorkbookOpen || excel.SaveWorkbookAs(state->m_strExcelPath) ||
-                       saveElsewhere(state, view);
+    const bool writes = state->m_bWorkbookOpen;
+    const bool saved = !writes || excel.SaveWorkbookAs(state->m_strExcelPath) || saveElsewhere(state, view);
     state->m_saveWarning = saved ? excel.saveWarning() : std::string();
     if (state->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);
@@ -468,6 +468,9 @@ bool saveAndClose(SweepState* state, DialogView* view)
     stopServerIfStarted(state);
     if (!saved) {
         return false;
+    }
+    if (writes) {
+        state->m_outputPath = state->m_strExcelPath;
     }
     state->m_outcome = Outcome::Completed;
     if (state->m_bStop) {

@@ -79,6 +79,10 @@ struct SweepState {
     // The earlier dated copy the sweep compared its verdicts with; empty
     // when there was none. Its changes, counted while painting:
     std::string m_previousPath;
+    // The dated copy (or the place the user chose after a failed save) once
+    // it is written; m_strExcelPath names the dated copy from the open on,
+    // before anything is written there.
+    std::string m_outputPath;
     std::string m_saveWarning;                   // the copy is saved, but a step after the rename failed
     std::string m_previousError;                 // why an earlier copy found could not be read
     std::atomic<int64_t> m_newlyUnreachable{0};  // reachable then, red now
@@ -103,3 +107,6 @@ struct SweepState {
     // when the worker holds no job.
     void resetForSweep(int32_t sheetCount);
 };
+
+// The name shown for a job's sheet; empty for an index the list does not hold.
+std::string sheetNameAt(const SweepState& state, int32_t sheetIndex);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "sweep/DatedPath.h"
+#include "sweep/SweepState.h"
+
+#include <cstdint>
+#include <string>
+
+// Everything a front end shows about a sweep, read from its state in one
+// place: at the end (SweepController::wait), or while the coordinator waits
+// on the end message it asked a view to show.
+struct SweepResult {
+    SweepState::Outcome outcome = SweepState::Outcome::None;
+    std::string workbook;    // the chosen file
+    std::string outputPath;  // the dated copy, only once it has been written
+    LocalDate date;          // the date the dated copy is named for
+
+    // A failed sweep: the step, the dialog's message, what went wrong (for
+    // logs and the command line) and the same as codes, for a front end that
+    // words it itself.
+    SweepState::Step failedStep = SweepState::Step::None;
+    std::string failureMessage;
+    std::string failureReason;
+    xlsx::ErrorCode failureCode = xlsx::ErrorCode::None;
+    int failureErrno = 0;
+    std::string reason;  // the message, then what went wrong, in one line
+
+    // The copy is saved, but a step after its rename failed.
+    std::string saveWarning;
+
+    // The earlier dated copy the verdicts were compared with (empty when
+    // none), or why one found could not be read.
+    std::string previousPath;
+    std::string previousError;
+
+    int64_t reachable = 0;  // address cells painted white
+    int64_t unreachable = 0;
+    int64_t newlyUnreachable = 0;  // reachable in the earlier copy, red now
+    int64_t backAgain = 0;         // red then, reachable now
+    int64_t newAddresses = 0;      // no address in that cell then
+};
+
+// The result as the state shows it now. The workbook is state's chosen file
+// unless given: the coordinator renames m_strExcelPath to the dated copy.
+SweepResult sweepResultOf(const SweepState& state, const std::string& workbook);
