@@ -1,7 +1,6 @@
 #include "sweep/EarlierCopy.h"
 
 #include "sweep/SweepState.h"
-#include "sweep/SweepText.h"
 
 VerdictChange changeOf(PreviousVerdict previous, bool reachable)
 {

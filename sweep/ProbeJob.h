@@ -8,6 +8,10 @@
 // sheet of long texts must not cost a kilobyte a cell.
 constexpr std::size_t kMaxJobTextBytes = 1023;
 
+// The first maxBytes bytes of a UTF-8 text at most, cut before the character
+// that would not fit whole.
+std::string cutCellText(const std::string& text, std::size_t maxBytes);
+
 // One queued address cell. The coordinator creates it, the probe worker either
 // drops it (the text is not an address) or files it with its verdict, and the
 // coordinator paints its cell and destroys it.

@@ -1,5 +1,5 @@
 #include "sweep/AddressProber.h"
-#include "sweep/SweepText.h"
+#include "sweep/ProgressText.h"
 #include "sweep/SweepThreads.h"
 
 #include "probe/Probe.h"

@@ -85,3 +85,11 @@ void SweepState::resetForSweep(int32_t sheetCount)
     }
     m_sheetQueued.assign(m_sheetSlots, 0);
 }
+
+std::string sheetNameAt(const SweepState& state, int32_t sheetIndex)
+{
+    if (sheetIndex < 0 || static_cast<std::size_t>(sheetIndex) >= state.m_sheetNames.size()) {
+        return {};
+    }
+    return state.m_sheetNames[static_cast<std::size_t>(sheetIndex)];
+}

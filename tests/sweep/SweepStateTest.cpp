@@ -1,5 +1,7 @@
+#include "sweep/SweepState.h"
 #include "sweep/DatedPath.h"
-#include "sweep/SweepText.h"
+#include "sweep/ProbeJob.h"
+#include "sweep/ProgressText.h"
 
 #include <gtest/gtest.h>
 
