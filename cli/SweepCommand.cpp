@@ -1,13 +1,16 @@
 #include "cli/SweepCommand.h"
 
 #include "cli/CliOptions.h"
-#include "cli/CsvReport.h"
-#include "sweep/DatedPath.h"
-#include "sheet/NorvennExcelFile.h"
+#include "cli/ProbeLog.h"
+#include "cli/Summary.h"
+#include "cli/SweepReport.h"
+#include "cli/SweepRun.h"
+#include "cli/TerminalView.h"
 #include "probe/Probe.h"
+#include "sheet/NorvennExcelFile.h"
+#include "sweep/DatedPath.h"
 #include "sweep/SweepController.h"
 #include "sweep/SweepState.h"
-#include "cli/TerminalView.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,14 +20,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <mutex>
-#include <sys/ioctl.h>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -125,116 +124,6 @@ bool waitFor(const sigset_t& signals, const std::function<bool()>& done)
     return true;
 }
 
-// Every probed cell, in the order the worker probed them, with how the
-// earlier dated copy showed it. Without a report only the unreachable and the
-// changed cells are kept, so a sweep of a million answering cells costs no
-// memory per cell here.
-class ProbeLog {
-public:
-    explicit ProbeLog(bool keepRows) : m_keepRows(keepRows) {}
-
-    void add(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_probed;
-        m_reachable += job.reachable ? 1 : 0;
-        if (!m_keepRows && job.reachable) {
-            return;
-        }
-        keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}});
-    }
-
-    void compare(const ProbeJob& job, PreviousVerdict previous)
-    {
-        const bool changed = changeOf(previous, job.reachable) != VerdictChange::None;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_index.find(cellKey(job));
-        if (it != m_index.end()) {
-            m_rows[it->second].previous = previous;
-        } else if (changed) {
-            // A reachable cell left out of the rows: kept now that it changed.
-            keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous});
-        }
-    }
-
-    size_t probed() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_probed;
-    }
-
-    size_t reachable() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reachable;
-    }
-    // In the order the sweep scans: the sheets as chosen, then column by
-    // column, top to bottom; the probes themselves finish in any order.
-    std::vector<ReportRow> rows(const std::vector<std::string>& names, const std::vector<int32_t>& sheets) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<size_t> order(m_rows.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
-        }
-        const auto sheetRank = [&](size_t i) {
-            const auto it = std::find(sheets.begin(), sheets.end(), m_sheetIndexes[i] + 1);
-            return it - sheets.begin();
-        };
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return std::make_tuple(sheetRank(a), m_rows[a].column, m_rows[a].row) <
-                   std::make_tuple(sheetRank(b), m_rows[b].column, m_rows[b].row);
-        });
-        std::vector<ReportRow> rows;
-        rows.reserve(order.size());
-        for (const size_t i : order) {
-            rows.push_back(m_rows[i]);
-            const auto index = static_cast<size_t>(m_sheetIndexes[i]);
-            rows.back().sheet = index < names.size() ? names[index] : std::string();
-        }
-        return rows;
-    }
-
-private:
-    // Rows run to 2^20 and columns to 2^14 (both 1-based).
-    static uint64_t cellKey(const ProbeJob& job)
-    {
-        return static_cast<uint64_t>(job.sheetIndex) << 36 | static_cast<uint64_t>(job.row) << 15 |
-               static_cast<uint64_t>(job.column);
-    }
-
-    void keep(const ProbeJob& job, ReportRow row)
-    {
-        m_index.emplace(cellKey(job), m_rows.size());
-        m_rows.push_back(std::move(row));
-        m_sheetIndexes.push_back(job.sheetIndex);
-    }
-
-    const bool m_keepRows;
-    mutable std::mutex m_mutex;
-    size_t m_probed = 0;
-    size_t m_reachable = 0;
-    std::vector<ReportRow> m_rows;
-    std::vector<int32_t> m_sheetIndexes;
-    std::unordered_map<uint64_t, size_t> m_index;
-};
-
-struct RunResult {
-    bool interrupted = false;
-    std::string problem;  // the command's own reason to give up
-    SweepState::Outcome outcome = SweepState::Outcome::None;
-    std::string outputPath;
-    SweepState::Step failedStep = SweepState::Step::None;
-    std::string failureMessage;
-    std::string failureReason;
-    std::string previousPath;   // the earlier dated copy compared with
-    std::string previousError;  // why one found could not be read
-    std::string saveWarning;    // the copy is in place, but its folder was not flushed
-    std::string started;        // ISO 8601, local
-    std::string finished;
-    double seconds = 0;
-};
-
 std::string localTimestamp()
 {
     const std::time_t now = std::time(nullptr);
@@ -248,20 +137,6 @@ std::string localTimestamp()
         stamp.insert(stamp.size() - 2, ":");
     }
     return stamp;
-}
-
-// One line per address as it is decided: the address, its verdict, and the
-// round-trip times of its three replies or why it is unreachable.
-std::string addressLine(const std::string& text, int resultCode, const ProbeDetail& detail)
-{
-    if (resultCode != kPingReachable) {
-        return text + " unreachable (" + unreachableReason(resultCode, detail) + ")";
-    }
-    std::string times;
-    for (int i = 0; i < detail.replies; ++i) {
-        times += (i ? " " : "") + rttText(detail.rttUs[i]);
-    }
-    return text + " reachable (" + times + " ms)";
 }
 
 // Does what the dialog's user does: waits for the sheet list, ticks the
@@ -286,10 +161,10 @@ bool playUser(SweepController* sweep, const TerminalView& view, const sigset_t& 
 
 // Runs the dialog's own sweep on a state of its own, exactly as under the
 // window, with this thread in the user's place.
-RunResult runSweep(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
-                   ProbeLog* log)
+SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
+                  ProbeLog* log)
 {
-    RunResult result;
+    SweepRun result;
     SweepState state;
     state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) { log->add(job, code, detail); };
     state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->compare(job, previous); };
@@ -305,7 +180,6 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
     view.captureStdout(options.pingLines ? TerminalView::Output::ProbeLines : TerminalView::Output::AddressLines);
     const auto started = std::chrono::steady_clock::now();
     result.started = localTimestamp();
-    SweepResult sweepResult;
     {
         SweepController sweep(&state, &view);
         ProbeSettings settings;
@@ -319,171 +193,21 @@ RunResult runSweep(const CliOptions& options, const std::vector<std::string>& na
             result.interrupted = !playUser(&sweep, view, signals, names, sheets, &result.problem);
         }
         sweep.stop();
-        sweepResult = sweep.wait();
+        result.result = sweep.wait();
     }
     view.releaseStdout();
     view.finishLine();
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.finished = localTimestamp();
-    result.outcome = sweepResult.outcome;
-    result.outputPath = sweepResult.outputPath;
-    result.failedStep = state.m_failedStep;
-    result.failureMessage = state.m_failureMessage;
-    result.failureReason = state.m_failureReason;
-    result.previousPath = state.m_previousPath;
-    result.previousError = state.m_previousError;
-    result.saveWarning = state.m_saveWarning;
     return result;
-}
-
-// The sweep's own message (printed above, in the dialog's words) may cover
-// several steps; this names the one that failed, for a log reader.
-std::string failedStep(SweepState::Step step)
-{
-    switch (step) {
-    case SweepState::Step::StartEngine:
-        return "starting the workbook engine failed";
-    case SweepState::Step::LockWorkbook:
-        return "the workbook is in use";
-    case SweepState::Step::DatedName:
-        return "the dated copy cannot be written";
-    case SweepState::Step::OpenWorkbook:
-        return "opening the workbook failed";
-    case SweepState::Step::ReadSheet:
-        return "reading a ticked sheet failed";
-    case SweepState::Step::Save:
-        return "saving the dated copy failed";
-    case SweepState::Step::None:
-        break;
-    }
-    return "the sweep failed";
-}
-
-std::string describeFailure(const RunResult& run)
-{
-    const std::string step = failedStep(run.failedStep);
-    return run.failureReason.empty() ? step : step + ": " + run.failureReason;
-}
-
-// How many named cells fit the terminal under the summary's other lines;
-// unlimited when standard output is no terminal or --verbose asks for all.
-size_t listLimit(bool verbose)
-{
-    if (verbose || ::isatty(STDOUT_FILENO) != 1) {
-        return std::numeric_limits<size_t>::max();
-    }
-    winsize size{};
-    const int rows = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
-    // The counts, the paths, the comparison and the prompt after the run.
-    constexpr int kOtherLines = 14;
-    return static_cast<size_t>(std::max(rows - kOtherLines, 3));
-}
-
-void printList(const char* heading, const std::vector<const ReportRow*>& rows, size_t limit,
-               const std::function<std::string(const ReportRow&)>& describe)
-{
-    if (rows.empty()) {
-        return;
-    }
-    std::printf("%s:\n", heading);
-    const size_t shown = std::min(rows.size(), limit);
-    for (size_t i = 0; i < shown; ++i) {
-        const ReportRow& r = *rows[i];
-        std::printf("  %s %s: %s\n", terminalText(cellName(r.sheet, r.row, r.column)).c_str(),
-                    terminalText(r.text).c_str(), terminalText(describe(r)).c_str());
-    }
-    if (shown < rows.size()) {
-        std::printf("  and %zu more\n", rows.size() - shown);
-    }
-}
-
-const char* changeText(const ReportRow& r)
-{
-    switch (changeOf(r.previous, r.reachable)) {
-    case VerdictChange::NewAddress:
-        return "new in the workbook";
-    case VerdictChange::BackAgain:
-        return "back again";
-    case VerdictChange::NewlyUnreachable:
-    case VerdictChange::None:
-        break;
-    }
-    return "newly unreachable";
-}
-
-void printChanges(const RunResult& run, const std::vector<ReportRow>& rows, size_t limit)
-{
-    if (run.previousPath.empty()) {
-        std::printf("compared with: no earlier dated copy\n");
-        return;
-    }
-    size_t counts[3] = {};
-    std::vector<const ReportRow*> changed;
-    for (const ReportRow& r : rows) {
-        const VerdictChange change = changeOf(r.previous, r.reachable);
-        if (change == VerdictChange::None) {
-            continue;
-        }
-        ++counts[change == VerdictChange::NewlyUnreachable ? 0 : change == VerdictChange::BackAgain ? 1 : 2];
-        changed.push_back(&r);
-    }
-    std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
-                run.previousPath.c_str(), counts[0], counts[1], counts[2]);
-    printList("changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); });
-}
-
-void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const RunResult& run,
-                  const CliOptions& options)
-{
-    const size_t probed = log.probed();
-    const size_t reachable = log.reachable();
-    std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
-                "output: %s\n",
-                probed, reachable, probed - reachable, run.seconds, run.outputPath.c_str());
-    if (!options.reportPath.empty()) {
-        std::printf("report: %s\n", options.reportPath.c_str());
-    }
-    const size_t limit = listLimit(options.verbose);
-    std::vector<const ReportRow*> unreachable;
-    for (const ReportRow& r : rows) {
-        if (!r.reachable) {
-            unreachable.push_back(&r);
-        }
-    }
-    printList("unreachable addresses", unreachable, limit,
-              [](const ReportRow& r) { return unreachableReason(r.resultCode, r.detail); });
-    printChanges(run, rows, limit);
-    std::fflush(stdout);
-}
-
-std::string formatChosenReport(const CliOptions& options, const std::vector<std::string>& names,
-                               const std::vector<int32_t>& sheets, const RunResult& run,
-                               const std::vector<ReportRow>& rows)
-{
-    if (!options.jsonReport) {
-        return formatReport(rows);
-    }
-    ReportMeta meta;
-    meta.workbook = options.workbook;
-    meta.output = run.outputPath;
-    meta.previousCopy = run.previousPath;
-    meta.started = run.started;
-    meta.finished = run.finished;
-    for (const int32_t sheet : sheets) {
-        meta.sheets.push_back(names[static_cast<size_t>(sheet - 1)]);
-    }
-    meta.rate = options.rate;
-    meta.oneAtATime = options.oneAtATime;
-    meta.warmUp = options.warmUp;
-    return formatJsonReport(meta, rows);
 }
 
 // A failure once the dated copy has replaced the earlier one: the words and
 // the status must not say that nothing was saved.
-int failureAfterSave(const RunResult& run, const std::string& problem)
+int failureAfterSave(const SweepRun& run, const std::string& problem)
 {
-    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram, run.outputPath.c_str(),
+    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram, run.result.outputPath.c_str(),
                  problem.c_str());
     return kExitSavedWithProblem;
 }
@@ -492,30 +216,31 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
                    bool* saved)
 {
     ProbeLog log(!options.reportPath.empty());
-    const RunResult run = runSweep(options, names, sheets, &log);
+    const SweepRun run = runSweep(options, names, sheets, &log);
     if (!run.problem.empty()) {
         return failure(run.problem);
     }
     // A signal that comes after the save changes nothing: the copy is whole.
-    if (run.outcome != SweepState::Outcome::Completed) {
-        return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)" : describeFailure(run));
+    if (run.result.outcome != SweepState::Outcome::Completed) {
+        return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
+                                       : describeFailure(run.result));
     }
     *saved = true;
-    if (!run.previousError.empty()) {
+    if (!run.result.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
-                     run.previousError.c_str());
+                     run.result.previousError.c_str());
     }
     const std::vector<ReportRow> rows = log.rows(names, sheets);
     std::string why;
     if (!options.reportPath.empty() &&
-        !writeFileAtomically(options.reportPath, formatChosenReport(options, names, sheets, run, rows), &why)) {
+        !writeFileAtomically(options.reportPath, formatSweepReport(options, names, sheets, run, rows), &why)) {
         return failureAfterSave(run, "the report could not be written: " + why);
     }
     if (!options.quiet) {
         printSummary(log, rows, run, options);
     }
-    if (!run.saveWarning.empty()) {
-        return failureAfterSave(run, "it may not survive a crash: " + run.saveWarning);
+    if (!run.result.saveWarning.empty()) {
+        return failureAfterSave(run, "it may not survive a crash: " + run.result.saveWarning);
     }
     return log.reachable() == log.probed() ? kExitCompleted : kExitUnreachable;
 }

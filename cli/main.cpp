@@ -1,5 +1,5 @@
-#include "probe/Privilege.h"
 #include "cli/SweepCommand.h"
+#include "probe/Privilege.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "tests/cli/CliTestSupport.h"
-#include "cli/CsvReport.h"
+#include "cli/SweepReport.h"
 #include "tests/support/TestNetwork.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The reports velmora-sweep writes: their fields, their wording of every
 // reason, and whole files only.
 
-#include "cli/CsvReport.h"
+#include "cli/SweepReport.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "cli/TerminalView.h"
@@ -123,9 +123,9 @@ TEST(CsvReport, NamesEveryReason)
     }
     EXPECT_EQ(slow.replies, 3);
     EXPECT_EQ(rttText(1000999), "1000.999");
-    EXPECT_EQ(cellName("Hosts", 3, 1), "Hosts!A3");
-    EXPECT_EQ(cellName("机房A", 1, 2), "机房A!B1");
-    EXPECT_EQ(cellName("Bob's hosts", 1, 1), "'Bob''s hosts'!A1");
+    EXPECT_EQ(sheetCellName("Hosts", 3, 1), "Hosts!A3");
+    EXPECT_EQ(sheetCellName("机房A", 1, 2), "机房A!B1");
+    EXPECT_EQ(sheetCellName("Bob's hosts", 1, 1), "'Bob''s hosts'!A1");
 }
 
 TEST(CsvReport, WritesWholeFilesOnly)

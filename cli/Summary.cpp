@@ -1,0 +1,136 @@
+#include "cli/Summary.h"
+
+#include "cli/CliOptions.h"
+#include "cli/TerminalView.h"
+#include "probe/ProbeText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// The sweep's own message (printed above, in the dialog's words) may cover
+// several steps; this names the one that failed, for a log reader.
+std::string failedStep(SweepState::Step step)
+{
+    switch (step) {
+    case SweepState::Step::StartEngine:
+        return "starting the workbook engine failed";
+    case SweepState::Step::LockWorkbook:
+        return "the workbook is in use";
+    case SweepState::Step::DatedName:
+        return "the dated copy cannot be written";
+    case SweepState::Step::OpenWorkbook:
+        return "opening the workbook failed";
+    case SweepState::Step::ReadSheet:
+        return "reading a ticked sheet failed";
+    case SweepState::Step::Save:
+        return "saving the dated copy failed";
+    case SweepState::Step::None:
+        break;
+    }
+    return "the sweep failed";
+}
+
+// How many named cells fit the terminal under the summary's other lines;
+// unlimited when standard output is no terminal or --verbose asks for all.
+size_t listLimit(bool verbose)
+{
+    if (verbose || ::isatty(STDOUT_FILENO) != 1) {
+        return std::numeric_limits<size_t>::max();
+    }
+    winsize size{};
+    const int rows = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+    // The counts, the paths, the comparison and the prompt after the run.
+    constexpr int kOtherLines = 14;
+    return static_cast<size_t>(std::max(rows - kOtherLines, 3));
+}
+
+void printList(const char* heading, const std::vector<const ReportRow*>& rows, size_t limit,
+               const std::function<std::string(const ReportRow&)>& describe)
+{
+    if (rows.empty()) {
+        return;
+    }
+    std::printf("%s:\n", heading);
+    const size_t shown = std::min(rows.size(), limit);
+    for (size_t i = 0; i < shown; ++i) {
+        const ReportRow& r = *rows[i];
+        std::printf("  %s %s: %s\n", terminalText(sheetCellName(r.sheet, r.row, r.column)).c_str(),
+                    terminalText(r.text).c_str(), terminalText(describe(r)).c_str());
+    }
+    if (shown < rows.size()) {
+        std::printf("  and %zu more\n", rows.size() - shown);
+    }
+}
+
+const char* changeText(const ReportRow& r)
+{
+    switch (changeOf(r.previous, r.reachable)) {
+    case VerdictChange::NewAddress:
+        return "new in the workbook";
+    case VerdictChange::BackAgain:
+        return "back again";
+    case VerdictChange::NewlyUnreachable:
+    case VerdictChange::None:
+        break;
+    }
+    return "newly unreachable";
+}
+
+void printChanges(const SweepRun& run, const std::vector<ReportRow>& rows, size_t limit)
+{
+    if (run.result.previousPath.empty()) {
+        std::printf("compared with: no earlier dated copy\n");
+        return;
+    }
+    size_t counts[3] = {};
+    std::vector<const ReportRow*> changed;
+    for (const ReportRow& r : rows) {
+        const VerdictChange change = changeOf(r.previous, r.reachable);
+        if (change == VerdictChange::None) {
+            continue;
+        }
+        ++counts[change == VerdictChange::NewlyUnreachable ? 0 : change == VerdictChange::BackAgain ? 1 : 2];
+        changed.push_back(&r);
+    }
+    std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
+                run.result.previousPath.c_str(), counts[0], counts[1], counts[2]);
+    printList("changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); });
+}
+
+}  // namespace
+
+std::string describeFailure(const SweepResult& result)
+{
+    const std::string step = failedStep(result.failedStep);
+    return result.failureReason.empty() ? step : step + ": " + result.failureReason;
+}
+
+void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const SweepRun& run,
+                  const CliOptions& options)
+{
+    const size_t probed = log.probed();
+    const size_t reachable = log.reachable();
+    std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
+                "output: %s\n",
+                probed, reachable, probed - reachable, run.seconds, run.result.outputPath.c_str());
+    if (!options.reportPath.empty()) {
+        std::printf("report: %s\n", options.reportPath.c_str());
+    }
+    const size_t limit = listLimit(options.verbose);
+    std::vector<const ReportRow*> unreachable;
+    for (const ReportRow& r : rows) {
+        if (!r.reachable) {
+            unreachable.push_back(&r);
+        }
+    }
+    printList("unreachable addresses", unreachable, limit,
+              [](const ReportRow& r) { return unreachableReason(r.resultCode, r.detail); });
+    printChanges(run, rows, limit);
+    std::fflush(stdout);
+}

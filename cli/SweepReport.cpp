@@ -1,0 +1,215 @@
+#include "cli/SweepReport.h"
+
+#include "cli/CliOptions.h"
+
+#include "cli/PosixIo.h"
+#include "probe/ProbeText.h"
+
+#include "xlsx/AtomicFile.h"
+#include "xlsx/Types.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A spreadsheet application that opens the report runs a field starting
+// with one of these as a formula: such a field gets a leading apostrophe, as
+// the applications themselves write text that looks like a formula.
+bool startsLikeFormula(const std::string& text)
+{
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string csvField(const std::string& field)
+{
+    const std::string text = startsLikeFormula(field) ? "'" + field : field;
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+namespace {
+
+const char* verdict(bool reachable)
+{
+    return reachable ? "reachable" : "unreachable";
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonStringOrNull(const std::string& text)
+{
+    return text.empty() ? "null" : jsonString(text);
+}
+
+std::string jsonRow(const ReportRow& r)
+{
+    std::string rtts;
+    for (int i = 0; i < r.detail.replies; ++i) {
+        rtts += (i ? ", " : "") + rttText(r.detail.rttUs[i]);
+    }
+    std::string out = "    {\"sheet\": " + jsonString(r.sheet) + ", \"cell\": \"" + xlsx::cellName(r.row, r.column) +
+                      "\", \"text\": " + jsonString(r.text) + ", \"verdict\": \"" + verdict(r.reachable) +
+                      "\", \"result\": " + std::to_string(r.resultCode) +
+                      ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
+                      "], \"reason\": " +
+                      jsonStringOrNull(r.reachable ? "" : unreachableReason(r.resultCode, r.detail));
+    if (r.detail.icmpError) {
+        out += ", \"icmp_error\": {\"from\": \"" + addressText(r.detail.errorFrom) +
+               "\", \"type\": " + std::to_string(r.detail.errorType) +
+               ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
+    }
+    return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) +
+           ", \"warm_up\": " + jsonStringOrNull(warmUpText(r.detail.warmUp)) + "}";
+}
+
+}  // namespace
+
+const char* previousText(PreviousVerdict previous)
+{
+    switch (previous) {
+    case PreviousVerdict::Reachable:
+        return "reachable";
+    case PreviousVerdict::Unreachable:
+        return "unreachable";
+    case PreviousVerdict::New:
+        return "new";
+    case PreviousVerdict::NoEarlierCopy:
+        break;
+    }
+    return "";
+}
+
+std::string formatReport(const std::vector<ReportRow>& rows)
+{
+    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up\n";
+    for (const ReportRow& r : rows) {
+        out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) + ',' +
+               verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' + std::to_string(r.detail.replies);
+        for (int i = 0; i < kEchoAttempts; ++i) {
+            out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
+        }
+        out += ',' + csvField(unreachableReason(r.resultCode, r.detail)) + ',' + previousText(r.previous) + ',' +
+               warmUpText(r.detail.warmUp) + '\n';
+    }
+    return out;
+}
+
+std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows)
+{
+    std::string sheets;
+    for (size_t i = 0; i < meta.sheets.size(); ++i) {
+        sheets += (i ? ", " : "") + jsonString(meta.sheets[i]);
+    }
+    size_t reachable = 0;
+    for (const ReportRow& r : rows) {
+        reachable += r.reachable ? 1 : 0;
+    }
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", meta.rate);
+    std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) +
+                      ",\n  \"output\": " + jsonString(meta.output) +
+                      ",\n  \"previous_copy\": " + jsonStringOrNull(meta.previousCopy) +
+                      ",\n  \"started\": " + jsonString(meta.started) +
+                      ",\n  \"finished\": " + jsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
+                      "], \"rate\": " + rate + ", \"one_at_a_time\": " + (meta.oneAtATime ? "true" : "false") +
+                      ", \"warm_up\": " + (meta.warmUp ? "true" : "false") +
+                      ", \"attempts\": " + std::to_string(kEchoAttempts) +
+                      ", \"reply_wait_ms\": " + std::to_string(kReplyWaitMs) +
+                      ", \"slowest_reply_ms\": " + std::to_string(kSlowestReplyMs) +
+                      "},\n  \"counts\": {\"probed\": " + std::to_string(rows.size()) +
+                      ", \"reachable\": " + std::to_string(reachable) +
+                      ", \"unreachable\": " + std::to_string(rows.size() - reachable) + "},\n  \"addresses\": [";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out += (i ? ",\n" : "\n") + jsonRow(rows[i]);
+    }
+    return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error)
+{
+    const xlsx::Error failure = xlsx::writeAtomically(path, [&](int fd, xlsx::Error& why) {
+        if (!writeAll(fd, content)) {
+            why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), path, -1};
+            return false;
+        }
+        return true;
+    });
+    if (!failure.ok()) {
+        *error = "cannot write " + path + ": " + failure.toString();
+        return false;
+    }
+    return true;
+}
+
+std::string sheetCellName(const std::string& sheet, int32_t row, int32_t column)
+{
+    bool plain = !sheet.empty();
+    for (const char c : sheet) {
+        const auto byte = static_cast<unsigned char>(c);
+        plain = plain && (byte >= 0x80 || std::isalnum(byte) || c == '_' || c == '.');
+    }
+    if (plain) {
+        return sheet + "!" + xlsx::cellName(row, column);
+    }
+    std::string quoted = "'";
+    for (const char c : sheet) {
+        quoted += c;
+        if (c == '\'') {
+            quoted += c;
+        }
+    }
+    return quoted + "'!" + xlsx::cellName(row, column);
+}
+
+std::string formatSweepReport(const CliOptions& options, const std::vector<std::string>& names,
+                              const std::vector<int32_t>& sheets, const SweepRun& run,
+                              const std::vector<ReportRow>& rows)
+{
+    if (!options.jsonReport) {
+        return formatReport(rows);
+    }
+    ReportMeta meta;
+    meta.workbook = options.workbook;
+    meta.output = run.result.outputPath;
+    meta.previousCopy = run.result.previousPath;
+    meta.started = run.started;
+    meta.finished = run.finished;
+    for (const int32_t sheet : sheets) {
+        meta.sheets.push_back(names[static_cast<size_t>(sheet - 1)]);
+    }
+    meta.rate = options.rate;
+    meta.oneAtATime = options.oneAtATime;
+    meta.warmUp = options.warmUp;
+    return formatJsonReport(meta, rows);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// The reports of a sweep, one row per probed cell: CSV, or JSON with the
+// sweep's metadata.
+
+#include "cli/SweepRun.h"
+#include "probe/Probe.h"
+#include "probe/ProbeText.h"
+#include "sweep/EarlierCopy.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ReportRow {
+    std::string sheet;
+    int32_t row = 0;     // 1-based
+    int32_t column = 0;  // 1-based
+    std::string text;
+    bool reachable = false;
+    int resultCode = 0;
+    ProbeDetail detail;
+    PreviousVerdict previous = PreviousVerdict::NoEarlierCopy;
+};
+
+// What a JSON report says about the sweep as a whole.
+struct ReportMeta {
+    std::string workbook;
+    std::string output;
+    std::string previousCopy;  // empty: no earlier dated copy
+    std::string started;       // ISO 8601 local times
+    std::string finished;
+    std::vector<std::string> sheets;
+    double rate = 0;
+    bool oneAtATime = false;
+    bool warmUp = true;
+};
+
+// "reachable", "unreachable", "new"; empty when there was nothing to compare.
+const char* previousText(PreviousVerdict previous);
+
+// "Hosts!A3"; a sheet name other than letters, digits, "_" and "." is
+// quoted as spreadsheet formulas quote it ('My sheet'!A3).
+std::string sheetCellName(const std::string& sheet, int32_t row, int32_t column);
+
+// Quotes a field when it holds a comma, a quote or a line break (RFC 4180).
+std::string csvField(const std::string& text);
+
+// Header line and one line per row, in order.
+std::string formatReport(const std::vector<ReportRow>& rows);
+
+// One JSON document: the sweep's metadata and one object per row.
+std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);
+
+struct CliOptions;
+// The report the options ask for (CSV, or JSON with the sweep's metadata) of
+// a sweep of the sheets (1-based) of names.
+std::string formatSweepReport(const CliOptions& options, const std::vector<std::string>& names,
+                              const std::vector<int32_t>& sheets, const SweepRun& run,
+                              const std::vector<ReportRow>& rows);
+
+// Writes content to a temporary file beside path and renames it into place, as
+// the dated workbook is written, so readers see the old file or the whole new
+// one, never a partial one.
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error);
