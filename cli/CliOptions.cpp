@@ -68,6 +68,8 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
         options->oneAtATime = true;
     } else if (arg == "--ping-lines") {
         options->pingLines = true;
+    } else if (arg == "--report-beside") {
+        options->reportBeside = true;
     } else if (arg == "--no-warm-up") {
         options->warmUp = false;
     } else if (arg == "--quiet" || arg == "-q") {
@@ -133,8 +135,11 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (workbookCount > 1) {
         return "only one workbook can be swept at a time";
     }
-    if (options.listSheets && (options.sheetsGiven || !options.reportPath.empty())) {
-        return "--list-sheets takes no --sheets or --report";
+    if (options.listSheets && (options.sheetsGiven || !options.reportPath.empty() || options.reportBeside)) {
+        return "--list-sheets takes no --sheets, --report or --report-beside";
+    }
+    if (options.reportBeside && !options.reportPath.empty()) {
+        return "--report FILE and --report-beside both name the report; give one";
     }
     if (options.oneAtATime && options.rateGiven) {
         return "--one-at-a-time sends one request at a time; it takes no --rate";
@@ -145,8 +150,8 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (!options.listSheets && !options.sheetsGiven) {
         return "choose the worksheets with --sheets all|N,M|NAME,...";
     }
-    if (!options.format.empty() && options.reportPath.empty()) {
-        return "--format chooses the report's format; it needs --report FILE";
+    if (!options.format.empty() && options.reportPath.empty() && !options.reportBeside) {
+        return "--format chooses the report's format; it needs --report FILE or --report-beside";
     }
     if (options.quiet && (options.verbose || options.pingLines)) {
         return std::string("--quiet and ") + (options.verbose ? "--verbose" : "--ping-lines") +
@@ -266,10 +271,22 @@ SheetChoice resolveSheets(const std::string& value, const std::vector<std::strin
     return choice;
 }
 
+std::string reportBesidePath(const std::string& datedCopy, bool json)
+{
+    // The same rule as the dated name's: only a dot inside the file name,
+    // not its first character, starts an extension.
+    const size_t slash = datedCopy.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = datedCopy.rfind('.');
+    const std::string stem = dot == std::string::npos || dot <= nameStart ? datedCopy : datedCopy.substr(0, dot);
+    return stem + (json ? ".json" : ".csv");
+}
+
 std::string usageText()
 {
-    return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,... [--report FILE]\n"
-           "                    [--format csv|json] [--rate N | --one-at-a-time]\n"
+    return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,...\n"
+           "                    [--report FILE | --report-beside] [--format csv|json]\n"
+           "                    [--rate N | --one-at-a-time]\n"
            "                    [--no-warm-up] [--ping-lines]\n"
            "                    [--quiet | --verbose]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
@@ -289,6 +306,9 @@ std::string usageText()
            "                             times, reason, verdict of the last dated copy,\n"
            "                             whether the warm-up request was answered;\n"
            "                             CSV, or JSON for FILE.json\n"
+           "  --report-beside            write that report beside the dated copy, named\n"
+           "                             after it: hosts-YYYYMMDD.csv (.json with\n"
+           "                             --format json)\n"
            "  --format csv|json          the report's format, whatever FILE's name\n"
            "  --rate N                   send at most N echo requests per second, evenly\n"
            "                             spaced (default " +

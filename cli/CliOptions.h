@@ -11,7 +11,11 @@ struct CliOptions {
     std::string sheets;  // the --sheets value as given
     bool sheetsGiven = false;
     bool listSheets = false;
-    std::string reportPath;   // empty: no report
+    std::string reportPath;  // empty: no report
+    // --report-beside: the report takes the dated copy's name and folder,
+    // hosts-YYYYMMDD.csv beside hosts-YYYYMMDD.xlsx; reportPath is then
+    // left to the command, which knows the copy's date.
+    bool reportBeside = false;
     std::string format;       // --format as given: empty, "csv" or "json"
     bool jsonReport = false;  // by --format, else by the report's extension
     bool quiet = false;       // errors and the exit status only
@@ -40,5 +44,9 @@ struct SheetChoice {
     std::string error;
 };
 SheetChoice resolveSheets(const std::string& value, const std::vector<std::string>& names);
+
+// The report --report-beside names: datedCopy with its extension (as
+// MakeDatedPath finds one) replaced by .csv, or .json for a JSON report.
+std::string reportBesidePath(const std::string& datedCopy, bool json);
 
 std::string usageText();

@@ -212,7 +212,7 @@ int failureAfterSave(const SweepRun& run, const std::string& problem)
     return kExitSavedWithProblem;
 }
 
-int sweepAndReport(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
+int sweepAndReport(CliOptions options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
                    bool* saved)
 {
     ProbeLog log(!options.reportPath.empty());
@@ -226,6 +226,11 @@ int sweepAndReport(const CliOptions& options, const std::vector<std::string>& na
                                        : describeFailure(run.result));
     }
     *saved = true;
+    // The copy's date is the sweep's own, which a sweep begun before
+    // midnight does not share with the name checked before it.
+    if (options.reportBeside) {
+        options.reportPath = reportBesidePath(run.result.outputPath, options.jsonReport);
+    }
     if (!run.result.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
                      run.result.previousError.c_str());
@@ -267,7 +272,7 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
         saved = &unused;
     }
     *saved = false;
-    const CliOptions options = parseArguments(args);
+    CliOptions options = parseArguments(args);
     if (!options.error.empty()) {
         return usageError(options.error);
     }
@@ -278,6 +283,10 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
     if (options.version) {
         std::printf("%s %s\n", kProgram, VELMORA_VERSION);
         return kExitCompleted;
+    }
+    // Named now so that its folder and name are checked with --report's.
+    if (options.reportBeside) {
+        options.reportPath = reportBesidePath(MakeDatedPath(options.workbook, todayLocal()), options.jsonReport);
     }
     if (const std::string problem = checkPaths(options); !problem.empty()) {
         return usageError(problem);

@@ -1,7 +1,8 @@
 # What `cmake --install` puts on a desktop machine besides velmora-sweep (cli/
 # installs that): the dialog program, its desktop entry and icon under the
-# freedesktop paths, the manual pages and the bash completion, the Debian
-# package's settings, and an uninstall target for all of it.
+# freedesktop paths, the manual pages and the bash completion, the systemd
+# units of the daily sweep, the Debian package's settings, and an uninstall
+# target for all of it.
 include(${CMAKE_CURRENT_LIST_DIR}/InstallProgram.cmake)
 
 if(TARGET velmora)
@@ -40,6 +41,20 @@ endforeach()
 add_custom_target(velmora_man_pages ALL DEPENDS ${_velmora_compressed_pages})
 install(FILES ${PROJECT_SOURCE_DIR}/res/completion/velmora-sweep
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+
+# The daily sweep: a systemd service and timer, instances of which name a
+# workbook, and the user they run as (made by the Debian package's postinst,
+# or by systemd-sysusers from this file).
+pkg_get_variable(VELMORA_DISTRO_UNIT_DIR systemd systemdsystemunitdir)
+install(CODE "
+    set(VELMORA_UNIT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}/res/systemd\")
+    set(VELMORA_UNIT_BUILD_DIR \"${PROJECT_BINARY_DIR}/systemd\")
+    set(VELMORA_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(VELMORA_DISTRO_UNIT_DIR \"${VELMORA_DISTRO_UNIT_DIR}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUnits.cmake\")
+    " COMPONENT cli)
+install(FILES ${PROJECT_SOURCE_DIR}/res/systemd/velmora.sysusers
+        DESTINATION lib/sysusers.d RENAME velmora.conf COMPONENT cli)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
 

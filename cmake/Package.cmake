@@ -1,7 +1,8 @@
 # `cpack -G DEB` in the release build folder makes velmora_VERSION_amd64.deb:
 # the programs stripped, their Depends worked out from the libraries they
 # link (dpkg-shlibdeps), and a postinst that grants the raw-socket right the
-# way ping's package does, since a .deb cannot carry file capabilities.
+# way ping's package does, since a .deb cannot carry file capabilities, and
+# makes the user of the daily sweeps' systemd units.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -20,10 +21,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Not linked, yet needed: the postinst's setcap, and Qt's platform plugins
-# without which the dialog cannot open a window.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins")
+# Not linked, yet needed: the postinst's setcap and adduser, and Qt's
+# platform plugins without which the dialog cannot open a window.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+    ${PROJECT_SOURCE_DIR}/cmake/debian/prerm ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

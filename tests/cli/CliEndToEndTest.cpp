@@ -39,6 +39,9 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
     const std::string broken = dir / "broken.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])"}));
     writeFile(broken, "PK\x03\x04 this is no workbook");
+    // A workbook named like a report: its dated copy would be the report beside it.
+    const std::string csvNamed = dir / "book.csv";
+    std::filesystem::copy_file(hosts, csvNamed);
     const std::string hostsBytes = readFile(hosts);
     const std::string brokenBytes = readFile(broken);
     const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
@@ -65,6 +68,7 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
         {{hosts, "--sheets", "all", "--report", dir / "no/r.csv"}, 2, "", "no folder"},
         {{hosts, "--sheets", "all", "--report", hosts}, 2, "", "would overwrite"},
         {{hosts, "--sheets", "all", "--report", dated}, 2, "", "would overwrite"},
+        {{csvNamed, "--sheets", "all", "--report-beside"}, 2, "", "would overwrite"},
         // A workbook that cannot be read fails before anything is written.
         {{broken, "--sheets", "all"}, 1, "", "velmora-sweep: opening the workbook failed: cannot open "},
         {{broken, "--list-sheets"}, 1, "", "velmora-sweep: opening the workbook failed: cannot open "},
@@ -79,7 +83,7 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
             EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
             EXPECT_NE(r.err.find("--help"), std::string::npos) << "the hint points to --help";
         }
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"broken.xlsx", "hosts.xlsx"}));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"book.csv", "broken.xlsx", "hosts.xlsx"}));
         EXPECT_EQ(readFile(hosts), hostsBytes);
         EXPECT_EQ(readFile(broken), brokenBytes);
     }
@@ -426,6 +430,41 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
         << second.out;
     ::kill(responder, SIGTERM);
     s_net->wait(responder);
+}
+
+// --report-beside, as the daily service runs it: each day's report lies
+// beside that day's copy, named after it, and the summary says where.
+TEST_F(SweepInNetwork, ReportBesideTakesTheDatedCopysName)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    const std::string dated = "hosts-" + dateStamp();
+    struct Case {
+        std::vector<std::string> format;
+        const char* extension;
+    };
+    const Case kCases[] = {{{}, ".csv"}, {{"--format", "json"}, ".json"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.extension);
+        std::vector<std::string> args = {hosts, "--sheets", "all", "--report-beside"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        const ProcessResult r = sweepInClient(args);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string report = dir / (dated + c.extension);
+        EXPECT_NE(r.out.find("\nreport: " + report + "\n"), std::string::npos) << r.out;
+        if (std::string(c.extension) == ".csv") {
+            const std::vector<std::string> rows = splitLines(readFile(report));
+            ASSERT_EQ(rows.size(), 2u) << readFile(report);
+            EXPECT_EQ(splitCsvLine(rows[1])[1], "A1");
+        } else {
+            std::string meta;
+            EXPECT_EQ(readJsonRows(report, &meta).size(), 1u) << meta;
+            EXPECT_EQ(meta.rfind(hosts + "|" + (dir / (dated + ".xlsx")).string() + "|", 0), 0u) << meta;
+        }
+    }
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{dated + ".csv", dated + ".json", dated + ".xlsx", "hosts.xlsx"}));
 }
 
 // What a script can act on: the exit status, and with --quiet nothing else

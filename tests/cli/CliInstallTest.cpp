@@ -78,10 +78,23 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
     for (const std::string& program : programs()) {
         files.push_back("bin/" + program);
     }
+    // The daily sweep's units, where systemd looks for a distribution's, and
+    // the user they run as.
+    files.push_back("lib/sysusers.d/velmora.conf");
+    const std::string service = m_root + VELMORA_USR_UNIT_DIR "/velmora-sweep@.service";
+    const std::vector<std::string> units = {service, m_root + VELMORA_USR_UNIT_DIR "/velmora-sweep@.timer"};
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(installedPath(file))) << m_installLog;
     }
+    for (const std::string& unit : units) {
+        EXPECT_TRUE(fs::is_regular_file(unit)) << unit << "\n" << m_installLog;
+    }
+    // The service runs the program this install put in place.
+    const std::vector<std::string> serviceLines = splitLines(readFile(service));
+    EXPECT_NE(std::find(serviceLines.begin(), serviceLines.end(),
+                        "ExecStart=/usr/bin/velmora-sweep $VELMORA_SWEEP_OPTIONS -- %f"),
+              serviceLines.end());
     for (const std::string& program : programs()) {
         SCOPED_TRACE(program);
         EXPECT_EQ(::access(installedPath("bin/" + program).c_str(), X_OK), 0);
@@ -103,6 +116,9 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const std::string& file : files) {
         EXPECT_FALSE(fs::exists(installedPath(file))) << file;
+    }
+    for (const std::string& unit : units) {
+        EXPECT_FALSE(fs::exists(unit)) << unit;
     }
     for (const auto& entry : fs::recursive_directory_iterator(m_root)) {
         EXPECT_FALSE(entry.is_regular_file()) << "left behind: " << entry.path();
@@ -205,6 +221,80 @@ std::string packageStatus(const std::string& package)
     return runProcess({"dpkg-query", "-W", "-f=${Package} ${Version} ${Status}\n", package}).out;
 }
 
+std::vector<std::string> linesOf(const std::string& path)
+{
+    return splitLines(readFile(path));
+}
+
+// The installed units of the daily sweep as systemd reads them, loaded for
+// workbooks' instances (a template loads only as one): systemd-analyze
+// verify must find nothing to say, since a misspelt key or value is only
+// warned about and the service would then run without that protection, and
+// a %f that gave no absolute path would be warned about in RequiresMountsFor=.
+void verifyDailySweepUnits()
+{
+    ASSERT_EQ(runProcess({"systemd-analyze", "--version"}).exitCode, 0)
+        << "systemd-analyze is missing: run bash scripts/install-deps.sh --test";
+    for (const char* workbook : {"/srv/net/hosts.xlsx", "/home/ops/机房 A/hosts-2.xlsx"}) {
+        SCOPED_TRACE(workbook);
+        const ProcessResult escaped = runProcess({"systemd-escape", "--path", workbook});
+        ASSERT_EQ(escaped.exitCode, 0) << escaped.err;
+        const std::string instance = "velmora-sweep@" + splitLines(escaped.out).at(0);
+        const ProcessResult r = runProcess({"systemd-analyze", "verify", instance + ".service", instance + ".timer"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+    }
+}
+
+// The service's rights, line for line: the one capability, the one folder
+// it writes, the address families the probe opens. A line that grants more
+// under one of these keys is a fault as well.
+void checkDailySweepSandbox(const std::string& service)
+{
+    const std::vector<std::string> granted = {
+        "User=velmora",
+        "AmbientCapabilities=CAP_NET_RAW",
+        "CapabilityBoundingSet=CAP_NET_RAW",
+        "ReadWritePaths=-%t/velmora-sweep/%i/folder",
+        "RestrictAddressFamilies=AF_INET AF_NETLINK",
+    };
+    const std::vector<std::string> kept = {
+        "NoNewPrivileges=yes",
+        "ProtectSystem=strict",
+        "ProtectHome=read-only",
+        "PrivateTmp=yes",
+        "PrivateDevices=yes",
+        "ProtectKernelTunables=yes",
+        "ProtectKernelModules=yes",
+        "ProtectKernelLogs=yes",
+        "ProtectControlGroups=yes",
+        "ProtectClock=yes",
+        "RestrictNamespaces=yes",
+        "RestrictRealtime=yes",
+        "RestrictSUIDSGID=yes",
+        "LockPersonality=yes",
+        "MemoryDenyWriteExecute=yes",
+        "SystemCallFilter=@system-service",
+        "SystemCallArchitectures=native",
+    };
+    const std::vector<std::string> lines = linesOf(service);
+    const auto has = [&lines](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const std::vector<std::string>* table : {&granted, &kept}) {
+        for (const std::string& line : *table) {
+            EXPECT_TRUE(has(line)) << line;
+        }
+    }
+    for (const std::string& line : lines) {
+        const std::string key = line.substr(0, line.find('=') + 1);
+        const bool grantKey = std::any_of(granted.begin(), granted.end(),
+                                          [&key](const std::string& g) { return g.rfind(key, 0) == 0; });
+        EXPECT_TRUE(key.empty() || !grantKey || std::find(granted.begin(), granted.end(), line) != granted.end())
+            << "grants more: " << line;
+    }
+}
+
 // Builds the package from the release build (incrementally), installs it as
 // an administrator would, sweeps with it as nobody, and purges it again: the
 // machine's package list ends as it began.
@@ -230,7 +320,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
 
     const ProcessResult depends = runProcess({"dpkg-deb", "-f", deb, "Depends"});
     for (const char* needed :
-         {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "libcap2-bin", "qt6-qpa-plugins"}) {
+         {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "adduser", "libcap2-bin", "qt6-qpa-plugins"}) {
         EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
     }
     // Only the package itself may be new to the machine: anything apt would
@@ -243,11 +333,21 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     }
 
     const std::string packagesBefore = runProcess({"dpkg-query", "-W"}).out;
+    const bool userBefore = runProcess({"getent", "passwd", "velmora"}).exitCode == 0;
     const ProcessResult install = runProcess(
         {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
+    // The purge keeps the service's user, as Debian keeps system users; one
+    // this test brought is taken away again, so the machine ends as it began.
     struct Purge {
-        ~Purge() { runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"}); }
-    } purgeWhateverHappens;
+        bool removeUser;
+        ~Purge()
+        {
+            runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+            if (removeUser) {
+                runProcess({"deluser", "--system", "--quiet", "velmora"});
+            }
+        }
+    } purgeWhateverHappens{!userBefore};
     ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
 
     const std::vector<std::string> files = {"/usr/bin/velmora",
@@ -257,9 +357,24 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
                                             "/usr/share/icons/hicolor/256x256/apps/velmora.png",
                                             "/usr/share/man/man1/velmora-sweep.1.gz",
                                             "/usr/share/man/man1/velmora.1.gz",
-                                            "/usr/share/bash-completion/completions/velmora-sweep"};
+                                            "/usr/share/bash-completion/completions/velmora-sweep",
+                                            "/usr/lib/sysusers.d/velmora.conf",
+                                            VELMORA_USR_UNIT_DIR "/velmora-sweep@.service",
+                                            VELMORA_USR_UNIT_DIR "/velmora-sweep@.timer"};
     for (const std::string& file : files) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+    // The daily sweep's user: a system account without a login or a home.
+    const std::vector<std::string> user = splitLines(runProcess({"getent", "passwd", "velmora"}).out);
+    ASSERT_EQ(user.size(), 1u) << "no user velmora";
+    EXPECT_NE(user[0].find(":/nonexistent:/usr/sbin/nologin"), std::string::npos) << user[0];
+    EXPECT_LT(std::stoul(runProcess({"id", "-u", "velmora"}).out), 1000u) << "a system user's id";
+    ASSERT_NO_FATAL_FAILURE(verifyDailySweepUnits());
+    checkDailySweepSandbox(VELMORA_USR_UNIT_DIR "/velmora-sweep@.service");
+    const std::vector<std::string> timer = linesOf(VELMORA_USR_UNIT_DIR "/velmora-sweep@.timer");
+    for (const char* line :
+         {"OnCalendar=*-*-* 06:00:00", "Persistent=true", "RandomizedDelaySec=10min", "WantedBy=timers.target"}) {
+        EXPECT_NE(std::find(timer.begin(), timer.end(), line), timer.end()) << line;
     }
     for (const char* program : {"/usr/bin/velmora", "/usr/bin/velmora-sweep"}) {
         SCOPED_TRACE(program);
@@ -285,6 +400,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     for (const std::string& file : files) {
         EXPECT_FALSE(fs::exists(file)) << file;
     }
+    EXPECT_EQ(runProcess({"getent", "passwd", "velmora"}).exitCode, 0) << "the purge keeps the system user";
     EXPECT_EQ(runProcess({"dpkg-query", "-W"}).out, packagesBefore) << "the machine's packages as they were";
 }
 

@@ -52,6 +52,7 @@ TEST(ParseArguments, AcceptsAndRefuses)
         {{"h.xlsx", "--sheets", "1", "--sheets", "2"}, "given twice", "", "", ""},
         {{"h.xlsx", "--sheets", "1", "--report"}, "needs a value", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--sheets", "1"}, "--list-sheets takes no", "", "", ""},
+        {{"h.xlsx", "--list-sheets", "--report-beside"}, "--list-sheets takes no", "", "", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -110,9 +111,13 @@ TEST(ParseArguments, ReportFormatAndOutputAmount)
         bool json;
         bool quiet;
         bool verbose;
+        bool beside = false;
     };
     const Case kCases[] = {
         {{"--report", "r.csv"}, "", false, false, false},
+        {{"--report-beside"}, "", false, false, false, true},
+        {{"--report-beside", "--format", "json"}, "", true, false, false, true},
+        {{"--report-beside", "--report", "r.csv"}, "give one", false, false, false},
         {{"--report", "r.json"}, "", true, false, false},
         {{"--report", "R.JSON"}, "", true, false, false},
         {{"--report", "r.txt", "--format", "json"}, "", true, false, false},
@@ -135,6 +140,28 @@ TEST(ParseArguments, ReportFormatAndOutputAmount)
         EXPECT_EQ(o.jsonReport, c.json);
         EXPECT_EQ(o.quiet, c.quiet);
         EXPECT_EQ(o.verbose, c.verbose);
+        EXPECT_EQ(o.reportBeside, c.beside);
+    }
+}
+
+TEST(ReportBesidePath, TakesTheDatedCopysNameWithTheReportsExtension)
+{
+    struct Case {
+        const char* datedCopy;
+        bool json;
+        const char* report;
+    };
+    const Case kCases[] = {
+        {"/srv/net/hosts-20250301.xlsx", false, "/srv/net/hosts-20250301.csv"},
+        {"/srv/net/hosts-20250301.xlsx", true, "/srv/net/hosts-20250301.json"},
+        {"hosts.v2-20250301.xlsx", false, "hosts.v2-20250301.csv"},
+        // No extension: a dot in a folder's name or a leading dot starts none.
+        {"/srv/net.old/hosts-20250301", false, "/srv/net.old/hosts-20250301.csv"},
+        {"/srv/.hosts-20250301", true, "/srv/.hosts-20250301.json"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.datedCopy);
+        EXPECT_EQ(reportBesidePath(c.datedCopy, c.json), c.report);
     }
 }
 
