@@ -190,7 +190,7 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
         std::vector<std::string> offered;
     };
     const Case kCases[] = {
-        {{"--re"}, {"--report"}},
+        {{"--re"}, {"--report", "--report-beside"}},
         {{"hosts.xlsx", "--q"}, {"--quiet"}},
         {{"ho"}, {"hosts.xlsx"}},
         {{""}, {"sub", "hosts.xlsx"}},
