@@ -1,11 +1,13 @@
 #include "cli/CliOptions.h"
 
 #include "probe/EchoEngine.h"
+#include "probe/TcpCheck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -37,6 +39,19 @@ bool takeSingleValue(const std::vector<std::string>& args, size_t* i, const std:
     return takeValue(args, i, name, value, error);
 }
 
+// For an option that may be given once, even with an empty value: given
+// tells whether it was.
+bool takeValueOnce(const std::vector<std::string>& args, size_t* i, const std::string& name, bool* given,
+                   std::string* value, std::string* error)
+{
+    if (*given) {
+        *error = "option " + name + " given twice";
+        return false;
+    }
+    *given = true;
+    return takeValue(args, i, name, value, error);
+}
+
 bool matches(const std::string& arg, const std::string& name)
 {
     return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
@@ -51,6 +66,21 @@ bool parseRate(const std::string& value, double* rate)
         return false;
     }
     *rate = parsed;
+    return true;
+}
+
+bool parseTcpCheck(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+{
+    std::string value;
+    if (!takeValueOnce(args, i, "--tcp-check", &options->tcpCheckGiven, &value, &options->error)) {
+        return false;
+    }
+    TcpPorts parsed = parseTcpPorts(value);
+    if (!parsed.error.empty()) {
+        options->error = "option --tcp-check needs ports from 1 to 65535 separated by commas: " + parsed.error;
+        return false;
+    }
+    options->tcpPorts = std::move(parsed.ports);
     return true;
 }
 
@@ -85,13 +115,8 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
             return false;
         }
     } else if (matches(arg, "--rate")) {
-        if (options->rateGiven) {
-            options->error = "option --rate given twice";
-            return false;
-        }
-        options->rateGiven = true;
         std::string value;
-        if (!takeValue(args, i, "--rate", &value, &options->error)) {
+        if (!takeValueOnce(args, i, "--rate", &options->rateGiven, &value, &options->error)) {
             return false;
         }
         if (!parseRate(value, &options->rate)) {
@@ -99,13 +124,12 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
                              std::to_string(static_cast<int>(kMaxEchoRate)) + ", not '" + value + "'";
             return false;
         }
-    } else if (matches(arg, "--sheets")) {
-        if (options->sheetsGiven) {
-            options->error = "option --sheets given twice";
+    } else if (matches(arg, "--tcp-check")) {
+        if (!parseTcpCheck(args, i, options)) {
             return false;
         }
-        options->sheetsGiven = true;
-        if (!takeValue(args, i, "--sheets", &options->sheets, &options->error)) {
+    } else if (matches(arg, "--sheets")) {
+        if (!takeValueOnce(args, i, "--sheets", &options->sheetsGiven, &options->sheets, &options->error)) {
             return false;
         }
         if (options->sheets.empty()) {
@@ -144,8 +168,10 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (options.oneAtATime && options.rateGiven) {
         return "--one-at-a-time sends one request at a time; it takes no --rate";
     }
-    if (options.listSheets && (options.oneAtATime || options.rateGiven || !options.warmUp || options.pingLines)) {
-        return "--list-sheets probes nothing; it takes no --rate, --one-at-a-time, --no-warm-up or --ping-lines";
+    if (options.listSheets &&
+        (options.oneAtATime || options.rateGiven || !options.warmUp || options.pingLines || options.tcpCheckGiven)) {
+        return "--list-sheets probes nothing; it takes no --rate, --one-at-a-time, --no-warm-up, --ping-lines or "
+               "--tcp-check";
     }
     if (!options.listSheets && !options.sheetsGiven) {
         return "choose the worksheets with --sheets all|N,M|NAME,...";
@@ -287,7 +313,7 @@ std::string usageText()
     return "Usage: velmora-sweep WORKBOOK --sheets all|N,M|NAME,...\n"
            "                    [--report FILE | --report-beside] [--format csv|json]\n"
            "                    [--rate N | --one-at-a-time]\n"
-           "                    [--no-warm-up] [--ping-lines]\n"
+           "                    [--no-warm-up] [--ping-lines] [--tcp-check PORTS]\n"
            "                    [--quiet | --verbose]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
@@ -304,8 +330,9 @@ std::string usageText()
            "  --report FILE              also write one row per probed cell: sheet, cell,\n"
            "                             text, verdict, result code, replies, round-trip\n"
            "                             times, reason, verdict of the last dated copy,\n"
-           "                             whether the warm-up request was answered;\n"
-           "                             CSV, or JSON for FILE.json\n"
+           "                             whether the warm-up request was answered,\n"
+           "                             what --tcp-check found; CSV, or JSON for\n"
+           "                             FILE.json\n"
            "  --report-beside            write that report beside the dated copy, named\n"
            "                             after it: hosts-YYYYMMDD.csv (.json with\n"
            "                             --format json)\n"
@@ -330,6 +357,14 @@ std::string usageText()
            "                             (\"Pinging A with 32 bytes of data:\", \"Reply from\n"
            "                             A: ...\", \"Request time out\") instead of one line\n"
            "                             per address\n"
+           "  --tcp-check PORTS          after the sweep, try a TCP connection to these\n"
+           "                             ports (such as 22,80,443,3389; at most " +
+           std::to_string(kMaxTcpCheckPorts) +
+           ")\n"
+           "                             at each unreachable address; an accepted or\n"
+           "                             refused connection shows a host that ignores\n"
+           "                             ping. The reason in the summary and report says\n"
+           "                             so; the verdict and the colour stay as they are\n"
            "  -q, --quiet                print nothing but errors\n"
            "  -v, --verbose              name every unreachable address in the summary,\n"
            "                             even on a terminal\n"

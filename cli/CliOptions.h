@@ -26,6 +26,9 @@ struct CliOptions {
     bool warmUp = true;  // --no-warm-up turns it off
     // The probe's own lines on standard output instead of one line per address.
     bool pingLines = false;
+    // --tcp-check: ports to try at each unreachable address; empty, no TCP at all.
+    std::vector<uint16_t> tcpPorts;
+    bool tcpCheckGiven = false;
     bool help = false;
     bool version = false;
     std::string error;

@@ -25,7 +25,7 @@ void ProbeLog::add(const ProbeJob& job, int resultCode, const ProbeDetail& detai
     if (!m_keepRows && job.reachable) {
         return;
     }
-    keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}});
+    keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}, {}});
 }
 
 void ProbeLog::compare(const ProbeJob& job, PreviousVerdict previous)
@@ -37,7 +37,7 @@ void ProbeLog::compare(const ProbeJob& job, PreviousVerdict previous)
         m_rows[it->second].previous = previous;
     } else if (changed) {
         // A reachable cell left out of the rows: kept now that it changed.
-        keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous});
+        keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous, {}});
     }
 }
 

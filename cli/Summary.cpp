@@ -129,8 +129,7 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
             unreachable.push_back(&r);
         }
     }
-    printList("unreachable addresses", unreachable, limit,
-              [](const ReportRow& r) { return unreachableReason(r.resultCode, r.detail); });
+    printList("unreachable addresses", unreachable, limit, [](const ReportRow& r) { return reportReason(r); });
     printChanges(run, rows, limit);
     std::fflush(stdout);
 }

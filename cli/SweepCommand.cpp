@@ -5,6 +5,7 @@
 #include "cli/Summary.h"
 #include "cli/SweepReport.h"
 #include "cli/SweepRun.h"
+#include "cli/TcpHints.h"
 #include "cli/TerminalView.h"
 #include "probe/Probe.h"
 #include "sheet/NorvennExcelFile.h"
@@ -235,8 +236,14 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
                      run.result.previousError.c_str());
     }
-    const std::vector<ReportRow> rows = log.rows(names, sheets);
+    std::vector<ReportRow> rows = log.rows(names, sheets);
     std::string why;
+    // --tcp-check, once the copy is saved: a hint for the report and the
+    // summary that changes no verdict, so its failure changes no status.
+    if (!options.tcpPorts.empty() && (!options.quiet || !options.reportPath.empty()) &&
+        !addTcpHints(&rows, options.tcpPorts, blockStopSignals(), &why)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+    }
     if (!options.reportPath.empty() &&
         !writeFileAtomically(options.reportPath, formatSweepReport(options, names, sheets, run, rows), &why)) {
         return failureAfterSave(run, "the report could not be written: " + why);

@@ -82,18 +82,28 @@ std::string jsonRow(const ReportRow& r)
                       "\", \"text\": " + jsonString(r.text) + ", \"verdict\": \"" + verdict(r.reachable) +
                       "\", \"result\": " + std::to_string(r.resultCode) +
                       ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
-                      "], \"reason\": " +
-                      jsonStringOrNull(r.reachable ? "" : unreachableReason(r.resultCode, r.detail));
+                      "], \"reason\": " + jsonStringOrNull(reportReason(r));
     if (r.detail.icmpError) {
         out += ", \"icmp_error\": {\"from\": \"" + addressText(r.detail.errorFrom) +
                "\", \"type\": " + std::to_string(r.detail.errorType) +
                ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
     }
     return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) +
-           ", \"warm_up\": " + jsonStringOrNull(warmUpText(r.detail.warmUp)) + "}";
+           ", \"warm_up\": " + jsonStringOrNull(warmUpText(r.detail.warmUp)) +
+           ", \"tcp\": " + jsonStringOrNull(tcpAnswerText(r.tcp)) + "}";
 }
 
 }  // namespace
+
+std::string reportReason(const ReportRow& row)
+{
+    if (row.reachable) {
+        return {};
+    }
+    const std::string reason = unreachableReason(row.resultCode, row.detail);
+    const std::string hint = tcpHintText(row.tcp, row.detail);
+    return hint.empty() ? reason : reason + "; " + hint;
+}
 
 const char* previousText(PreviousVerdict previous)
 {
@@ -112,15 +122,15 @@ const char* previousText(PreviousVerdict previous)
 
 std::string formatReport(const std::vector<ReportRow>& rows)
 {
-    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up\n";
+    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp\n";
     for (const ReportRow& r : rows) {
         out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) + ',' +
                verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' + std::to_string(r.detail.replies);
         for (int i = 0; i < kEchoAttempts; ++i) {
             out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
         }
-        out += ',' + csvField(unreachableReason(r.resultCode, r.detail)) + ',' + previousText(r.previous) + ',' +
-               warmUpText(r.detail.warmUp) + '\n';
+        out += ',' + csvField(reportReason(r)) + ',' + previousText(r.previous) + ',' + warmUpText(r.detail.warmUp) +
+               ',' + tcpAnswerText(r.tcp) + '\n';
     }
     return out;
 }

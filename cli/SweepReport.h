@@ -6,6 +6,7 @@
 #include "cli/SweepRun.h"
 #include "probe/Probe.h"
 #include "probe/ProbeText.h"
+#include "probe/TcpCheck.h"
 #include "sweep/EarlierCopy.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct ReportRow {
     int resultCode = 0;
     ProbeDetail detail;
     PreviousVerdict previous = PreviousVerdict::NoEarlierCopy;
+    TcpCheckResult tcp;  // --tcp-check's answer, for an unreachable address
 };
 
 // What a JSON report says about the sweep as a whole.
@@ -35,6 +37,11 @@ struct ReportMeta {
     bool oneAtATime = false;
     bool warmUp = true;
 };
+
+// Why a row's address counts as unreachable, and what --tcp-check showed of
+// it: "no reply within 5 s; TCP 22 answered: the host is up and ignores
+// ping". Empty for a reachable one.
+std::string reportReason(const ReportRow& row);
 
 // "reachable", "unreachable", "new"; empty when there was nothing to compare.
 const char* previousText(PreviousVerdict previous);

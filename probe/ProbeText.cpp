@@ -107,3 +107,27 @@ std::string rttText(int64_t microseconds)
                   static_cast<long long>(microseconds % 1000));
     return text;
 }
+
+std::string tcpAnswerText(const TcpCheckResult& result)
+{
+    switch (result.answer) {
+    case TcpAnswer::Accepted:
+        return std::to_string(result.port) + " accepted";
+    case TcpAnswer::Refused:
+        return std::to_string(result.port) + " refused";
+    case TcpAnswer::Silent:
+        return "no answer";
+    case TcpAnswer::NotChecked:
+        break;
+    }
+    return {};
+}
+
+std::string tcpHintText(const TcpCheckResult& result, const ProbeDetail& detail)
+{
+    if (result.answer != TcpAnswer::Accepted && result.answer != TcpAnswer::Refused) {
+        return {};
+    }
+    const std::string hint = "TCP " + std::to_string(result.port) + " answered: the host is up";
+    return detail.replies == 0 ? hint + " and ignores ping" : hint;
+}

@@ -1,5 +1,5 @@
-#include "tests/cli/CliTestSupport.h"
 #include "cli/SweepReport.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/TestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <unistd.h>
@@ -175,7 +177,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const std::vector<std::string> rows = splitLines(readFile(report));
     for (const std::string& row : rows) {
         const std::vector<std::string> f = splitCsvLine(row);
-        ASSERT_EQ(f.size(), 12u) << row;
+        ASSERT_EQ(f.size(), 13u) << row;
         firstFields += csvField(f[0]) + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "\n";
     }
     EXPECT_EQ(firstFields, "sheet,cell,text,verdict,result\n"
@@ -293,7 +295,7 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
         "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
         "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
         "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '',\n"
-        "                      a['warm_up'] or '']))\n";
+        "                      a['warm_up'] or '', a['tcp'] or '']))\n";
     const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
     for (const std::string& line : splitLines(r.out)) {
@@ -323,7 +325,7 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
         const ExpectedRow& e = expected[i];
         const std::vector<std::string>& f = rows[i];
         SCOPED_TRACE(e.what);
-        ASSERT_EQ(f.size(), 12u);
+        ASSERT_EQ(f.size(), 13u);
         EXPECT_EQ(f[0], "Hosts");
         EXPECT_EQ(f[1], e.cell);
         EXPECT_EQ(f[2], e.text);
@@ -346,6 +348,7 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
         }
         EXPECT_EQ(f[10], previous[i]);
         EXPECT_EQ(f[11], warmUps[i]);
+        EXPECT_EQ(f[12], "") << "no TCP without --tcp-check";
     }
 }
 
@@ -396,7 +399,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     }
     ASSERT_FALSE(csvRows.empty());
     EXPECT_EQ(joinFields(csvRows.front()),
-              "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous|warm_up");
+              "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous|warm_up|tcp");
     csvRows.erase(csvRows.begin());
     // The slow host's answer to the warm-up comes while its counted request
     // waits, and is noted; an address that names no host gets none.
@@ -592,6 +595,171 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
     EXPECT_TRUE(std::filesystem::is_directory(dated));
     EXPECT_EQ(readFile(hosts), chosenBytes);
     EXPECT_EQ(dir.entries().size(), 2u) << "no report after a failed sweep";
+}
+
+// nftables in a host's namespace, as root; false with what nft said.
+bool nftIn(const std::string& netns, const std::string& input, std::string* out)
+{
+    ProcessOptions options;
+    options.input = input;
+    const ProcessResult r = runProcess(
+        {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec ip netns exec \"$0\" nft -f -", netns}, options);
+    *out = r.succeeded() ? r.out : r.describe();
+    return r.succeeded();
+}
+
+// The packets each named counter of the table velmora_tcp has seen.
+std::map<std::string, long> tcpCounters(const std::string& netns)
+{
+    std::string listing;
+    std::map<std::string, long> counts;
+    if (!nftIn(netns, "list counters table inet velmora_tcp\n", &listing)) {
+        ADD_FAILURE() << listing;
+        return counts;
+    }
+    const std::regex counter(R"(counter (\w+) \{\s*packets (\d+))");
+    for (std::sregex_iterator it(listing.begin(), listing.end(), counter), end; it != end; ++it) {
+        counts[(*it)[1]] = std::stol((*it)[2]);
+    }
+    return counts;
+}
+
+// Three hosts that drop echo requests: behind one a port listens, at one
+// the kernel refuses (no one listens), one drops everything. --tcp-check
+// tells the first two apart from the third, in the reasons of the report and
+// the summary; the verdicts stay unreachable. Without the option no TCP
+// packet reaches them, and with it each address gets one connection however
+// many cells name it.
+TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
+{
+    const std::string listening = s_net->responderAddress(10);
+    const std::string refusing = s_net->responderAddress(11);
+    const std::string silent = s_net->responderAddress(12);
+    const std::string refusingSpelt = "198.018.000." + refusing.substr(refusing.rfind('.') + 1);
+    const std::string kPort = "7777";
+    // Counted before anything is dropped. The table is made afresh, so a
+    // repeated run starts at 0.
+    const std::string synOnly = " tcp flags & (syn | ack) == syn counter name ";
+    std::string nftOut;
+    if (!nftIn(s_net->responderNamespace(),
+               "add table inet velmora_tcp\n"
+               "delete table inet velmora_tcp\n"
+               "table inet velmora_tcp {\n"
+               "  counter tcp_all {}\n  counter syn_listening {}\n  counter syn_refusing {}\n"
+               "  chain input {\n"
+               "    type filter hook input priority 0;\n"
+               "    ip daddr { " +
+                   listening + ", " + refusing + ", " + silent +
+                   " } meta l4proto tcp counter name tcp_all\n"
+                   "    ip daddr " +
+                   listening + synOnly +
+                   "syn_listening\n"
+                   "    ip daddr " +
+                   refusing + synOnly +
+                   "syn_refusing\n"
+                   "    ip daddr " +
+                   silent +
+                   " drop\n"
+                   "    ip daddr { " +
+                   listening + ", " + refusing +
+                   " } icmp type echo-request drop\n"
+                   "  }\n"
+                   "}\n",
+               &nftOut)) {
+        GTEST_SKIP() << "nftables cannot filter in a test namespace here: " << nftOut;
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const char* listener = "import socket, sys\n"
+                           "s = socket.socket()\n"
+                           "s.bind((sys.argv[1], int(sys.argv[2])))\n"
+                           "s.listen(16)\n"
+                           "print('listening', flush=True)\n"
+                           "while True:\n"
+                           "    s.accept()[0].close()\n";
+    const pid_t server = s_net->spawn(s_net->responderNamespace(),
+                                      {"/usr/bin/python3", "-c", listener, listening, kPort}, ready[1]);
+    ::close(ready[1]);
+    char word[10] = {};
+    const bool up = server > 0 && ::read(ready[0], word, 9) == 9 && std::string(word, 9) == "listening";
+    ::close(ready[0]);
+    ASSERT_TRUE(up) << "the listener did not start";
+
+    // Two cells each for the listening and the refusing host, once in
+    // another spelling.
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    ASSERT_TRUE(makeWorkbook("spec", hosts,
+                             {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" + listening +
+                              R"(", "A3": ")" + refusing + R"(", "A4": ")" + silent + R"(", "A5": ")" + listening +
+                              R"(", "A6": ")" + refusingSpelt + R"("}]])"}));
+    const std::string noEcho = "no reply within 5 s";
+    const std::string hostUp = noEcho + "; TCP " + kPort + " answered: the host is up and ignores ping";
+    struct Row {
+        const char* cell;
+        std::string text;
+        std::string reason;  // with --tcp-check
+        std::string tcp;
+    };
+    const Row kRows[] = {
+        {"A1", s_net->liveHost(), "", ""},
+        {"A2", listening, hostUp, kPort + " accepted"},
+        {"A3", refusing, hostUp, kPort + " refused"},
+        {"A4", silent, noEcho, "no answer"},
+        {"A5", listening, hostUp, kPort + " accepted"},
+        {"A6", refusingSpelt, hostUp, kPort + " refused"},
+    };
+    struct Run {
+        const char* what;
+        bool tcpCheck;
+        const char* report;
+    };
+    const Run kRuns[] = {{"without --tcp-check", false, "plain.csv"}, {"with --tcp-check", true, "hinted.json"}};
+    for (const Run& run : kRuns) {
+        SCOPED_TRACE(run.what);
+        std::vector<std::string> args = {hosts, "--sheets", "all", "--report", dir / run.report};
+        if (run.tcpCheck) {
+            args.insert(args.end(), {"--tcp-check", kPort});
+        }
+        const ProcessResult r = sweepInClient(args);
+        ASSERT_EQ(r.exitCode, 3) << "the check changes no verdict\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("TCP check"), std::string::npos) << r.err;
+        std::vector<std::vector<std::string>> rows;
+        if (run.tcpCheck) {
+            std::string meta;
+            rows = readJsonRows(dir / run.report, &meta);
+        } else {
+            for (const std::string& line : splitLines(readFile(dir / run.report))) {
+                rows.push_back(splitCsvLine(line));
+            }
+            rows.erase(rows.begin());
+        }
+        ASSERT_EQ(rows.size(), std::size(kRows));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& e = kRows[i];
+            SCOPED_TRACE(e.cell);
+            ASSERT_EQ(rows[i].size(), 13u);
+            const std::string reason = run.tcpCheck || e.reason.empty() ? e.reason : noEcho;
+            EXPECT_EQ(rows[i][1], e.cell);
+            EXPECT_EQ(rows[i][3], i == 0 ? "reachable" : "unreachable");
+            EXPECT_EQ(rows[i][9], reason);
+            EXPECT_EQ(rows[i][12], run.tcpCheck ? e.tcp : "");
+            if (i > 0) {
+                const std::string line = std::string("  Hosts!") + e.cell + " " + e.text + ": " + reason + "\n";
+                EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+            }
+        }
+        const std::map<std::string, long> counted = tcpCounters(s_net->responderNamespace());
+        if (!run.tcpCheck) {
+            EXPECT_EQ(counted.at("tcp_all"), 0) << "no TCP without the option";
+        } else {
+            EXPECT_GT(counted.at("tcp_all"), 0);
+            EXPECT_EQ(counted.at("syn_listening"), 1) << "one connection per address";
+            EXPECT_EQ(counted.at("syn_refusing"), 1) << "one connection per address";
+        }
+    }
+    ::kill(server, SIGTERM);
+    s_net->wait(server);
 }
 
 TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)

@@ -205,6 +205,10 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
          {}},  // no workbook yet: nothing to list
         {{"hosts.xlsx", "--format", ""}, {"csv", "json"}},
         {{"hosts.xlsx", "--report", ""}, {"sub", "r.csv"}},
+        {{"hosts.xlsx", "--tc"}, {"--tcp-check"}},
+        {{"hosts.xlsx", "--tcp-check", ""}, {}},  // port numbers: nothing to offer
+        {{"--tcp-check", "22", "ho"}, {"hosts.xlsx"}},
+        {{"--tcp-check", "22", "hosts.xlsx", "--sheets", "F"}, {"Far east"}},
     };
     for (const Case& c : kCases) {
         std::vector<std::string> words = {"velmora-sweep"};

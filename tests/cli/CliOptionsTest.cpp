@@ -53,6 +53,7 @@ TEST(ParseArguments, AcceptsAndRefuses)
         {{"h.xlsx", "--sheets", "1", "--report"}, "needs a value", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--sheets", "1"}, "--list-sheets takes no", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--report-beside"}, "--list-sheets takes no", "", "", ""},
+        {{"h.xlsx", "--list-sheets", "--tcp-check", "22"}, "--list-sheets probes nothing", "", "", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -76,6 +77,7 @@ TEST(ParseArguments, ProbingSettings)
         double rate;
         bool oneAtATime;
         bool warmUp = true;
+        std::vector<uint16_t> tcpPorts = {};
     };
     const Case kCases[] = {
         {{}, "", 2000, false},
@@ -90,6 +92,12 @@ TEST(ParseArguments, ProbingSettings)
         {{"--one-at-a-time", "--rate", "10"}, "takes no --rate", 0, false},
         {{"--no-warm-up"}, "", 2000, false, false},
         {{"--one-at-a-time", "--no-warm-up"}, "", 2000, true, false},
+        {{"--tcp-check", "22,443"}, "", 2000, false, true, {22, 443}},
+        {{"--tcp-check=3389", "--one-at-a-time"}, "", 2000, true, true, {3389}},
+        {{"--tcp-check", "22,0"}, "--tcp-check needs ports from 1 to 65535 separated by commas: '0' is not", 0, false},
+        {{"--tcp-check", ""}, "--tcp-check needs ports from 1 to 65535", 0, false},
+        {{"--tcp-check"}, "needs a value", 0, false},
+        {{"--tcp-check", "22", "--tcp-check", "80"}, "given twice", 0, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
@@ -100,6 +108,7 @@ TEST(ParseArguments, ProbingSettings)
         EXPECT_EQ(o.rate, c.rate);
         EXPECT_EQ(o.oneAtATime, c.oneAtATime);
         EXPECT_EQ(o.warmUp, c.warmUp);
+        EXPECT_EQ(o.tcpPorts, c.tcpPorts);
     }
 }
 

@@ -2,9 +2,9 @@
 // reason, and whole files only.
 
 #include "cli/SweepReport.h"
+#include "cli/TerminalView.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
-#include "cli/TerminalView.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,8 @@ TEST(CsvReport, Quoting)
     row.resultCode = kPingTimedOut;
     row.detail.warmUp = kWarmUpAnswered;
     EXPECT_EQ(formatReport({row}),
-              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up\n"
-              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,,answered\n");
+              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp\n"
+              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,,answered,\n");
 }
 
 // Names and texts from the workbook reach the terminal with their control
@@ -126,6 +126,67 @@ TEST(CsvReport, NamesEveryReason)
     EXPECT_EQ(sheetCellName("Hosts", 3, 1), "Hosts!A3");
     EXPECT_EQ(sheetCellName("机房A", 1, 2), "机房A!B1");
     EXPECT_EQ(sheetCellName("Bob's hosts", 1, 1), "'Bob''s hosts'!A1");
+}
+
+// What --tcp-check adds: the hint after the reason, and the tcp field. A
+// host that answered some echo requests, too late, does not ignore ping.
+TEST(CsvReport, TcpHints)
+{
+    ProbeDetail slow;
+    slow.addReply(1300000);
+    struct Case {
+        const char* what;
+        bool reachable;
+        int result;
+        ProbeDetail detail;
+        TcpCheckResult tcp;
+        const char* reason;
+        const char* field;
+    };
+    const Case kCases[] = {
+        {"not checked", false, kPingTimedOut, {}, {}, "no reply within 5 s", ""},
+        {"accepted",
+         false,
+         kPingTimedOut,
+         {},
+         {TcpAnswer::Accepted, 22},
+         "no reply within 5 s; TCP 22 answered: the host is up and ignores ping",
+         "22 accepted"},
+        {"refused",
+         false,
+         kPingTimedOut,
+         {},
+         {TcpAnswer::Refused, 3389},
+         "no reply within 5 s; TCP 3389 answered: the host is up and ignores ping",
+         "3389 refused"},
+        {"no answer", false, kPingTimedOut, {}, {TcpAnswer::Silent, 0}, "no reply within 5 s", "no answer"},
+        {"a slow echo reply",
+         false,
+         kPingTooSlow,
+         slow,
+         {TcpAnswer::Refused, 80},
+         "reply after 1300 ms; TCP 80 answered: the host is up",
+         "80 refused"},
+        {"reachable", true, kPingReachable, {}, {}, "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ReportRow row;
+        row.reachable = c.reachable;
+        row.resultCode = c.result;
+        row.detail = c.detail;
+        row.tcp = c.tcp;
+        EXPECT_EQ(reportReason(row), c.reason);
+        EXPECT_EQ(tcpAnswerText(row.tcp), c.field);
+        const std::string csv = formatReport({row});
+        EXPECT_EQ(csv.substr(csv.rfind(',') + 1), std::string(c.field) + "\n");
+        const std::string json = formatJsonReport({}, {row});
+        const std::string reasonField = *c.reason ? "\"reason\": \"" + std::string(c.reason) + "\""
+                                                  : "\"reason\": null";
+        EXPECT_NE(json.find(reasonField), std::string::npos) << json;
+        const std::string tcpField = *c.field ? "\"tcp\": \"" + std::string(c.field) + "\"}" : "\"tcp\": null}";
+        EXPECT_NE(json.find(tcpField), std::string::npos) << json;
+    }
 }
 
 TEST(CsvReport, WritesWholeFilesOnly)
