@@ -501,6 +501,10 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
         prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
                           QString::fromStdString(result.previousError);
     }
+    // By the earlier dated copies: down for a week or more.
+    if (const qint64 longDown = result.downAWeekOrMore; longDown != 0) {
+        prompt.informative += QStringLiteral("\n%1 个地址已连续 %2 天以上不可达").arg(longDown).arg(kLongDownDays);
+    }
     return prompt;
 }
 

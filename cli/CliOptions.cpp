@@ -2,6 +2,7 @@
 
 #include "probe/EchoEngine.h"
 #include "probe/TcpCheck.h"
+#include "sweep/History.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,19 @@ bool parseTcpCheck(const std::vector<std::string>& args, size_t* i, CliOptions* 
     return true;
 }
 
+bool parseHistoryDepth(const std::string& value, int32_t* depth)
+{
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long parsed = std::stol(value);
+    if (parsed > kMaxHistoryDepth) {
+        return false;
+    }
+    *depth = static_cast<int32_t>(parsed);
+    return true;
+}
+
 // Returns false with error set for a malformed or repeated option.
 bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* options)
 {
@@ -128,6 +142,24 @@ bool parseOption(const std::vector<std::string>& args, size_t* i, CliOptions* op
         if (!parseTcpCheck(args, i, options)) {
             return false;
         }
+    } else if (matches(arg, "--history")) {
+        std::string value;
+        if (!takeValueOnce(args, i, "--history", &options->historyGiven, &value, &options->error)) {
+            return false;
+        }
+        if (!parseHistoryDepth(value, &options->historyDepth)) {
+            options->error = "option --history needs a number of earlier dated copies from 0 to " +
+                             std::to_string(kMaxHistoryDepth) + ", not '" + value + "'";
+            return false;
+        }
+    } else if (matches(arg, "--on-change")) {
+        if (!takeValueOnce(args, i, "--on-change", &options->onChangeGiven, &options->onChange, &options->error)) {
+            return false;
+        }
+        if (options->onChange.find_first_not_of(" \t\n") == std::string::npos) {
+            options->error = "option --on-change needs a command";
+            return false;
+        }
     } else if (matches(arg, "--sheets")) {
         if (!takeValueOnce(args, i, "--sheets", &options->sheetsGiven, &options->sheets, &options->error)) {
             return false;
@@ -164,6 +196,9 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     }
     if (options.reportBeside && !options.reportPath.empty()) {
         return "--report FILE and --report-beside both name the report; give one";
+    }
+    if (options.listSheets && (options.historyGiven || options.onChangeGiven)) {
+        return "--list-sheets sweeps nothing; it takes no --history or --on-change";
     }
     if (options.oneAtATime && options.rateGiven) {
         return "--one-at-a-time sends one request at a time; it takes no --rate";
@@ -237,6 +272,7 @@ CliOptions parseArguments(const std::vector<std::string>& args)
 {
     CliOptions options;
     options.rate = kDefaultEchoRate;
+    options.historyDepth = kDefaultHistoryDepth;
     size_t workbookCount = 0;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -314,6 +350,7 @@ std::string usageText()
            "                    [--report FILE | --report-beside] [--format csv|json]\n"
            "                    [--rate N | --one-at-a-time]\n"
            "                    [--no-warm-up] [--ping-lines] [--tcp-check PORTS]\n"
+           "                    [--history N] [--on-change COMMAND]\n"
            "                    [--quiet | --verbose]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
@@ -331,8 +368,9 @@ std::string usageText()
            "                             text, verdict, result code, replies, round-trip\n"
            "                             times, reason, verdict of the last dated copy,\n"
            "                             whether the warm-up request was answered,\n"
-           "                             what --tcp-check found; CSV, or JSON for\n"
-           "                             FILE.json\n"
+           "                             what --tcp-check found, and the cell's history\n"
+           "                             (down since, sweeps in a row, last reachable);\n"
+           "                             CSV, or JSON for FILE.json\n"
            "  --report-beside            write that report beside the dated copy, named\n"
            "                             after it: hosts-YYYYMMDD.csv (.json with\n"
            "                             --format json)\n"
@@ -365,6 +403,19 @@ std::string usageText()
            "                             refused connection shows a host that ignores\n"
            "                             ping. The reason in the summary and report says\n"
            "                             so; the verdict and the colour stay as they are\n"
+           "  --history N                read the newest N earlier dated copies for each\n"
+           "                             cell's history: since when it is down, how many\n"
+           "                             sweeps in a row it has been as it is, when it\n"
+           "                             was last reachable (default " +
+           std::to_string(kDefaultHistoryDepth) +
+           "; 0 reads none)\n"
+           "  --on-change COMMAND        once the copy is saved, when some verdict differs\n"
+           "                             from the newest earlier dated copy's (newly\n"
+           "                             unreachable, back again or new), run COMMAND with\n"
+           "                             /bin/sh -c, the JSON report on its standard input\n"
+           "                             and the counts in VELMORA_* variables; its output\n"
+           "                             goes to standard error, and its failure is\n"
+           "                             reported without changing the exit status\n"
            "  -q, --quiet                print nothing but errors\n"
            "  -v, --verbose              name every unreachable address in the summary,\n"
            "                             even on a terminal\n"
@@ -375,8 +426,9 @@ std::string usageText()
            "  10.0.0.1 reachable (0.412 0.388 0.395 ms)    round-trip time of each reply\n"
            "  10.0.0.9 unreachable (no reply within 5 s)   why it counts as unreachable\n"
            "Progress and errors go to standard error.\n"
-           "The summary names the unreachable addresses and what changed since the newest\n"
-           "earlier dated copy (newly unreachable, back again, new in the workbook).\n"
+           "The summary names the unreachable addresses, what changed since the newest\n"
+           "earlier dated copy (newly unreachable, back again, new in the workbook) and\n"
+           "the addresses down for two sweeps or more, with the day they went down.\n"
            "Exit status: 0 the sweep completed, saved, and every address answered;\n"
            "3 it completed and was saved, but some addresses are unreachable;\n"
            "1 it failed; 2 usage error.\n"

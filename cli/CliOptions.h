@@ -29,6 +29,13 @@ struct CliOptions {
     // --tcp-check: ports to try at each unreachable address; empty, no TCP at all.
     std::vector<uint16_t> tcpPorts;
     bool tcpCheckGiven = false;
+    // How many earlier dated copies the cells' history reads (0: none).
+    int32_t historyDepth = 0;  // set to the default when not given
+    bool historyGiven = false;
+    // A shell command line run once the copy is saved, when some verdict
+    // differs from the newest earlier copy's; empty: none.
+    std::string onChange;
+    bool onChangeGiven = false;
     bool help = false;
     bool version = false;
     std::string error;

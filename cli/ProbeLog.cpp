@@ -9,10 +9,14 @@
 namespace {
 
 // Rows run to 2^20 and columns to 2^14 (both 1-based).
+uint64_t cellKey(int32_t sheetIndex, int32_t row, int32_t column)
+{
+    return static_cast<uint64_t>(sheetIndex) << 36 | static_cast<uint64_t>(row) << 15 | static_cast<uint64_t>(column);
+}
+
 uint64_t cellKey(const ProbeJob& job)
 {
-    return static_cast<uint64_t>(job.sheetIndex) << 36 | static_cast<uint64_t>(job.row) << 15 |
-           static_cast<uint64_t>(job.column);
+    return cellKey(job.sheetIndex, job.row, job.column);
 }
 
 }  // namespace
@@ -25,7 +29,7 @@ void ProbeLog::add(const ProbeJob& job, int resultCode, const ProbeDetail& detai
     if (!m_keepRows && job.reachable) {
         return;
     }
-    keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}, {}});
+    keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}, {}, {}});
 }
 
 void ProbeLog::compare(const ProbeJob& job, PreviousVerdict previous)
@@ -37,7 +41,16 @@ void ProbeLog::compare(const ProbeJob& job, PreviousVerdict previous)
         m_rows[it->second].previous = previous;
     } else if (changed) {
         // A reachable cell left out of the rows: kept now that it changed.
-        keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous, {}});
+        keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous, {}, {}});
+    }
+}
+
+void ProbeLog::history(const CellHistory& cell)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_index.find(cellKey(cell.sheetIndex, cell.row, cell.column));
+    if (it != m_index.end()) {
+        m_rows[it->second].history = cell;
     }
 }
 

@@ -22,6 +22,8 @@ public:
 
     void add(const ProbeJob& job, int resultCode, const ProbeDetail& detail);
     void compare(const ProbeJob& job, PreviousVerdict previous);
+    // After the save: the cell's history, for the rows kept.
+    void history(const CellHistory& cell);
 
     size_t probed() const;
     size_t reachable() const;

@@ -1,6 +1,7 @@
 #include "cli/Summary.h"
 
 #include "cli/CliOptions.h"
+#include "cli/HistoryText.h"
 #include "cli/TerminalView.h"
 #include "probe/ProbeText.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <sys/ioctl.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +105,30 @@ void printChanges(const SweepRun& run, const std::vector<ReportRow>& rows, size_
     printList("changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); });
 }
 
+// The cells' history: the unreachable cells red for two sweeps or more, the
+// longest down first.
+void printHistory(const SweepRun& run, const std::vector<ReportRow>& rows, size_t limit)
+{
+    if (run.result.historyCopiesRead == 0) {
+        return;
+    }
+    std::vector<const ReportRow*> down;
+    for (const ReportRow& r : rows) {
+        if (downForSeveralSweeps(r.history)) {
+            down.push_back(&r);
+        }
+    }
+    const auto longestFirst = [](const ReportRow* r) {
+        const LocalDate& since = r->history.downSince;
+        return std::make_tuple(!r->history.downBeyondHistory, since.year, since.month, since.day);
+    };
+    std::stable_sort(down.begin(), down.end(),
+                     [&](const ReportRow* a, const ReportRow* b) { return longestFirst(a) < longestFirst(b); });
+    std::printf("history: %d earlier dated copies read\ndown %lld days or more: %lld\n", run.result.historyCopiesRead,
+                static_cast<long long>(kLongDownDays), static_cast<long long>(run.result.downAWeekOrMore));
+    printList("down for 2 sweeps or more", down, limit, [](const ReportRow& r) { return downText(r.history); });
+}
+
 }  // namespace
 
 std::string describeFailure(const SweepResult& result)
@@ -131,5 +157,6 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
     }
     printList("unreachable addresses", unreachable, limit, [](const ReportRow& r) { return reportReason(r); });
     printChanges(run, rows, limit);
+    printHistory(run, rows, limit);
     std::fflush(stdout);
 }

@@ -13,6 +13,9 @@
 #include "sweep/SweepController.h"
 #include "sweep/SweepState.h"
 
+// The cells' history and --on-change.
+#include "cli/ChangeHook.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -169,6 +172,7 @@ SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& nam
     SweepState state;
     state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) { log->add(job, code, detail); };
     state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->compare(job, previous); };
+    state.m_onHistory = [log](const CellHistory& cell) { log->history(cell); };
     TerminalView view(::isatty(STDERR_FILENO) == 1, options.quiet);
     state.m_onDecided = [&view](const std::string& text, int code, const ProbeDetail& detail) {
         view.printAddressLine(addressLine(text, code, detail));
@@ -188,6 +192,7 @@ SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& nam
         settings.echo.rate = options.rate;
         settings.echo.warmUp = options.warmUp;
         sweep.setProbeSettings(settings);
+        sweep.setHistoryDepth(options.historyDepth);
         if (!sweep.start(options.workbook)) {
             result.problem = "the sweep could not be started";
         } else {
@@ -213,10 +218,42 @@ int failureAfterSave(const SweepRun& run, const std::string& problem)
     return kExitSavedWithProblem;
 }
 
+// --on-change: runs the command when a verdict changed; a failure is told,
+// and changes nothing else.
+void runOnChange(const CliOptions& options, const SweepRun& run, const std::string& document)
+{
+    ChangeSummary summary;
+    summary.workbook = options.workbook;
+    summary.output = run.result.outputPath;
+    summary.previousCopy = run.result.previousPath;
+    summary.reachable = run.result.reachable;
+    summary.unreachable = run.result.unreachable;
+    summary.newlyUnreachable = run.result.newlyUnreachable;
+    summary.backAgain = run.result.backAgain;
+    summary.newAddresses = run.result.newAddresses;
+    summary.downAWeekOrMore = run.result.downAWeekOrMore;
+    if (!verdictsChanged(summary)) {
+        return;
+    }
+    // Whoever stopped the sweep after its save wants it to end, not to go on.
+    if (run.interrupted) {
+        std::fprintf(stderr, "%s: interrupted; the --on-change command was not run\n", kProgram);
+        return;
+    }
+    // Whatever the command prints comes after the summary.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string how = runChangeCommand(options.onChange, document, changeEnvironment(summary));
+    if (!how.empty()) {
+        std::fprintf(stderr, "%s: the --on-change command %s\n", kProgram, how.c_str());
+    }
+}
+
 int sweepAndReport(CliOptions options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
                    bool* saved)
 {
-    ProbeLog log(!options.reportPath.empty());
+    // The --on-change command reads every row, as a report does.
+    ProbeLog log(!options.reportPath.empty() || !options.onChange.empty());
     const SweepRun run = runSweep(options, names, sheets, &log);
     if (!run.problem.empty()) {
         return failure(run.problem);
@@ -236,20 +273,35 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
                      run.result.previousError.c_str());
     }
+    for (const UnreadableCopy& copy : run.result.historyUnreadable) {
+        // The engine's reason names the file already, as a rule.
+        const bool named = copy.reason.find(copy.path) != std::string::npos;
+        std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", kProgram,
+                     (named ? copy.reason : copy.path + ": " + copy.reason).c_str());
+    }
     std::vector<ReportRow> rows = log.rows(names, sheets);
     std::string why;
     // --tcp-check, once the copy is saved: a hint for the report and the
     // summary that changes no verdict, so its failure changes no status.
-    if (!options.tcpPorts.empty() && (!options.quiet || !options.reportPath.empty()) &&
+    if (!options.tcpPorts.empty() && (!options.quiet || !options.reportPath.empty() || !options.onChange.empty()) &&
         !addTcpHints(&rows, options.tcpPorts, blockStopSignals(), &why)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
     }
-    if (!options.reportPath.empty() &&
-        !writeFileAtomically(options.reportPath, formatSweepReport(options, names, sheets, run, rows), &why)) {
-        return failureAfterSave(run, "the report could not be written: " + why);
-    }
-    if (!options.quiet) {
+    const std::string report = options.reportPath.empty()
+                                   ? std::string()
+                                   : formatSweepReport(options, names, sheets, run, rows, options.jsonReport);
+    const bool reportWritten = options.reportPath.empty() || writeFileAtomically(options.reportPath, report, &why);
+    if (reportWritten && !options.quiet) {
         printSummary(log, rows, run, options);
+    }
+    if (!options.onChange.empty()) {
+        // The document the command reads is the JSON report, made also when
+        // no report (or a CSV one) was asked for.
+        runOnChange(options, run,
+                    options.jsonReport ? report : formatSweepReport(options, names, sheets, run, rows, true));
+    }
+    if (!reportWritten) {
+        return failureAfterSave(run, "the report could not be written: " + why);
     }
     if (!run.result.saveWarning.empty()) {
         return failureAfterSave(run, "it may not survive a crash: " + run.result.saveWarning);

@@ -2,6 +2,7 @@
 
 #include "cli/CliOptions.h"
 
+#include "cli/HistoryText.h"
 #include "cli/PosixIo.h"
 #include "probe/ProbeText.h"
 
@@ -88,9 +89,13 @@ std::string jsonRow(const ReportRow& r)
                "\", \"type\": " + std::to_string(r.detail.errorType) +
                ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
     }
+    const std::string sweeps = sweepsInStateField(r.history);
     return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) +
            ", \"warm_up\": " + jsonStringOrNull(warmUpText(r.detail.warmUp)) +
-           ", \"tcp\": " + jsonStringOrNull(tcpAnswerText(r.tcp)) + "}";
+           ", \"tcp\": " + jsonStringOrNull(tcpAnswerText(r.tcp)) +
+           ", \"down_since\": " + jsonStringOrNull(downSinceField(r.history)) +
+           ", \"sweeps_in_state\": " + (sweeps.empty() ? "null" : sweeps) +
+           ", \"last_reachable\": " + jsonStringOrNull(lastReachableField(r.history)) + "}";
 }
 
 }  // namespace
@@ -122,7 +127,8 @@ const char* previousText(PreviousVerdict previous)
 
 std::string formatReport(const std::vector<ReportRow>& rows)
 {
-    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp\n";
+    std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp,"
+                      "down_since,sweeps_in_state,last_reachable\n";
     for (const ReportRow& r : rows) {
         out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) + ',' +
                verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' + std::to_string(r.detail.replies);
@@ -130,7 +136,8 @@ std::string formatReport(const std::vector<ReportRow>& rows)
             out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
         }
         out += ',' + csvField(reportReason(r)) + ',' + previousText(r.previous) + ',' + warmUpText(r.detail.warmUp) +
-               ',' + tcpAnswerText(r.tcp) + '\n';
+               ',' + tcpAnswerText(r.tcp) + ',' + downSinceField(r.history) + ',' + sweepsInStateField(r.history) +
+               ',' + lastReachableField(r.history) + '\n';
     }
     return out;
 }
@@ -145,11 +152,16 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
     for (const ReportRow& r : rows) {
         reachable += r.reachable ? 1 : 0;
     }
+    std::string unreadable;
+    for (size_t i = 0; i < meta.historyUnreadable.size(); ++i) {
+        unreadable += (i ? ", " : "") + jsonString(meta.historyUnreadable[i]);
+    }
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", meta.rate);
     std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) +
                       ",\n  \"output\": " + jsonString(meta.output) +
                       ",\n  \"previous_copy\": " + jsonStringOrNull(meta.previousCopy) +
+                      ",\n  \"history_unreadable\": [" + unreadable + "]" +
                       ",\n  \"started\": " + jsonString(meta.started) +
                       ",\n  \"finished\": " + jsonString(meta.finished) + ",\n  \"settings\": {\"sheets\": [" + sheets +
                       "], \"rate\": " + rate + ", \"one_at_a_time\": " + (meta.oneAtATime ? "true" : "false") +
@@ -157,6 +169,7 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
                       ", \"attempts\": " + std::to_string(kEchoAttempts) +
                       ", \"reply_wait_ms\": " + std::to_string(kReplyWaitMs) +
                       ", \"slowest_reply_ms\": " + std::to_string(kSlowestReplyMs) +
+                      ", \"history\": " + std::to_string(meta.historyDepth) +
                       "},\n  \"counts\": {\"probed\": " + std::to_string(rows.size()) +
                       ", \"reachable\": " + std::to_string(reachable) +
                       ", \"unreachable\": " + std::to_string(rows.size() - reachable) + "},\n  \"addresses\": [";
@@ -204,9 +217,9 @@ std::string sheetCellName(const std::string& sheet, int32_t row, int32_t column)
 
 std::string formatSweepReport(const CliOptions& options, const std::vector<std::string>& names,
                               const std::vector<int32_t>& sheets, const SweepRun& run,
-                              const std::vector<ReportRow>& rows)
+                              const std::vector<ReportRow>& rows, bool json)
 {
-    if (!options.jsonReport) {
+    if (!json) {
         return formatReport(rows);
     }
     ReportMeta meta;
@@ -221,5 +234,9 @@ std::string formatSweepReport(const CliOptions& options, const std::vector<std::
     meta.rate = options.rate;
     meta.oneAtATime = options.oneAtATime;
     meta.warmUp = options.warmUp;
+    meta.historyDepth = options.historyDepth;
+    for (const UnreadableCopy& copy : run.result.historyUnreadable) {
+        meta.historyUnreadable.push_back(copy.path);
+    }
     return formatJsonReport(meta, rows);
 }

@@ -23,6 +23,7 @@ struct ReportRow {
     ProbeDetail detail;
     PreviousVerdict previous = PreviousVerdict::NoEarlierCopy;
     TcpCheckResult tcp;  // --tcp-check's answer, for an unreachable address
+    CellHistory history;  // sweepsInState 0: not read
 };
 
 // What a JSON report says about the sweep as a whole.
@@ -36,6 +37,8 @@ struct ReportMeta {
     double rate = 0;
     bool oneAtATime = false;
     bool warmUp = true;
+    int32_t historyDepth = 0;                    // --history
+    std::vector<std::string> historyUnreadable;  // earlier dated copies passed over
 };
 
 // Why a row's address counts as unreachable, and what --tcp-check showed of
@@ -60,11 +63,12 @@ std::string formatReport(const std::vector<ReportRow>& rows);
 std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);
 
 struct CliOptions;
-// The report the options ask for (CSV, or JSON with the sweep's metadata) of
-// a sweep of the sheets (1-based) of names.
+// The report of a sweep of the sheets (1-based) of names: CSV, or with json
+// the JSON document with the sweep's metadata (what --report FILE.json
+// writes, and what the --on-change command reads).
 std::string formatSweepReport(const CliOptions& options, const std::vector<std::string>& names,
                               const std::vector<int32_t>& sheets, const SweepRun& run,
-                              const std::vector<ReportRow>& rows);
+                              const std::vector<ReportRow>& rows, bool json);
 
 // Writes content to a temporary file beside path and renames it into place, as
 // the dated workbook is written, so readers see the old file or the whole new

@@ -1,9 +1,11 @@
 #include "sweep/DatedPath.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 LocalDate todayLocal()
 {
@@ -11,6 +13,21 @@ LocalDate todayLocal()
     std::tm local{};
     localtime_r(&now, &local);
     return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+int64_t daysBetween(const LocalDate& from, const LocalDate& to)
+{
+    // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
+    // days_from_civil): no time zone or daylight saving change can shift it.
+    const auto days = [](const LocalDate& date) {
+        const int64_t year = date.year - (date.month <= 2 ? 1 : 0);
+        const int64_t era = (year >= 0 ? year : year - 399) / 400;
+        const int64_t yearOfEra = year - era * 400;
+        const int64_t dayOfYear = (153 * (date.month + (date.month > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+        const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+        return era * 146097 + dayOfEra - 719468;
+    };
+    return days(to) - days(from);
 }
 
 std::string MakeDatedPath(const std::string& path, const LocalDate& date)
@@ -30,7 +47,21 @@ std::string MakeDatedPath(const std::string& path, const LocalDate& date)
     return path.substr(0, dot) + dateText + path.substr(dot);
 }
 
-std::string findEarlierDatedCopy(const std::string& path, const LocalDate& date)
+namespace {
+
+// "20260305" -> 2026-03-05; false for a stamp that names no day of a month.
+bool parseStamp(const std::string& stamp, LocalDate* date)
+{
+    if (stamp.size() != 8 || stamp.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *date = LocalDate{std::stoi(stamp.substr(0, 4)), std::stoi(stamp.substr(4, 2)), std::stoi(stamp.substr(6, 2))};
+    return date->month >= 1 && date->month <= 12 && date->day >= 1 && date->day <= 31;
+}
+
+}  // namespace
+
+std::vector<DatedCopy> listEarlierDatedCopies(const std::string& path, const LocalDate& date, std::size_t limit)
 {
     namespace fs = std::filesystem;
     // The dated name of the zero date marks where the date text goes.
@@ -38,14 +69,15 @@ std::string findEarlierDatedCopy(const std::string& path, const LocalDate& date)
     const fs::path pattern(MakeDatedPath(path, LocalDate{}));
     const std::string patternName = pattern.filename().string();
     const std::size_t at = patternName.rfind("-" + zero);
-    if (at == std::string::npos) {
+    if (at == std::string::npos || limit == 0) {
         return {};
     }
     const std::string head = patternName.substr(0, at + 1);
     const std::string tail = patternName.substr(at + 1 + zero.size());
-    const std::string limit = MakeDatedPath("", date).substr(1, zero.size());
+    const std::string before = MakeDatedPath("", date).substr(1, zero.size());
     const fs::path folder = pattern.has_parent_path() ? pattern.parent_path() : fs::path(".");
-    std::string newest;
+    // By stamp: YYYYMMDD sorts as the dates do.
+    std::vector<std::pair<std::string, DatedCopy>> found;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
@@ -54,17 +86,26 @@ std::string findEarlierDatedCopy(const std::string& path, const LocalDate& date)
             continue;
         }
         const std::string stamp = name.substr(head.size(), zero.size());
+        LocalDate stamped;
         std::error_code typeError;
-        if (stamp.find_first_not_of("0123456789") != std::string::npos || stamp >= limit ||
-            !it->is_regular_file(typeError)) {
+        if (!parseStamp(stamp, &stamped) || stamp >= before || !it->is_regular_file(typeError)) {
             continue;
         }
-        if (newest.empty() || stamp > newest.substr(head.size(), zero.size())) {
-            newest = name;
-        }
+        found.push_back({stamp, {pattern.has_parent_path() ? (folder / name).string() : name, stamped}});
     }
-    if (newest.empty()) {
-        return {};
+    const std::size_t kept = std::min(limit, found.size());
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<DatedCopy> copies;
+    copies.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        copies.push_back(std::move(found[i].second));
     }
-    return pattern.has_parent_path() ? (folder / newest).string() : newest;
+    return copies;
+}
+
+std::string findEarlierDatedCopy(const std::string& path, const LocalDate& date)
+{
+    const std::vector<DatedCopy> newest = listEarlierDatedCopies(path, date, 1);
+    return newest.empty() ? std::string() : newest.front().path;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // The dated copy's name: the day's date in the chosen file's name.
 
@@ -12,9 +15,21 @@ struct LocalDate {
 
 LocalDate todayLocal();
 
+// Days from `from` to `to`, by the calendar: negative when `to` is earlier.
+int64_t daysBetween(const LocalDate& from, const LocalDate& to);
+
 // hosts.xlsx -> hosts-YYYYMMDD.xlsx, in the same folder.
 std::string MakeDatedPath(const std::string& path, const LocalDate& date);
 
-// The newest dated copy of path (as MakeDatedPath names them) dated before
-// date, beside it; empty when there is none.
+// A dated copy beside the chosen file, and the date its name carries.
+struct DatedCopy {
+    std::string path;
+    LocalDate date;
+};
+
+// The dated copies of path (as MakeDatedPath names them) dated before date,
+// beside it, newest first; at most limit of them.
+std::vector<DatedCopy> listEarlierDatedCopies(const std::string& path, const LocalDate& date, std::size_t limit);
+
+// The newest dated copy of path dated before date; empty when there is none.
 std::string findEarlierDatedCopy(const std::string& path, const LocalDate& date);

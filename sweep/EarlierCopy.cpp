@@ -17,6 +17,32 @@ VerdictChange changeOf(PreviousVerdict previous, bool reachable)
     return VerdictChange::None;
 }
 
+bool selectSheetNamed(NorvennExcelFile& book, const std::string& name)
+{
+    for (int32_t n = 1; n <= book.SheetCount(); ++n) {
+        if (book.SheetName(n) == name) {
+            return book.SelectSheet(n);
+        }
+    }
+    return false;
+}
+
+PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column, const std::string& text)
+{
+    if (!book.CellHoldsText(row, column) || cutCellText(book.CellText(row, column), kMaxJobTextBytes) != text) {
+        return PreviousVerdict::New;
+    }
+    switch (book.readCellMark(row, column)) {
+    case NorvennExcelFile::CellMark::Reachable:
+        return PreviousVerdict::Reachable;
+    case NorvennExcelFile::CellMark::Unreachable:
+        return PreviousVerdict::Unreachable;
+    case NorvennExcelFile::CellMark::None:
+        break;
+    }
+    return PreviousVerdict::New;
+}
+
 EarlierCopy::EarlierCopy(SweepState* state) : m_state(state)
 {
     if (state->m_previousPath.empty()) {
@@ -33,13 +59,10 @@ EarlierCopy::EarlierCopy(SweepState* state) : m_state(state)
 
 void EarlierCopy::selectSheetNamed(const std::string& name)
 {
-    m_sheetFound = false;
-    for (int32_t n = 1; m_open && n <= m_book.SheetCount() && !m_sheetFound; ++n) {
-        m_sheetFound = m_book.SheetName(n) == name && m_book.SelectSheet(n);
-    }
+    m_sheetFound = m_open && ::selectSheetNamed(m_book, name);
 }
 
-void EarlierCopy::compare(const ProbeJob& job)
+PreviousVerdict EarlierCopy::compare(const ProbeJob& job)
 {
     const PreviousVerdict previous = verdictOf(job);
     switch (changeOf(previous, job.reachable)) {
@@ -58,6 +81,7 @@ void EarlierCopy::compare(const ProbeJob& job)
     if (m_state->m_onCompared) {
         m_state->m_onCompared(job, previous);
     }
+    return previous;
 }
 
 PreviousVerdict EarlierCopy::verdictOf(const ProbeJob& job)
@@ -65,18 +89,5 @@ PreviousVerdict EarlierCopy::verdictOf(const ProbeJob& job)
     if (!m_open) {
         return PreviousVerdict::NoEarlierCopy;
     }
-    // Another text in the cell is another address, whatever its fill.
-    if (!m_sheetFound || !m_book.CellHoldsText(job.row, job.column) ||
-        cutCellText(m_book.CellText(job.row, job.column), kMaxJobTextBytes) != job.text) {
-        return PreviousVerdict::New;
-    }
-    switch (m_book.readCellMark(job.row, job.column)) {
-    case NorvennExcelFile::CellMark::Reachable:
-        return PreviousVerdict::Reachable;
-    case NorvennExcelFile::CellMark::Unreachable:
-        return PreviousVerdict::Unreachable;
-    case NorvennExcelFile::CellMark::None:
-        break;
-    }
-    return PreviousVerdict::New;
+    return m_sheetFound ? shownVerdict(m_book, job.row, job.column, job.text) : PreviousVerdict::New;
 }

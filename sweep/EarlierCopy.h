@@ -19,6 +19,15 @@ enum class PreviousVerdict {
 enum class VerdictChange { None, NewlyUnreachable, BackAgain, NewAddress };
 VerdictChange changeOf(PreviousVerdict previous, bool reachable);
 
+// In a dated copy opened as book: selects the worksheet called name, which
+// may sit elsewhere in its tab order; false when it has none of that name.
+bool selectSheetNamed(NorvennExcelFile& book, const std::string& name);
+
+// How the selected worksheet of a dated copy shows the cell at row, column
+// that holds text today: another text there is another address, whatever
+// its fill.
+PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column, const std::string& text);
+
 // The newest earlier dated copy, read alongside the painting so that each
 // verdict can be set against the one that copy shows for the same cell.
 class EarlierCopy {
@@ -32,8 +41,9 @@ public:
     // its tab order; none when it has no such sheet.
     void selectSheetNamed(const std::string& name);
 
-    // Counts the cell's change in the state and tells the front end.
-    void compare(const ProbeJob& job);
+    // Counts the cell's change in the state and tells the front end;
+    // returns how the earlier copy showed the cell.
+    PreviousVerdict compare(const ProbeJob& job);
 
 private:
     PreviousVerdict verdictOf(const ProbeJob& job);

@@ -31,6 +31,7 @@ bool SweepController::start(const std::string& workbook)
     m_state->m_strExcelPath = workbook;
     m_state->m_outputPath.clear();
     m_state->m_sweepDate = m_date;
+    m_state->m_historyDepth = m_historyDepth;
     m_state->m_bStop = false;
     m_state->m_bStartRequested = false;
     m_state->m_bSheetsOffered = false;

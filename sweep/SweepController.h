@@ -24,6 +24,9 @@ public:
     // The date the next sweeps name their copy for and compare before;
     // today's, read when the workbook is opened, unless set.
     void setSweepDate(LocalDate date) { m_date = date; }
+    // How many earlier dated copies the next sweeps read for each cell's
+    // history, newest first; 0 reads none.
+    void setHistoryDepth(int32_t copies) { m_historyDepth = copies; }
 
     // Starts a sweep of workbook: the coordinator copies and opens it and
     // offers its sheets. False while an earlier sweep still runs (a second
@@ -52,6 +55,7 @@ private:
     DialogView* m_view;
     ProbeSettings m_settings;
     LocalDate m_date;
+    int32_t m_historyDepth = kDefaultHistoryDepth;
     std::string m_workbook;
     std::thread m_worker;
     std::thread m_coordinator;

@@ -1,6 +1,7 @@
 #include "probe/Probe.h"
 #include "sweep/DatedPath.h"
 #include "sweep/EarlierCopy.h"
+#include "sweep/History.h"
 #include "sweep/ProgressText.h"
 #include "sweep/SweepThreads.h"
 
@@ -141,7 +142,14 @@ bool openChosenWorkbook(SweepState* state, DialogView* view)
     }
     state->m_strExcelPath = dated;
     state->m_bWorkbookOpen = true;
-    state->m_previousPath = findEarlierDatedCopy(chosen, state->m_sweepDate);
+    // The newest earlier copy is compared with whether or not the history is
+    // read, and is the first copy of the history.
+    const auto depth = static_cast<size_t>(std::clamp(state->m_historyDepth, 0, kMaxHistoryDepth));
+    std::vector<DatedCopy> copies = listEarlierDatedCopies(chosen, state->m_sweepDate, std::max<size_t>(depth, 1));
+    state->m_previousPath = copies.empty() ? std::string() : copies.front().path;
+    if (depth > 0) {
+        state->m_historyCopies = std::move(copies);
+    }
     return true;
 }
 
@@ -273,7 +281,7 @@ std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(SweepState* state, int32
     return taken;
 }
 
-void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier)
+void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier, History* history)
 {
     earlier->selectSheetNamed(sheetNameAt(*state, sheetIndex));
     std::vector<std::unique_ptr<ProbeJob>> results = takeSheetResults(state, sheetIndex);
@@ -292,7 +300,7 @@ void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, Earli
             state->m_excel.MarkCellUnreachable(job->row, job->column);
             ++state->m_nUnreachableCount;
         }
-        earlier->compare(*job);
+        history->add(*job, earlier->compare(*job));
         job.reset();
     }
 }
@@ -379,7 +387,7 @@ bool readTickedSheets(SweepState* state, DialogView* view)
 // are in flight together and a sweep of several sheets waits out the
 // slowest address once, not once per sheet. Each sheet is painted as soon
 // as its own jobs are done. False when a sheet failed.
-bool sweepSelectedSheets(SweepState* state, DialogView* view)
+bool sweepSelectedSheets(SweepState* state, DialogView* view, History* history)
 {
     const std::vector<int32_t> sheets = tickedSheets(state);
     for (const int32_t sheet : sheets) {
@@ -393,6 +401,7 @@ bool sweepSelectedSheets(SweepState* state, DialogView* view)
     }
     state->m_bQueueComplete = true;
     EarlierCopy earlier(state);
+    history->begin();
     for (const int32_t sheet : sheets) {
         if (state->m_bStop || !waitForSheetProbes(state, sheet - 1)) {
             return true;
@@ -400,7 +409,7 @@ bool sweepSelectedSheets(SweepState* state, DialogView* view)
         if (!selectOrFail(state, view, sheet)) {
             return false;
         }
-        paintResults(state, view, sheet - 1, &earlier);
+        paintResults(state, view, sheet - 1, &earlier, history);
     }
     return true;
 }
@@ -451,8 +460,10 @@ bool saveElsewhere(SweepState* state, DialogView* view)
     }
 }
 
-// True when the dialog is to be closed.
-bool saveAndClose(SweepState* state, DialogView* view)
+// True when the dialog is to be closed. history: the cells painted, whose
+// history is read once the copy is saved; none for a sweep that painted
+// nothing.
+bool saveAndClose(SweepState* state, DialogView* view, History* history = nullptr)
 {
     if (state->m_bStop) {
         closeStopped(state);
@@ -473,6 +484,11 @@ bool saveAndClose(SweepState* state, DialogView* view)
         state->m_outputPath = state->m_strExcelPath;
     }
     state->m_outcome = Outcome::Completed;
+    // Only now: the history must neither delay nor touch the copy, and a
+    // workbook is read no longer than it takes to find the marks it needs.
+    if (history && !state->m_bStop) {
+        history->finish();
+    }
     if (state->m_bStop) {
         return false;
     }
@@ -531,11 +547,12 @@ bool runSweep(SweepState* state, DialogView* view)
         closeFailed(state, view);
         return false;
     }
-    if (!sweepSelectedSheets(state, view)) {
+    History history(state);
+    if (!sweepSelectedSheets(state, view, &history)) {
         closeFailed(state, view);
         return false;
     }
-    return saveAndClose(state, view);
+    return saveAndClose(state, view, &history);
 }
 
 }  // namespace
@@ -549,6 +566,10 @@ void SweepCoordinatorThread(SweepState* state, DialogView* view)
     state->m_failureReason.clear();
     state->m_previousPath.clear();
     state->m_previousError.clear();
+    state->m_historyCopies.clear();
+    state->m_historyUnreadable.clear();
+    state->m_historyCopiesRead = 0;
+    state->m_downAWeekOrMore = 0;
     state->m_saveWarning.clear();
     state->m_outcome = Outcome::Running;
     const bool closeDialog = runSweep(state, view);

@@ -31,5 +31,10 @@ SweepResult sweepResultOf(const SweepState& state, const std::string& workbook)
     result.newlyUnreachable = state.m_newlyUnreachable.load();
     result.backAgain = state.m_backAgain.load();
     result.newAddresses = state.m_newAddresses.load();
+    if (result.outcome == SweepState::Outcome::Completed) {
+        result.historyCopiesRead = state.m_historyCopiesRead;
+        result.historyUnreadable = state.m_historyUnreadable;
+        result.downAWeekOrMore = state.m_downAWeekOrMore.load();
+    }
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Everything a front end shows about a sweep, read from its state in one
 // place: at the end (SweepController::wait), or while the coordinator waits
@@ -38,6 +39,13 @@ struct SweepResult {
     int64_t newlyUnreachable = 0;  // reachable in the earlier copy, red now
     int64_t backAgain = 0;         // red then, reachable now
     int64_t newAddresses = 0;      // no address in that cell then
+
+    // The cells' history (History.h), read after the save: the earlier
+    // copies read, those that could not be and why, and the unreachable
+    // cells red for a week or more.
+    int32_t historyCopiesRead = 0;
+    std::vector<UnreadableCopy> historyUnreadable;
+    int64_t downAWeekOrMore = 0;
 };
 
 // The result as the state shows it now. The workbook is state's chosen file

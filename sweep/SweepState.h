@@ -4,6 +4,7 @@
 #include "sheet/NorvennExcelFile.h"
 #include "sweep/DatedPath.h"
 #include "sweep/EarlierCopy.h"
+#include "sweep/History.h"
 #include "sweep/ProbeJob.h"
 #include "sweep/WorkbookLock.h"
 
@@ -90,6 +91,20 @@ struct SweepState {
     std::atomic<int64_t> m_newAddresses{0};      // no address in that cell then
     // Called on the coordinator's thread as each cell is painted.
     std::function<void(const ProbeJob& job, PreviousVerdict previous)> m_onCompared;
+
+    // The history of each painted cell (History.h). How many earlier dated
+    // copies to read, newest first (0: none), set by the owner; the copies
+    // themselves, found at the open. Once the copy is saved: the copies that
+    // could not be read and why, how many were read, and how many
+    // unreachable cells have been red for a week or more.
+    int32_t m_historyDepth = kDefaultHistoryDepth;
+    std::vector<DatedCopy> m_historyCopies;
+    std::vector<UnreadableCopy> m_historyUnreadable;
+    int32_t m_historyCopiesRead = 0;
+    std::atomic<int64_t> m_downAWeekOrMore{0};
+    // Called on the coordinator's thread after the save, once for each
+    // painted cell, in the order they were painted.
+    std::function<void(const CellHistory& cell)> m_onHistory;
     // Called on the worker's thread after each probe, with the result code
     // and how the probe went.
     std::function<void(const ProbeJob& job, int resultCode, const ProbeDetail& detail)> m_onProbed;

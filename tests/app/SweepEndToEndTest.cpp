@@ -85,6 +85,21 @@ void chooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chose
     }
 }
 
+// A whole sweep of chosen's first sheet through the dialog, its messages
+// answered by answerer, until the dialog closes.
+void sweepFirstSheet(const QString& chosen, MessageAnswerer* answerer)
+{
+    ViewLog log;
+    CVelmoraDlg dialog;
+    dialog.setViewRecorder(log.recorder());
+    dialog.setMessageHook(answerer->hook());
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+}
+
 QStringList progress(const char* label, const QString& sheet, int count, int total)
 {
     QStringList texts;
@@ -285,24 +300,34 @@ TEST_F(SweepEndToEndTest, TheEndMessageCountsChangesSinceTheEarlierCopy)
     const QString earlier = path(QStringLiteral("hosts-20200101.xlsx"));
     ASSERT_TRUE(QFile::copy(chosen, earlier));
 
-    ViewLog log;
     MessageAnswerer answerer;
-    {
-        CVelmoraDlg dialog;
-        dialog.setViewRecorder(log.recorder());
-        dialog.setMessageHook(answerer.hook());
-        dialog.show();
-        ASSERT_TRUE(dialog.OnInitDialog());
-        ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
-        dialog.OnStartWork();
-        ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(sweepFirstSheet(chosen, &answerer));
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen().front().text, kDone);
     const QString end = answerer.seen().front().informative;
     EXPECT_TRUE(end.startsWith(QStringLiteral("共检测 3 个地址：3 个可达"))) << end.toStdString();
     EXPECT_TRUE(
         end.endsWith(QStringLiteral("\n与上次结果 hosts-20200101.xlsx 相比：0 个新不可达，0 个恢复可达，3 个新地址")))
+        << end.toStdString();
+}
+
+// An address red in every earlier copy of the last week or more is counted
+// beneath the comparison; one that names no host is red at once.
+TEST_F(SweepEndToEndTest, TheEndMessageCountsAddressesDownAWeekOrMore)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    const QString earlier = datedName(QStringLiteral("hosts"), QDate::currentDate().addDays(-8));
+    const std::string spec =
+        "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"127.0.0.1\", \"A2\": \"10.0.0.300\"}]], \"" + earlier.toStdString() +
+        "\": [[\"Hosts\", {\"A1\": [\"127.0.0.1\", \"white\"], \"A2\": [\"10.0.0.300\", \"red\"]}]]}";
+    ASSERT_TRUE(makeWorkbook("spec-files", m_dir->path().toStdString(), {spec}));
+
+    MessageAnswerer answerer;
+    ASSERT_NO_FATAL_FAILURE(sweepFirstSheet(chosen, &answerer));
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const QString end = answerer.seen().front().informative;
+    EXPECT_TRUE(
+        end.endsWith(QStringLiteral("相比：0 个新不可达，0 个恢复可达，0 个新地址\n1 个地址已连续 7 天以上不可达")))
         << end.toStdString();
 }
 

@@ -177,7 +177,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     const std::vector<std::string> rows = splitLines(readFile(report));
     for (const std::string& row : rows) {
         const std::vector<std::string> f = splitCsvLine(row);
-        ASSERT_EQ(f.size(), 13u) << row;
+        ASSERT_EQ(f.size(), 16u) << row;
         firstFields += csvField(f[0]) + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "\n";
     }
     EXPECT_EQ(firstFields, "sheet,cell,text,verdict,result\n"
@@ -295,7 +295,8 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
         "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
         "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
         "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '',\n"
-        "                      a['warm_up'] or '', a['tcp'] or '']))\n";
+        "                      a['warm_up'] or '', a['tcp'] or '', a['down_since'] or '',\n"
+        "                      str(a['sweeps_in_state'] or ''), a['last_reachable'] or '']))\n";
     const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
     for (const std::string& line : splitLines(r.out)) {
@@ -316,16 +317,18 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
     return rows;
 }
 
-// previous and warmUps: the last two fields of each row.
+// previous and warmUps: the two fields of each row after the reason;
+// history: the three after those, "down_since|sweeps_in_state|last_reachable".
 void expectRows(const std::vector<std::vector<std::string>>& rows, const std::vector<ExpectedRow>& expected,
-                const std::vector<std::string>& previous, const std::vector<std::string>& warmUps)
+                const std::vector<std::string>& previous, const std::vector<std::string>& warmUps,
+                const std::vector<std::string>& history)
 {
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const ExpectedRow& e = expected[i];
         const std::vector<std::string>& f = rows[i];
         SCOPED_TRACE(e.what);
-        ASSERT_EQ(f.size(), 13u);
+        ASSERT_EQ(f.size(), 16u);
         EXPECT_EQ(f[0], "Hosts");
         EXPECT_EQ(f[1], e.cell);
         EXPECT_EQ(f[2], e.text);
@@ -349,6 +352,7 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
         EXPECT_EQ(f[10], previous[i]);
         EXPECT_EQ(f[11], warmUps[i]);
         EXPECT_EQ(f[12], "") << "no TCP without --tcp-check";
+        EXPECT_EQ(f[13] + "|" + f[14] + "|" + f[15], history[i]);
     }
 }
 
@@ -399,12 +403,15 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     }
     ASSERT_FALSE(csvRows.empty());
     EXPECT_EQ(joinFields(csvRows.front()),
-              "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous|warm_up|tcp");
+              "sheet|cell|text|verdict|result|replies|rtt1_ms|rtt2_ms|rtt3_ms|reason|previous|warm_up|tcp|"
+              "down_since|sweeps_in_state|last_reachable");
     csvRows.erase(csvRows.begin());
     // The slow host's answer to the warm-up comes while its counted request
     // waits, and is noted; an address that names no host gets none.
+    // No earlier copy: no history either.
     expectRows(csvRows, expected, std::vector<std::string>(expected.size(), ""),
-               {"answered", "unanswered", "unanswered", "unanswered", "answered", ""});
+               {"answered", "unanswered", "unanswered", "unanswered", "answered", ""},
+               std::vector<std::string>(expected.size(), "||"));
     // The summary names every unreachable cell and why (standard output is no terminal).
     for (size_t i = 1; i < expected.size(); ++i) {
         const std::string line = "  Hosts!" + expected[i].cell + " " + expected[i].text + ": " + csvRows[i][9] + "\n";
@@ -424,9 +431,11 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     EXPECT_EQ(meta, hosts + "|" + (dir / ("hosts-" + dateStamp() + ".xlsx")).string() + "|" + earlier +
                         "|Hosts|2000|True|5|True");
     // One at a time, the warm-up's answer is awaited for the gap only.
+    const std::string red = "longer than the history|2|";
     expectRows(jsonRows, expected,
                {"reachable", "unreachable", "unreachable", "unreachable", "unreachable", "unreachable"},
-               {"answered", "unanswered", "unanswered", "unanswered", "unanswered", ""});
+               {"answered", "unanswered", "unanswered", "unanswered", "unanswered", ""},
+               {"|2|" + isoDay(dateStamp()), red, red, red, red, red});
     EXPECT_NE(second.out.find("compared with: " + earlier +
                               "\nnewly unreachable: 0\nback again: 0\nnew in the workbook: 0\n"),
               std::string::npos)
@@ -738,7 +747,7 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
         for (size_t i = 0; i < rows.size(); ++i) {
             const Row& e = kRows[i];
             SCOPED_TRACE(e.cell);
-            ASSERT_EQ(rows[i].size(), 13u);
+            ASSERT_EQ(rows[i].size(), 16u);
             const std::string reason = run.tcpCheck || e.reason.empty() ? e.reason : noEcho;
             EXPECT_EQ(rows[i][1], e.cell);
             EXPECT_EQ(rows[i][3], i == 0 ? "reachable" : "unreachable");
@@ -773,6 +782,187 @@ TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("setcap"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts.xlsx"}));
+}
+
+// --- the cells' history and --on-change -----------------------------------
+
+// A sheet Hosts of one cell per address, A1 down; an address given as
+// {text, "white"|"red"} carries that fill, as a sweep paints it.
+std::string hostsSheet(const std::vector<std::string>& cells)
+{
+    std::string spec = "[[\"Hosts\", {";
+    for (size_t i = 0; i < cells.size(); ++i) {
+        spec += (i ? ", " : "") + cells[i];
+    }
+    return spec + "}]]";
+}
+
+std::string cell(const std::string& ref, const std::string& text, const std::string& fill = "")
+{
+    const std::string value = "\"" + text + "\"";
+    return "\"" + ref + "\": " + (fill.empty() ? value : "[" + value + ", \"" + fill + "\"]");
+}
+
+// Six earlier dated copies back from today, with known fills: a day without
+// a copy, one that cannot be read, an address that moved. Each cell's
+// history in the CSV report, in the JSON document the --on-change command
+// reads (the report's own), and the long-down cells in the summary.
+TEST_F(SweepInNetwork, ReportsEachCellsHistory)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    // Red today: A1, A2, A4, A5, A6 (silent); white: A3, A7 (loopback).
+    std::vector<std::string> text = {"", "", "127.0.0.3", "", "", "", "127.0.0.7"};
+    for (const int i : {0, 1, 3, 4, 5}) {
+        text[static_cast<size_t>(i)] = s_net->silentRangeAddress(i);
+    }
+    // One copy: a fill per cell ('w' white, 'r' red); moved: A5's address
+    // sits in B5 and A5 holds another text.
+    const auto copy = [&](const std::string& fills, bool moved) {
+        std::vector<std::string> cells;
+        for (size_t i = 0; i < fills.size(); ++i) {
+            const std::string ref = (moved && i == 4 ? "B" : "A") + std::to_string(i + 1);
+            cells.push_back(cell(ref, text[i], fills[i] == 'w' ? "white" : "red"));
+        }
+        if (moved) {
+            cells.push_back(cell("A5", "old"));
+        }
+        return hostsSheet(cells);
+    };
+    std::vector<std::string> today;
+    for (size_t i = 0; i < text.size(); ++i) {
+        today.push_back(cell("A" + std::to_string(i + 1), text[i]));
+    }
+    const auto name = [](int daysBack) { return "hosts-" + dateStamp(daysBack) + ".xlsx"; };
+    const std::string spec = "{\"hosts.xlsx\": " + hostsSheet(today) + ", \"" + name(1) +
+                             "\": " + copy("rrwwrrw", false) + ", \"" + name(2) + "\": \"not a workbook\", \"" +
+                             name(4) + "\": " + copy("rrwwrrw", false) + ", \"" + name(5) +
+                             "\": " + copy("rrrwrrw", true) + ", \"" + name(6) + "\": " + copy("wrwwrrw", true) +
+                             ", \"" + name(7) + "\": " + copy("wrwrrww", true) + "}";
+    ASSERT_TRUE(makeWorkbook("spec-files", dir.path(), {spec}));
+
+    const std::string csv = dir / "report.csv";
+    const std::string json = dir / "hook.json";
+    // A4 went down since yesterday: the command runs.
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", csv, "--on-change", "cat > " + json});
+    ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
+    const std::string day = isoDay(dateStamp());
+    const auto before = [](int daysBack) { return isoDay(dateStamp(daysBack)); };
+    struct Row {
+        const char* cell;
+        std::string history;  // down_since|sweeps_in_state|last_reachable
+    };
+    const Row kRows[] = {
+        {"A1", before(5) + "|4|" + before(6)},  // across the unreadable copy and the day without one
+        {"A2", "longer than the history|6|"},   // red in every copy read
+        {"A3", "|3|" + day},                    // reachable: white today
+        {"A4", day + "|1|" + before(1)},        // down today only
+        {"A5", before(4) + "|3|"},              // new in A5 four days ago
+        {"A6", before(6) + "|5|" + before(7)},  // six days: not counted
+        {"A7", "|6|" + day},
+    };
+    std::map<std::string, std::string> csvHistory;
+    for (const std::string& line : splitLines(readFile(csv))) {
+        const std::vector<std::string> f = splitCsvLine(line);
+        ASSERT_EQ(f.size(), 16u) << line;
+        csvHistory[f[1]] = f[13] + "|" + f[14] + "|" + f[15];
+    }
+    std::string meta;
+    std::map<std::string, std::string> jsonHistory;
+    for (const std::vector<std::string>& f : readJsonRows(json, &meta)) {
+        ASSERT_EQ(f.size(), 16u);
+        jsonHistory[f[1]] = f[13] + "|" + f[14] + "|" + f[15];
+    }
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.cell);
+        EXPECT_EQ(csvHistory[row.cell], row.history);
+        EXPECT_EQ(jsonHistory[row.cell], row.history);
+    }
+    const ProcessResult unreadable = runPython(
+        {"-c", "import json, sys; print(json.load(open(sys.argv[1]))['history_unreadable'])", json});
+    EXPECT_EQ(unreadable.out, "['" + (dir / name(2)).string() + "']\n") << unreadable.describe();
+    EXPECT_NE(r.err.find("unreadable dated copy: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(name(2)), std::string::npos) << r.err;
+
+    // The longest down first; A4 is down since today only.
+    const std::string listed = "history: 5 earlier dated copies read\n"
+                               "down 7 days or more: 1\n"
+                               "down for 2 sweeps or more:\n"
+                               "  Hosts!A2 " +
+                               text[1] + ": down longer than the history (since " + before(7) +
+                               " or earlier, 6 sweeps)\n"
+                               "  Hosts!A6 " +
+                               text[5] + ": down since " + before(6) + " (5 sweeps)\n" + "  Hosts!A1 " + text[0] +
+                               ": down since " + before(5) + " (4 sweeps)\n" + "  Hosts!A5 " + text[4] +
+                               ": down since " + before(4) + " (3 sweeps)\n";
+    EXPECT_NE(r.out.find(listed), std::string::npos) << listed << r.out;
+}
+
+// --on-change: run once a changed sweep is saved, with the report's JSON on
+// its standard input and the counts in its environment; not run when nothing
+// changed; its failure is told and leaves the exit status alone.
+TEST_F(SweepInNetwork, OnChangeRunsTheCommandOnlyWhenAVerdictChanged)
+{
+    struct Case {
+        const char* what;
+        const char* earlier;  // 127.0.0.1's fill yesterday
+        bool report;          // --report r.json too
+        const char* command;  // OUT is the test's folder
+        bool ran;
+        const char* err;  // found in standard error
+    };
+    const Case kCases[] = {
+        {"back again: the report's document", "red", true, "cat > OUT/in.json; env > OUT/env; echo said", true,
+         "said\n"},
+        {"the same document without --report", "red", false, "cat > OUT/in.json; env > OUT/env", true, ""},
+        {"nothing changed", "white", true, "cat > OUT/in.json", false, ""},
+        {"a failing command", "red", false, "cat > OUT/in.json; exit 7", true,
+         "velmora-sweep: the --on-change command exited with status 7\n"},
+        {"a killed command", "red", false, "cat > OUT/in.json; kill -KILL $$", true,
+         "velmora-sweep: the --on-change command was killed by signal 9"},
+        {"a command that does not exist", "red", false, "velmora-no-such-command", false,
+         "velmora-sweep: the --on-change command exited with status 127\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        const std::string yesterday = "hosts-" + dateStamp(1) + ".xlsx";
+        ASSERT_TRUE(makeWorkbook("spec-files", dir.path(),
+                                 {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1")}) + ", \"" + yesterday +
+                                  "\": " + hostsSheet({cell("A1", "127.0.0.1", c.earlier)}) + "}"}));
+        const std::string command = std::regex_replace(c.command, std::regex("OUT"), dir.path().string());
+        std::vector<std::string> args = {hosts, "--sheets", "all", "--on-change", command};
+        if (c.report) {
+            args.insert(args.end(), {"--report", dir / "r.json"});
+        }
+        const ProcessResult r = sweepInClient(args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        // Standard output is the sweep's own: the summary ends it.
+        EXPECT_EQ(r.out.find("said"), std::string::npos) << r.out;
+        const std::string input = readFile(dir / "in.json");
+        EXPECT_EQ(!input.empty(), c.ran) << input;
+        if (c.report && c.ran) {
+            EXPECT_EQ(input, readFile(dir / "r.json"));
+        }
+        if (!c.ran || std::string(c.command).find("env") == std::string::npos) {
+            continue;
+        }
+        std::string meta;
+        const std::vector<std::vector<std::string>> rows = readJsonRows(dir / "in.json", &meta);
+        ASSERT_EQ(rows.size(), 1u) << input;
+        EXPECT_EQ(joinFields({rows[0][1], rows[0][3], rows[0][10], rows[0][14]}), "A1|reachable|unreachable|1");
+        const std::vector<std::string> env = splitLines(readFile(dir / "env"));
+        for (const std::string& variable :
+             {"VELMORA_WORKBOOK=" + hosts, "VELMORA_OUTPUT=" + (dir / ("hosts-" + dateStamp() + ".xlsx")).string(),
+              "VELMORA_PREVIOUS_COPY=" + (dir / yesterday).string(), std::string("VELMORA_REACHABLE=1"),
+              std::string("VELMORA_UNREACHABLE=0"), std::string("VELMORA_NEWLY_UNREACHABLE=0"),
+              std::string("VELMORA_BACK_AGAIN=1"), std::string("VELMORA_NEW_ADDRESSES=0"),
+              std::string("VELMORA_DOWN_7_DAYS=0")}) {
+            EXPECT_NE(std::find(env.begin(), env.end(), variable), env.end()) << variable;
+        }
+    }
 }
 
 }  // namespace

@@ -209,6 +209,10 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
         {{"hosts.xlsx", "--tcp-check", ""}, {}},  // port numbers: nothing to offer
         {{"--tcp-check", "22", "ho"}, {"hosts.xlsx"}},
         {{"--tcp-check", "22", "hosts.xlsx", "--sheets", "F"}, {"Far east"}},
+        {{"hosts.xlsx", "--his"}, {"--history"}},
+        {{"hosts.xlsx", "--history", ""}, {}},
+        // A value of --on-change is a command line, never the workbook.
+        {{"--on-change", "hosts.xlsx", "--sheets", ""}, {}},
     };
     for (const Case& c : kCases) {
         std::vector<std::string> words = {"velmora-sweep"};

@@ -112,6 +112,46 @@ TEST(ParseArguments, ProbingSettings)
     }
 }
 
+TEST(ParseArguments, HistoryAndOnChange)
+{
+    struct Case {
+        std::vector<std::string> extra;  // after "h.xlsx --sheets all"
+        const char* error;               // substring of the usage error; "" when accepted
+        int32_t history;
+        const char* onChange;
+    };
+    const Case kCases[] = {
+        {{}, "", 30, ""},
+        {{"--history", "0"}, "", 0, ""},
+        {{"--history=3650"}, "", 3650, ""},
+        {{"--history", "3651"}, "from 0 to 3650", 0, ""},
+        {{"--history", "-1"}, "from 0 to 3650", 0, ""},
+        {{"--history", "7d"}, "from 0 to 3650", 0, ""},
+        {{"--history", ""}, "from 0 to 3650", 0, ""},
+        {{"--history", "3", "--history", "3"}, "given twice", 0, ""},
+        // The value is a shell command line, options and all.
+        {{"--on-change", "mail -s 'velmora --history' a@example.org"},
+         "",
+         30,
+         "mail -s 'velmora --history' a@example.org"},
+        {{"--on-change=--x"}, "", 30, "--x"},
+        {{"--on-change", " "}, "needs a command", 0, ""},
+        {{"--on-change"}, "needs a value", 0, ""},
+        {{"--on-change", "a", "--on-change", "b"}, "given twice", 0, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        const CliOptions o = parseAfterSheetsAll(c.extra);
+        if (!errorIsAsExpected(o, c.error)) {
+            continue;
+        }
+        EXPECT_EQ(o.historyDepth, c.history);
+        EXPECT_EQ(o.onChange, c.onChange);
+    }
+    EXPECT_NE(parseArguments({"h.xlsx", "--list-sheets", "--history", "3"}).error.find("--list-sheets sweeps nothing"),
+              std::string::npos);
+}
+
 TEST(ParseArguments, ReportFormatAndOutputAmount)
 {
     struct Case {

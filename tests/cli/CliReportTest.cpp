@@ -3,6 +3,7 @@
 
 #include "cli/SweepReport.h"
 #include "cli/TerminalView.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -47,8 +48,9 @@ TEST(CsvReport, Quoting)
     row.resultCode = kPingTimedOut;
     row.detail.warmUp = kWarmUpAnswered;
     EXPECT_EQ(formatReport({row}),
-              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp\n"
-              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,,answered,\n");
+              "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp,"
+              "down_since,sweeps_in_state,last_reachable\n"
+              "\"A,1\",C2,10.0.0.1,unreachable,-4,0,,,,no reply within 5 s,,answered,,,,\n");
 }
 
 // Names and texts from the workbook reach the terminal with their control
@@ -178,13 +180,15 @@ TEST(CsvReport, TcpHints)
         row.tcp = c.tcp;
         EXPECT_EQ(reportReason(row), c.reason);
         EXPECT_EQ(tcpAnswerText(row.tcp), c.field);
-        const std::string csv = formatReport({row});
-        EXPECT_EQ(csv.substr(csv.rfind(',') + 1), std::string(c.field) + "\n");
+        const std::vector<std::string> csv = splitLines(formatReport({row}));
+        ASSERT_EQ(csv.size(), 2u);
+        EXPECT_EQ(splitCsvLine(csv[1]).at(12), c.field);
         const std::string json = formatJsonReport({}, {row});
         const std::string reasonField = *c.reason ? "\"reason\": \"" + std::string(c.reason) + "\""
                                                   : "\"reason\": null";
         EXPECT_NE(json.find(reasonField), std::string::npos) << json;
-        const std::string tcpField = *c.field ? "\"tcp\": \"" + std::string(c.field) + "\"}" : "\"tcp\": null}";
+        const std::string tcpField =
+            (*c.field ? "\"tcp\": \"" + std::string(c.field) + "\"" : std::string("\"tcp\": null")) + ", \"down_since\"";
         EXPECT_NE(json.find(tcpField), std::string::npos) << json;
     }
 }

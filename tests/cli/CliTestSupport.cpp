@@ -20,14 +20,26 @@ bool readWorkbook(const std::string& path, CellMap* cells, std::string* why)
     return r.exitCode == 0;
 }
 
-std::string dateStamp()
+std::string dateStamp(int daysBack)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
+    if (daysBack != 0) {
+        // At noon no change of daylight saving time moves the day.
+        local.tm_mday -= daysBack;
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        std::mktime(&local);
+    }
     char text[16];
     std::strftime(text, sizeof text, "%Y%m%d", &local);
     return text;
+}
+
+std::string isoDay(const std::string& stamp)
+{
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2);
 }
 
 std::vector<std::string> splitCsvLine(const std::string& line)

@@ -20,8 +20,10 @@ using CellMap = std::map<std::pair<std::string, std::string>, CellState>;  // (s
 // Through the fixtures tool's fills; false with the reason in *why.
 bool readWorkbook(const std::string& path, CellMap* cells, std::string* why);
 
-// Today's local date as YYYYMMDD.
-std::string dateStamp();
+// Today's local date as YYYYMMDD, or the date daysBack days before it.
+std::string dateStamp(int daysBack = 0);
+// YYYYMMDD as the reports write a day: YYYY-MM-DD.
+std::string isoDay(const std::string& stamp);
 
 // One line of CSV split into fields, quotes undone.
 std::vector<std::string> splitCsvLine(const std::string& line);

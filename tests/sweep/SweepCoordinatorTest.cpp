@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -195,6 +196,128 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
     EXPECT_NE(run.state.m_previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.state.m_previousError;
     EXPECT_EQ(compared, 0);
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
+}
+
+// Six earlier dated copies with known fills: a day without a copy, a copy
+// that cannot be read, an address that moved, a sheet that was renamed.
+// Each painted cell's history, read back to the newest N copies.
+TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    // Hosts A1..A7 hold 10.0.0.1..7 today; Far B2 holds 10.0.0.8.
+    const auto hosts = [](const std::string& fills, const std::string& a5 = "") {
+        std::string cells;
+        for (size_t i = 0; i < fills.size(); ++i) {
+            const std::string cell = (i == 4 && !a5.empty() ? "B" : "A") + std::to_string(i + 1);
+            cells += (i ? ", \"" : "\"") + cell + "\": [\"10.0.0." + std::to_string(i + 1) + "\", \"" +
+                     (fills[i] == 'w' ? "white" : "red") + "\"]";
+        }
+        return "[\"Hosts\", {" + cells + (a5.empty() ? "" : ", \"A5\": \"" + a5 + "\"") + "}]";
+    };
+    const std::string far = R"(, "B2": ["10.0.0.8", "red"]}])";
+    const std::string spec = "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"10.0.0.1\", \"A2\": \"10.0.0.2\", "
+                             "\"A3\": \"10.0.0.3\", \"A4\": \"10.0.0.4\", \"A5\": \"10.0.0.5\", \"A6\": \"10.0.0.6\", "
+                             "\"A7\": \"10.0.0.7\"}], [\"Far\", {\"B2\": \"10.0.0.8\"}]],"
+                             // Far before Hosts: found by its name, not its place.
+                             " \"hosts-20260309.xlsx\": [[\"Far\", {\"A1\": \"x\"" +
+                             far + ", " + hosts("rrwwrrw") +
+                             "],"
+                             " \"hosts-20260308.xlsx\": \"not a workbook\","
+                             // 2026-03-07: no sweep that day.
+                             " \"hosts-20260306.xlsx\": [" +
+                             hosts("rrwwrrw") + ", [\"Far\", {\"A1\": \"x\"" + far +
+                             "],"
+                             // 10.0.0.5 was in B5 then, and Far had another name.
+                             " \"hosts-20260305.xlsx\": [" +
+                             hosts("rrrwrrw", "old") + ", [\"Faraway\", {\"A1\": \"x\"" + far +
+                             "],"
+                             " \"hosts-20260304.xlsx\": [" +
+                             hosts("wrwwrrw", "old") + "]," + " \"hosts-20260303.xlsx\": [" + hosts("wrwrrww", "old") +
+                             "]}";
+    ASSERT_TRUE(makeWorkbook("spec-files", dir.path(), {spec}));
+    std::map<std::string, std::string> copies;
+    for (const std::string& name : dir.entries()) {
+        copies[name] = readFile(dir / name);
+    }
+    const auto day = [](const LocalDate& d) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d%02d%02d", d.year, d.month, d.day);
+        return d.year == 0 ? std::string("-") : std::string(text);
+    };
+    // "cell: sweeps in a row, down since (>: the oldest copy read, the run
+    // goes back further), last reachable".
+    const auto describe = [&](const CellHistory& h) {
+        return std::to_string(h.sweepsInState) + " " + (h.downBeyondHistory ? ">" : "") + day(h.downSince) + " " +
+               day(h.lastReachable);
+    };
+    struct Case {
+        int32_t depth;
+        int32_t copiesRead;
+        int64_t downAWeek;
+        std::map<std::string, std::string> cells;
+    };
+    const Case kCases[] = {
+        {30,
+         5,
+         1,
+         {
+             {"1:A1", "4 20260305 20260304"},  // across the unreadable copy and the day without one
+             {"1:A2", "6 >20260303 -"},        // red in every copy read, a week back: counted
+             {"1:A3", "3 - 20260310"},         // reachable: today
+             {"1:A4", "1 20260310 20260309"},  // down today only
+             {"1:A5", "3 20260306 -"},         // new in A5 on 03-06: it sat in B5 before
+             {"1:A6", "5 20260304 20260303"},  // down six days: not counted
+             {"1:A7", "6 - 20260310"},
+             {"2:B2", "3 20260306 -"},  // its sheet had another name on 03-05
+         }},
+        // The newest two: one read, one unreadable.
+        {2, 1, 0, {{"1:A1", "2 >20260309 -"}, {"1:A3", "2 - 20260310"}, {"1:A4", "1 20260310 20260309"}}},
+        {0, 0, 0, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("--history " + std::to_string(c.depth));
+        SweepRun run({{"10.0.0.3", kPingReachable},
+                      {"10.0.0.7", kPingReachable},
+                      {"10.0.0.1", kPingTimedOut},
+                      {"10.0.0.2", kPingTimedOut},
+                      {"10.0.0.4", kPingTimedOut},
+                      {"10.0.0.5", kPingTimedOut},
+                      {"10.0.0.6", kPingTimedOut},
+                      {"10.0.0.8", kPingTimedOut}});
+        run.sweep.setSweepDate({2026, 3, 10});
+        run.sweep.setHistoryDepth(c.depth);
+        std::map<std::string, std::string> seen;
+        run.state.m_onHistory = [&](const CellHistory& h) {
+            const std::string cell = std::to_string(h.sheetIndex + 1) + ":" + xlsx::cellName(h.row, h.column);
+            if (c.depth == 30 || c.cells.count(cell)) {
+                seen[cell] = describe(h);
+            }
+        };
+        ASSERT_TRUE(run.start(chosen));
+        ASSERT_TRUE(run.pressStart({1, 2}));
+        ASSERT_TRUE(run.waitForEnd());
+        ASSERT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+        EXPECT_EQ(seen, c.cells);
+        EXPECT_EQ(run.result.historyCopiesRead, c.copiesRead);
+        EXPECT_EQ(run.result.downAWeekOrMore, c.downAWeek);
+        ASSERT_EQ(run.result.historyUnreadable.size(), c.depth >= 2 ? 1u : 0u);
+        if (c.depth >= 2) {
+            EXPECT_EQ(run.result.historyUnreadable[0].path, dir / "hosts-20260308.xlsx");
+            EXPECT_NE(run.result.historyUnreadable[0].reason, "");
+        }
+        // Compared with the newest copy whatever the history reads.
+        EXPECT_EQ(run.state.m_previousPath, dir / "hosts-20260309.xlsx");
+        EXPECT_EQ(run.state.m_backAgain, 0);
+        EXPECT_EQ(run.state.m_newlyUnreachable, 1);
+        // The earlier copies are only read; today's is the workbook painted.
+        for (const auto& [name, bytes] : copies) {
+            EXPECT_EQ(readFile(dir / name), bytes) << name;
+        }
+        EXPECT_TRUE(paintedCopy(
+            chosen, run.state.m_strExcelPath,
+            {"1:A1:red", "1:A2:red", "1:A3:white", "1:A4:red", "1:A5:red", "1:A6:red", "1:A7:white", "2:B2:red"}));
+    }
 }
 
 TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)

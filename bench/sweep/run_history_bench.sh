@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# What reading the cells' history costs: velmora-sweep with --history COPIES
+# against --history 0 on the same workbook, beside COPIES earlier dated
+# copies. Prints figures, asserts nothing. Run as root (raw ICMP to loopback
+# addresses only).
+#
+#   bench/sweep/run_history_bench.sh [ADDRESSES] [--copies N] [--rate N] [--runs N]
+#
+# ADDRESSES (default 10,000) loopback addresses, one per row
+# (bench_workbook.py); one sweep makes the first dated copy, which then
+# stands for each of the COPIES (default 30) days before today. Every
+# address answers in every copy, so every cell's run goes back through every
+# copy: the most the history can read. Then RUNS (default 3) sweeps of each
+# kind, alternating, each printed with its wall time, CPU time and peak
+# memory, and the medians side by side. The release build of velmora-sweep
+# is used (built when missing); GNU time measures peak memory (installed
+# when missing).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+readonly root
+readonly python=/usr/bin/python3
+readonly maker="$root/bench/sweep/bench_workbook.py"
+sweep=${VELMORA_SWEEP:-$root/build/release/cli/velmora-sweep}
+addresses=10000
+copies=30
+rate=20000
+runs=3
+while (($#)); do
+    case "$1" in
+    --copies) copies=$2; shift 2 ;;
+    --rate) rate=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) addresses=$1; shift ;;
+    esac
+done
+
+die() {
+    echo "run_history_bench: $*" >&2
+    exit 1
+}
+
+# measure LABEL ARGS...: one sweep of the workbook; prints
+# "LABEL wall_s cpu_s peak_kib exit" and keeps the figures in last_*.
+measure() {
+    local label=$1 log status=0
+    shift
+    log=$(mktemp)
+    /usr/bin/time -f '%e %M %U %S' -o "$log" "$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --quiet "$@" \
+        >/dev/null 2>&1 || status=$?
+    read -r last_wall last_peak user system <"$log"
+    rm -f "$log"
+    last_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+    printf '%-22s %9s %9s %12s %6s\n' "$label" "$last_wall" "$last_cpu" "$last_peak" "$status"
+}
+
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+[[ $(id -u) -eq 0 ]] || die "run as root: the sweep pings loopback addresses over a raw socket"
+bash "$root/scripts/install-deps.sh" --only time python3-openpyxl >&2
+if [[ ! -x "$sweep" ]]; then
+    (cd "$root" && cmake --preset release >&2 && cmake --build --preset release --target velmora-sweep >&2)
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "velmora-sweep: $sweep (built $(date -r "$sweep" '+%Y-%m-%d %H:%M')), $addresses addresses," \
+    "$copies dated copies, rate $rate/s, $runs runs each"
+for ((i = 0; i < addresses; i++)); do
+    echo "127.$((i / 62500)).$((i / 250 % 250)).$((i % 250 + 1))"
+done | "$python" "$maker" make "$work/hosts.xlsx"
+"$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --history 0 --quiet ||
+    die "the first sweep failed (status $?)"
+today=$(date +%Y%m%d)
+for ((day = 1; day <= copies; day++)); do
+    cp "$work/hosts-$today.xlsx" "$work/hosts-$(date -d "$day days ago" +%Y%m%d).xlsx"
+done
+echo "each dated copy: $(stat -c %s "$work/hosts-$today.xlsx") bytes, $("$python" "$maker" fills "$work/hosts-$today.xlsx")"
+
+# What the history found, to show it was read: sweeps in a row per address.
+"$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --history "$copies" --quiet --report "$work/report.csv" || true
+echo "sweeps_in_state with --history $copies: $(awk -F, 'NR > 1 { n[$14]++ } END { for (k in n) printf "%s x %d ", k, n[k] }' \
+    "$work/report.csv")"
+printf '%-22s %9s %9s %12s %6s\n' run "wall s" "CPU s" "peak KiB" exit
+walls_off=() walls_on=() cpus_off=() cpus_on=() peaks_off=() peaks_on=()
+for ((run = 1; run <= runs; run++)); do
+    measure "--history 0" --history 0
+    walls_off+=("$last_wall") cpus_off+=("$last_cpu") peaks_off+=("$last_peak")
+    measure "--history $copies" --history "$copies"
+    walls_on+=("$last_wall") cpus_on+=("$last_cpu") peaks_on+=("$last_peak")
+done
+off_wall=$(median "${walls_off[@]}") on_wall=$(median "${walls_on[@]}")
+off_cpu=$(median "${cpus_off[@]}") on_cpu=$(median "${cpus_on[@]}")
+off_peak=$(median "${peaks_off[@]}") on_peak=$(median "${peaks_on[@]}")
+echo "medians:"
+printf '%-22s %9s %9s %12s\n' "--history 0" "$off_wall" "$off_cpu" "$off_peak"
+printf '%-22s %9s %9s %12s\n' "--history $copies" "$on_wall" "$on_cpu" "$on_peak"
+awk -v w0="$off_wall" -v w1="$on_wall" -v c0="$off_cpu" -v c1="$on_cpu" -v p0="$off_peak" -v p1="$on_peak" \
+    -v n="$copies" -v a="$addresses" 'BEGIN {
+        printf "history of %d copies: +%.2f s wall, +%.2f s CPU (%.0f ms CPU a copy), +%d KiB peak (%.0f bytes an address)\n",
+            n, w1 - w0, c1 - c0, (c1 - c0) * 1000 / n, p1 - p0, (p1 - p0) * 1024 / a
+    }'

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// --on-change COMMAND: the administrator's own command, run once a sweep
+// that changed something has saved its copy, as cron and version-control
+// hooks run theirs.
+
+// What the command is told in its environment: the counts and the paths,
+// never anything read from the workbook (that goes only to its standard
+// input, in the JSON report).
+struct ChangeSummary {
+    std::string workbook;
+    std::string output;        // the dated copy
+    std::string previousCopy;  // the newest earlier dated copy compared with
+    int64_t reachable = 0;
+    int64_t unreachable = 0;
+    int64_t newlyUnreachable = 0;
+    int64_t backAgain = 0;
+    int64_t newAddresses = 0;
+    int64_t downAWeekOrMore = 0;
+};
+
+// Some verdict differs from the newest earlier copy's. A new address counts:
+// nobody has been told its verdict before, and a workbook that gained hosts
+// is news in itself. Without an earlier copy nothing is compared, so nothing
+// changed.
+bool verdictsChanged(const ChangeSummary& summary);
+
+// VELMORA_WORKBOOK, VELMORA_OUTPUT, VELMORA_PREVIOUS_COPY,
+// VELMORA_REACHABLE, VELMORA_UNREACHABLE, VELMORA_NEWLY_UNREACHABLE,
+// VELMORA_BACK_AGAIN, VELMORA_NEW_ADDRESSES and VELMORA_DOWN_7_DAYS, as
+// NAME=value.
+std::vector<std::string> changeEnvironment(const ChangeSummary& summary);
+
+// Runs command with /bin/sh -c, with input on its standard input and the
+// variables added to this program's environment; its standard output and
+// standard error both go to this program's standard error, which keeps
+// standard output for the sweep's own lines. Waits for it to end. Returns
+// empty when it exited with status 0, else what happened ("exited with
+// status 2", "was killed by signal 9 (Killed)", "could not be started: ...").
+std::string runChangeCommand(const std::string& command, const std::string& input,
+                             const std::vector<std::string>& variables);

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "sweep/DatedPath.h"
+#include "sweep/EarlierCopy.h"
+#include "sweep/ProbeJob.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SweepState;
+
+// How many earlier dated copies a sweep reads for each cell's history unless
+// told otherwise: a month of daily sweeps.
+constexpr int32_t kDefaultHistoryDepth = 30;
+// The most a sweep reads: ten years of daily sweeps.
+constexpr int32_t kMaxHistoryDepth = 3650;
+// An address red at least this many days by the dates of the copies is
+// counted apart: it has been down for a week, not for a night.
+constexpr int64_t kLongDownDays = 7;
+
+// How long a painted cell has been as it is today, by the earlier dated
+// copies. The run of a cell is counted in sweeps (copies), not in days: a day
+// without a copy, or a copy that could not be read, does not end it. The
+// same cell is one with the same sheet name, row, column and text (as the
+// comparison with the newest copy decides); one that moved or changed its
+// text is new from that copy on.
+struct CellHistory {
+    int32_t sheetIndex = 0;  // 0-based position in m_sheetNames
+    int32_t row = 0;         // 1-based
+    int32_t column = 0;      // 1-based
+    bool reachable = false;  // today's verdict
+    // Sweeps in a row with today's verdict, today's included; 0 when the
+    // history was not read.
+    int32_t sweepsInState = 0;
+    // For an unreachable cell, the day of the first red sweep of the run
+    // that ends today. With downBeyondHistory every copy read showed it red:
+    // then it is the day of the oldest copy read, and the run began earlier.
+    LocalDate downSince;
+    bool downBeyondHistory = false;
+    // The last day it was reachable: today for a reachable cell; year 0 when
+    // the history never shows it reachable.
+    LocalDate lastReachable;
+};
+
+// An earlier dated copy the history had to pass over, and why.
+struct UnreadableCopy {
+    std::string path;
+    std::string reason;
+};
+
+// Down for kLongDownDays or more by the dates, as of today.
+bool downAWeekOrMore(const CellHistory& cell, const LocalDate& today);
+
+// The history of the cells a sweep paints. While painting it keeps 36 bytes
+// a cell (an address text is at most 15 bytes) and the newest earlier copy's
+// verdict, which the comparison reads anyway. After the save it reads the
+// older copies one at a time, newest first: each is opened, the cells whose
+// run still goes on are read on their sheets, and it is closed again. It
+// stops at the first copy no cell's run reaches: memory grows with the cells
+// painted, time with the cells painted times the copies read.
+class History {
+public:
+    explicit History(SweepState* state) : m_state(state) {}
+
+    // Before the first cell is painted, once the comparison has opened the
+    // newest earlier copy (or failed to): reads state's m_historyCopies, the
+    // copies found at the open (none: no history is kept).
+    void begin();
+
+    // A painted cell, and how the newest earlier copy showed it.
+    void add(const ProbeJob& job, PreviousVerdict previous);
+
+    // Reads the older copies and hands each cell's history to the front end,
+    // in the order the cells were painted, then counts the long-down ones.
+    // When no copy could be read, or a stop came, it tells nothing.
+    void finish();
+
+private:
+    struct Cell {
+        int32_t sheetIndex;
+        int32_t row;
+        int32_t column;
+        char text[16];      // NUL-terminated
+        int16_t runStart;   // the oldest copy in today's run; -1: today alone
+        int16_t lastWhite;  // the copy that showed it reachable, ending a red run; -1: none
+        bool reachable;
+        bool open;  // its run reaches the oldest copy read so far
+    };
+    static_assert(sizeof(Cell) <= 36, "a painted cell's history costs 36 bytes");
+
+    void apply(Cell* cell, int16_t copy, PreviousVerdict shown);
+    bool readCopy(int16_t copy);
+    CellHistory historyOf(const Cell& cell) const;
+
+    SweepState* m_state;
+    bool m_keep = false;
+    std::vector<Cell> m_cells;
+    std::vector<bool> m_read;  // per copy: read (not unreadable, not left out)
+    int64_t m_openCells = 0;
+};
