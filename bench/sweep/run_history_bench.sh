@@ -81,8 +81,8 @@ echo "each dated copy: $(stat -c %s "$work/hosts-$today.xlsx") bytes, $("$python
 
 # What the history found, to show it was read: sweeps in a row per address.
 "$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --history "$copies" --quiet --report "$work/report.csv" || true
-echo "sweeps_in_state with --history $copies: $(awk -F, 'NR > 1 { n[$14]++ } END { for (k in n) printf "%s x %d ", k, n[k] }' \
-    "$work/report.csv")"
+echo "sweeps_in_state with --history $copies: $(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "sweeps_in_state") c = i }
+    NR > 1 { n[$c]++ } END { for (k in n) printf "%s x %d ", k, n[k] }' "$work/report.csv")"
 printf '%-22s %9s %9s %12s %6s\n' run "wall s" "CPU s" "peak KiB" exit
 walls_off=() walls_on=() cpus_off=() cpus_on=() peaks_off=() peaks_on=()
 for ((run = 1; run <= runs; run++)); do
