@@ -317,10 +317,10 @@ TEST_F(SweepEndToEndTest, TheEndMessageCountsAddressesDownAWeekOrMore)
 {
     const QString chosen = path(QStringLiteral("hosts.xlsx"));
     const QString earlier = datedName(QStringLiteral("hosts"), QDate::currentDate().addDays(-8));
-    const std::string spec =
+    const std::string books =
         "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"127.0.0.1\", \"A2\": \"10.0.0.300\"}]], \"" + earlier.toStdString() +
         "\": [[\"Hosts\", {\"A1\": [\"127.0.0.1\", \"white\"], \"A2\": [\"10.0.0.300\", \"red\"]}]]}";
-    ASSERT_TRUE(makeWorkbook("spec-files", m_dir->path().toStdString(), {spec}));
+    ASSERT_TRUE(makeWorkbook("folder", m_dir->path().toStdString(), {books}));
 
     MessageAnswerer answerer;
     ASSERT_NO_FATAL_FAILURE(sweepFirstSheet(chosen, &answerer));

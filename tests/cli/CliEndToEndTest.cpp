@@ -790,11 +790,11 @@ TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
 // {text, "white"|"red"} carries that fill, as a sweep paints it.
 std::string hostsSheet(const std::vector<std::string>& cells)
 {
-    std::string spec = "[[\"Hosts\", {";
+    std::string sheet = "[[\"Hosts\", {";
     for (size_t i = 0; i < cells.size(); ++i) {
-        spec += (i ? ", " : "") + cells[i];
+        sheet += (i ? ", " : "") + cells[i];
     }
-    return spec + "}]]";
+    return sheet + "}]]";
 }
 
 std::string cell(const std::string& ref, const std::string& text, const std::string& fill = "")
@@ -834,12 +834,12 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
         today.push_back(cell("A" + std::to_string(i + 1), text[i]));
     }
     const auto name = [](int daysBack) { return "hosts-" + dateStamp(daysBack) + ".xlsx"; };
-    const std::string spec = "{\"hosts.xlsx\": " + hostsSheet(today) + ", \"" + name(1) +
+    const std::string books = "{\"hosts.xlsx\": " + hostsSheet(today) + ", \"" + name(1) +
                              "\": " + copy("rrwwrrw", false) + ", \"" + name(2) + "\": \"not a workbook\", \"" +
                              name(4) + "\": " + copy("rrwwrrw", false) + ", \"" + name(5) +
                              "\": " + copy("rrrwrrw", true) + ", \"" + name(6) + "\": " + copy("wrwwrrw", true) +
                              ", \"" + name(7) + "\": " + copy("wrwrrww", true) + "}";
-    ASSERT_TRUE(makeWorkbook("spec-files", dir.path(), {spec}));
+    ASSERT_TRUE(makeWorkbook("folder", dir.path(), {books}));
 
     const std::string csv = dir / "report.csv";
     const std::string json = dir / "hook.json";
@@ -928,7 +928,7 @@ TEST_F(SweepInNetwork, OnChangeRunsTheCommandOnlyWhenAVerdictChanged)
         TempDir dir;
         const std::string hosts = dir / "hosts.xlsx";
         const std::string yesterday = "hosts-" + dateStamp(1) + ".xlsx";
-        ASSERT_TRUE(makeWorkbook("spec-files", dir.path(),
+        ASSERT_TRUE(makeWorkbook("folder", dir.path(),
                                  {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1")}) + ", \"" + yesterday +
                                   "\": " + hostsSheet({cell("A1", "127.0.0.1", c.earlier)}) + "}"}));
         const std::string command = std::regex_replace(c.command, std::regex("OUT"), dir.path().string());

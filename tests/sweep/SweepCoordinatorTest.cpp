@@ -216,7 +216,7 @@ TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
         return "[\"Hosts\", {" + cells + (a5.empty() ? "" : ", \"A5\": \"" + a5 + "\"") + "}]";
     };
     const std::string far = R"(, "B2": ["10.0.0.8", "red"]}])";
-    const std::string spec = "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"10.0.0.1\", \"A2\": \"10.0.0.2\", "
+    const std::string books = "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"10.0.0.1\", \"A2\": \"10.0.0.2\", "
                              "\"A3\": \"10.0.0.3\", \"A4\": \"10.0.0.4\", \"A5\": \"10.0.0.5\", \"A6\": \"10.0.0.6\", "
                              "\"A7\": \"10.0.0.7\"}], [\"Far\", {\"B2\": \"10.0.0.8\"}]],"
                              // Far before Hosts: found by its name, not its place.
@@ -235,7 +235,7 @@ TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
                              " \"hosts-20260304.xlsx\": [" +
                              hosts("wrwwrrw", "old") + "]," + " \"hosts-20260303.xlsx\": [" + hosts("wrwrrww", "old") +
                              "]}";
-    ASSERT_TRUE(makeWorkbook("spec-files", dir.path(), {spec}));
+    ASSERT_TRUE(makeWorkbook("folder", dir.path(), {books}));
     std::map<std::string, std::string> copies;
     for (const std::string& name : dir.entries()) {
         copies[name] = readFile(dir / name);
