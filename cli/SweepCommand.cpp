@@ -182,7 +182,8 @@ SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& nam
     // A reader that goes away (velmora-sweep ... | head) must not kill the
     // sweep halfway: its result is the workbook, not the chatter.
     std::signal(SIGPIPE, SIG_IGN);
-    view.captureStdout(options.pingLines ? TerminalView::Output::ProbeLines : TerminalView::Output::AddressLines);
+    const ProbeLogSink probeLines = view.selectOutput(options.pingLines ? TerminalView::Output::ProbeLines
+                                                                        : TerminalView::Output::AddressLines);
     const auto started = std::chrono::steady_clock::now();
     result.started = localTimestamp();
     {
@@ -191,6 +192,7 @@ SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& nam
         settings.oneAtATime = options.oneAtATime;
         settings.echo.rate = options.rate;
         settings.echo.warmUp = options.warmUp;
+        settings.echo.log = probeLines;
         sweep.setProbeSettings(settings);
         sweep.setHistoryDepth(options.historyDepth);
         if (!sweep.start(options.workbook)) {
@@ -201,7 +203,6 @@ SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& nam
         sweep.stop();
         result.result = sweep.wait();
     }
-    view.releaseStdout();
     view.finishLine();
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

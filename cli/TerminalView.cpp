@@ -2,9 +2,7 @@
 
 #include "cli/PosixIo.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -15,11 +13,6 @@ constexpr char kClearLine[] = "\r\033[K";
 }  // namespace
 
 TerminalView::TerminalView(bool updatingLine, bool quiet) : m_updatingLine(updatingLine && !quiet), m_quiet(quiet) {}
-
-TerminalView::~TerminalView()
-{
-    releaseStdout();
-}
 
 void TerminalView::writeErr(const std::string& text)
 {
@@ -114,62 +107,22 @@ void TerminalView::finishLine()
     m_status.clear();
 }
 
-void TerminalView::captureStdout(Output output)
+ProbeLogSink TerminalView::selectOutput(Output output)
 {
-    if (m_realStdout >= 0) {
-        return;
-    }
     m_output = m_quiet ? Output::Nothing : output;
+    // Lines written to the descriptor itself must come after what stdio
+    // still holds.
+    std::fflush(stdout);
     if (m_output != Output::ProbeLines) {
-        std::fflush(stdout);
-        m_realStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_realStdout >= 0 && null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
-        return;
+        return [](const std::string&) {};
     }
-    if (!m_updatingLine || !::isatty(STDOUT_FILENO)) {
-        return;
+    if (!m_updatingLine || ::isatty(STDOUT_FILENO) != 1) {
+        return {};
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return;
-    }
-    std::fflush(stdout);
-    m_realStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (m_realStdout < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (m_realStdout >= 0) {
-            ::close(m_realStdout);
-        }
-        m_realStdout = -1;
-        return;
-    }
-    ::close(fds[1]);
-    // A pipe would make stdio buffer whole blocks; keep the probe's lines live.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    m_relay = std::thread(&TerminalView::relayLoop, this, fds[0]);
-}
-
-void TerminalView::releaseStdout()
-{
-    if (m_realStdout < 0) {
-        return;
-    }
-    std::fflush(stdout);
-    // Putting the terminal back on descriptor 1 closes the relay's pipe's
-    // only writer, so the relay reads the end of the stream and returns.
-    ::dup2(m_realStdout, STDOUT_FILENO);
-    if (m_relay.joinable()) {
-        m_relay.join();
-    }
-    ::close(m_realStdout);
-    m_realStdout = -1;
+    return [this](const std::string& lines) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        writeAboveLocked(terminalText(lines));
+    };
 }
 
 void TerminalView::printAddressLine(const std::string& line)
@@ -181,41 +134,11 @@ void TerminalView::printAddressLine(const std::string& line)
     writeAboveLocked(terminalText(line) + "\n");
 }
 
-void TerminalView::relayLoop(int readFd)
-{
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(readFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        pending.append(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            relayLine(pending.substr(0, end + 1));
-            pending.erase(0, end + 1);
-        }
-    }
-    if (!pending.empty()) {
-        relayLine(pending + "\n");
-    }
-    ::close(readFd);
-}
-
-void TerminalView::relayLine(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    writeAboveLocked(terminalText(line));
-}
-
 void TerminalView::writeAboveLocked(const std::string& line)
 {
     clearLineLocked();
     // A reader that went away must not stop the sweep.
-    (void)writeAll(m_realStdout >= 0 ? m_realStdout : STDOUT_FILENO, line);
+    (void)writeAll(STDOUT_FILENO, line);
     if (!m_status.empty()) {
         writeErr(kClearLine + m_status);
         m_lineDrawn = true;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "probe/Probe.h"
 #include "sweep/DialogView.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The dialog's view of a sweep, drawn on a terminal: progress on standard
@@ -22,7 +22,6 @@ class TerminalView : public DialogView {
 public:
     // quiet: nothing is drawn at all (the command reports errors itself).
     TerminalView(bool updatingLine, bool quiet = false);
-    ~TerminalView() override;
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
 
@@ -46,21 +45,19 @@ public:
         AddressLines,  // one line per address, from printAddressLine
         Nothing,
     };
-    // Takes standard output for the sweep. The probe writes its lines to
-    // it directly: they go nowhere unless asked for. While standard output
-    // and standard error share a terminal, lines would land in the middle of
-    // the progress line; they are printed above it instead (the probe's
-    // through a pipe).
-    void captureStdout(Output output);
-    void releaseStdout();
+    // Chooses what standard output carries for the sweep (nothing when
+    // quiet) and returns the sink for the probe's lines: they go nowhere
+    // unless asked for. While standard output and standard error share a
+    // terminal, lines would land in the middle of the progress line; they
+    // are printed above it instead. Otherwise the sink is empty: the probe
+    // writes them to standard output itself.
+    ProbeLogSink selectOutput(Output output);
     // One line on standard output (AddressLines only).
     void printAddressLine(const std::string& line);
 
 private:
     void writeErr(const std::string& text);
     void clearLineLocked();
-    void relayLoop(int readFd);
-    void relayLine(const std::string& line);
     void writeAboveLocked(const std::string& line);
 
     const bool m_updatingLine;
@@ -72,6 +69,4 @@ private:
     std::atomic<bool> m_closed{false};
 
     Output m_output = Output::ProbeLines;
-    int m_realStdout = -1;  // while standard output is taken
-    std::thread m_relay;
 };

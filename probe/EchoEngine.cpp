@@ -1,11 +1,10 @@
 #include "probe/EchoEngine.h"
+#include "probe/ProbeLog.h"
 #include "probe/ProbeSystem.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <linux/errqueue.h>
@@ -66,29 +65,6 @@ constexpr size_t kDatagramCapacity = 576;
 constexpr uint8_t kEchoReplyType = 0;
 constexpr uint8_t kEchoRequestType = 8;
 constexpr size_t kIcmpHeaderSize = 8;
-
-__attribute__((format(printf, 2, 3))) void appendLine(std::string* lines, const char* format, ...)
-{
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    const int size = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (size > 0) {
-        lines->append(line, std::min(static_cast<size_t>(size), sizeof line - 1));
-    }
-}
-
-// One write for an address's lines, so another address's never land among
-// them; flushed because the log is read live during a sweep.
-void printBlock(const std::string& lines)
-{
-    if (lines.empty()) {
-        return;
-    }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
-}
 
 // The identifier and sequence number a datagram speaks of: an echo reply's
 // own, or those of the request an ICMP error quotes. Whether it really
@@ -460,7 +436,7 @@ void EchoEngine::add(uint64_t key, const std::string& text)
         return;
     }
     if (!parseDottedQuad(text.c_str(), &probe.address)) {
-        appendLine(&probe.lines, "Host not found: %s\n", text.c_str());
+        probe.lines += logLine("Host not found: %s\n", text.c_str());
         decide(index, kPingHostNotFound, &m_early);
         return;
     }
@@ -470,7 +446,9 @@ void EchoEngine::add(uint64_t key, const std::string& text)
 void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* decided)
 {
     Probe& probe = m_probes[index];
-    printBlock(probe.lines);
+    // An address's lines go in one piece, so another address's never land
+    // among them.
+    writeProbeLog(m_settings.log, probe.lines);
     decided->push_back({probe.key, result, probe.detail});
     if (probe.started) {
         --m_inFlight;
@@ -522,8 +500,8 @@ bool EchoEngine::startNext(int64_t now, std::vector<EchoVerdict>* decided)
     if (probe.onLink) {
         ++m_onLinkInFlight;
     }
-    appendLine(&probe.lines, "Pinging %s with %d bytes of data: \n", dottedQuad(probe.address).c_str(),
-               static_cast<int>(kEchoDataSize));
+    probe.lines += logLine("Pinging %s with %d bytes of data: \n", dottedQuad(probe.address).c_str(),
+                           static_cast<int>(kEchoDataSize));
     probe.counting = !m_settings.warmUp;
     if (!sendRequest(index, m_settings.warmUp, now, decided)) {
         m_urgent.push_front({index, probe.serial, m_settings.warmUp, now});
@@ -643,10 +621,10 @@ bool EchoEngine::sendRequest(size_t index, bool warmUp, int64_t now, std::vector
         }
         // No route, a firewall's refusal: nothing will come back, so the
         // attempt ends now rather than after its wait.
-        appendLine(&probe.lines, "sendto() error:%d\n", error);
+        probe.lines += logLine("sendto() error:%d\n", error);
         probe.detail.failedCall = "sendto";
         probe.detail.socketError = error;
-        appendLine(&probe.lines, "Request time out\n");
+        probe.lines += logLine("Request time out\n");
         decide(index, kPingTimedOut, decided);
         return true;
     }
@@ -725,7 +703,7 @@ void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
             m_urgent.push_back({deadline.probe, probe.serial, false, now});
             continue;
         }
-        appendLine(&probe.lines, "Request time out\n");
+        probe.lines += logLine("Request time out\n");
         decide(deadline.probe, kPingTimedOut, decided);
     }
 }
@@ -795,7 +773,7 @@ void EchoEngine::handleDatagram(const Lane& receivedOn, const uint8_t* data, siz
         answered(index, reply, receivedNs, decided);
     } else if (reply.verdict == ReplyVerdict::RequestRefused) {
         noteIcmpError(&probe->detail, reply.from, reply.icmpType, reply.icmpCode);
-        appendLine(&probe->lines, "Request time out\n");
+        probe->lines += logLine("Request time out\n");
         decide(index, kPingTimedOut, decided);
     }
 }
@@ -810,8 +788,8 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
     }
     const int64_t elapsedMs = elapsedNs / kMsNs;
     probe.detail.addReply(elapsedNs / 1000);
-    appendLine(&probe.lines, "Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
-               static_cast<int>(kEchoDataSize), static_cast<long>(elapsedMs), reply.ttl);
+    probe.lines += logLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
+                           static_cast<int>(kEchoDataSize), static_cast<long>(elapsedMs), reply.ttl);
     probe.awaiting = false;
     if (elapsedMs > kSlowestReplyMs) {
         decide(index, kPingTooSlow, decided);
@@ -883,21 +861,17 @@ void EchoEngine::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& e
         return;
     }
     noteIcmpError(&probe->detail, error.offender, error.type, error.code);
-    appendLine(&probe->lines, "Request time out\n");
+    probe->lines += logLine("Request time out\n");
     decide(static_cast<size_t>(probe - m_probes.data()), kPingTimedOut, decided);
 }
 
 // A socket failed: no address can get an answer any more.
 void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided)
 {
-    char line[64];
     // The wait is a poll, but the log line keeps the words its readers know
     // ("select() error"), as every line of the log does.
-    if (std::strcmp(call, "poll") == 0) {
-        std::snprintf(line, sizeof line, "select() error: %d\n", error);
-    } else {
-        std::snprintf(line, sizeof line, "%s() error:%d\n", call, error);
-    }
+    const std::string line = std::strcmp(call, "poll") == 0 ? logLine("select() error: %d\n", error)
+                                                            : logLine("%s() error:%d\n", call, error);
     for (size_t index = 0; index < m_probes.size(); ++index) {
         if (!m_probes[index].live) {
             continue;

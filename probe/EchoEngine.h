@@ -33,6 +33,8 @@ struct EchoSettings {
     int window = kDefaultEchoWindow;  // on-link addresses in flight
     // One uncounted request before the three that decide; see EchoEngine.
     bool warmUp = true;
+    // Takes each address's lines; none: standard output.
+    ProbeLogSink log;
 };
 
 struct EchoVerdict {
@@ -45,9 +47,9 @@ struct EchoVerdict {
 // requests one after another, each answered within 5 s and in at most
 // 1000 ms, the first failure deciding. With warmUp, each address first gets
 // one request that decides nothing (see kWarmUpGap in the source). Each
-// address's lines ("Pinging ...", "Reply from ...", "Request time out") are
-// printed together when it is decided. Not thread-safe: one thread adds and
-// runs.
+// address's lines ("Pinging ...", "Reply from ...", "Request time out") go
+// to the settings' log together when it is decided. Not thread-safe: one
+// thread adds and runs.
 class EchoEngine {
 public:
     explicit EchoEngine(EchoSettings settings = {});

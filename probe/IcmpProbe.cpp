@@ -1,10 +1,9 @@
 #include "probe/IcmpPacket.h"
+#include "probe/ProbeLog.h"
 #include "probe/ProbeSystem.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 uint8_t EchoRequestPacket[kEchoRequestSize];
@@ -24,17 +23,6 @@ constexpr uint8_t kTimeExceeded = 11;
 constexpr uint8_t kParameterProblem = 12;
 constexpr size_t kIcmpHeaderSize = 8;
 constexpr size_t kMinIpHeaderSize = 20;
-
-// The log is read live while a sweep runs for minutes, so each line is
-// flushed as soon as it is written.
-__attribute__((format(printf, 1, 2))) void printLine(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fflush(stdout);
-}
 
 uint32_t readLe32(const uint8_t* p)
 {
@@ -128,7 +116,7 @@ void noteFailedCall(ProbeDetail* detail, const char* call, int error)
 
 // One request and the wait for its reply: 0, or the code that ends the probe.
 int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const std::atomic<bool>* cancel,
-                ProbeDetail* detail)
+                ProbeDetail* detail, const ProbeLogSink& log)
 {
     if (cancelled(cancel)) {
         return kPingTimedOut;
@@ -136,6 +124,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
     ProbeSystem& system = activeProbeSystem();
     if (SendEchoRequest(socket, destination) < 0) {
         noteFailedCall(detail, "sendto", errno);
+        writeProbeLog(log, logLine("sendto() error:%d\n", detail->socketError));
     }
     const EchoExpectation expected = expectationForLastRequest(socket, destination);
     const uint64_t deadline = system.monotonicMs() + static_cast<uint64_t>(kReplyWaitMs);
@@ -145,7 +134,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         }
         const uint64_t now = system.monotonicMs();
         if (now >= deadline) {
-            printLine("Request time out\n");
+            writeProbeLog(log, logLine("Request time out\n"));
             return kPingTimedOut;
         }
         const uint64_t slice = deadline - now < kCancelPollMs ? deadline - now : kCancelPollMs;
@@ -156,7 +145,7 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
         if (ready < 0) {
             noteFailedCall(detail, "poll", errno);
             // A poll failed; the line keeps the log's words for a failed wait.
-            printLine("select() error: %d\n", errno);
+            writeProbeLog(log, logLine("select() error: %d\n", detail->socketError));
             return kPingWaitFailed;
         }
         if (ready == 0) {
@@ -169,21 +158,23 @@ int attemptEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
             continue;
         case ReplyVerdict::ReceiveFailed:
             noteFailedCall(detail, "recvfrom", reply.error);
+            writeProbeLog(log, logLine("recvfrom() error:%d\n", reply.error));
             return kPingWaitFailed;
         case ReplyVerdict::RequestRefused:
             detail->icmpError = true;
             detail->errorFrom = reply.from.s_addr;
             detail->errorType = reply.icmpType;
             detail->errorCode = reply.icmpCode;
-            printLine("Request time out\n");
+            writeProbeLog(log, logLine("Request time out\n"));
             return kPingTimedOut;
         case ReplyVerdict::Answer:
             break;
         }
         const uint32_t elapsed = tickCount() - sendTime;
         detail->addReply(int64_t{static_cast<int32_t>(elapsed)} * 1000);
-        printLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
-                  static_cast<int>(kEchoDataSize), static_cast<long>(static_cast<int32_t>(elapsed)), reply.ttl);
+        writeProbeLog(log, logLine("Reply from %s: bytes=%d time=%ldms TTL=%d\n", dottedQuad(reply.from).c_str(),
+                                   static_cast<int>(kEchoDataSize), static_cast<long>(static_cast<int32_t>(elapsed)),
+                                   reply.ttl));
         return elapsed > static_cast<uint32_t>(kSlowestReplyMs) ? kPingTooSlow : kPingReachable;
     }
 }
@@ -237,21 +228,21 @@ void warmUpEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
 }
 
 int probeWithSocket(const IcmpSocket& socket, const char* text, const std::atomic<bool>* cancel, bool warmUp,
-                    ProbeDetail* detail)
+                    ProbeDetail* detail, const ProbeLogSink& log)
 {
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     if (!parseDottedQuad(text, &destination.sin_addr)) {
-        printLine("Host not found: %s\n", text ? text : "");
+        writeProbeLog(log, logLine("Host not found: %s\n", text ? text : ""));
         return kPingHostNotFound;
     }
-    printLine("Pinging %s with %d bytes of data: \n", dottedQuad(destination.sin_addr).c_str(),
-              static_cast<int>(kEchoDataSize));
+    writeProbeLog(log, logLine("Pinging %s with %d bytes of data: \n", dottedQuad(destination.sin_addr).c_str(),
+                               static_cast<int>(kEchoDataSize)));
     if (warmUp) {
         warmUpEcho(socket, destination, cancel, detail);
     }
     for (int attempt = 0; attempt < kEchoAttempts; ++attempt) {
-        const int result = attemptEcho(socket, destination, cancel, detail);
+        const int result = attemptEcho(socket, destination, cancel, detail, log);
         if (result != kPingReachable) {
             return result;
         }
@@ -336,13 +327,7 @@ ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination
     const auto identifier = static_cast<uint16_t>(g_identifierCounter++);
     const auto sequence = static_cast<uint16_t>(g_sequenceCounter++);
     buildEchoRequest(packet, identifier, sequence, tickCount());
-    const ssize_t sent = activeProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
-    if (sent < 0) {
-        const int error = errno;
-        printLine("sendto() error:%d\n", error);
-        errno = error;
-    }
-    return sent;
+    return activeProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
 }
 
 EchoExpectation expectationForLastRequest(const IcmpSocket& socket, const sockaddr_in& destination)
@@ -398,7 +383,6 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
             return 0;
         }
         const int error = errno;
-        printLine("recvfrom() error:%d\n", error);
         *reply = EchoReply();
         reply->verdict = ReplyVerdict::ReceiveFailed;
         reply->error = error;
@@ -409,7 +393,8 @@ uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expec
     return reply->sendTime;
 }
 
-int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail, bool warmUp)
+int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* detail, bool warmUp,
+             const ProbeLogSink& log)
 {
     ProbeDetail unused;
     if (!detail) {
@@ -421,7 +406,7 @@ int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* det
         noteFailedCall(detail, "socket", socket.rawError);
         return kPingNoSocket;
     }
-    const int result = probeWithSocket(socket, text, cancel, warmUp, detail);
+    const int result = probeWithSocket(socket, text, cancel, warmUp, detail, log);
     closeIcmpSocket(&socket);
     return result;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 // The probe's public face: the address check, PingHost and its result codes,
-// and whether this process may send ICMP at all.
+// where the probe's log lines go, and whether this process may send ICMP at
+// all.
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Result codes of PingHost.
@@ -73,6 +75,15 @@ struct ProbeDetail {
     }
 };
 
+// Where the probe's log goes ("Pinging ...", "Reply from ...", "Request time
+// out", a failed call's "... error" line), always in whole lines. The echo
+// engine hands over an address's whole block at once when it is decided, so
+// another address's lines never land among them; PingHost, which probes one
+// address at a time, hands over each line as it comes. No sink (an empty one)
+// means standard output, flushed at once, since the log is read live while a
+// sweep runs.
+using ProbeLogSink = std::function<void(const std::string& lines)>;
+
 // True when text is a dotted quad of 1-3 digit groups (values not checked).
 bool IsIpv4Text(const char* text);
 
@@ -87,8 +98,9 @@ bool ipv4TextAddress(const char* text, uint32_t* address);
 // detail, when given, is filled in as the probe goes.
 // With warmUp, one uncounted request goes first and its answer is awaited
 // for a short gap; whatever becomes of it, it decides nothing.
+// log, when given, takes the probe's lines instead of standard output.
 int PingHost(const char* text, const std::atomic<bool>* cancel = nullptr, ProbeDetail* detail = nullptr,
-             bool warmUp = false);
+             bool warmUp = false, const ProbeLogSink& log = {});
 
 // Whether this process may send ICMP echo at all; when not, why explains how
 // to grant the right.

@@ -42,8 +42,8 @@ private:
 // flight meanwhile.
 class OneAtATimeProber : public AddressProber {
 public:
-    OneAtATimeProber(PingFunction ping, bool warmUp, const std::atomic<bool>* cancel)
-        : m_ping(std::move(ping)), m_warmUp(warmUp), m_cancel(cancel)
+    OneAtATimeProber(PingFunction ping, const EchoSettings& settings, const std::atomic<bool>* cancel)
+        : m_ping(std::move(ping)), m_warmUp(settings.warmUp), m_log(settings.log), m_cancel(cancel)
     {}
 
     bool hasRoom() const override { return !m_pending; }
@@ -53,7 +53,7 @@ public:
         m_verdict = EchoVerdict();
         m_verdict.key = key;
         m_verdict.result = m_ping ? m_ping(text.c_str(), m_cancel)
-                                  : PingHost(text.c_str(), m_cancel, &m_verdict.detail, m_warmUp);
+                                  : PingHost(text.c_str(), m_cancel, &m_verdict.detail, m_warmUp, m_log);
         m_pending = true;
     }
 
@@ -72,6 +72,7 @@ public:
 private:
     PingFunction m_ping;
     bool m_warmUp;
+    ProbeLogSink m_log;
     const std::atomic<bool>* m_cancel;
     EchoVerdict m_verdict;
     bool m_pending = false;
@@ -82,7 +83,7 @@ private:
 std::unique_ptr<AddressProber> makeAddressProber(const ProbeSettings& settings, const std::atomic<bool>* cancel)
 {
     if (settings.oneAtATime || settings.ping) {
-        return std::make_unique<OneAtATimeProber>(settings.ping, settings.echo.warmUp, cancel);
+        return std::make_unique<OneAtATimeProber>(settings.ping, settings.echo, cancel);
     }
     return std::make_unique<EngineProber>(settings.echo);
 }

@@ -21,6 +21,7 @@ struct ProbeSettings {
     // strictly one after another, for networks that must never see more
     // than one probe at a time.
     bool oneAtATime = false;
+    // Its warmUp and log hold one at a time as well.
     EchoSettings echo;
     // Stands in for PingHost; implies one at a time.
     PingFunction ping;

@@ -260,6 +260,34 @@ TEST_F(SweepInNetwork, PingLinesGiveTheProbesOwnLines)
     EXPECT_NE(r.out.find("addresses probed: 2\nreachable: 1\nunreachable: 1\n"), std::string::npos) << r.out;
 }
 
+// --ping-lines on a terminal: the progress line is drawn on the same screen,
+// so each address's lines go above it, together, never into it.
+TEST_F(SweepInNetwork, PingLinesOnATerminalStayAboveTheProgressLine)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    const std::string live = s_net->liveHost();
+    const std::string silent = s_net->silentHost();
+    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + live + R"(", "A2": ")" + silent + R"("}]])"}));
+    ProcessResult r;
+    {
+        TestNetwork::ClientScope inClient(*s_net);
+        ASSERT_TRUE(inClient.entered());
+        r = runProcess(
+            {"script", "-qec", "exec '" + kSweep + "' '" + hosts + "' --sheets all --ping-lines", "/dev/null"});
+    }
+    ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
+    // The terminal turns each line break into \r\n.
+    const std::regex liveBlock(
+        "Pinging " + std::regex_replace(live, std::regex(R"(\.)"), R"(\.)") +
+        R"( with 32 bytes of data: \r\n(Reply from [0-9.]+: bytes=32 time=\d+ms TTL=\d+\r\n){3})");
+    EXPECT_TRUE(std::regex_search(r.out, liveBlock)) << r.out;
+    EXPECT_NE(r.out.find("Pinging " + silent + " with 32 bytes of data: \r\nRequest time out\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("正在处理[Hosts]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("addresses probed: 2\r\nreachable: 1\r\nunreachable: 1\r\n"), std::string::npos) << r.out;
+}
+
 // One report row, as both formats must give it.
 struct ExpectedRow {
     const char* what;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -204,6 +205,38 @@ TEST(EchoEngine, ManyAddressesAtOnceKeepEachProbesRule)
         << run.output;
     EXPECT_NE(run.output.find("Pinging 198.18.0.14 with 32 bytes of data: \nRequest time out\n"), std::string::npos)
         << run.output;
+}
+
+// A sink takes each address's lines in one piece, though every address is
+// in flight at once, and standard output gets none of them.
+TEST(EchoEngine, ALogSinkTakesEachAddressesLinesInOnePiece)
+{
+    FakeNetwork net;
+    net.hosts["198.18.0.10"] = answersAfter({5, 5, 5});
+    net.hosts["198.18.0.11"] = answersAfter({300, 300, 300});
+    net.hosts["198.18.0.12"] = answersAfter({5});
+    std::vector<std::string> blocks;
+    EchoSettings settings = countedOnly();
+    settings.log = [&blocks](const std::string& lines) { blocks.push_back(lines); };
+    const EngineRun run = net.run({"198.18.0.10", "198.18.0.11", "198.18.0.12", "198.18.0.13", "198.18.0.300"},
+                                  settings);
+    EXPECT_EQ(run.output, "");
+
+    const auto pinging = [](const std::string& address) { return "Pinging " + address + " with 32 bytes of data: \n"; };
+    const auto reply = [](const std::string& address, const std::string& ms) {
+        return "Reply from " + address + ": bytes=32 time=" + ms + "ms TTL=64\n";
+    };
+    std::vector<std::string> expected = {
+        pinging("198.18.0.10") + reply("198.18.0.10", "5") + reply("198.18.0.10", "5") + reply("198.18.0.10", "5"),
+        pinging("198.18.0.11") + reply("198.18.0.11", "300") + reply("198.18.0.11", "300") +
+            reply("198.18.0.11", "300"),
+        pinging("198.18.0.12") + reply("198.18.0.12", "5") + "Request time out\n",
+        pinging("198.18.0.13") + "Request time out\n",
+        "Host not found: 198.18.0.300\n",
+    };
+    std::sort(blocks.begin(), blocks.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(blocks, expected);
 }
 
 TEST(EchoEngine, PacesRequestsEvenlyAndBoundsTheWindow)

@@ -380,22 +380,35 @@ TEST(PingHost, ResultCodesAndOutputLines)
         {"out of descriptors", "10.1.0.1", {0}, EMFILE, 0, 0, 0, {}, 7000, kPingNoSocket, 0, ""},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        FakeProbeSystem fake;
-        fake.responder = answerAfter(c.delays);
-        fake.rawError = c.rawError;
-        fake.datagramError = c.datagramError;
-        fake.sendError = c.sendError;
-        fake.waitError = c.waitError;
-        fake.receiveErrors = c.receiveErrors;
-        fake.clock = c.clock;
-        ScopedProbeSystem use(fake);
-        testing::internal::CaptureStdout();
-        const int result = PingHost(c.text);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(fake.sent.size(), c.sends);
-        EXPECT_EQ(fake.openSockets, 0) << "socket left open";
+        // The lines go to standard output, or all of them to a sink given,
+        // each line whole.
+        for (const bool toSink : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (toSink ? ", to a sink" : ", to standard output"));
+            FakeProbeSystem fake;
+            fake.responder = answerAfter(c.delays);
+            fake.rawError = c.rawError;
+            fake.datagramError = c.datagramError;
+            fake.sendError = c.sendError;
+            fake.waitError = c.waitError;
+            fake.receiveErrors = c.receiveErrors;
+            fake.clock = c.clock;
+            ScopedProbeSystem use(fake);
+            std::string sunk;
+            ProbeLogSink sink;
+            if (toSink) {
+                sink = [&sunk](const std::string& lines) {
+                    EXPECT_EQ(lines.back(), '\n') << lines;
+                    sunk += lines;
+                };
+            }
+            testing::internal::CaptureStdout();
+            const int result = PingHost(c.text, nullptr, nullptr, false, sink);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), toSink ? "" : c.output);
+            EXPECT_EQ(sunk, toSink ? c.output : "");
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(fake.sent.size(), c.sends);
+            EXPECT_EQ(fake.openSockets, 0) << "socket left open";
+        }
     }
 }
 
