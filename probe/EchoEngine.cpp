@@ -62,42 +62,6 @@ constexpr size_t kReceiveBurst = 256;
 constexpr int64_t kCatchUpNs = kMsNs;
 constexpr size_t kDatagramCapacity = 576;
 
-constexpr uint8_t kEchoReplyType = 0;
-constexpr uint8_t kEchoRequestType = 8;
-constexpr size_t kIcmpHeaderSize = 8;
-
-// The identifier and sequence number a datagram speaks of: an echo reply's
-// own, or those of the request an ICMP error quotes. Whether it really
-// answers that request is for classifyDatagram to judge.
-bool requestOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* identifier, uint16_t* sequence)
-{
-    if (withIpHeader) {
-        const size_t headerSize = ipHeaderSize(data, size);
-        if (headerSize == 0) {
-            return false;
-        }
-        data += headerSize;
-        size -= headerSize;
-    }
-    if (size < kIcmpHeaderSize) {
-        return false;
-    }
-    if (data[0] == kEchoReplyType) {
-        *identifier = readLe16(data + 4);
-        *sequence = readLe16(data + 6);
-        return true;
-    }
-    const uint8_t* quoted = data + kIcmpHeaderSize;
-    const size_t quotedSize = size - kIcmpHeaderSize;
-    const size_t quotedHeader = ipHeaderSize(quoted, quotedSize);
-    if (quotedHeader == 0 || quotedSize < quotedHeader + kIcmpHeaderSize) {
-        return false;
-    }
-    *identifier = readLe16(quoted + quotedHeader + 4);
-    *sequence = readLe16(quoted + quotedHeader + 6);
-    return true;
-}
-
 // The errors a pending ICMP error of an ICMP datagram socket turns into, once,
 // on its next receive or send (see icmp_err_convert): news for one of our
 // addresses, not a fault of the socket.

@@ -12,6 +12,12 @@
 // Inside the probe: the echo request as it goes out, its counters, and the
 // judging of what comes back. The rest of the program uses Probe.h.
 
+constexpr uint8_t kEchoReplyType = 0;
+constexpr uint8_t kEchoRequestType = 8;
+constexpr size_t kIcmpHeaderSize = 8;
+// What one receive of a reply takes in.
+constexpr size_t kReceiveBufferSize = 324;
+
 // The ICMP echo request being sent: type, code, checksum, identifier and
 // sequence (little-endian), four zero bytes, the send tick, 32 bytes of data.
 constexpr size_t kEchoRequestSize = 48;
@@ -95,6 +101,11 @@ struct EchoReply {
 // header in front of the ICMP message. ttl is the kernel's (datagram socket).
 EchoReply classifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, in_addr from, int ttl,
                            const EchoExpectation& expected);
+
+// The identifier and sequence number a datagram speaks of: an echo reply's
+// own, or those of the request an ICMP error quotes. Whether it really
+// answers that request is for classifyDatagram to judge.
+bool requestOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* identifier, uint16_t* sequence);
 
 // Receives one datagram and judges it; returns the echoed send time.
 uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expected, EchoReply* reply);

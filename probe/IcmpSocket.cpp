@@ -1,4 +1,5 @@
 #include "probe/IcmpSocket.h"
+#include "probe/IcmpPacket.h"
 #include "probe/ProbeSystem.h"
 
 #include <cerrno>
@@ -185,4 +186,16 @@ bool canSendIcmp(std::string* why)
     }
     closeIcmpSocket(&socket);
     return ok;
+}
+
+bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier)
+{
+    uint16_t port = 0;
+    if (socket.kind != IcmpSocketKind::Datagram || activeProbeSystem().localPort(socket.fd, &port) != 0) {
+        return false;
+    }
+    uint8_t wire[2];
+    std::memcpy(wire, &port, sizeof wire);
+    *identifier = readLe16(wire);
+    return true;
 }
