@@ -1,6 +1,6 @@
 #include "cli/CliOptions.h"
 
-#include "probe/EchoEngine.h"
+#include "probe/EchoSettings.h"
 #include "probe/TcpCheck.h"
 #include "sweep/History.h"
 

@@ -1,4 +1,5 @@
 #include "probe/EchoEngine.h"
+#include "probe/IcmpPacket.h"
 #include "probe/ProbeLog.h"
 #include "probe/ProbeSystem.h"
 
@@ -6,12 +7,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -105,7 +108,79 @@ uint16_t randomIdentifier()
 
 }  // namespace
 
-struct EchoEngine::Probe {
+class EchoEngine::Private {
+public:
+    explicit Private(EchoSettings settings);
+    ~Private();
+
+    bool open(std::string* why);
+    void add(uint64_t key, const std::string& text);
+    size_t undecided() const;
+    size_t waiting() const;
+    size_t identifiers() const;
+    double rate() const;
+    void run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided);
+    void cancel(std::vector<EchoVerdict>* decided);
+    void trim();
+
+private:
+    struct Probe;
+    struct Slot;
+    struct Deadline;
+    struct Lane;
+    struct Due;
+
+    double preferDatagramSockets(double rawRate);
+    void openLanes(size_t count);
+    bool openDatagramLane();
+    void decide(size_t index, int result, std::vector<EchoVerdict>* decided);
+    bool mayStart(const Probe& probe) const;
+    bool startNext(int64_t now, std::vector<EchoVerdict>* decided);
+    bool sendNext(int64_t now, std::vector<EchoVerdict>* decided);
+    void sendDue(int64_t now, std::vector<EchoVerdict>* decided);
+    Lane* laneWithFreeSequence(int64_t now);
+    bool sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided);
+    void warmUpEnded(size_t index, int64_t now);
+    void expire(int64_t now, std::vector<EchoVerdict>* decided);
+    void receiveAll(Lane& lane, int64_t now, std::vector<EchoVerdict>* decided);
+    void drainErrorQueue(Lane& lane, std::vector<EchoVerdict>* decided);
+    const Lane* laneOf(const uint8_t* data, size_t size, const Lane& receivedOn, uint16_t* sequence) const;
+    void handleDatagram(const Lane& receivedOn, const uint8_t* data, size_t size, in_addr from, int ttl,
+                        int64_t receivedNs, std::vector<EchoVerdict>* decided);
+    void handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided);
+    void answered(size_t index, const EchoReply& reply, int64_t receivedNs, std::vector<EchoVerdict>* decided);
+    void failEverything(const char* call, int error, std::vector<EchoVerdict>* decided);
+    void closeLanes();
+    void noteDrops();
+    int64_t nextWake(int64_t now, int64_t end) const;
+    Probe* probeForSlot(const Lane& lane, uint16_t sequence, bool* warmUp);
+
+    EchoSettings m_settings;
+    double m_rate;
+    IcmpSocket m_socket;
+    bool m_opened = false;
+    int64_t m_intervalNs = 0;
+    int64_t m_nextSendNs = 0;
+
+    std::vector<Lane> m_lanes;
+    size_t m_nextLane = 0;
+    std::vector<pollfd> m_pollEntries;  // one per socket
+
+    std::vector<Probe> m_probes;  // by index; freed entries are reused
+    std::vector<size_t> m_freeProbes;
+    std::deque<size_t> m_waiting;        // added, not started
+    std::deque<size_t> m_onLinkWaiting;  // added, waiting for an on-link place
+    std::deque<Due> m_firstDue;          // warmed up: first counted request, in due order
+    std::deque<Due> m_urgent;            // due now: early first counted requests, resends
+    std::deque<size_t> m_ready;          // answered: the next counted request
+    std::deque<Deadline> m_deadlines;    // in the order requests went out
+    std::vector<EchoVerdict> m_early;    // decided before run was called
+    size_t m_undecided = 0;
+    size_t m_inFlight = 0;
+    size_t m_onLinkInFlight = 0;
+};
+
+struct EchoEngine::Private::Probe {
     uint64_t key = 0;
     uint64_t serial = 0;  // tells a reused entry from the probe it held before
     bool live = false;
@@ -132,7 +207,7 @@ struct EchoEngine::Probe {
 // 16 bytes, as every identifier keeps 65,536 of them: the probe's index and
 // the low bits of its serial tell whether the slot's request is still the
 // one its probe awaits.
-struct EchoEngine::Slot {
+struct EchoEngine::Private::Slot {
     int64_t reservedUntilNs = std::numeric_limits<int64_t>::min();
     uint32_t probe = std::numeric_limits<uint32_t>::max();
     uint32_t serial : 31;
@@ -144,7 +219,7 @@ struct EchoEngine::Slot {
     static constexpr uint32_t kSerialMask = 0x7FFFFFFF;
 };
 
-struct EchoEngine::Deadline {
+struct EchoEngine::Private::Deadline {
     int64_t atNs = 0;
     size_t probe = 0;
     uint64_t serial = 0;
@@ -152,7 +227,7 @@ struct EchoEngine::Deadline {
 };
 
 // A request queued to go out as soon as the pace allows.
-struct EchoEngine::Due {
+struct EchoEngine::Private::Due {
     size_t probe = 0;
     uint64_t serial = 0;
     bool warmUp = false;
@@ -162,7 +237,7 @@ struct EchoEngine::Due {
 // One echo identifier with its sequence numbers. On a raw socket every lane
 // shares the socket and we choose the identifiers; on a datagram socket the
 // kernel gives each socket one identifier, so each lane has its own socket.
-struct EchoEngine::Lane {
+struct EchoEngine::Private::Lane {
     int fd = -1;
     bool ownsSocket = false;
     uint16_t identifier = 0;  // as the packet carries it (little-endian)
@@ -232,19 +307,19 @@ size_t lanesForSequences(double rate)
 
 }  // namespace
 
-EchoEngine::EchoEngine(EchoSettings settings)
+EchoEngine::Private::Private(EchoSettings settings)
     : m_settings(settings), m_rate(std::clamp(settings.rate, kMinEchoRate, kMaxEchoRate))
 {
     m_settings.window = std::max(1, m_settings.window);
     m_intervalNs = static_cast<int64_t>(1e9 / m_rate);
 }
 
-EchoEngine::~EchoEngine()
+EchoEngine::Private::~Private()
 {
     closeLanes();
 }
 
-bool EchoEngine::open(std::string* why)
+bool EchoEngine::Private::open(std::string* why)
 {
     ProbeSystem& system = activeProbeSystem();
     m_socket = openIcmpSocket();
@@ -285,7 +360,7 @@ bool EchoEngine::open(std::string* why)
 // buffer of its own. So for a rate one raw buffer cannot hold, datagram
 // sockets serve better where this user's group may have them. Returns what
 // one socket of the kind now in use holds.
-double EchoEngine::preferDatagramSockets(double rawRate)
+double EchoEngine::Private::preferDatagramSockets(double rawRate)
 {
     int granted = 0;
     const int fd = openDatagramSocket(&granted);
@@ -303,7 +378,7 @@ double EchoEngine::preferDatagramSockets(double rawRate)
 // rarely share one (and matching never relies on it alone). A datagram
 // socket that cannot be had only lowers how fast the sweep may go. One poll
 // entry per socket, in lane order: on a raw socket lane 0's, else lane i's.
-void EchoEngine::openLanes(size_t count)
+void EchoEngine::Private::openLanes(size_t count)
 {
     Lane first;
     first.fd = m_socket.fd;
@@ -331,7 +406,7 @@ void EchoEngine::openLanes(size_t count)
     }
 }
 
-bool EchoEngine::openDatagramLane()
+bool EchoEngine::Private::openDatagramLane()
 {
     int granted = 0;
     const int fd = openDatagramSocket(&granted);
@@ -345,7 +420,7 @@ bool EchoEngine::openDatagramLane()
     return true;
 }
 
-void EchoEngine::closeLanes()
+void EchoEngine::Private::closeLanes()
 {
     for (Lane& lane : m_lanes) {
         if (lane.ownsSocket) {
@@ -357,27 +432,27 @@ void EchoEngine::closeLanes()
     closeIcmpSocket(&m_socket);
 }
 
-size_t EchoEngine::undecided() const
+size_t EchoEngine::Private::undecided() const
 {
     return m_undecided;
 }
 
-size_t EchoEngine::waiting() const
+size_t EchoEngine::Private::waiting() const
 {
     return m_waiting.size() + m_onLinkWaiting.size();
 }
 
-size_t EchoEngine::identifiers() const
+size_t EchoEngine::Private::identifiers() const
 {
     return m_lanes.size();
 }
 
-double EchoEngine::rate() const
+double EchoEngine::Private::rate() const
 {
     return m_rate;
 }
 
-void EchoEngine::add(uint64_t key, const std::string& text)
+void EchoEngine::Private::add(uint64_t key, const std::string& text)
 {
     size_t index;
     if (m_freeProbes.empty()) {
@@ -407,7 +482,7 @@ void EchoEngine::add(uint64_t key, const std::string& text)
     m_waiting.push_back(index);
 }
 
-void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::decide(size_t index, int result, std::vector<EchoVerdict>* decided)
 {
     Probe& probe = m_probes[index];
     // An address's lines go in one piece, so another address's never land
@@ -428,7 +503,7 @@ void EchoEngine::decide(size_t index, int result, std::vector<EchoVerdict>* deci
     m_freeProbes.push_back(index);
 }
 
-bool EchoEngine::mayStart(const Probe& probe) const
+bool EchoEngine::Private::mayStart(const Probe& probe) const
 {
     return m_inFlight < kMaxInFlight && (!probe.onLink || m_onLinkInFlight < static_cast<size_t>(m_settings.window));
 }
@@ -437,7 +512,7 @@ bool EchoEngine::mayStart(const Probe& probe) const
 // one, or the first counted one without warm-up) goes out now. An on-link
 // address finding every on-link place taken steps aside, so the addresses
 // behind gateways after it start meanwhile. False when none may start.
-bool EchoEngine::startNext(int64_t now, std::vector<EchoVerdict>* decided)
+bool EchoEngine::Private::startNext(int64_t now, std::vector<EchoVerdict>* decided)
 {
     size_t index = 0;
     for (;;) {
@@ -481,7 +556,7 @@ bool EchoEngine::startNext(int64_t now, std::vector<EchoVerdict>* decided)
 // answered, then a new address after all. False when nothing
 // went out: nothing is due, or the kernel had no room and the request waits
 // its turn again.
-bool EchoEngine::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
+bool EchoEngine::Private::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
 {
     const auto sendQueued = [&](const Due& due) {
         if (sendRequest(due.probe, due.warmUp, now, decided)) {
@@ -521,7 +596,7 @@ bool EchoEngine::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
     return false;
 }
 
-EchoEngine::Lane* EchoEngine::laneWithFreeSequence(int64_t now)
+EchoEngine::Private::Lane* EchoEngine::Private::laneWithFreeSequence(int64_t now)
 {
     for (size_t k = 0; k < m_lanes.size(); ++k) {
         Lane& lane = m_lanes[(m_nextLane + k) % m_lanes.size()];
@@ -532,7 +607,7 @@ EchoEngine::Lane* EchoEngine::laneWithFreeSequence(int64_t now)
     return nullptr;
 }
 
-void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
 {
     while (now >= m_nextSendNs && laneWithFreeSequence(now)) {
         if (!sendNext(now, decided)) {
@@ -550,7 +625,7 @@ void EchoEngine::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
 
 // False when the kernel had no room for the request: it is sent again later
 // and decides nothing.
-bool EchoEngine::sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided)
+bool EchoEngine::Private::sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
     Lane& lane = *laneWithFreeSequence(now);
@@ -620,7 +695,7 @@ bool EchoEngine::sendRequest(size_t index, bool warmUp, int64_t now, std::vector
 }
 
 // The counted requests need not wait out the rest of the gap.
-void EchoEngine::warmUpEnded(size_t index, int64_t now)
+void EchoEngine::Private::warmUpEnded(size_t index, int64_t now)
 {
     Probe& probe = m_probes[index];
     if (!probe.counting) {
@@ -631,7 +706,7 @@ void EchoEngine::warmUpEnded(size_t index, int64_t now)
 
 // Raises the known count of datagrams the sockets dropped; a rise halves the
 // rate, since our own pace is what overran a buffer.
-void EchoEngine::noteDrops()
+void EchoEngine::Private::noteDrops()
 {
     bool rose = false;
     for (Lane& lane : m_lanes) {
@@ -647,7 +722,7 @@ void EchoEngine::noteDrops()
     }
 }
 
-void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::expire(int64_t now, std::vector<EchoVerdict>* decided)
 {
     bool dropsChecked = false;
     while (!m_deadlines.empty() && m_deadlines.front().atNs <= now) {
@@ -672,7 +747,7 @@ void EchoEngine::expire(int64_t now, std::vector<EchoVerdict>* decided)
     }
 }
 
-EchoEngine::Probe* EchoEngine::probeForSlot(const Lane& lane, uint16_t sequence, bool* warmUp)
+EchoEngine::Private::Probe* EchoEngine::Private::probeForSlot(const Lane& lane, uint16_t sequence, bool* warmUp)
 {
     const Slot& slot = lane.slots[sequence];
     if (slot.probe >= m_probes.size()) {
@@ -692,8 +767,8 @@ EchoEngine::Probe* EchoEngine::probeForSlot(const Lane& lane, uint16_t sequence,
 
 // On a raw socket the identifier names the lane; a datagram socket only ever
 // receives its own lane's replies.
-const EchoEngine::Lane* EchoEngine::laneOf(const uint8_t* data, size_t size, const Lane& receivedOn,
-                                           uint16_t* sequence) const
+const EchoEngine::Private::Lane* EchoEngine::Private::laneOf(const uint8_t* data, size_t size, const Lane& receivedOn,
+                                                             uint16_t* sequence) const
 {
     const bool raw = m_socket.kind == IcmpSocketKind::Raw;
     uint16_t identifier = 0;
@@ -707,8 +782,8 @@ const EchoEngine::Lane* EchoEngine::laneOf(const uint8_t* data, size_t size, con
     return offset < m_lanes.size() ? &m_lanes[offset] : nullptr;
 }
 
-void EchoEngine::handleDatagram(const Lane& receivedOn, const uint8_t* data, size_t size, in_addr from, int ttl,
-                                int64_t receivedNs, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::handleDatagram(const Lane& receivedOn, const uint8_t* data, size_t size, in_addr from,
+                                         int ttl, int64_t receivedNs, std::vector<EchoVerdict>* decided)
 {
     uint16_t sequence = 0;
     const Lane* lane = laneOf(data, size, receivedOn, &sequence);
@@ -742,7 +817,8 @@ void EchoEngine::handleDatagram(const Lane& receivedOn, const uint8_t* data, siz
     }
 }
 
-void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t receivedNs, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::answered(size_t index, const EchoReply& reply, int64_t receivedNs,
+                                   std::vector<EchoVerdict>* decided)
 {
     Probe& probe = m_probes[index];
     const int64_t elapsedNs = std::max<int64_t>(0, receivedNs - probe.sentNs);
@@ -764,7 +840,7 @@ void EchoEngine::answered(size_t index, const EchoReply& reply, int64_t received
     }
 }
 
-void EchoEngine::receiveAll(Lane& lane, int64_t now, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::receiveAll(Lane& lane, int64_t now, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
     const int fd = lane.fd;
@@ -795,7 +871,7 @@ void EchoEngine::receiveAll(Lane& lane, int64_t now, std::vector<EchoVerdict>* d
     }
 }
 
-void EchoEngine::drainErrorQueue(Lane& lane, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::drainErrorQueue(Lane& lane, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
     uint8_t buffer[kDatagramCapacity];
@@ -812,7 +888,8 @@ void EchoEngine::drainErrorQueue(Lane& lane, std::vector<EchoVerdict>* decided)
 
 // The error queue hands back our own request as we sent it, with the
 // kernel's identifier in it, and where it was going.
-void EchoEngine::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& error, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& error,
+                                            std::vector<EchoVerdict>* decided)
 {
     if (error.origin != SO_EE_ORIGIN_ICMP || error.size < kIcmpHeaderSize || error.data[0] != kEchoRequestType ||
         readLe16(error.data + 4) != lane.identifier) {
@@ -830,7 +907,7 @@ void EchoEngine::handleQueuedError(Lane& lane, const ProbeSystem::QueuedError& e
 }
 
 // A socket failed: no address can get an answer any more.
-void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::failEverything(const char* call, int error, std::vector<EchoVerdict>* decided)
 {
     // The wait is a poll, but the log line keeps the words its readers know
     // ("select() error"), as every line of the log does.
@@ -855,7 +932,7 @@ void EchoEngine::failEverything(const char* call, int error, std::vector<EchoVer
     m_opened = false;
 }
 
-int64_t EchoEngine::nextWake(int64_t now, int64_t end) const
+int64_t EchoEngine::Private::nextWake(int64_t now, int64_t end) const
 {
     int64_t wake = end;
     const bool canStart = m_inFlight < kMaxInFlight &&
@@ -880,7 +957,7 @@ int64_t EchoEngine::nextWake(int64_t now, int64_t end) const
     return std::max(wake, now);
 }
 
-void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
     if (!m_early.empty()) {
@@ -915,7 +992,7 @@ void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>*
     }
 }
 
-void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
+void EchoEngine::Private::cancel(std::vector<EchoVerdict>* decided)
 {
     decided->insert(decided->end(), m_early.begin(), m_early.end());
     m_early.clear();
@@ -934,7 +1011,7 @@ void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
     m_deadlines.clear();
 }
 
-void EchoEngine::trim()
+void EchoEngine::Private::trim()
 {
     if (m_undecided > 0) {
         return;
@@ -948,4 +1025,53 @@ void EchoEngine::trim()
     std::deque<size_t>().swap(m_ready);
     std::deque<Deadline>().swap(m_deadlines);
     std::vector<EchoVerdict>().swap(m_early);
+}
+
+EchoEngine::EchoEngine(EchoSettings settings) : m_private(std::make_unique<Private>(std::move(settings))) {}
+
+EchoEngine::~EchoEngine() = default;
+
+bool EchoEngine::open(std::string* why)
+{
+    return m_private->open(why);
+}
+
+void EchoEngine::add(uint64_t key, const std::string& text)
+{
+    m_private->add(key, text);
+}
+
+size_t EchoEngine::undecided() const
+{
+    return m_private->undecided();
+}
+
+size_t EchoEngine::waiting() const
+{
+    return m_private->waiting();
+}
+
+size_t EchoEngine::identifiers() const
+{
+    return m_private->identifiers();
+}
+
+double EchoEngine::rate() const
+{
+    return m_private->rate();
+}
+
+void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided)
+{
+    m_private->run(maxWait, decided);
+}
+
+void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
+{
+    m_private->cancel(decided);
+}
+
+void EchoEngine::trim()
+{
+    m_private->trim();
 }

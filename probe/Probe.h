@@ -75,6 +75,13 @@ struct ProbeDetail {
     }
 };
 
+// One address's verdict, under the key it was probed with.
+struct EchoVerdict {
+    uint64_t key = 0;
+    int result = kPingTimedOut;  // a PingResult
+    ProbeDetail detail;
+};
+
 // Where the probe's log goes ("Pinging ...", "Reply from ...", "Request time
 // out", a failed call's "... error" line), always in whole lines. The echo
 // engine hands over an address's whole block at once when it is decided, so

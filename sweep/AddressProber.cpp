@@ -1,5 +1,6 @@
 #include "sweep/AddressProber.h"
 
+#include "probe/EchoEngine.h"
 #include "probe/Probe.h"
 
 #include <thread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe/EchoEngine.h"
+#include "probe/EchoSettings.h"
 
 #include <atomic>
 #include <chrono>
