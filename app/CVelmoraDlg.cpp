@@ -527,7 +527,7 @@ QString CVelmoraDlg::unreachableList(qint64 unreachable) const
     for (const UnreachableCell& cell : cells) {
         list += QStringLiteral("\n[%1] %2 %3：%4")
                     .arg(QString::fromStdString(sheetNameAt(*this, cell.sheetIndex)),
-                         QString::fromStdString(xlsx::cellName(cell.row, cell.column)),
+                         QString::fromStdString(xlsx::cellReference(cell.row, cell.column)),
                          QString::fromStdString(cell.text), cell.reason);
     }
     const qint64 more = unreachable - static_cast<qint64>(cells.size());

@@ -79,9 +79,9 @@ std::string jsonRow(const ReportRow& r)
     for (int i = 0; i < r.detail.replies; ++i) {
         rtts += (i ? ", " : "") + rttText(r.detail.rttUs[i]);
     }
-    std::string out = "    {\"sheet\": " + jsonString(r.sheet) + ", \"cell\": \"" + xlsx::cellName(r.row, r.column) +
-                      "\", \"text\": " + jsonString(r.text) + ", \"verdict\": \"" + verdict(r.reachable) +
-                      "\", \"result\": " + std::to_string(r.resultCode) +
+    std::string out = "    {\"sheet\": " + jsonString(r.sheet) + ", \"cell\": \"" +
+                      xlsx::cellReference(r.row, r.column) + "\", \"text\": " + jsonString(r.text) +
+                      ", \"verdict\": \"" + verdict(r.reachable) + "\", \"result\": " + std::to_string(r.resultCode) +
                       ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
                       "], \"reason\": " + jsonStringOrNull(reportReason(r));
     if (r.detail.icmpError) {
@@ -130,7 +130,7 @@ std::string formatReport(const std::vector<ReportRow>& rows)
     std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp,"
                       "down_since,sweeps_in_state,last_reachable\n";
     for (const ReportRow& r : rows) {
-        out += csvField(r.sheet) + ',' + xlsx::cellName(r.row, r.column) + ',' + csvField(r.text) + ',' +
+        out += csvField(r.sheet) + ',' + xlsx::cellReference(r.row, r.column) + ',' + csvField(r.text) + ',' +
                verdict(r.reachable) + ',' + std::to_string(r.resultCode) + ',' + std::to_string(r.detail.replies);
         for (int i = 0; i < kEchoAttempts; ++i) {
             out += ',' + (i < r.detail.replies ? rttText(r.detail.rttUs[i]) : std::string());
@@ -203,7 +203,7 @@ std::string sheetCellName(const std::string& sheet, int32_t row, int32_t column)
         plain = plain && (byte >= 0x80 || std::isalnum(byte) || c == '_' || c == '.');
     }
     if (plain) {
-        return sheet + "!" + xlsx::cellName(row, column);
+        return sheet + "!" + xlsx::cellReference(row, column);
     }
     std::string quoted = "'";
     for (const char c : sheet) {
@@ -212,7 +212,7 @@ std::string sheetCellName(const std::string& sheet, int32_t row, int32_t column)
             quoted += c;
         }
     }
-    return quoted + "'!" + xlsx::cellName(row, column);
+    return quoted + "'!" + xlsx::cellReference(row, column);
 }
 
 std::string formatSweepReport(const CliOptions& options, const std::vector<std::string>& names,

@@ -248,7 +248,7 @@ struct EchoEngine::Private::Lane {
 };
 
 namespace {
-uint64_t g_probeSerial = 0;
+uint64_t lastProbeSerial = 0;
 
 // What the socket is asked for, the same for every socket of the engine;
 // returns the receive buffer the kernel granted.
@@ -465,7 +465,7 @@ void EchoEngine::Private::add(uint64_t key, const std::string& text)
     Probe& probe = m_probes[index];
     probe = Probe();
     probe.key = key;
-    probe.serial = ++g_probeSerial;
+    probe.serial = ++lastProbeSerial;
     probe.live = true;
     ++m_undecided;
     if (!m_opened) {

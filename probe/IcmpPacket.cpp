@@ -6,8 +6,8 @@
 #include <cstring>
 
 uint8_t EchoRequestPacket[kEchoRequestSize];
-uint32_t g_identifierCounter = 1;
-uint32_t g_sequenceCounter = 1;
+uint32_t echoIdentifierCounter = 1;
+uint32_t echoSequenceCounter = 1;
 
 namespace {
 
@@ -169,8 +169,8 @@ uint16_t internetChecksum(const uint8_t* data, size_t size)
 ssize_t SendEchoRequest(const IcmpSocket& socket, const sockaddr_in& destination)
 {
     uint8_t* packet = EchoRequestPacket;
-    const auto identifier = static_cast<uint16_t>(g_identifierCounter++);
-    const auto sequence = static_cast<uint16_t>(g_sequenceCounter++);
+    const auto identifier = static_cast<uint16_t>(echoIdentifierCounter++);
+    const auto sequence = static_cast<uint16_t>(echoSequenceCounter++);
     buildEchoRequest(packet, identifier, sequence, tickCount());
     return activeProbeSystem().sendTo(socket.fd, packet, kEchoRequestSize, destination);
 }

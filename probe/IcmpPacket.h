@@ -36,8 +36,8 @@ constexpr int64_t kWarmUpGapMs = 100;
 
 // Shared by every probe of the process, never reset: the first request of a
 // process carries 1, and a later probe goes on where the previous one ended.
-extern uint32_t g_identifierCounter;
-extern uint32_t g_sequenceCounter;
+extern uint32_t echoIdentifierCounter;
+extern uint32_t echoSequenceCounter;
 
 // Milliseconds of the monotonic clock, truncated to 32 bits; differences are
 // taken in 32 bits, so they stay right across the wrap.

@@ -93,8 +93,8 @@ void warmUpEcho(const IcmpSocket& socket, const sockaddr_in& destination, const 
     ProbeSystem& system = activeProbeSystem();
     uint8_t packet[kEchoRequestSize];
     EchoExpectation expected;
-    expected.identifier = static_cast<uint16_t>(g_identifierCounter++);
-    expected.sequence = static_cast<uint16_t>(g_sequenceCounter++);
+    expected.identifier = static_cast<uint16_t>(echoIdentifierCounter++);
+    expected.sequence = static_cast<uint16_t>(echoSequenceCounter++);
     expected.sendTime = tickCount();
     expected.destination = destination.sin_addr;
     buildEchoRequest(packet, expected.identifier, expected.sequence, expected.sendTime);

@@ -15,8 +15,8 @@
 
 namespace {
 
-ProbeSystem g_realSystem;
-std::atomic<ProbeSystem*> g_activeSystem{&g_realSystem};
+ProbeSystem realSystem;
+std::atomic<ProbeSystem*> activeSystem{&realSystem};
 
 }  // namespace
 
@@ -311,12 +311,12 @@ void ProbeSystem::closeSocket(int fd)
 
 ProbeSystem& activeProbeSystem()
 {
-    return *g_activeSystem.load();
+    return *activeSystem.load();
 }
 
-ScopedProbeSystem::ScopedProbeSystem(ProbeSystem& replacement) : m_previous(g_activeSystem.exchange(&replacement)) {}
+ScopedProbeSystem::ScopedProbeSystem(ProbeSystem& replacement) : m_previous(activeSystem.exchange(&replacement)) {}
 
 ScopedProbeSystem::~ScopedProbeSystem()
 {
-    g_activeSystem.store(m_previous);
+    activeSystem.store(m_previous);
 }

@@ -263,7 +263,7 @@ bool SheetData::readCellPlace(const xml::PullReader& reader, uint32_t previousCo
     }
     if (column <= previousColumn) {
         error = at(ErrorCode::MalformedXml,
-                   "cells out of order at " + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)),
+                   "cells out of order at " + cellReference(static_cast<int32_t>(row), static_cast<int32_t>(column)),
                    partName, cell.offset);
         return false;
     }
@@ -319,8 +319,9 @@ bool SheetData::decodeValue(std::string_view type, const CellContent& content, c
 {
     const std::string& text = *content.value;
     const auto bad = [&](const std::string& what) {
-        error = at(ErrorCode::MalformedXml, what + " in cell " + cellName(static_cast<int32_t>(cell.row), cell.column),
-                   partName, cell.offset);
+        error = at(ErrorCode::MalformedXml,
+                   what + " in cell " + cellReference(static_cast<int32_t>(cell.row), cell.column), partName,
+                   cell.offset);
         return false;
     };
     // Writers leave the value of a formula they did not compute empty
@@ -518,8 +519,8 @@ std::vector<std::pair<uint64_t, uint32_t>> SheetData::lastPaints() const
 
 std::string SheetData::newCellText(uint32_t row, uint32_t column, uint32_t format) const
 {
-    return "<" + m_prefix + "c r=\"" + cellName(static_cast<int32_t>(row), static_cast<int32_t>(column)) + "\" s=\"" +
-           std::to_string(format) + "\"/>";
+    return "<" + m_prefix + "c r=\"" + cellReference(static_cast<int32_t>(row), static_cast<int32_t>(column)) +
+           "\" s=\"" + std::to_string(format) + "\"/>";
 }
 
 // A row the part does not store, written whole in its place among the rows.

@@ -61,9 +61,9 @@ struct CellValue {
     double number = 0.0;    // Number; Boolean as 0 or 1
 };
 
-// "B3" for row 3, column 2: the A1 name of a cell (columns A..Z, AA..ZZ,
+// "B3" for row 3, column 2: the A1 reference of a cell (columns A..Z, AA..ZZ,
 // AAA..XFD).
-std::string cellName(int32_t row, int32_t column);
+std::string cellReference(int32_t row, int32_t column);
 
 struct CellRange {
     int32_t firstRow = 1;

@@ -192,7 +192,7 @@ RefStatus parseCellRef(std::string_view text, int32_t& row, int32_t& column)
     return RefStatus::Ok;
 }
 
-std::string cellName(int32_t row, int32_t column)
+std::string cellReference(int32_t row, int32_t column)
 {
     std::string letters;
     for (int32_t c = column; c > 0; c = (c - 1) / 26) {

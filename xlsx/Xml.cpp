@@ -15,11 +15,11 @@ namespace {
 // ends its parse at once, and it asks for a page every few hundred nodes.
 // So while a part is parsed, the allocator it uses looks at the caller's
 // flag (kept per thread: other threads parse under their own, or none).
-thread_local const std::atomic<bool>* t_parseCancel = nullptr;
+thread_local const std::atomic<bool>* threadParseCancel = nullptr;
 
 void* allocateUnlessCancelled(size_t size)
 {
-    return cancelRequested(t_parseCancel) ? nullptr : std::malloc(size);
+    return cancelRequested(threadParseCancel) ? nullptr : std::malloc(size);
 }
 
 // The parser's own defaults are malloc and free, so memory it took before
@@ -35,9 +35,9 @@ public:
     {
         static std::once_flag installed;
         std::call_once(installed, [] { pugi::set_memory_management_functions(allocateUnlessCancelled, release); });
-        t_parseCancel = cancel;
+        threadParseCancel = cancel;
     }
-    ~ParseCancelScope() { t_parseCancel = nullptr; }
+    ~ParseCancelScope() { threadParseCancel = nullptr; }
     ParseCancelScope(const ParseCancelScope&) = delete;
     ParseCancelScope& operator=(const ParseCancelScope&) = delete;
 };

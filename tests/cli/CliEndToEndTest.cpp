@@ -98,17 +98,17 @@ protected:
     static void SetUpTestSuite()
     {
         if (TestNetwork::skipReason().empty()) {
-            s_net = std::make_unique<TestNetwork>();
+            net = std::make_unique<TestNetwork>();
         }
     }
-    static void TearDownTestSuite() { s_net.reset(); }
+    static void TearDownTestSuite() { net.reset(); }
 
     void SetUp() override
     {
         if (const std::string reason = TestNetwork::skipReason(); !reason.empty()) {
             GTEST_SKIP() << reason;
         }
-        ASSERT_TRUE(s_net && s_net->ok()) << (s_net ? s_net->error() : "no network");
+        ASSERT_TRUE(net && net->ok()) << (net ? net->error() : "no network");
     }
 
     // Runs velmora-sweep inside the client namespace, optionally as another user.
@@ -117,17 +117,17 @@ protected:
     {
         args.insert(args.begin(), kSweep);
         args.insert(args.begin(), asUser.begin(), asUser.end());
-        TestNetwork::ClientScope inClient(*s_net);
+        TestNetwork::ClientScope inClient(*net);
         if (!inClient.entered()) {
             return {};
         }
         return runProcess(args, watch);
     }
 
-    static std::unique_ptr<TestNetwork> s_net;
+    static std::unique_ptr<TestNetwork> net;
 };
 
-std::unique_ptr<TestNetwork> SweepInNetwork::s_net;
+std::unique_ptr<TestNetwork> SweepInNetwork::net;
 
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
@@ -136,8 +136,8 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string report = dir / "report.csv";
-    const std::string spec = R"([["Hosts", {"A1": "127.0.0.1", "A2": ")" + s_net->liveHost() + R"(", "A3": ")" +
-                             s_net->silentHost() +
+    const std::string spec = R"([["Hosts", {"A1": "127.0.0.1", "A2": ")" + net->liveHost() + R"(", "A3": ")" +
+                             net->silentHost() +
                              R"(", "A4": ["127.0.0.1", "FF0000FF"], "B1": 127,
                                  "B2": "router.local", "B3": "255.255.255.0",
                                  "C1": ["note", "FF00FF00"]}],
@@ -184,10 +184,10 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
                            "\"Far, \"\"q\"\"\",D4,127.0.0.2,reachable,0\n"
                            "Hosts,A1,127.0.0.1,reachable,0\n"
                            "Hosts,A2," +
-                               s_net->liveHost() +
+                               net->liveHost() +
                                ",reachable,0\n"
                                "Hosts,A3," +
-                               s_net->silentHost() +
+                               net->silentHost() +
                                ",unreachable,-4\n"
                                "Hosts,A4,127.0.0.1,reachable,0\n");
     for (size_t i = 1; i < rows.size(); ++i) {
@@ -209,8 +209,8 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     }
     std::sort(decided.begin(), decided.end());
     std::vector<std::string> expected = {"127.0.0.1 reachable (T T T ms)", "127.0.0.2 reachable (T T T ms)",
-                                         s_net->liveHost() + " reachable (T T T ms)",
-                                         s_net->silentHost() + " unreachable (no reply within 5 s)"};
+                                         net->liveHost() + " reachable (T T T ms)",
+                                         net->silentHost() + " unreachable (no reply within 5 s)"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(decided, expected) << r.out;
     EXPECT_EQ(
@@ -237,12 +237,11 @@ TEST_F(SweepInNetwork, PingLinesGiveTheProbesOwnLines)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook(
-        "spec", hosts,
-        {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" + s_net->silentHost() + R"("}]])"}));
+        "spec", hosts, {R"([["Hosts", {"A1": ")" + net->liveHost() + R"(", "A2": ")" + net->silentHost() + R"("}]])"}));
     const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--ping-lines"});
     ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
-    const std::string live = s_net->liveHost();
-    const std::string silent = s_net->silentHost();
+    const std::string live = net->liveHost();
+    const std::string silent = net->silentHost();
     const std::regex reply("Reply from " + std::regex_replace(live, std::regex(R"(\.)"), R"(\.)") +
                            R"(: bytes=32 time=\d+ms TTL=\d+\n)");
     const std::string liveLines = "Pinging " + live + " with 32 bytes of data: \n";
@@ -266,12 +265,12 @@ TEST_F(SweepInNetwork, PingLinesOnATerminalStayAboveTheProgressLine)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    const std::string live = s_net->liveHost();
-    const std::string silent = s_net->silentHost();
+    const std::string live = net->liveHost();
+    const std::string silent = net->silentHost();
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + live + R"(", "A2": ")" + silent + R"("}]])"}));
     ProcessResult r;
     {
-        TestNetwork::ClientScope inClient(*s_net);
+        TestNetwork::ClientScope inClient(*net);
         ASSERT_TRUE(inClient.entered());
         r = runProcess(
             {"script", "-qec", "exec '" + kSweep + "' '" + hosts + "' --sheets all --ping-lines", "/dev/null"});
@@ -390,13 +389,13 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
 // names no host: each row, in both formats, says what happened and why.
 TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 {
-    const std::string slow = s_net->responderAddress(0);
-    const std::string refused = s_net->responderAddress(1);
+    const std::string slow = net->responderAddress(0);
+    const std::string refused = net->responderAddress(1);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t responder = s_net->spawn(
-        s_net->responderNamespace(),
-        {VELMORA_ECHO_RESPONDER, s_net->responderHost(), slow + "=delay:1300", refused + "=unreachable"}, ready[1]);
+    const pid_t responder = net->spawn(
+        net->responderNamespace(),
+        {VELMORA_ECHO_RESPONDER, net->responderHost(), slow + "=delay:1300", refused + "=unreachable"}, ready[1]);
     ::close(ready[1]);
     char word[6] = {};
     const bool up = responder > 0 && ::read(ready[0], word, 5) == 5 && std::string(word) == "ready";
@@ -406,17 +405,17 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts,
-                             {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" + s_net->silentHost() +
-                              R"(", "A3": ")" + s_net->absentHost() + R"(", "A4": ")" + refused + R"(", "A5": ")" +
-                              slow + R"(", "A6": "198.18.0.256"}]])"}));
+                             {R"([["Hosts", {"A1": ")" + net->liveHost() + R"(", "A2": ")" + net->silentHost() +
+                              R"(", "A3": ")" + net->absentHost() + R"(", "A4": ")" + refused + R"(", "A5": ")" + slow +
+                              R"(", "A6": "198.18.0.256"}]])"}));
     const std::string unreachable = "ICMP destination unreachable from ";
     const std::vector<ExpectedRow> expected = {
-        {"live host", "A1", s_net->liveHost(), "reachable", 0, 3, ""},
-        {"silent host", "A2", s_net->silentHost(), "unreachable", -4, 0, "no reply within 5 s"},
-        {"nobody behind the address", "A3", s_net->absentHost(), "unreachable", -4, 0,
-         unreachable + s_net->clientAddress() + ", code 1 (host unreachable)"},
+        {"live host", "A1", net->liveHost(), "reachable", 0, 3, ""},
+        {"silent host", "A2", net->silentHost(), "unreachable", -4, 0, "no reply within 5 s"},
+        {"nobody behind the address", "A3", net->absentHost(), "unreachable", -4, 0,
+         unreachable + net->clientAddress() + ", code 1 (host unreachable)"},
         {"a router's refusal", "A4", refused, "unreachable", -4, 0,
-         unreachable + s_net->responderHost() + ", code 1 (host unreachable)"},
+         unreachable + net->responderHost() + ", code 1 (host unreachable)"},
         {"slow reply", "A5", slow, "unreachable", -5, 1, "reply after "},
         {"no usable address", "A6", "198.18.0.256", "unreachable", -2, 0, "not a usable address"},
     };
@@ -469,7 +468,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
               std::string::npos)
         << second.out;
     ::kill(responder, SIGTERM);
-    s_net->wait(responder);
+    net->wait(responder);
 }
 
 // --report-beside, as the daily service runs it: each day's report lies
@@ -575,7 +574,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
         SCOPED_TRACE(c.what);
         ProcessResult r;
         {
-            TestNetwork::ClientScope inClient(*s_net);
+            TestNetwork::ClientScope inClient(*net);
             ASSERT_TRUE(inClient.entered());
             r = runProcess(c.argv);
         }
@@ -598,7 +597,7 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(
-        makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + s_net->silentHost() + R"(", "A2": "127.0.0.1"}]])"}));
+        makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + net->silentHost() + R"(", "A2": "127.0.0.1"}]])"}));
     const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = sweepInClient(
@@ -669,16 +668,16 @@ std::map<std::string, long> tcpCounters(const std::string& netns)
 // many cells name it.
 TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
 {
-    const std::string listening = s_net->responderAddress(10);
-    const std::string refusing = s_net->responderAddress(11);
-    const std::string silent = s_net->responderAddress(12);
+    const std::string listening = net->responderAddress(10);
+    const std::string refusing = net->responderAddress(11);
+    const std::string silent = net->responderAddress(12);
     const std::string refusingSpelt = "198.018.000." + refusing.substr(refusing.rfind('.') + 1);
     const std::string kPort = "7777";
     // Counted before anything is dropped. The table is made afresh, so a
     // repeated run starts at 0.
     const std::string synOnly = " tcp flags & (syn | ack) == syn counter name ";
     std::string nftOut;
-    if (!nftIn(s_net->responderNamespace(),
+    if (!nftIn(net->responderNamespace(),
                "add table inet velmora_tcp\n"
                "delete table inet velmora_tcp\n"
                "table inet velmora_tcp {\n"
@@ -714,8 +713,8 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
                            "print('listening', flush=True)\n"
                            "while True:\n"
                            "    s.accept()[0].close()\n";
-    const pid_t server = s_net->spawn(s_net->responderNamespace(),
-                                      {"/usr/bin/python3", "-c", listener, listening, kPort}, ready[1]);
+    const pid_t server = net->spawn(net->responderNamespace(), {"/usr/bin/python3", "-c", listener, listening, kPort},
+                                    ready[1]);
     ::close(ready[1]);
     char word[10] = {};
     const bool up = server > 0 && ::read(ready[0], word, 9) == 9 && std::string(word, 9) == "listening";
@@ -727,7 +726,7 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts,
-                             {R"([["Hosts", {"A1": ")" + s_net->liveHost() + R"(", "A2": ")" + listening +
+                             {R"([["Hosts", {"A1": ")" + net->liveHost() + R"(", "A2": ")" + listening +
                               R"(", "A3": ")" + refusing + R"(", "A4": ")" + silent + R"(", "A5": ")" + listening +
                               R"(", "A6": ")" + refusingSpelt + R"("}]])"}));
     const std::string noEcho = "no reply within 5 s";
@@ -739,7 +738,7 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
         std::string tcp;
     };
     const Row kRows[] = {
-        {"A1", s_net->liveHost(), "", ""},
+        {"A1", net->liveHost(), "", ""},
         {"A2", listening, hostUp, kPort + " accepted"},
         {"A3", refusing, hostUp, kPort + " refused"},
         {"A4", silent, noEcho, "no answer"},
@@ -786,7 +785,7 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
                 EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
             }
         }
-        const std::map<std::string, long> counted = tcpCounters(s_net->responderNamespace());
+        const std::map<std::string, long> counted = tcpCounters(net->responderNamespace());
         if (!run.tcpCheck) {
             EXPECT_EQ(counted.at("tcp_all"), 0) << "no TCP without the option";
         } else {
@@ -796,13 +795,13 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
         }
     }
     ::kill(server, SIGTERM);
-    s_net->wait(server);
+    net->wait(server);
 }
 
 TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
 {
     // Neither a raw socket (no capability) nor a datagram socket (no group).
-    ASSERT_TRUE(s_net->setSysctl(s_net->clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
+    ASSERT_TRUE(net->setSysctl(net->clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
@@ -842,7 +841,7 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
     // Red today: A1, A2, A4, A5, A6 (silent); white: A3, A7 (loopback).
     std::vector<std::string> text = {"", "", "127.0.0.3", "", "", "", "127.0.0.7"};
     for (const int i : {0, 1, 3, 4, 5}) {
-        text[static_cast<size_t>(i)] = s_net->silentRangeAddress(i);
+        text[static_cast<size_t>(i)] = net->silentRangeAddress(i);
     }
     // One copy: a fill per cell ('w' white, 'r' red); moved: A5's address
     // sits in B5 and A5 holds another text.

@@ -47,8 +47,8 @@ TEST(EchoRequest, LayoutChecksumAndNumbersRisingAcrossProbes)
     FakeProbeSystem fake;
     fake.responder = answerAfter({0, 0, 0, 0, 0, 0});
     ScopedProbeSystem use(fake);
-    const uint32_t first = g_identifierCounter;
-    ASSERT_EQ(g_sequenceCounter, first);
+    const uint32_t first = echoIdentifierCounter;
+    ASSERT_EQ(echoSequenceCounter, first);
     testing::internal::CaptureStdout();
     EXPECT_EQ(PingHost("198.18.0.10"), kPingReachable);
     EXPECT_EQ(PingHost("198.18.0.10"), kPingReachable);

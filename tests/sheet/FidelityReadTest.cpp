@@ -4,6 +4,7 @@
 
 #include "tests/sheet/FixtureSupport.h"
 #include "sheet/NorvennExcelFile.h"
+#include "xlsx/Types.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ void expectSheetMatches(NorvennExcelFile& excel, const ExpectedSheet& sheet)
         << "stored cells out of column-major order or repeated";
 
     for (const auto& cell : sheet.cells) {
-        SCOPED_TRACE(fixtures::cellName(cell.row, cell.column));
+        SCOPED_TRACE(xlsx::cellReference(cell.row, cell.column));
         EXPECT_EQ(excel.CellHoldsText(cell.row, cell.column), cell.holdsText);
         EXPECT_EQ(excel.CellText(cell.row, cell.column), cell.text);
         EXPECT_TRUE(
@@ -109,7 +110,7 @@ TEST(StrictWorkbook, ReadsLikeTransitional)
         {2, 2, true, "10.50.0.2"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(fixtures::cellName(c.row, c.column));
+        SCOPED_TRACE(xlsx::cellReference(c.row, c.column));
         EXPECT_EQ(excel.CellHoldsText(c.row, c.column), c.holdsText);
         EXPECT_EQ(excel.CellText(c.row, c.column), c.text);
     }

@@ -1,6 +1,7 @@
 #include "tests/sheet/FixtureSupport.h"
 
 #include "tests/support/Python.h"
+#include "xlsx/Types.h"
 
 #include <fstream>
 #include <iterator>
@@ -134,20 +135,11 @@ bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, 
     return true;
 }
 
-std::string cellName(int32_t row, int32_t column)
-{
-    std::string letters;
-    for (int32_t c = column; c > 0; c = (c - 1) / 26) {
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    }
-    return letters + std::to_string(row);
-}
-
 std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted)
 {
     std::vector<std::string> specs;
     for (const auto& cell : painted) {
-        specs.push_back(std::to_string(cell.sheet) + ":" + cellName(cell.row, cell.column) + ":" +
+        specs.push_back(std::to_string(cell.sheet) + ":" + xlsx::cellReference(cell.row, cell.column) + ":" +
                         paintName(cell.paint));
     }
     return specs;

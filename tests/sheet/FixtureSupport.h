@@ -77,9 +77,6 @@ struct PaintedCell {
     Paint paint = Paint::White;
 };
 
-// "B3" for row 3, column 2.
-std::string cellName(int32_t row, int32_t column);
-
 // "N:REF:white|red" for each cell, as paintedCopy takes them.
 std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted);
 

@@ -5,6 +5,7 @@
 #include "tests/sheet/FixtureSupport.h"
 #include "sheet/NorvennExcelFile.h"
 #include "tests/support/PaintedCopy.h"
+#include "xlsx/Types.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ TEST_F(OpenedCopy, CellTextByValueKind)
         {INT_MAX, INT_MAX, false, ""},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(fixtures::cellName(c.row, c.column) + " (" + std::to_string(c.row) + ", " +
+        SCOPED_TRACE(xlsx::cellReference(c.row, c.column) + " (" + std::to_string(c.row) + ", " +
                      std::to_string(c.column) + ")");
         EXPECT_EQ(excel.CellHoldsText(c.row, c.column), c.holdsText);
         EXPECT_EQ(excel.CellText(c.row, c.column), c.text);

@@ -10,14 +10,14 @@
 
 namespace {
 
-volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t runningChild = 0;
 
 // Ending the wrapper must not leave namespaces behind: pass the signal on
 // and let the normal path reap the command and remove the network.
 void forwardSignal(int sig)
 {
-    if (g_child > 0) {
-        kill(static_cast<pid_t>(g_child), sig);
+    if (runningChild > 0) {
+        kill(static_cast<pid_t>(runningChild), sig);
     }
 }
 
@@ -74,9 +74,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velmora-testnet: could not start %s\n", argv[first]);
         return 1;
     }
-    g_child = child;
+    runningChild = child;
     const int status = net.wait(child);
-    g_child = 0;
+    runningChild = 0;
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
     }

@@ -289,7 +289,7 @@ TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
         run.sweep.setHistoryDepth(c.depth);
         std::map<std::string, std::string> seen;
         run.state.m_onHistory = [&](const CellHistory& h) {
-            const std::string cell = std::to_string(h.sheetIndex + 1) + ":" + xlsx::cellName(h.row, h.column);
+            const std::string cell = std::to_string(h.sheetIndex + 1) + ":" + xlsx::cellReference(h.row, h.column);
             if (c.depth == 30 || c.cells.count(cell)) {
                 seen[cell] = describe(h);
             }

@@ -51,7 +51,7 @@ TEST(EngineText, CellReferences)
         if (c.status == RefStatus::Ok) {
             EXPECT_EQ(row, c.row);
             EXPECT_EQ(column, c.column);
-            EXPECT_EQ(xlsx::cellName(row, column), [&] {
+            EXPECT_EQ(xlsx::cellReference(row, column), [&] {
                 std::string upper = c.text;
                 for (char& ch : upper) {
                     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
