@@ -150,22 +150,34 @@ TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
     EXPECT_EQ(state.processedOnSheet(1), 3);
 }
 
+// The queue runs dry whenever the worker outpaces the coordinator's reading
+// of the sheet; until the coordinator says the queue is complete, that must
+// change nothing: no progress, no probe, and the addresses decided so far
+// stay known, so a later cell naming one is not probed again.
 TEST(ProbeWorker, EmptyQueueChangesNothing)
 {
     SweepState state;
     state.m_sheetNames = {"a"};
+    state.m_nCellTotal = 3;
     RecordingView view;
     StandInProber prober;
     WorkerRun run(state, view, prober.settings());
+    state.queueJob(makeJob("10.0.0.1", 1));
+    ASSERT_TRUE(allProcessed(state, 1));
     // Long enough for many turns of the worker's loop over an empty queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(state.m_nShownCount, 1);
+    EXPECT_EQ(view.calls().size(), 1U);
+
+    state.queueJob(makeJob("10.0.0.1", 2));
+    state.queueJob(makeJob("10.0.0.2", 3));
+    ASSERT_TRUE(allProcessed(state, 3));
     run.stop();
 
-    EXPECT_EQ(state.m_nShownCount, 0);
-    EXPECT_EQ(state.m_nProcessedCount, 0);
-    EXPECT_TRUE(state.m_results.empty());
-    EXPECT_TRUE(view.calls().empty());
-    EXPECT_TRUE(prober.probed().empty());
+    EXPECT_EQ(prober.probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(state.m_results.size(), 3U);
+    EXPECT_EQ(view.callsOf("status"),
+              (std::vector<std::string>{"正在处理[a] 1/3", "正在处理[a] 2/3", "正在处理[a] 3/3"}));
 }
 
 TEST(ProbeWorker, StopEndsAProbeInProgress)
