@@ -41,8 +41,9 @@ Absence absenceOf(const NamedFixture& fixture);
 // Leaves the test when the fixture was not written: skipped, or failed.
 #define FIXTURE_PRESENT_OR_LEAVE(fixture)                                                                              \
     if (const auto absence = fixtures::absenceOf(fixture); absence.absent) {                                           \
-        if (absence.failed)                                                                                            \
+        if (absence.failed) {                                                                                          \
             FAIL() << absence.reason;                                                                                  \
+        }                                                                                                              \
         GTEST_SKIP() << absence.reason;                                                                                \
     }
 
