@@ -44,7 +44,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 readonly root
 readonly script="$root/bench/sweep/run_fping_bench.sh"
-readonly workbook_tool="$root/bench/sweep/bench_workbook.py"
+# The tests' workbook tool writes the workbooks and reads the fills back.
+readonly fixtures="$root/tests/fixtures/fixtures.py"
 # Debian's interpreter: the first python3 on PATH may lack python3-openpyxl.
 readonly python=/usr/bin/python3
 # The rate the concurrent engine is meant to default to, for when
@@ -222,7 +223,7 @@ range_addresses() {
 make_workbook() {
     mkdir -p "$1"
     cat >"$1/addresses.txt"
-    "$python" "$workbook_tool" make "$1/hosts.xlsx" <"$1/addresses.txt"
+    "$python" "$fixtures" make address-list "$1/hosts.xlsx" "$1/addresses.txt"
 }
 
 # timed NAME COMMAND...: runs COMMAND under GNU time in $run_dir, its output
@@ -260,7 +261,7 @@ run_sweep() {
     reachable=- unreachable=-
     if [[ -f "${copies[0]}" ]]; then
         local counts
-        read -r -a counts < <("$python" "$workbook_tool" fills "${copies[0]}")
+        read -r -a counts < <("$python" "$fixtures" address-fills "${copies[0]}")
         reachable=${counts[1]} unreachable=${counts[3]}
         ((counts[5] == 0)) || echo "note: ${counts[5]} address cells have neither a white nor a red fill" >&2
     fi

@@ -6,9 +6,9 @@
 #
 #   bench/sweep/run_history_bench.sh [ADDRESSES] [--copies N] [--rate N] [--runs N]
 #
-# ADDRESSES (default 10,000) loopback addresses, one per row
-# (bench_workbook.py); one sweep makes the first dated copy, which then
-# stands for each of the COPIES (default 30) days before today. Every
+# ADDRESSES (default 10,000) loopback addresses, one per row (the tests'
+# workbook tool writes them); one sweep makes the first dated copy, which
+# then stands for each of the COPIES (default 30) days before today. Every
 # address answers in every copy, so every cell's run goes back through every
 # copy: the most the history can read. Then RUNS (default 3) sweeps of each
 # kind, alternating, each printed with its wall time, CPU time and peak
@@ -20,7 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 readonly root
 readonly python=/usr/bin/python3
-readonly maker="$root/bench/sweep/bench_workbook.py"
+readonly fixtures="$root/tests/fixtures/fixtures.py"
 sweep=${VELMORA_SWEEP:-$root/build/release/cli/velmora-sweep}
 addresses=10000
 copies=30
@@ -70,14 +70,15 @@ echo "velmora-sweep: $sweep (built $(date -r "$sweep" '+%Y-%m-%d %H:%M')), $addr
     "$copies dated copies, rate $rate/s, $runs runs each"
 for ((i = 0; i < addresses; i++)); do
     echo "127.$((i / 62500)).$((i / 250 % 250)).$((i % 250 + 1))"
-done | "$python" "$maker" make "$work/hosts.xlsx"
+done >"$work/addresses.txt"
+"$python" "$fixtures" make address-list "$work/hosts.xlsx" "$work/addresses.txt"
 "$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --history 0 --quiet ||
     die "the first sweep failed (status $?)"
 today=$(date +%Y%m%d)
 for ((day = 1; day <= copies; day++)); do
     cp "$work/hosts-$today.xlsx" "$work/hosts-$(date -d "$day days ago" +%Y%m%d).xlsx"
 done
-echo "each dated copy: $(stat -c %s "$work/hosts-$today.xlsx") bytes, $("$python" "$maker" fills "$work/hosts-$today.xlsx")"
+echo "each dated copy: $(stat -c %s "$work/hosts-$today.xlsx") bytes, $("$python" "$fixtures" address-fills "$work/hosts-$today.xlsx")"
 
 # What the history found, to show it was read: sweeps in a row per address.
 "$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --history "$copies" --quiet --report "$work/report.csv" || true

@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 readonly root
 readonly python=/usr/bin/python3
-readonly maker="$root/bench/sweep/make_big_workbook.py"
+readonly fixtures="$root/tests/fixtures/fixtures.py"
 sweep=${VELMORA_SWEEP:-$root/build/release/cli/velmora-sweep}
 rows=1048576
 rate=6000
@@ -60,8 +60,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "velmora-sweep: $sweep (built $(date -r "$sweep" '+%Y-%m-%d %H:%M')), rate $rate/s, $rows rows"
-"$python" "$maker" addresses "$work/addresses.xlsx" "$rows"
-"$python" "$maker" texts "$work/texts.xlsx" 3 "$rows"
+"$python" "$fixtures" make loopback-rows "$work/addresses.xlsx" "$rows"
+"$python" "$fixtures" make text-sheets "$work/texts.xlsx" 3 "$rows"
 printf '%-34s %9s %9s %12s %6s\n' run "wall s" "CPU s" "peak KiB" exit
 measure "open only: $rows addresses" "$sweep" "$work/addresses.xlsx" --list-sheets
 open_addresses=$last_peak

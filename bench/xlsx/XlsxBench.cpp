@@ -5,11 +5,12 @@
 //   velmora_xlsx_bench [WORKDIR]                  (WORKDIR default: beside the binary)
 //
 // The workbook (3 sheets x 20,000 rows x 10 columns) is generated once into
-// WORKDIR by make_bench_workbook.py. The engine's side opens a dated copy,
-// reads every stored cell in the coordinator's order (CellHoldsText, then
-// CellText for texts), paints every address white or red and saves; openpyxl
-// loads, fills and saves (openpyxl_bench.py) in a child process. Wall time
-// and peak resident memory of each are printed side by side.
+// WORKDIR by the tests' workbook tool (fixtures.py make engine-bench). The
+// engine's side opens a dated copy, reads every stored cell in the
+// coordinator's order (CellHoldsText, then CellText for texts), paints every
+// address white or red and saves; openpyxl loads, fills and saves
+// (openpyxl_bench.py) in a child process. Wall time and peak resident memory
+// of each are printed side by side.
 
 #include "sheet/NorvennExcelFile.h"
 #include "probe/Probe.h"
@@ -201,7 +202,8 @@ int main(int argc, char** argv)
         int status = 0;
         std::printf("generating %s ...\n", workbook.c_str());
         std::fflush(stdout);
-        run("/usr/bin/python3 " + quoted(scripts / "make_bench_workbook.py") + " " + quoted(workbook), &status);
+        run("/usr/bin/python3 " + quoted(fs::path(VELMORA_FIXTURES_TOOL)) + " make engine-bench " + quoted(workbook),
+            &status);
         if (status != 0 || !fs::exists(workbook)) {
             std::fprintf(stderr, "could not generate the workbook (python3-openpyxl missing?)\n");
             return 1;

@@ -85,7 +85,8 @@ seed_xlsx() {
         '[["Hosts", {"A1": "10.0.0.1", "B2": 7, "C3": ["10.0.0.2", "FFFF0000"], "D4": ["x", "FFFFFFFF"]}], ["Two", {"A1": "127.0.0.1"}]]'
     "$python" "$tool" make dialog-sweep "$corpus/app_sweep.xlsx" 127.0.0.1 192.0.2.1
     "$python" "$tool" make loopback "$corpus/app_loopback.xlsx" 20
-    printf '10.0.0.%d\n' 1 2 3 | "$python" "$root/bench/sweep/bench_workbook.py" make "$corpus/bench_hosts.xlsx"
+    printf '10.0.0.%d\n' 1 2 3 >"$made/bench_hosts.txt"
+    "$python" "$tool" make address-list "$corpus/bench_hosts.xlsx" "$made/bench_hosts.txt"
 }
 
 seed_reply() {
