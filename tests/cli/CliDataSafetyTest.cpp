@@ -30,7 +30,7 @@ protected:
 };
 
 // A sheet of count loopback addresses in column A.
-std::string loopbackSpec(int count)
+std::string loopbackLayout(int count)
 {
     std::string cells;
     for (int i = 1; i <= count; ++i) {
@@ -51,7 +51,7 @@ std::vector<std::string> leftovers(const TempDir& dir)
     return found;
 }
 
-// Every address cell white: the complete result of a sweep of loopbackSpec.
+// Every address cell white: the complete result of a sweep of loopbackLayout.
 bool isCompleteResult(const std::string& path, int count)
 {
     CellMap cells;
@@ -74,7 +74,7 @@ TEST_F(DataSafety, KilledAtAnyMomentLeavesTheEarlierResultOrTheNewOne)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(kAddresses)}));
+    ASSERT_TRUE(makeWorkbook("layout", hosts, {loopbackLayout(kAddresses)}));
     const std::string chosenBytes = readFile(hosts);
     // The earlier result of the same day, and how long a whole sweep takes.
     const auto started = std::chrono::steady_clock::now();
@@ -119,7 +119,7 @@ TEST_F(DataSafety, FailedWritesAreReportedAndKeepTheEarlierResult)
          "cannot flush the new file: Input/output error"},
     };
     TempDir source;
-    ASSERT_TRUE(makeWorkbook("spec", source / "hosts.xlsx", {loopbackSpec(40)}));
+    ASSERT_TRUE(makeWorkbook("layout", source / "hosts.xlsx", {loopbackLayout(40)}));
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         // A private mount of a small file system, gone when the shell ends:
@@ -171,8 +171,8 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string hosts = dir / "hosts.xlsx";
-        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(4)}));
-        ASSERT_TRUE(makeWorkbook("spec", dir / "saved.xlsx", {loopbackSpec(4)}));
+        ASSERT_TRUE(makeWorkbook("layout", hosts, {loopbackLayout(4)}));
+        ASSERT_TRUE(makeWorkbook("layout", dir / "saved.xlsx", {loopbackLayout(4)}));
         // Two requests a second keep the first sweep busy for a few seconds.
         std::atomic<bool> probing{false};
         ProcessResult first;
@@ -219,7 +219,7 @@ TEST_F(DataSafety, AStopAtStartUpSaysWhatItLeft)
         SCOPED_TRACE(signal);
         TempDir dir;
         const std::string hosts = dir / "hosts.xlsx";
-        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
+        ASSERT_TRUE(makeWorkbook("layout", hosts, {loopbackLayout(2)}));
         ChildProcess sweep = ChildProcess::startProgram({kSweep, hosts, "--sheets", "all"});
         ASSERT_TRUE(sweep.started());
         const std::string status = "/proc/" + std::to_string(sweep.pid()) + "/status";
@@ -272,7 +272,7 @@ TEST_F(DataSafety, AFailureAfterTheSaveIsToldApartFromNothingSaved)
         const std::string hosts = dir / "hosts.xlsx";
         const fs::path reports = dir / "reports";
         fs::create_directory(reports);
-        ASSERT_TRUE(makeWorkbook("spec", hosts, {loopbackSpec(2)}));
+        ASSERT_TRUE(makeWorkbook("layout", hosts, {loopbackLayout(2)}));
         const ProcessResult r = runProcess(
             {"sh", "-c", c.shell, kSweep, hosts, (reports / "r.csv").string()}, [&](const std::string& err) {
                 if (c.removeReportFolder && err.find("正在处理") != std::string::npos && fs::exists(reports)) {

@@ -39,7 +39,7 @@ TEST(SweepCommand, StatusesBeforeAnyProbe)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string broken = dir / "broken.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])"}));
+    ASSERT_TRUE(makeWorkbook("layout", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}], ["Spare", {}]])"}));
     writeFile(broken, "PK\x03\x04 this is no workbook");
     // A workbook named like a report: its dated copy would be the report beside it.
     const std::string csvNamed = dir / "book.csv";
@@ -136,15 +136,15 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     const std::string report = dir / "report.csv";
-    const std::string spec = R"([["Hosts", {"A1": "127.0.0.1", "A2": ")" + net->liveHost() + R"(", "A3": ")" +
-                             net->silentHost() +
-                             R"(", "A4": ["127.0.0.1", "FF0000FF"], "B1": 127,
+    const std::string layout = R"([["Hosts", {"A1": "127.0.0.1", "A2": ")" + net->liveHost() + R"(", "A3": ")" +
+                               net->silentHost() +
+                               R"(", "A4": ["127.0.0.1", "FF0000FF"], "B1": 127,
                                  "B2": "router.local", "B3": "255.255.255.0",
                                  "C1": ["note", "FF00FF00"]}],
                                ["Far, \"q\"", {"D4": "127.0.0.2", "E6": "10.1"}],
                                ["Spare", {"A1": "127.0.0.3"}]])";
     std::string why;
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {spec}));
+    ASSERT_TRUE(makeWorkbook("layout", hosts, {layout}));
     const std::string chosenBytes = readFile(hosts);
     CellMap before;
     ASSERT_TRUE(readWorkbook(hosts, &before, &why)) << why;
@@ -236,8 +236,9 @@ TEST_F(SweepInNetwork, PingLinesGiveTheProbesOwnLines)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook(
-        "spec", hosts, {R"([["Hosts", {"A1": ")" + net->liveHost() + R"(", "A2": ")" + net->silentHost() + R"("}]])"}));
+    ASSERT_TRUE(
+        makeWorkbook("layout", hosts,
+                     {R"([["Hosts", {"A1": ")" + net->liveHost() + R"(", "A2": ")" + net->silentHost() + R"("}]])"}));
     const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--ping-lines"});
     ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
     const std::string live = net->liveHost();
@@ -267,7 +268,8 @@ TEST_F(SweepInNetwork, PingLinesOnATerminalStayAboveTheProgressLine)
     const std::string hosts = dir / "hosts.xlsx";
     const std::string live = net->liveHost();
     const std::string silent = net->silentHost();
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + live + R"(", "A2": ")" + silent + R"("}]])"}));
+    ASSERT_TRUE(
+        makeWorkbook("layout", hosts, {R"([["Hosts", {"A1": ")" + live + R"(", "A2": ")" + silent + R"("}]])"}));
     ProcessResult r;
     {
         TestNetwork::ClientScope inClient(*net);
@@ -404,7 +406,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts,
+    ASSERT_TRUE(makeWorkbook("layout", hosts,
                              {R"([["Hosts", {"A1": ")" + net->liveHost() + R"(", "A2": ")" + net->silentHost() +
                               R"(", "A3": ")" + net->absentHost() + R"(", "A4": ")" + refused + R"(", "A5": ")" + slow +
                               R"(", "A6": "198.18.0.256"}]])"}));
@@ -477,7 +479,7 @@ TEST_F(SweepInNetwork, ReportBesideTakesTheDatedCopysName)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(makeWorkbook("layout", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     const std::string dated = "hosts-" + dateStamp();
     struct Case {
         std::vector<std::string> format;
@@ -515,14 +517,14 @@ TEST_F(SweepInNetwork, ExitStatusTable)
     const std::string good = dir / "good.xlsx";
     const std::string mixed = dir / "mixed.xlsx";
     const std::string blocked = dir / "blocked.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", good, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
-    ASSERT_TRUE(makeWorkbook("spec", blocked, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(makeWorkbook("layout", good, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(makeWorkbook("layout", blocked, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     // Forty texts that name no host are decided at once, each unreachable.
     std::string cells = "\"A1\": \"127.0.0.1\"";
     for (int i = 0; i < 40; ++i) {
         cells += ", \"B" + std::to_string(i + 1) + "\": \"10.0." + std::to_string(i) + ".300\"";
     }
-    ASSERT_TRUE(makeWorkbook("spec", mixed, {"[[\"Hosts\", {" + cells + "}]]"}));
+    ASSERT_TRUE(makeWorkbook("layout", mixed, {"[[\"Hosts\", {" + cells + "}]]"}));
     std::filesystem::create_directory(dir / ("blocked-" + dateStamp() + ".xlsx"));
 
     // On a terminal of 20 rows: what fits under the other lines, then a count.
@@ -597,7 +599,7 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
     ASSERT_TRUE(
-        makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": ")" + net->silentHost() + R"(", "A2": "127.0.0.1"}]])"}));
+        makeWorkbook("layout", hosts, {R"([["Hosts", {"A1": ")" + net->silentHost() + R"(", "A2": "127.0.0.1"}]])"}));
     const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = sweepInClient(
@@ -615,7 +617,7 @@ TEST_F(SweepInNetwork, ASweepThatFailsExitsOneAndSaysWhy)
 {
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(makeWorkbook("layout", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     const std::string chosenBytes = readFile(hosts);
     // A folder where the dated copy belongs: refused before anything is probed.
     const std::string dated = dir / ("hosts-" + dateStamp() + ".xlsx");
@@ -725,7 +727,7 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
     // another spelling.
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts,
+    ASSERT_TRUE(makeWorkbook("layout", hosts,
                              {R"([["Hosts", {"A1": ")" + net->liveHost() + R"(", "A2": ")" + listening +
                               R"(", "A3": ")" + refusing + R"(", "A4": ")" + silent + R"(", "A5": ")" + listening +
                               R"(", "A6": ")" + refusingSpelt + R"("}]])"}));
@@ -804,7 +806,7 @@ TEST_F(SweepInNetwork, WithoutTheRightToPingSaysHowToGrantIt)
     ASSERT_TRUE(net->setSysctl(net->clientNamespace(), "net.ipv4.ping_group_range", "1 0"));
     TempDir dir;
     const std::string hosts = dir / "hosts.xlsx";
-    ASSERT_TRUE(makeWorkbook("spec", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
+    ASSERT_TRUE(makeWorkbook("layout", hosts, {R"([["Hosts", {"A1": "127.0.0.1"}]])"}));
     const ProcessResult r = sweepInClient({hosts, "--sheets", "all"}, {}, kAsNobody);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("setcap"), std::string::npos) << r.err;
@@ -862,10 +864,10 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
     }
     const auto name = [](int daysBack) { return "hosts-" + dateStamp(daysBack) + ".xlsx"; };
     const std::string books = "{\"hosts.xlsx\": " + hostsSheet(today) + ", \"" + name(1) +
-                             "\": " + copy("rrwwrrw", false) + ", \"" + name(2) + "\": \"not a workbook\", \"" +
-                             name(4) + "\": " + copy("rrwwrrw", false) + ", \"" + name(5) +
-                             "\": " + copy("rrrwrrw", true) + ", \"" + name(6) + "\": " + copy("wrwwrrw", true) +
-                             ", \"" + name(7) + "\": " + copy("wrwrrww", true) + "}";
+                              "\": " + copy("rrwwrrw", false) + ", \"" + name(2) + "\": \"not a workbook\", \"" +
+                              name(4) + "\": " + copy("rrwwrrw", false) + ", \"" + name(5) +
+                              "\": " + copy("rrrwrrw", true) + ", \"" + name(6) + "\": " + copy("wrwwrrw", true) +
+                              ", \"" + name(7) + "\": " + copy("wrwrrww", true) + "}";
     ASSERT_TRUE(makeWorkbook("folder", dir.path(), {books}));
 
     const std::string csv = dir / "report.csv";

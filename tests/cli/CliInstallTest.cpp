@@ -27,7 +27,7 @@ void sweepAsNobody(const std::string& program, const std::vector<std::string>& e
     const std::string hosts = work / "hosts.xlsx";
     std::string why;
     const std::string silent = withSilent ? R"(, "C1": ")" + net.silentHost() + "\"" : std::string();
-    ASSERT_TRUE(makeWorkbook("spec", hosts,
+    ASSERT_TRUE(makeWorkbook("layout", hosts,
                              {R"([["Hosts", {"A1": "127.0.0.1", "B1": ")" + net.liveHost() + "\"" + silent + "}]]"}));
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                      program,   hosts,           "--sheets",      "Hosts"};
@@ -181,7 +181,7 @@ std::vector<std::string> complete(const std::string& folder, const std::vector<s
 TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
 {
     TempDir dir;
-    ASSERT_TRUE(makeWorkbook("spec", dir / "hosts.xlsx", {R"([["Hosts", {"A1": "127.0.0.1"}], ["Far east", {}]])"}));
+    ASSERT_TRUE(makeWorkbook("layout", dir / "hosts.xlsx", {R"([["Hosts", {"A1": "127.0.0.1"}], ["Far east", {}]])"}));
     writeFile(dir / "notes.txt", "not a workbook");
     writeFile(dir / "r.csv", "");
     fs::create_directory(dir / "sub");

@@ -81,7 +81,7 @@ seed_xlsx() {
     for kind in sheets sparse single no-worksheets; do
         "$python" "$tool" make "$kind" "$corpus/sweep_$kind.xlsx"
     done
-    "$python" "$tool" make spec "$corpus/cli_filled.xlsx" \
+    "$python" "$tool" make layout "$corpus/cli_filled.xlsx" \
         '[["Hosts", {"A1": "10.0.0.1", "B2": 7, "C3": ["10.0.0.2", "FFFF0000"], "D4": ["x", "FFFFFFFF"]}], ["Two", {"A1": "127.0.0.1"}]]'
     "$python" "$tool" make dialog-sweep "$corpus/app_sweep.xlsx" 127.0.0.1 192.0.2.1
     "$python" "$tool" make loopback "$corpus/app_loopback.xlsx" 20

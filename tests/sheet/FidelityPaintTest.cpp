@@ -68,7 +68,7 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 
     EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()}) << "a temporary file was left";
     EXPECT_EQ(readFile(chosen), chosenBytes) << "the chosen file changed";
-    EXPECT_TRUE(paintedCopy(chosen, copy, fixtures::paintSpecs(painted)));
+    EXPECT_TRUE(paintedCopy(chosen, copy, fixtures::paintArguments(painted)));
 }
 
 TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
@@ -116,7 +116,7 @@ void paintAndCompare(const fixtures::fs::path& fixture, const std::vector<Painte
 {
     TempDir dir;
     const auto copy = paintCopy(fixture, steps, dir);
-    EXPECT_TRUE(paintedCopy(fixture, copy, fixtures::paintSpecs(finalState)));
+    EXPECT_TRUE(paintedCopy(fixture, copy, fixtures::paintArguments(finalState)));
 }
 
 // (1, 1) is A1 itself and (3, 2) is B3, whatever the used range.
@@ -188,7 +188,7 @@ TEST(PaintFormats, WorkbookWithoutStylesGainsThem)
     const std::vector<PaintedCell> cells = {{1, 1, 1, Paint::White}, {1, 1, 2, Paint::Red}};
     TempDir dir;
     const auto copy = paintCopy(fixture, cells, dir);
-    EXPECT_TRUE(paintedCopy(fixture, copy, fixtures::paintSpecs(cells), Compared::CellsOnly));
+    EXPECT_TRUE(paintedCopy(fixture, copy, fixtures::paintArguments(cells), Compared::CellsOnly));
     const std::string mismatch = fixtures::libreOfficeMismatch(copy, cells);
     EXPECT_TRUE(mismatch.empty() || mismatch == fixtures::kLibreOfficeMissing) << mismatch;
 }

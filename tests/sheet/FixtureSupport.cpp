@@ -135,14 +135,14 @@ bool readExpected(const fs::path& workbook, std::vector<ExpectedSheet>* sheets, 
     return true;
 }
 
-std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted)
+std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted)
 {
-    std::vector<std::string> specs;
+    std::vector<std::string> arguments;
     for (const auto& cell : painted) {
-        specs.push_back(std::to_string(cell.sheet) + ":" + xlsx::cellReference(cell.row, cell.column) + ":" +
-                        paintName(cell.paint));
+        arguments.push_back(std::to_string(cell.sheet) + ":" + xlsx::cellReference(cell.row, cell.column) + ":" +
+                            paintName(cell.paint));
     }
-    return specs;
+    return arguments;
 }
 
 const char kLibreOfficeMissing[] = "LibreOffice is not installed (scripts/install-deps.sh --test installs it as root)";
@@ -150,7 +150,7 @@ const char kLibreOfficeMissing[] = "LibreOffice is not installed (scripts/instal
 std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted)
 {
     std::vector<std::string> args = {"rendered", copy.string()};
-    for (const std::string& paint : paintSpecs(painted)) {
+    for (const std::string& paint : paintArguments(painted)) {
         args.push_back("--paint");
         args.push_back(paint);
     }

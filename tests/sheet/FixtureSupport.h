@@ -79,7 +79,7 @@ struct PaintedCell {
 };
 
 // "N:REF:white|red" for each cell, as paintedCopy takes them.
-std::vector<std::string> paintSpecs(const std::vector<PaintedCell>& painted);
+std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted);
 
 // Whether LibreOffice shows each painted cell of the copy in its colour:
 // empty when it does, kLibreOfficeMissing when it is not installed, else

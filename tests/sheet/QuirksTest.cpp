@@ -88,7 +88,7 @@ TEST(Quirks, ListedPaintedAndSavedAsApplicationsReadThem)
         ASSERT_TRUE(again) << error.toString();
         EXPECT_EQ(worksheetNames(*again), c.listed);
         // openpyxl names the same worksheets in both and sees only the paint.
-        EXPECT_TRUE(paintedCopy(quirk(c.file).string(), copy.string(), fixtures::paintSpecs(c.paints), c.compared));
+        EXPECT_TRUE(paintedCopy(quirk(c.file).string(), copy.string(), fixtures::paintArguments(c.paints), c.compared));
         // And LibreOffice shows the fills where they were painted.
         const std::string mismatch = fixtures::libreOfficeMismatch(copy, c.paints);
         EXPECT_TRUE(mismatch.empty() || mismatch == fixtures::kLibreOfficeMissing) << mismatch;

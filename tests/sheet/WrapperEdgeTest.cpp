@@ -38,7 +38,7 @@ protected:
 
 void expectComparesEqual(const fs::path& before, const fs::path& after, const std::vector<PaintedCell>& painted)
 {
-    EXPECT_TRUE(paintedCopy(before, after, fixtures::paintSpecs(painted)));
+    EXPECT_TRUE(paintedCopy(before, after, fixtures::paintArguments(painted)));
 }
 
 TEST(WrapperClose, NeverOpenedWrapperClosesQuietly)
