@@ -17,11 +17,8 @@
 # when missing).
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-readonly root
-readonly python=/usr/bin/python3
-readonly fixtures="$root/tests/fixtures/fixtures.py"
-sweep=${VELMORA_SWEEP:-$root/build/release/cli/velmora-sweep}
+bench_name=run_history_bench
+source "$(dirname "${BASH_SOURCE[0]}")/measure_sweep.sh"
 addresses=10000
 copies=30
 rate=20000
@@ -35,36 +32,18 @@ while (($#)); do
     esac
 done
 
-die() {
-    echo "run_history_bench: $*" >&2
-    exit 1
-}
-
-# measure LABEL ARGS...: one sweep of the workbook; prints
-# "LABEL wall_s cpu_s peak_kib exit" and keeps the figures in last_*.
-measure() {
-    local label=$1 log status=0
+# sweep_with LABEL ARGS...: one sweep of the workbook, measured.
+sweep_with() {
+    local label=$1
     shift
-    log=$(mktemp)
-    /usr/bin/time -f '%e %M %U %S' -o "$log" "$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --quiet "$@" \
-        >/dev/null 2>&1 || status=$?
-    read -r last_wall last_peak user system <"$log"
-    rm -f "$log"
-    last_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
-    printf '%-22s %9s %9s %12s %6s\n' "$label" "$last_wall" "$last_cpu" "$last_peak" "$status"
+    measure 22 "$label" "$sweep" "$work/hosts.xlsx" --sheets all --rate "$rate" --quiet "$@"
 }
 
 median() {
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-[[ $(id -u) -eq 0 ]] || die "run as root: the sweep pings loopback addresses over a raw socket"
-bash "$root/scripts/install-deps.sh" --only time python3-openpyxl >&2
-if [[ ! -x "$sweep" ]]; then
-    (cd "$root" && cmake --preset release >&2 && cmake --build --preset release --target velmora-sweep >&2)
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+prepare_sweep_bench
 
 echo "velmora-sweep: $sweep (built $(date -r "$sweep" '+%Y-%m-%d %H:%M')), $addresses addresses," \
     "$copies dated copies, rate $rate/s, $runs runs each"
@@ -87,9 +66,9 @@ echo "sweeps_in_state with --history $copies: $(awk -F, 'NR == 1 { for (i = 1; i
 printf '%-22s %9s %9s %12s %6s\n' run "wall s" "CPU s" "peak KiB" exit
 walls_off=() walls_on=() cpus_off=() cpus_on=() peaks_off=() peaks_on=()
 for ((run = 1; run <= runs; run++)); do
-    measure "--history 0" --history 0
+    sweep_with "--history 0" --history 0
     walls_off+=("$last_wall") cpus_off+=("$last_cpu") peaks_off+=("$last_peak")
-    measure "--history $copies" --history "$copies"
+    sweep_with "--history $copies" --history "$copies"
     walls_on+=("$last_wall") cpus_on+=("$last_cpu") peaks_on+=("$last_peak")
 done
 off_wall=$(median "${walls_off[@]}") on_wall=$(median "${walls_on[@]}")
