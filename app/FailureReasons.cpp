@@ -1,9 +1,7 @@
 #include "app/FailureReasons.h"
 
 #include "probe/Probe.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "probe/ProbeText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -129,11 +127,7 @@ QString unreachableSentence(int resultCode, const ProbeDetail& detail)
         return QStringLiteral("回应超过1000毫秒");
     case kPingTimedOut:
         if (detail.icmpError) {
-            in_addr from{};
-            from.s_addr = detail.errorFrom;
-            char address[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &from, address, sizeof address);
-            return QStringLiteral("%1 报告无法到达").arg(QString::fromLatin1(address));
+            return QStringLiteral("%1 报告无法到达").arg(QString::fromStdString(addressText(detail.errorFrom)));
         }
         if (detail.failedCall) {
             return QStringLiteral("发送失败") + systemErrorNumber(detail.socketError);

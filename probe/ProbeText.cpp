@@ -1,6 +1,7 @@
 #include "probe/ProbeText.h"
 
-#include <arpa/inet.h>
+#include "probe/IcmpPacket.h"
+
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -9,9 +10,7 @@ std::string addressText(uint32_t address)
 {
     in_addr in{};
     in.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &in, text, sizeof text);
-    return text;
+    return dottedQuad(in);
 }
 
 namespace {
