@@ -18,10 +18,6 @@ SweepResult sweepResultOf(const SweepState& state, const std::string& workbook)
         result.failureReason = state.m_failureReason;
         result.failureCode = state.m_failureCode;
         result.failureErrno = state.m_failureErrno;
-        result.reason = state.m_failureMessage;
-        if (!state.m_failureReason.empty()) {
-            result.reason += result.reason.empty() ? state.m_failureReason : ": " + state.m_failureReason;
-        }
     }
     result.saveWarning = state.m_saveWarning;
     result.previousPath = state.m_previousPath;
@@ -37,4 +33,12 @@ SweepResult sweepResultOf(const SweepState& state, const std::string& workbook)
         result.downAWeekOrMore = state.m_downAWeekOrMore.load();
     }
     return result;
+}
+
+std::string SweepResult::reason() const
+{
+    if (failureReason.empty() || failureMessage.empty()) {
+        return failureMessage + failureReason;
+    }
+    return failureMessage + ": " + failureReason;
 }

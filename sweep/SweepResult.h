@@ -24,7 +24,8 @@ struct SweepResult {
     std::string failureReason;
     xlsx::ErrorCode failureCode = xlsx::ErrorCode::None;
     int failureErrno = 0;
-    std::string reason;  // the message, then what went wrong, in one line
+    // The message, then what went wrong, in one line; empty unless failed.
+    std::string reason() const;
 
     // The copy is saved, but a step after its rename failed.
     std::string saveWarning;

@@ -1,10 +1,10 @@
+#include "sweep/SweepController.h"
 #include "tests/support/Files.h"
 #include "tests/support/PaintedCopy.h"
 #include "tests/support/Python.h"
-#include "tests/sweep/RecordingView.h"
-#include "sweep/SweepController.h"
-#include "tests/sweep/SweepTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/sweep/RecordingView.h"
+#include "tests/sweep/SweepTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -217,24 +217,24 @@ TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
     };
     const std::string far = R"(, "B2": ["10.0.0.8", "red"]}])";
     const std::string books = "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"10.0.0.1\", \"A2\": \"10.0.0.2\", "
-                             "\"A3\": \"10.0.0.3\", \"A4\": \"10.0.0.4\", \"A5\": \"10.0.0.5\", \"A6\": \"10.0.0.6\", "
-                             "\"A7\": \"10.0.0.7\"}], [\"Far\", {\"B2\": \"10.0.0.8\"}]],"
-                             // Far before Hosts: found by its name, not its place.
-                             " \"hosts-20260309.xlsx\": [[\"Far\", {\"A1\": \"x\"" +
-                             far + ", " + hosts("rrwwrrw") +
-                             "],"
-                             " \"hosts-20260308.xlsx\": \"not a workbook\","
-                             // 2026-03-07: no sweep that day.
-                             " \"hosts-20260306.xlsx\": [" +
-                             hosts("rrwwrrw") + ", [\"Far\", {\"A1\": \"x\"" + far +
-                             "],"
-                             // 10.0.0.5 was in B5 then, and Far had another name.
-                             " \"hosts-20260305.xlsx\": [" +
-                             hosts("rrrwrrw", "old") + ", [\"Faraway\", {\"A1\": \"x\"" + far +
-                             "],"
-                             " \"hosts-20260304.xlsx\": [" +
-                             hosts("wrwwrrw", "old") + "]," + " \"hosts-20260303.xlsx\": [" + hosts("wrwrrww", "old") +
-                             "]}";
+                              "\"A3\": \"10.0.0.3\", \"A4\": \"10.0.0.4\", \"A5\": \"10.0.0.5\", \"A6\": \"10.0.0.6\", "
+                              "\"A7\": \"10.0.0.7\"}], [\"Far\", {\"B2\": \"10.0.0.8\"}]],"
+                              // Far before Hosts: found by its name, not its place.
+                              " \"hosts-20260309.xlsx\": [[\"Far\", {\"A1\": \"x\"" +
+                              far + ", " + hosts("rrwwrrw") +
+                              "],"
+                              " \"hosts-20260308.xlsx\": \"not a workbook\","
+                              // 2026-03-07: no sweep that day.
+                              " \"hosts-20260306.xlsx\": [" +
+                              hosts("rrwwrrw") + ", [\"Far\", {\"A1\": \"x\"" + far +
+                              "],"
+                              // 10.0.0.5 was in B5 then, and Far had another name.
+                              " \"hosts-20260305.xlsx\": [" +
+                              hosts("rrrwrrw", "old") + ", [\"Faraway\", {\"A1\": \"x\"" + far +
+                              "],"
+                              " \"hosts-20260304.xlsx\": [" +
+                              hosts("wrwwrrw", "old") + "]," + " \"hosts-20260303.xlsx\": [" + hosts("wrwrrww", "old") +
+                              "]}";
     ASSERT_TRUE(makeWorkbook("folder", dir.path(), {books}));
     std::map<std::string, std::string> copies;
     for (const std::string& name : dir.entries()) {
@@ -373,7 +373,7 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.result.outputPath, "") << "nothing was written";
         EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
-        EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
+        EXPECT_NE(run.result.reason().find(c.reason), std::string::npos) << run.result.reason();
         EXPECT_EQ(run.state.m_failureCode, c.code);
         EXPECT_EQ(run.state.m_failureErrno, c.systemError);
         // After the message the user can choose a file again.
@@ -488,7 +488,7 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
         ASSERT_TRUE(run.pressStart({1}));
         ASSERT_TRUE(run.waitForEnd());
         EXPECT_EQ(run.view.callsOf("sheet"), (std::vector<std::string>{"Good", "Broken"}));
-        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
+        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason();
         // openpyxl reads no workbook with a damaged sheet: the parts show that
         // only the readable sheet and the styles changed.
         EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
@@ -535,7 +535,7 @@ TEST(SweepCoordinator, SheetThatWouldBreakExcelsLimitFailsBeforeProbing)
         ASSERT_TRUE(run.waitForEnd());
         EXPECT_EQ(readFile(chosen), chosenBytes);
         if (c.fits) {
-            EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
+            EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason();
             continue;
         }
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
@@ -568,7 +568,7 @@ TEST(SweepCoordinator, AFailedSheetLeavesTheSheetsOfferedForNewTicks)
 
     ASSERT_TRUE(run.sweep.begin({1}));
     ASSERT_TRUE(run.waitForEnd());
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason;
+    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason();
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
 }
 
@@ -592,7 +592,7 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
 
     EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
     EXPECT_EQ(run.state.m_failureMessage, "保存Excel文件失败");
-    EXPECT_NE(run.result.reason.find("保存Excel文件失败: cannot save"), std::string::npos) << run.result.reason;
+    EXPECT_NE(run.result.reason().find("保存Excel文件失败: cannot save"), std::string::npos) << run.result.reason();
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
     EXPECT_TRUE(run.view.callsOf("close").empty());
     EXPECT_EQ(readFile((dir.path() / "moved/hosts.xlsx").string()), chosenBytes);
@@ -674,7 +674,7 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
         EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{c.shown});
         EXPECT_EQ(run.state.m_failureErrno, c.systemError);
-        EXPECT_NE(run.result.reason.find(c.reason), std::string::npos) << run.result.reason;
+        EXPECT_NE(run.result.reason().find(c.reason), std::string::npos) << run.result.reason();
         EXPECT_TRUE(run.prober.probed().empty());
         // The workbook, and the lock of the first sweep while it runs.
         EXPECT_EQ(dir.entries().size(), c.secondSweep ? 2U : 1U);
