@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     // would otherwise end the program without a word about what it left.
     blockStopSignals();
     std::string why;
-    if (!reserveIcmpSocketAndDropPrivilege(&why)) {
+    if (!startProberAndDropPrivilege(&why)) {
         std::fprintf(stderr, "velmora-sweep: %s\n", why.c_str());
         return kExitFailed;
     }

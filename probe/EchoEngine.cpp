@@ -1,7 +1,9 @@
 #include "probe/EchoEngine.h"
+#include "probe/EchoBackend.h"
 #include "probe/IcmpPacket.h"
 #include "probe/ProbeLog.h"
 #include "probe/ProbeSystem.h"
+#include "probe/ProberClient.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,20 +110,20 @@ uint16_t randomIdentifier()
 
 }  // namespace
 
-class EchoEngine::Private {
+class EchoEngine::Private : public EchoBackend {
 public:
     explicit Private(EchoSettings settings);
-    ~Private();
+    ~Private() override;
 
-    bool open(std::string* why);
-    void add(uint64_t key, const std::string& text);
-    size_t undecided() const;
-    size_t waiting() const;
-    size_t identifiers() const;
-    double rate() const;
-    void run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided);
-    void cancel(std::vector<EchoVerdict>* decided);
-    void trim();
+    bool open(std::string* why) override;
+    void add(uint64_t key, const std::string& text) override;
+    size_t undecided() const override;
+    size_t waiting() const override;
+    size_t identifiers() const override;
+    double rate() const override;
+    void run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided) override;
+    void cancel(std::vector<EchoVerdict>* decided) override;
+    void trim() override;
 
 private:
     struct Probe;
@@ -487,7 +489,11 @@ void EchoEngine::Private::decide(size_t index, int result, std::vector<EchoVerdi
     Probe& probe = m_probes[index];
     // An address's lines go in one piece, so another address's never land
     // among them.
-    writeProbeLog(m_settings.log, probe.lines);
+    if (m_settings.keyedLog) {
+        m_settings.keyedLog(probe.key, probe.lines);
+    } else {
+        writeProbeLog(m_settings.log, probe.lines);
+    }
     decided->push_back({probe.key, result, probe.detail});
     if (probe.started) {
         --m_inFlight;
@@ -1027,51 +1033,60 @@ void EchoEngine::Private::trim()
     std::vector<EchoVerdict>().swap(m_early);
 }
 
-EchoEngine::EchoEngine(EchoSettings settings) : m_private(std::make_unique<Private>(std::move(settings))) {}
+// In a program that started its prober the socket is there, not here: the
+// engine then only speaks for it.
+EchoEngine::EchoEngine(EchoSettings settings)
+{
+    if (proberChannel() >= 0) {
+        m_backend = std::make_unique<RemoteEchoEngine>(std::move(settings));
+    } else {
+        m_backend = std::make_unique<Private>(std::move(settings));
+    }
+}
 
 EchoEngine::~EchoEngine() = default;
 
 bool EchoEngine::open(std::string* why)
 {
-    return m_private->open(why);
+    return m_backend->open(why);
 }
 
 void EchoEngine::add(uint64_t key, const std::string& text)
 {
-    m_private->add(key, text);
+    m_backend->add(key, text);
 }
 
 size_t EchoEngine::undecided() const
 {
-    return m_private->undecided();
+    return m_backend->undecided();
 }
 
 size_t EchoEngine::waiting() const
 {
-    return m_private->waiting();
+    return m_backend->waiting();
 }
 
 size_t EchoEngine::identifiers() const
 {
-    return m_private->identifiers();
+    return m_backend->identifiers();
 }
 
 double EchoEngine::rate() const
 {
-    return m_private->rate();
+    return m_backend->rate();
 }
 
 void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided)
 {
-    m_private->run(maxWait, decided);
+    m_backend->run(maxWait, decided);
 }
 
 void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
 {
-    m_private->cancel(decided);
+    m_backend->cancel(decided);
 }
 
 void EchoEngine::trim()
 {
-    m_private->trim();
+    m_backend->trim();
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class EchoBackend;
+
 // Probes many addresses at once, each by the rule of PingHost: three
 // requests one after another, each answered within 5 s and in at most
 // 1000 ms, the first failure deciding. With warmUp, each address first gets
@@ -58,6 +60,7 @@ public:
 private:
     // The sockets, the lanes and the queues, kept out of this header: a front
     // end that includes it sees nothing of the probe's inside.
+    // Or, where a prober holds the socket, the stand-in that asks it.
     class Private;
-    std::unique_ptr<Private> m_private;
+    std::unique_ptr<EchoBackend> m_backend;
 };

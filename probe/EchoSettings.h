@@ -30,4 +30,7 @@ struct EchoSettings {
     bool warmUp = true;
     // Takes each address's lines; none: standard output.
     ProbeLogSink log;
+    // When set, takes each address's lines with its key instead of log: the
+    // prober sends them back beside the address's verdict.
+    std::function<void(uint64_t key, const std::string& lines)> keyedLog;
 };

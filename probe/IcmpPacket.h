@@ -51,7 +51,8 @@ size_t ipHeaderSize(const uint8_t* data, size_t size);
 uint16_t internetChecksum(const uint8_t* data, size_t size);
 
 // Converts a text IsIpv4Text accepted as decimal groups (leading zeros are
-// decimal, not octal); false when a group is above 255. Never asks DNS.
+// decimal, not octal); false when a group is above 255 or the address is no
+// probeable unicast one (see isProbeableAddress). Never asks DNS.
 bool parseDottedQuad(const char* text, in_addr* address);
 
 // Fills packet (kEchoRequestSize bytes) with an echo request: type 8, the

@@ -1,6 +1,7 @@
 #include "probe/IcmpPacket.h"
 #include "probe/ProbeLog.h"
 #include "probe/ProbeSystem.h"
+#include "probe/ProberClient.h"
 
 #include <cerrno>
 
@@ -166,6 +167,9 @@ int PingHost(const char* text, const std::atomic<bool>* cancel, ProbeDetail* det
         detail = &unused;
     }
     *detail = ProbeDetail();
+    if (proberChannel() >= 0) {
+        return pingThroughProber(text, cancel, detail, warmUp, log);
+    }
     IcmpSocket socket = openIcmpSocket();
     if (socket.fd < 0) {
         noteFailedCall(detail, "socket", socket.rawError);

@@ -1,6 +1,7 @@
 #include "probe/IcmpSocket.h"
 #include "probe/IcmpPacket.h"
 #include "probe/ProbeSystem.h"
+#include "probe/ProberClient.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -103,6 +104,24 @@ void reserveIcmpSocket()
     }
 }
 
+int reservedIcmpSocketFd()
+{
+    ReservedSocket& reserve = reserved();
+    const std::lock_guard<std::mutex> hold(reserve.lock);
+    return reserve.fd;
+}
+
+void closeReservedIcmpSocket()
+{
+    ReservedSocket& reserve = reserved();
+    const std::lock_guard<std::mutex> hold(reserve.lock);
+    if (reserve.fd >= 0) {
+        ::close(reserve.fd);
+    }
+    reserve.fd = -1;
+    reserve.lent = false;
+}
+
 // A raw socket needs CAP_NET_RAW; Linux also offers an ICMP datagram socket
 // to the groups in net.ipv4.ping_group_range. Try the raw one first, because
 // only it lets us check every header of a reply; fall back only when the
@@ -179,6 +198,9 @@ std::string describeSocketFailure(const IcmpSocket& socket)
 
 bool canSendIcmp(std::string* why)
 {
+    if (proberChannel() >= 0) {
+        return checkThroughProber(why);
+    }
     IcmpSocket socket = openIcmpSocket();
     const bool ok = socket.fd >= 0;
     if (why) {

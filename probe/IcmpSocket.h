@@ -26,6 +26,10 @@ void closeIcmpSocket(IcmpSocket* socket);
 // openIcmpSocket once the right to open one is gone. Does nothing when the
 // raw socket is refused.
 void reserveIcmpSocket();
+// The reserved raw socket, -1 when there is none.
+int reservedIcmpSocketFd();
+// Closes the reserved socket: the program that handed it to its prober.
+void closeReservedIcmpSocket();
 // Why openIcmpSocket failed and how to grant the right.
 std::string describeSocketFailure(const IcmpSocket& socket);
 

@@ -1,4 +1,5 @@
 #include "probe/IcmpPacket.h"
+#include "probe/ProberProtocol.h"
 
 #include <cstring>
 
@@ -66,8 +67,11 @@ bool parseDottedQuad(const char* text, in_addr* address)
             group = group * 10 + static_cast<unsigned>(*p - '0');
         }
     }
+    // 0/8 is this machine (the kernel sends 0.0.0.0 to the local host), and
+    // multicast and the reserved block name no one host: none of them is an
+    // address a sweep can say anything about.
     address->s_addr = htonl(value);
-    return true;
+    return prober::isProbeableAddress(address->s_addr);
 }
 
 bool ipv4TextAddress(const char* text, uint32_t* address)

@@ -96,7 +96,8 @@ bool IsIpv4Text(const char* text);
 
 // The address a text IsIpv4Text accepted names, so that two spellings of one
 // host ("10.0.0.1", "010.0.0.1") are known as one; false when a group is
-// above 255. The address is in network byte order.
+// above 255, or when it names no probeable unicast host (0/8, multicast,
+// the reserved block). The address is in network byte order.
 bool ipv4TextAddress(const char* text, uint32_t* address);
 
 // Three echo requests to the dotted quad in text; the first failure decides.

@@ -170,8 +170,10 @@ bool waitForFile(const fs::path& path, std::chrono::seconds limit)
 
 // The dialog installed as the package installs it (cap_net_raw+ep), started
 // by an ordinary user who names a plugin of their own in each way Qt offers.
-// The plugin must load with the user's rights only: no packet socket, and no
-// thread of the program with an effective capability.
+// The plugin must load with the user's rights only: no packet socket, no
+// raw or packet socket among the process's descriptors, no descriptor that
+// takes IP_HDRINCL, and no thread of the program with an effective
+// capability.
 TEST(StartupTest, PluginsTheUserNamesGetNoCapability)
 {
     if (geteuid() != 0) {
@@ -246,7 +248,9 @@ TEST(StartupTest, PluginsTheUserNamesGetNoCapability)
         ::kill(child.pid(), SIGKILL);
         const ProcessResult run = child.finish({"", std::chrono::seconds(30), {}});
         ASSERT_TRUE(loaded) << "Qt never loaded the plugin: " << run.describe();
-        EXPECT_FALSE(fs::exists(markers / (std::string("packet-") + c.kind))) << "the plugin opened a packet socket";
+        for (const char* marker : {"packet", "packetfd", "rawfd", "hdrincl"}) {
+            EXPECT_FALSE(fs::exists(markers / (std::string(marker) + "-" + c.kind))) << "the plugin got " << marker;
+        }
         for (const std::string& thread : threads) {
             EXPECT_NE(thread.find("0000000000000000"), std::string::npos) << thread;
         }

@@ -995,3 +995,40 @@ TEST_F(SweepInNetwork, OnChangeRunsTheCommandOnlyWhenAVerdictChanged)
 }
 
 }  // namespace
+
+namespace {
+
+std::string statusLine(const std::string& status, const char* name)
+{
+    for (const std::string& line : splitLines(status)) {
+        if (line.rfind(name, 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+// The sweeping process holds no raw socket of its own (the prober does), so
+// it leaves root's bounding set as it is: a hook root runs has root's
+// rights, and can run ping, which takes CAP_NET_RAW from its file.
+TEST_F(SweepInNetwork, RootsHookRunsWithRootsRights)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    const std::string yesterday = "hosts-" + dateStamp(1) + ".xlsx";
+    ASSERT_TRUE(makeWorkbook("folder", dir.path(),
+                             {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1")}) + ", \"" + yesterday +
+                              "\": " + hostsSheet({cell("A1", "127.0.0.1", "red")}) + "}"}));
+    const std::string out = dir.path().string();
+    const std::string hook = "cat > /dev/null; cat /proc/self/status > " + out + "/status; ping -c 1 -W 5 127.0.0.1 " +
+                             ">/dev/null 2>&1; echo $? > " + out + "/ping";
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--on-change", hook});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir / "ping"), "0\n") << "root's hook could not run ping";
+    EXPECT_EQ(statusLine(readFile(dir / "status"), "CapBnd:"), statusLine(readFile("/proc/self/status"), "CapBnd:"));
+}
+
+}  // namespace

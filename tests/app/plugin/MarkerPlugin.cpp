@@ -1,6 +1,8 @@
 // A plugin as a local user could write one: when Qt loads it, it tries to
-// open a packet socket, which takes CAP_NET_RAW, and leaves a marker saying
-// that it was loaded and whether the socket opened. One source, built once
+// open a packet socket, which takes CAP_NET_RAW, looks through the
+// process's descriptors for a raw or packet socket someone opened before,
+// and tries IP_HDRINCL (hand-built IP headers: any source address) on every
+// one; it leaves a marker saying that it was loaded and what it got. One source, built once
 // per plugin kind (VELMORA_PLUGIN_IID), all answering to the key
 // "velmoratest".
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/if_ether.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +33,33 @@ void leaveMarker(const char* name)
     }
 }
 
+int socketOption(int fd, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(fd, SOL_SOCKET, name, &value, &size) == 0 ? value : -1;
+}
+
+void lookThroughDescriptors()
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            continue;
+        }
+        const int domain = socketOption(fd, SO_DOMAIN);
+        if (domain == AF_PACKET) {
+            leaveMarker("packetfd");
+        }
+        if (domain == AF_INET && socketOption(fd, SO_TYPE) == SOCK_RAW) {
+            leaveMarker("rawfd");
+        }
+        const int on = 1;
+        if (::setsockopt(fd, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0) {
+            leaveMarker("hdrincl");
+        }
+    }
+}
+
 // Runs as the library is loaded, before Qt even asks for the plugin's class.
 __attribute__((constructor)) void tryPacketSocket()
 {
@@ -39,6 +69,7 @@ __attribute__((constructor)) void tryPacketSocket()
         leaveMarker("packet");
         ::close(fd);
     }
+    lookThroughDescriptors();
 }
 
 }  // namespace
