@@ -58,9 +58,9 @@ public:
     void trim();
 
 private:
-    // The sockets, the lanes and the queues, kept out of this header: a front
-    // end that includes it sees nothing of the probe's inside.
-    // Or, where a prober holds the socket, the stand-in that asks it.
+    // The sockets, the lanes and the queues (Private), or where a prober
+    // holds the socket the stand-in that asks it, kept out of this header: a
+    // front end that includes it sees nothing of the probe's inside.
     class Private;
     std::unique_ptr<EchoBackend> m_backend;
 };

@@ -264,7 +264,7 @@ void checkDailySweepSandbox(const std::string& service)
         "AmbientCapabilities=CAP_NET_RAW",
         "CapabilityBoundingSet=CAP_NET_RAW",
         "ReadWritePaths=-%t/velmora-sweep/%i/folder",
-        "RestrictAddressFamilies=AF_INET AF_NETLINK",
+        "RestrictAddressFamilies=AF_INET AF_NETLINK AF_UNIX",
     };
     const std::vector<std::string> kept = {
         "NoNewPrivileges=yes",
