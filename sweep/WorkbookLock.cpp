@@ -37,6 +37,11 @@ bool sameFile(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
+std::string WorkbookLock::fileNameFor(const std::string& dated)
+{
+    return lockNameFor(fs::path(dated).filename().string());
+}
+
 WorkbookLock::~WorkbookLock()
 {
     release();
@@ -98,7 +103,7 @@ bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated
     *systemError = 0;
     const fs::path path(dated);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-    const std::string lockPath = folder + "/" + lockNameFor(path.filename().string());
+    const std::string lockPath = folder + "/" + fileNameFor(dated);
     for (int attempt = 0; attempt < 100; ++attempt) {
         xlsx::ResolvedName at;
         const xlsx::Error refused = xlsx::followLinks(lockPath, &at);
@@ -132,6 +137,7 @@ bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated
             m_fd = fd;
             m_folder = at.folder.release();
             m_name = at.name;
+            m_remove = !at.throughLink;
             return true;
         }
         ::close(fd);
@@ -146,8 +152,12 @@ void WorkbookLock::release()
 {
     if (m_fd >= 0) {
         // Removed while still held: a waiting sweep then finds no file, or a
-        // new one, never this one unlocked under the name.
-        ::unlinkat(m_folder, m_name.c_str(), 0);
+        // new one, never this one unlocked under the name. A file a link led
+        // to is left where it is: it is not ours, and the next sweep locks
+        // the same file again.
+        if (m_remove) {
+            ::unlinkat(m_folder, m_name.c_str(), 0);
+        }
         ::close(m_fd);
         m_fd = -1;
     }
