@@ -356,11 +356,10 @@ Error findOutput(const std::string& path, ResolvedName* out, bool* into)
     if (!out->exists || !S_ISLNK(out->info.st_mode)) {
         return *into || replaceable(*out) ? Error{} : refusedToReplace(*out);
     }
+    // A link that leads nowhere it could be followed to (a folder that is
+    // gone) leads to nothing to write into: it is replaced.
     ResolvedName end;
-    if (Error error = resolveLinks(path, &end); !error.ok()) {
-        return error;
-    }
-    if (!writtenInto(end)) {
+    if (!resolveLinks(path, &end).ok() || !writtenInto(end)) {
         return {};
     }
     *into = true;

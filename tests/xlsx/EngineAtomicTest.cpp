@@ -231,6 +231,23 @@ TEST(AtomicFile, TheModeIsTheOneAskedForNeverTheReplacedFiles)
     }
 }
 
+// A link at an output's name that leads nowhere, not even to a folder, has
+// nothing to write into: it is replaced like any link, and nothing is made
+// where it pointed.
+TEST(AtomicFile, AnOutputLinkIntoAMissingFolderIsReplaced)
+{
+    TempDir dir;
+    const std::string path = dir / "r.csv";
+    const std::string missing = dir / "gone" / "r.csv";
+    ASSERT_EQ(::symlink(missing.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(xlsx::checkOutput(path).ok());
+    const xlsx::Error error = xlsx::writeOutput(path, writing("report"));
+    ASSERT_TRUE(error.ok()) << error.toString();
+    EXPECT_TRUE(S_ISREG(modeOf(path)));
+    EXPECT_EQ(readFile(path), "report");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.csv"});
+}
+
 // In a folder shared with a group, another member watches for our temporary
 // name and swaps a link to one of our files in at it, over and over. The
 // save may fail, but never gives that file our mode or our data, and what it
