@@ -146,7 +146,7 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
                 "output: %s\n",
                 probed, reachable, probed - reachable, run.seconds, run.result.outputPath.c_str());
     if (!options.reportPath.empty()) {
-        std::printf("report: %s\n", options.reportPath.c_str());
+        std::printf("report: %s\n", options.reportPath == "-" ? "standard output" : options.reportPath.c_str());
     }
     const size_t limit = listLimit(options.verbose);
     std::vector<const ReportRow*> unreachable;

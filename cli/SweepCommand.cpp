@@ -1,6 +1,7 @@
 #include "cli/SweepCommand.h"
 
 #include "cli/CliOptions.h"
+#include "cli/PosixIo.h"
 #include "cli/ProbeLog.h"
 #include "cli/Summary.h"
 #include "cli/SweepReport.h"
@@ -12,6 +13,7 @@
 #include "sweep/DatedPath.h"
 #include "sweep/SweepController.h"
 #include "sweep/SweepState.h"
+#include "xlsx/AtomicFile.h"
 
 // The cells' history and --on-change.
 #include "cli/ChangeHook.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -38,6 +41,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kProgram[] = "velmora-sweep";
+// --report - : the report on standard output, as tools name it.
+constexpr char kStandardOutput[] = "-";
 
 int usageError(const std::string& problem)
 {
@@ -62,6 +67,23 @@ bool sameFile(const fs::path& a, const fs::path& b)
     return !ec && ca == cb;
 }
 
+// Why the report could not be written where it is named, in the words of
+// the usage errors.
+std::string reportProblem(const std::string& path, const xlsx::Error& problem)
+{
+    const std::string folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path().string() : ".";
+    if (problem.part == folder && (problem.systemError == ENOENT || problem.systemError == ENOTDIR)) {
+        return "no folder '" + folder + "' for the report";
+    }
+    if (problem.systemError == EISDIR) {
+        return "the report '" + path + "' is a folder";
+    }
+    if (problem.systemError == EACCES && problem.message.rfind("no right to write", 0) == 0) {
+        return "no right to write the report in '" + folder + "'";
+    }
+    return "the report '" + path + "' cannot be written: " + problem.toString();
+}
+
 // Usage problems with the named files, found before anything is copied.
 std::string checkPaths(const CliOptions& options)
 {
@@ -76,20 +98,13 @@ std::string checkPaths(const CliOptions& options)
     if (options.reportPath.empty()) {
         return {};
     }
+    if (options.reportPath == kStandardOutput) {
+        return {};
+    }
     const fs::path report(options.reportPath);
-    fs::path folder = report.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    if (!fs::is_directory(folder, ec)) {
-        return "no folder '" + folder.string() + "' for the report";
-    }
-    if (fs::is_directory(report, ec)) {
-        return "the report '" + options.reportPath + "' is a folder";
-    }
     // Found out now rather than after a sweep that may take hours.
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "no right to write the report in '" + folder.string() + "'";
+    if (const xlsx::Error problem = xlsx::checkOutput(options.reportPath); !problem.ok()) {
+        return reportProblem(options.reportPath, problem);
     }
     // The report must never replace the chosen workbook or the sweep's output.
     if (sameFile(report, workbook) || sameFile(report, MakeDatedPath(options.workbook, todayLocal()))) {
@@ -250,8 +265,34 @@ void runOnChange(const CliOptions& options, const SweepRun& run, const std::stri
     }
 }
 
+// With --report -, standard output carries the report alone, for a parser
+// to read: what the sweep prints there goes to standard error instead. The
+// descriptor the report goes to, or -1 when it cannot be set aside.
+int setAsideStandardOutput()
+{
+    std::fflush(stdout);
+    const int report = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (report >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        ::close(report);
+        return -1;
+    }
+    return report;
+}
+
+bool writeReportTo(const std::string& path, int standardOutput, const std::string& report, std::string* why)
+{
+    if (path != kStandardOutput) {
+        return writeReport(path, report, why);
+    }
+    if (writeAll(standardOutput, report)) {
+        return true;
+    }
+    *why = std::string("cannot write standard output: ") + std::strerror(errno);
+    return false;
+}
+
 int sweepAndReport(CliOptions options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
-                   bool* saved)
+                   int standardOutput, bool* saved)
 {
     // The --on-change command reads every row, as a report does.
     ProbeLog log(!options.reportPath.empty() || !options.onChange.empty());
@@ -291,7 +332,8 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
     const std::string report = options.reportPath.empty()
                                    ? std::string()
                                    : formatSweepReport(options, names, sheets, run, rows, options.jsonReport);
-    const bool reportWritten = options.reportPath.empty() || writeFileAtomically(options.reportPath, report, &why);
+    const bool reportWritten = options.reportPath.empty() ||
+                               writeReportTo(options.reportPath, standardOutput, report, &why);
     if (reportWritten && !options.quiet) {
         printSummary(log, rows, run, options);
     }
@@ -374,5 +416,9 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
     if (!canSendIcmp(&why)) {
         return failure("cannot send ICMP echo requests: " + why);
     }
-    return sweepAndReport(options, names, choice.sheets, saved);
+    const int standardOutput = options.reportPath == kStandardOutput ? setAsideStandardOutput() : STDOUT_FILENO;
+    if (standardOutput < 0) {
+        return failure(std::string("cannot set standard output aside for the report: ") + std::strerror(errno));
+    }
+    return sweepAndReport(options, names, choice.sheets, standardOutput, saved);
 }

@@ -179,9 +179,9 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
     return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error)
+bool writeReport(const std::string& path, const std::string& content, std::string* error)
 {
-    const xlsx::Error failure = xlsx::writeAtomically(path, [&](int fd, xlsx::Error& why) {
+    const xlsx::Error failure = xlsx::writeOutput(path, [&](int fd, xlsx::Error& why) {
         if (!writeAll(fd, content)) {
             why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), path, -1};
             return false;

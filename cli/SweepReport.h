@@ -22,7 +22,7 @@ struct ReportRow {
     int resultCode = 0;
     ProbeDetail detail;
     PreviousVerdict previous = PreviousVerdict::NoEarlierCopy;
-    TcpCheckResult tcp;  // --tcp-check's answer, for an unreachable address
+    TcpCheckResult tcp;   // --tcp-check's answer, for an unreachable address
     CellHistory history;  // sweepsInState 0: not read
 };
 
@@ -70,7 +70,8 @@ std::string formatSweepReport(const CliOptions& options, const std::vector<std::
                               const std::vector<int32_t>& sheets, const SweepRun& run,
                               const std::vector<ReportRow>& rows, bool json);
 
-// Writes content to a temporary file beside path and renames it into place, as
-// the dated workbook is written, so readers see the old file or the whole new
-// one, never a partial one.
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* error);
+// Writes the report at path as xlsx::writeOutput does: a regular file (or
+// none) is replaced in one rename, as the dated workbook is written, so
+// readers see the old file or the whole new one, never a partial one; a
+// terminal, pipe, FIFO or device is written into.
+bool writeReport(const std::string& path, const std::string& content, std::string* error);

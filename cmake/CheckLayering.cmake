@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 set(_allowed_xlsx "")
 set(_allowed_probe "")
 set(_allowed_sheet "xlsx/Workbook.h;xlsx/Types.h")
-set(_allowed_sweep "sheet;probe")
+set(_allowed_sweep "sheet;probe;xlsx/LinkRule.h;xlsx/Types.h")
 set(_allowed_cli "sweep;sheet;probe;xlsx/AtomicFile.h;xlsx/Types.h")
 set(_allowed_app "sweep;sheet;probe")
 # The fuzzers feed the engine and the probe's parser directly.

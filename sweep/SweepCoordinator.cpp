@@ -4,6 +4,7 @@
 #include "sweep/History.h"
 #include "sweep/ProgressText.h"
 #include "sweep/SweepThreads.h"
+#include "xlsx/LinkRule.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -86,11 +88,22 @@ bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
 {
     namespace fs = std::filesystem;
     const fs::path path(dated);
-    std::error_code error;
-    if (fs::is_directory(fs::symlink_status(path, error))) {
-        *why = "a folder stands at the dated name " + dated;
-        *cause = {xlsx::ErrorCode::Io, EISDIR};
-        return false;
+    // Only the name itself counts: a link there is replaced as a name, never
+    // written through, so where it leads does not matter.
+    xlsx::ResolvedName name;
+    if (xlsx::lookAt(dated, &name).ok() && name.exists) {
+        const mode_t type = name.info.st_mode & S_IFMT;
+        if (type == S_IFDIR) {
+            *why = "a folder stands at the dated name " + dated;
+            *cause = {xlsx::ErrorCode::Io, EISDIR};
+            return false;
+        }
+        if (type != S_IFREG && type != S_IFLNK) {
+            *why = xlsx::describeFile(name.info) + " stands at the dated name " + dated +
+                   "; a dated copy never replaces it";
+            *cause = {xlsx::ErrorCode::Io, 0};
+            return false;
+        }
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);

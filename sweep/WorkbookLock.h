@@ -8,7 +8,8 @@
 // file, so an editor that saves the workbook by renaming a new file over it
 // cannot let a second sweep in. It is the kernel's (flock on a small file
 // beside the dated one, removed again at the end), so a process that is
-// killed cannot leave it held.
+// killed cannot leave it held. Whatever stands in the way at the lock file's
+// name is named in the refusal.
 class WorkbookLock {
 public:
     WorkbookLock() = default;
@@ -23,8 +24,13 @@ public:
                  int* systemError);
     void release();
 
+    // The lock file's name beside the dated copy named dated (a name or a
+    // path): ".velmora-lock-" and a hash of the name.
+    static std::string fileNameFor(const std::string& dated);
+
 private:
     int m_folder = -1;
     int m_fd = -1;
     std::string m_name;
+    bool m_remove = false;  // the lock file is ours to remove, not one a link led to
 };

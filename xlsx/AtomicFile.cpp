@@ -1,5 +1,7 @@
 #include "xlsx/AtomicFile.h"
 
+#include "xlsx/LinkRule.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,69 +27,28 @@ constexpr size_t kTempNameLength = sizeof kTempPrefix - 1 + kTempRandomChars;
 // again with a fresh name this many times before the save gives up.
 constexpr int kPlaceAttempts = 3;
 
-// An open descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-struct Location {
-    std::string folder;
-    std::string name;
-};
-
-Location locate(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 Error systemError(const std::string& what, const std::string& path, ErrorCode code = ErrorCode::Io)
 {
     const int number = errno;
     return {code, what + ": " + std::strerror(number), path, -1, number};
 }
 
-// The mode a newly created file gets: 0666 less the umask, read without
-// changing it (umask() would, for every thread, for a moment).
-mode_t newFileMode()
+// The permission bits a new file gets: the ones asked for less the umask, as
+// open(2) would apply it, read without changing it (umask() would, for every
+// thread, for a moment). Never set-uid, set-gid or sticky: those are not ours
+// to give to a file we wrote.
+mode_t underUmask(mode_t permissions)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    mode_t mask = 022;
     while (std::getline(status, line)) {
         if (line.rfind("Umask:", 0) == 0) {
-            return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            break;
         }
     }
-    return 0644;
-}
-
-// The replaced file's permission bits, when a regular file stands at the
-// name: a link is never followed (its target's mode is not ours to copy), and
-// set-uid, set-gid and sticky bits are never carried to a file we wrote.
-mode_t modeFor(int folder, const std::string& name)
-{
-    struct stat existing;
-    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
-        return existing.st_mode & 0777;
-    }
-    return newFileMode();
+    return permissions & 0777 & ~mask;
 }
 
 std::string randomTempName()
@@ -263,22 +224,41 @@ Error placeFile(int fd, int folder, std::string tempName, const std::string& tar
     return {ErrorCode::Io, "another program kept replacing the new file's temporary name", path, -1};
 }
 
-}  // namespace
-
-void removeLeftoverTemporaries(const std::string& folder)
+// Only a regular file, a link (never its target) or nothing is replaced by
+// the new file: a directory, a device or a FIFO replaced by a regular file
+// would stop being what every other program of the system writes to.
+bool replaceable(const ResolvedName& name)
 {
-    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) {
-        removeLeftovers(dir.get());
-    }
+    const mode_t type = name.info.st_mode & S_IFMT;
+    return !name.exists || type == S_IFREG || type == S_IFLNK;
 }
 
-Error writeAtomically(const std::string& path, const FileWriter& write)
+// Written into as a shell's redirection writes: a terminal, a pipe, a FIFO,
+// a socket, /dev/null; and a regular file only when a link in /proc led to it
+// (a descriptor the program was given, such as /dev/stdout), which has no
+// name of its own that a rename could take.
+bool writtenInto(const ResolvedName& at)
 {
-    const Location where = locate(path);
-    const Descriptor folder(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const mode_t type = at.info.st_mode & S_IFMT;
+    return at.exists &&
+           (type == S_IFCHR || type == S_IFIFO || type == S_IFSOCK || (type == S_IFREG && at.throughProcLink));
+}
+
+Error refusedToReplace(const ResolvedName& at)
+{
+    if (S_ISDIR(at.info.st_mode)) {
+        return {ErrorCode::Io, "a directory stands at the name", at.path, -1, EISDIR};
+    }
+    return {ErrorCode::Io, describeFile(at.info) + " stands at the name; it is never replaced by a regular file",
+            at.path, -1};
+}
+
+Error replaceAtomically(const ResolvedName& at, const FileWriter& write, mode_t permissions)
+{
+    const std::string& path = at.path;
+    const Descriptor folder(::openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
-        return systemError("cannot open the folder", where.folder);
+        return systemError("cannot open the folder", path);
     }
     removeLeftovers(folder.get());
     std::string tempName;
@@ -297,7 +277,7 @@ Error writeAtomically(const std::string& path, const FileWriter& write)
     if (!write(file.get(), error)) {
         return discard(error);
     }
-    if (::fchmod(file.get(), modeFor(folder.get(), where.name)) != 0) {
+    if (::fchmod(file.get(), underUmask(permissions)) != 0) {
         return discard(systemError("cannot set the new file's permissions", path));
     }
     // Flushed before the rename: otherwise a crash soon after could leave the
@@ -305,14 +285,110 @@ Error writeAtomically(const std::string& path, const FileWriter& write)
     if (::fsync(file.get()) != 0) {
         return discard(systemError("cannot flush the new file", path));
     }
-    error = placeFile(file.get(), folder.get(), tempName, where.name, path);
+    error = placeFile(file.get(), folder.get(), tempName, at.name, path);
     if (!error.ok()) {
         return error;
     }
     // Until the folder is flushed, a crash can still lose the new name.
     if (::fsync(folder.get()) != 0) {
-        return systemError("the new file is in place, but its folder could not be flushed to disk", where.folder,
+        return systemError("the new file is in place, but its folder could not be flushed to disk", path,
                            ErrorCode::NotFlushed);
+    }
+    return {};
+}
+
+Error writeInto(const ResolvedName& at, const FileWriter& write)
+{
+    Error error;
+    // Opened without waiting, so that a FIFO nobody reads fails at once
+    // instead of holding the program forever; writing then waits as any
+    // writer's does.
+    const Descriptor file(
+        openResolved(at, O_WRONLY | O_NOCTTY | O_NONBLOCK | (S_ISREG(at.info.st_mode) ? O_APPEND : 0), error));
+    if (!file.valid()) {
+        if (error.systemError == ENXIO && S_ISFIFO(at.info.st_mode)) {
+            error.message = "no program has the FIFO open for reading";
+        }
+        return error;
+    }
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    if (!write(file.get(), error)) {
+        return error;
+    }
+    return {};
+}
+
+}  // namespace
+
+void removeLeftoverTemporaries(const std::string& folder)
+{
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) {
+        removeLeftovers(dir.get());
+    }
+}
+
+Error writeAtomically(const std::string& path, const FileWriter& write, mode_t permissions)
+{
+    ResolvedName name;
+    if (Error error = lookAt(path, &name); !error.ok()) {
+        return error;
+    }
+    if (!replaceable(name)) {
+        return refusedToReplace(name);
+    }
+    return replaceAtomically(name, write, permissions);
+}
+
+namespace {
+
+// Where the output goes, checked before anything is written: the file to
+// write into, or else the name to replace (a link at it, leading to a
+// regular file or nowhere, is replaced like the dated copy's: its target is
+// never written). A link is followed into a device only by the rule of
+// xlsx/LinkRule.h.
+Error findOutput(const std::string& path, ResolvedName* out, bool* into)
+{
+    if (Error error = lookAt(path, out); !error.ok()) {
+        return error;
+    }
+    *into = writtenInto(*out);
+    if (!out->exists || !S_ISLNK(out->info.st_mode)) {
+        return *into || replaceable(*out) ? Error{} : refusedToReplace(*out);
+    }
+    // A link that leads nowhere it could be followed to (a folder that is
+    // gone) leads to nothing to write into: it is replaced.
+    ResolvedName end;
+    if (!resolveLinks(path, &end).ok() || !writtenInto(end)) {
+        return {};
+    }
+    *into = true;
+    *out = std::move(end);
+    return out->refusal;
+}
+
+}  // namespace
+
+Error writeOutput(const std::string& path, const FileWriter& write)
+{
+    ResolvedName at;
+    bool into = false;
+    if (Error error = findOutput(path, &at, &into); !error.ok()) {
+        return error;
+    }
+    return into ? writeInto(at, write) : replaceAtomically(at, write, kNewFilePermissions);
+}
+
+Error checkOutput(const std::string& path)
+{
+    ResolvedName at;
+    bool into = false;
+    if (Error error = findOutput(path, &at, &into); !error.ok() || into) {
+        return error;
+    }
+    // The rename needs the right to write the folder, whoever owns the file.
+    if (::faccessat(at.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return systemError("no right to write into the folder", at.path);
     }
     return {};
 }

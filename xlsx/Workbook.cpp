@@ -477,14 +477,19 @@ Error WorkbookData::writeSave(const std::string& path, const std::vector<const S
         return cancelledError();
     }
     const bool overSource = zip->isSourceName(path);
-    Error saved = writeAtomically(path, [&](int fd, Error& writeError) {
-        if (!zip->writeCopy(fd, replaced, added, writeError, cancel)) {
-            return false;
-        }
-        // Checked again once every entry is copied, before the copy gets a name.
-        writeError = zip->checkUnchanged();
-        return writeError.ok();
-    });
+    // The copy holds what the workbook holds: no one may read or write it who
+    // may not read or write the workbook.
+    Error saved = writeAtomically(
+        path,
+        [&](int fd, Error& writeError) {
+            if (!zip->writeCopy(fd, replaced, added, writeError, cancel)) {
+                return false;
+            }
+            // Checked again once every entry is copied, before the copy gets a name.
+            writeError = zip->checkUnchanged();
+            return writeError.ok();
+        },
+        zip->permissions());
     if (overSource && (saved.ok() || saved.code == ErrorCode::NotFlushed)) {
         zip->adoptReplacedSource();
     }

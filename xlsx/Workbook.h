@@ -77,7 +77,9 @@ public:
 
     // Writes the workbook to path through a temporary file in the same folder
     // that is renamed into place, so the path never holds a partial file.
-    // The opened file may be the target.
+    // The opened file may be the target. The copy takes the opened file's
+    // permission bits less the umask, whatever stood at path before; a link
+    // at path is followed only as xlsx/LinkRule.h allows.
     Error saveAs(const std::string& path, const SaveOptions& options = {});
 
 private:

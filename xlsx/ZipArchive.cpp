@@ -1,6 +1,7 @@
 #include "xlsx/ZipArchive.h"
 
 #include "xlsx/Cancel.h"
+#include "xlsx/LinkRule.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -30,14 +31,25 @@ bool isCompoundFile(int fd)
 }
 
 // The chosen file, opened once: every later read and the check for changes
-// go to this very file, whatever happens to its name. A FIFO or a device is
+// go to this very file, whatever happens to its name. A link at the name is
+// followed only by the rule of xlsx/LinkRule.h: one another user put there
+// would hand them a copy of a file they cannot read. A FIFO or a device is
 // refused before anything blocks on it.
 int openRegularFile(const std::string& path, struct stat* info, Error& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ResolvedName at;
+    error = followLinks(path, &at);
+    if (!error.ok()) {
+        return -1;
+    }
+    if (!at.exists) {
+        error = {ErrorCode::Io, std::string("cannot read the file: ") + std::strerror(ENOENT), path, -1, ENOENT};
+        return -1;
+    }
+    const int fd = openResolved(at, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
     if (fd < 0) {
-        const int number = errno;
-        error = {ErrorCode::Io, std::string("cannot read the file: ") + std::strerror(number), path, -1, number};
+        error = {ErrorCode::Io, std::string("cannot read the file: ") + std::strerror(error.systemError), path, -1,
+                 error.systemError};
         return -1;
     }
     if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {

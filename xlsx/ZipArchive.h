@@ -107,6 +107,8 @@ public:
     Error checkUnchanged() const;
     // Whether path leads to the opened file.
     bool isSourceName(const std::string& path) const;
+    // The opened file's permission bits, which its copies take.
+    mode_t permissions() const { return m_opened.st_mode & 07777; }
     // After this program saved over the opened file's name itself.
     void adoptReplacedSource();
 

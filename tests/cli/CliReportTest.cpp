@@ -199,7 +199,7 @@ TEST(CsvReport, WritesWholeFilesOnly)
     const std::string path = (dir / "r.csv").string();
     std::ofstream(path) << "old content that is longer than the new";
     std::string why;
-    ASSERT_TRUE(writeFileAtomically(path, "new\n", &why)) << why;
+    ASSERT_TRUE(writeReport(path, "new\n", &why)) << why;
     EXPECT_EQ(readFile(path), "new\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -209,7 +209,7 @@ TEST(CsvReport, WritesWholeFilesOnly)
     // Only the report itself: no temporary file stays behind.
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.csv"});
 
-    EXPECT_FALSE(writeFileAtomically((dir / "missing" / "r.csv").string(), "x", &why));
+    EXPECT_FALSE(writeReport((dir / "missing" / "r.csv").string(), "x", &why));
     EXPECT_NE(why.find("missing"), std::string::npos) << why;
 }
 

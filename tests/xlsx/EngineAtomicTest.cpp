@@ -1,7 +1,7 @@
-#include "xlsx/AtomicFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "xlsx/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
@@ -140,11 +140,14 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFileAndNoTemporary)
     TempDir dir;
     const std::string path = dir / "hosts-20261215.xlsx";
     writeFile(path, "an earlier result");
-    const xlsx::Error error = xlsx::writeAtomically(path, [](int fd, xlsx::Error& e) {
-        EXPECT_EQ(::write(fd, "half", 4), 4);
-        e = {xlsx::ErrorCode::Io, "the disk is full", {}, -1};
-        return false;
-    });
+    const xlsx::Error error = xlsx::writeAtomically(
+        path,
+        [](int fd, xlsx::Error& e) {
+            EXPECT_EQ(::write(fd, "half", 4), 4);
+            e = {xlsx::ErrorCode::Io, "the disk is full", {}, -1};
+            return false;
+        },
+        xlsx::kNewFilePermissions);
     EXPECT_EQ(error.code, xlsx::ErrorCode::Io);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"hosts-20261215.xlsx"});
     EXPECT_EQ(readFile(path), "an earlier result");
@@ -159,15 +162,18 @@ TEST(AtomicFile, AKilledWriterLeavesNoFile)
     const std::string ready = dir / "ready";
     writeFile(path, "an earlier result");
     ChildProcess writer = ChildProcess::startFunction([&]() -> int {
-        xlsx::writeAtomically(path, [&](int fd, xlsx::Error&) {
-            const std::string half(1 << 20, 'x');
-            if (::write(fd, half.data(), half.size()) < 0) {
+        xlsx::writeAtomically(
+            path,
+            [&](int fd, xlsx::Error&) {
+                const std::string half(1 << 20, 'x');
+                if (::write(fd, half.data(), half.size()) < 0) {
+                    return false;
+                }
+                writeFile(ready, "");
+                ::pause();
                 return false;
-            }
-            writeFile(ready, "");
-            ::pause();
-            return false;
-        });
+            },
+            xlsx::kNewFilePermissions);
         return 0;
     });
     ASSERT_TRUE(writer.started());
@@ -178,27 +184,30 @@ TEST(AtomicFile, AKilledWriterLeavesNoFile)
     EXPECT_EQ(readFile(path), "an earlier result");
 }
 
-// The new file's mode comes from a regular file it replaces, never through a
-// link and never with set-uid or set-gid.
-TEST(AtomicFile, TheModeComesOnlyFromARegularFileItReplaces)
+// The new file's mode is the one asked for, less the umask: never the mode of
+// what stood at the name (a planted file's 0666 would make our data
+// world-writable), never through a link, never set-uid or set-gid. A link is
+// replaced as a name and its target keeps its mode and content.
+TEST(AtomicFile, TheModeIsTheOneAskedForNeverTheReplacedFiles)
 {
-    const mode_t fresh = 0666 & ~[] {
-        const mode_t mask = ::umask(022);
-        ::umask(mask);
-        return mask;
+    const mode_t mask = [] {
+        const mode_t current = ::umask(022);
+        ::umask(current);
+        return current;
     }();
     struct Case {
         const char* existing;  // what stands at the name before the save
         mode_t mode;           // of what stands there, or of the link's target
-        mode_t expected;
+        mode_t asked;
     };
     const Case kCases[] = {
-        {"nothing", 0, fresh}, {"file", 0640, 0640},
-        {"file", 06755, 0755}, {"link", 06755, fresh},  // a link to a set-uid program
-        {"link", 0600, fresh},
+        {"nothing", 0, 0640},  {"file", 0600, 0640},   {"file", 0666, 0640},
+        {"file", 0777, 0666},  {"file", 06755, 06755},  // set-uid asked for, or standing there: never given
+        {"link", 06755, 0600},                          // a link to a set-uid program
+        {"link", 0666, 0640},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.existing) + " " + std::to_string(c.mode));
+        SCOPED_TRACE(std::string(c.existing) + " " + std::to_string(c.mode) + " asked " + std::to_string(c.asked));
         TempDir dir;
         const std::string path = dir / "hosts-20261215.xlsx";
         const std::string target = dir / "target";
@@ -210,16 +219,33 @@ TEST(AtomicFile, TheModeComesOnlyFromARegularFileItReplaces)
             ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
         }
-        const xlsx::Error error = xlsx::writeAtomically(path, writing("new"));
+        const xlsx::Error error = xlsx::writeAtomically(path, writing("new"), c.asked);
         ASSERT_TRUE(error.ok()) << error.toString();
         EXPECT_TRUE(S_ISREG(modeOf(path)));
-        EXPECT_EQ(modeOf(path) & 07777, c.expected);
+        EXPECT_EQ(modeOf(path) & 07777, c.asked & 0777 & ~mask);
         EXPECT_EQ(readFile(path), "new");
         if (std::string(c.existing) == "link") {
             EXPECT_EQ(modeOf(target) & 07777, c.mode);
             EXPECT_EQ(readFile(target), "a program");
         }
     }
+}
+
+// A link at an output's name that leads nowhere, not even to a folder, has
+// nothing to write into: it is replaced like any link, and nothing is made
+// where it pointed.
+TEST(AtomicFile, AnOutputLinkIntoAMissingFolderIsReplaced)
+{
+    TempDir dir;
+    const std::string path = dir / "r.csv";
+    const std::string missing = dir / "gone" / "r.csv";
+    ASSERT_EQ(::symlink(missing.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(xlsx::checkOutput(path).ok());
+    const xlsx::Error error = xlsx::writeOutput(path, writing("report"));
+    ASSERT_TRUE(error.ok()) << error.toString();
+    EXPECT_TRUE(S_ISREG(modeOf(path)));
+    EXPECT_EQ(readFile(path), "report");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.csv"});
 }
 
 // In a folder shared with a group, another member watches for our temporary
@@ -274,7 +300,8 @@ TEST(AtomicFile, ALinkSwappedInAtTheTemporaryNameGetsNothing)
     const std::string path = shared + "/hosts-20261215.xlsx";
     for (int run = 0; run < 30; ++run) {
         SCOPED_TRACE(run);
-        const xlsx::Error error = xlsx::writeAtomically(path, writing("result " + std::to_string(run)));
+        const xlsx::Error error = xlsx::writeAtomically(path, writing("result " + std::to_string(run)),
+                                                        xlsx::kNewFilePermissions);
         if (error.ok()) {
             EXPECT_TRUE(S_ISREG(modeOf(path)));
             EXPECT_EQ(readFile(path), "result " + std::to_string(run));
