@@ -5,10 +5,13 @@
 #include "probe/ProberServer.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Why the socket lives in a process of its own. Both programs are installed
@@ -145,15 +148,40 @@ bool dropProberCapabilities(std::string* why)
     return keepOnly(keep, why);
 }
 
+namespace {
+
+pid_t proberPid = -1;
+
+// At the program's end the prober goes with it, and is reaped here rather
+// than left to init: its time and memory are then counted as the program's,
+// as any tool that measures the program expects.
+void endProber()
+{
+    const int channel = proberChannel();
+    setProberChannel(-1);
+    if (channel >= 0) {
+        ::close(channel);
+    }
+    if (proberPid > 0) {
+        ::kill(proberPid, SIGKILL);
+        ::waitpid(proberPid, nullptr, 0);
+        proberPid = -1;
+    }
+}
+
+}  // namespace
+
 bool startProberAndDropPrivilege(std::string* why)
 {
     reserveIcmpSocket();
     int channel = -1;
-    if (forkProber(&channel) < 0) {
+    proberPid = forkProber(&channel);
+    if (proberPid < 0) {
         *why = std::string("cannot start the process that holds the ICMP socket: ") + std::strerror(errno);
         return false;
     }
     closeReservedIcmpSocket();
     setProberChannel(channel);
+    std::atexit(endProber);
     return dropProgramCapabilities(why);
 }
