@@ -214,8 +214,8 @@ SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& nam
 // the status must not say that nothing was saved.
 int failureAfterSave(const SweepRun& run, const std::string& problem)
 {
-    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram, run.result.outputPath.c_str(),
-                 problem.c_str());
+    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram,
+                 terminalText(run.result.outputPath).c_str(), terminalText(problem).c_str());
     return kExitSavedWithProblem;
 }
 
@@ -244,8 +244,8 @@ void runOnChange(const CliOptions& options, const SweepRun& run, const std::stri
     // Whatever the command prints comes after the summary.
     std::fflush(stdout);
     std::fflush(stderr);
-    const ChangeCommandOutcome ran =
-        runChangeCommand(options.onChange, document, changeEnvironment(summary), blockStopSignals());
+    const ChangeCommandOutcome ran = runChangeCommand(options.onChange, document, changeEnvironment(summary),
+                                                      blockStopSignals());
     if (ran.stopped) {
         // The copy and the report are in place; the stop ends only the rest.
         std::fprintf(stderr, "%s: interrupted; the --on-change command was ended\n", kProgram);
@@ -280,13 +280,13 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
     }
     if (!run.result.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
-                     run.result.previousError.c_str());
+                     terminalText(run.result.previousError).c_str());
     }
     for (const UnreadableCopy& copy : run.result.historyUnreadable) {
         // The engine's reason names the file already, as a rule.
         const bool named = copy.reason.find(copy.path) != std::string::npos;
         std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", kProgram,
-                     (named ? copy.reason : copy.path + ": " + copy.reason).c_str());
+                     terminalText(named ? copy.reason : copy.path + ": " + copy.reason).c_str());
     }
     std::vector<ReportRow> rows = log.rows(names, sheets);
     std::string why;
