@@ -1,12 +1,18 @@
 #include "cli/ChangeHook.h"
 
 #include "cli/PosixIo.h"
+#include "cli/Utf8Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +26,9 @@ bool verdictsChanged(const ChangeSummary& summary)
 std::vector<std::string> changeEnvironment(const ChangeSummary& summary)
 {
     return {
-        "VELMORA_WORKBOOK=" + summary.workbook,
-        "VELMORA_OUTPUT=" + summary.output,
-        "VELMORA_PREVIOUS_COPY=" + summary.previousCopy,
+        "VELMORA_WORKBOOK=" + validUtf8(summary.workbook),
+        "VELMORA_OUTPUT=" + validUtf8(summary.output),
+        "VELMORA_PREVIOUS_COPY=" + validUtf8(summary.previousCopy),
         "VELMORA_REACHABLE=" + std::to_string(summary.reachable),
         "VELMORA_UNREACHABLE=" + std::to_string(summary.unreachable),
         "VELMORA_NEWLY_UNREACHABLE=" + std::to_string(summary.newlyUnreachable),
@@ -67,25 +73,44 @@ std::string endedHow(int status)
     return "ended with wait status " + std::to_string(status);
 }
 
-// The sweep blocks SIGINT and SIGTERM in every thread and ignores SIGPIPE;
-// a child inherits both, so a Ctrl-C could not stop it and a broken pipe
-// of its own would not end it. It gets the defaults back.
-bool prepareSignals(posix_spawnattr_t* attributes)
+// The sweep blocks its stop signals in every thread and ignores SIGPIPE; a
+// child inherits both, so a stop could not end it and a broken pipe of its
+// own would not end it. It gets the defaults back, in a process group of its
+// own, so that ending it reaches whatever it started.
+bool prepareAttributes(posix_spawnattr_t* attributes, const sigset_t& stopSignals)
 {
     sigset_t none;
-    sigset_t defaults;
+    sigset_t defaults = stopSignals;
     sigemptyset(&none);
-    sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
     return posix_spawnattr_setsigmask(attributes, &none) == 0 &&
-           posix_spawnattr_setsigdefault(attributes, &defaults) == 0 &&
-           posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+           posix_spawnattr_setsigdefault(attributes, &defaults) == 0 && posix_spawnattr_setpgroup(attributes, 0) == 0 &&
+           posix_spawnattr_setflags(attributes,
+                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
 }
 
-// Starts /bin/sh -c command reading from input; 0 or an errno.
-int spawnShell(const std::string& command, int input, const std::vector<std::string>& variables, pid_t* pid)
+// Standard input from input, standard output and standard error into
+// output, and nothing else: a descriptor this program holds open (a pipe to
+// whoever reads its output, the ICMP socket) must not outlive it in a
+// daemon the command starts.
+int prepareDescriptors(posix_spawn_file_actions_t* actions, int input, int output)
+{
+    int error = posix_spawn_file_actions_adddup2(actions, input, STDIN_FILENO);
+    if (error == 0) {
+        error = posix_spawn_file_actions_adddup2(actions, output, STDOUT_FILENO);
+    }
+    if (error == 0) {
+        error = posix_spawn_file_actions_adddup2(actions, output, STDERR_FILENO);
+    }
+    if (error == 0) {
+        error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+    }
+    return error;
+}
+
+// Starts /bin/sh -c command; 0 or an errno.
+int spawnShell(const std::string& command, int input, int output, const std::vector<std::string>& variables,
+               const sigset_t& stopSignals, pid_t* pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -96,11 +121,8 @@ int spawnShell(const std::string& command, int input, const std::vector<std::str
         posix_spawn_file_actions_destroy(&actions);
         return ENOMEM;
     }
-    int error = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    if (error == 0) {
-        error = posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    }
-    if (error == 0 && !prepareSignals(&attributes)) {
+    int error = prepareDescriptors(&actions, input, output);
+    if (error == 0 && !prepareAttributes(&attributes, stopSignals)) {
         error = EINVAL;
     }
     if (error == 0) {
@@ -120,33 +142,238 @@ int spawnShell(const std::string& command, int input, const std::vector<std::str
     return error;
 }
 
-}  // namespace
-
-std::string runChangeCommand(const std::string& command, const std::string& input,
-                             const std::vector<std::string>& variables)
+// Where the input file goes: the user's temporary folder. The file never
+// has a name there (O_TMPFILE), or has one only between mkstemp and unlink,
+// made owner-only and exclusively, so no one else can open it.
+std::string temporaryFolder()
 {
-    // Close-on-exec: the child gets the read end as its standard input only,
-    // and never the write end, or it would wait for its own end of input.
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return std::string("could not be started: pipe: ") + std::strerror(errno);
+    const char* folder = std::getenv("TMPDIR");
+    return folder && folder[0] == '/' ? folder : "/tmp";
+}
+
+int unnamedFile(const std::string& folder)
+{
+    // O_EXCL: the file can never be given a name through /proc/self/fd.
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
     }
-    pid_t pid = 0;
-    const int error = spawnShell(command, pipeFds[0], variables, &pid);
-    ::close(pipeFds[0]);
-    if (error != 0) {
-        ::close(pipeFds[1]);
-        return std::string("could not be started: /bin/sh: ") + std::strerror(error);
+    // A file system without O_TMPFILE.
+    std::string pattern = folder + "/.velmora-hook-XXXXXX";
+    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (named >= 0) {
+        ::unlink(pattern.c_str());
     }
-    // A command that reads none or part of its input (SIGPIPE is ignored
-    // here, so that is EPIPE) has still run; its exit status tells.
-    writeAll(pipeFds[1], input);
-    ::close(pipeFds[1]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::string("could not be waited for: ") + std::strerror(errno);
+    return named;
+}
+
+// An unlinked file holding input, read from its start: the command reads it
+// as it would a pipe, and may take all its time; nothing here waits on it.
+int inputFile(const std::string& input, std::string* why)
+{
+    const std::string folder = temporaryFolder();
+    const int fd = unnamedFile(folder);
+    if (fd < 0) {
+        *why = "a temporary file in " + folder + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (!writeAll(fd, input) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        *why = "writing its input to a temporary file in " + folder + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes each descriptor it was given when it goes.
+struct Descriptors {
+    std::vector<int> fds;
+    ~Descriptors()
+    {
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string() : endedHow(status);
+    int add(int fd)
+    {
+        fds.push_back(fd);
+        return fd;
+    }
+};
+
+// Passes what the command wrote on to standard error: the bytes read, 0 at
+// the end of its output (every writer closed), below 0 when nothing was read.
+ssize_t relayOutput(int from)
+{
+    char buffer[65536];
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n > 0) {
+        writeAll(STDERR_FILENO, std::string(buffer, static_cast<size_t>(n)));
+    }
+    return n;
+}
+
+// What the command wrote before it ended, as far as it is there now; a
+// process it left running may write on, to no one. Bounded, so that one that
+// writes without end cannot hold the sweep either.
+void drainOutput(int from)
+{
+    const int flags = ::fcntl(from, F_GETFL);
+    if (flags < 0 || ::fcntl(from, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return;
+    }
+    for (int reads = 0; reads < 16 && relayOutput(from) > 0; ++reads) {
+    }
+}
+
+// Through the system call: Debian 12's <sys/pidfd.h> declares pidfd_open
+// without C linkage, so C++ cannot link the wrapper.
+int openPidfd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 1000));
+}
+
+// Waits up to timeout for the shell's end, seen through its pidfd without
+// reaping it: until it is reaped its id, which is its group's, cannot be
+// given to another process, so the group's signals reach only its own.
+bool waitForEnd(int pidfd, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pollfd watched{pidfd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, millisecondsUntil(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if ((ready == 0 && std::chrono::steady_clock::now() >= deadline) || (ready < 0 && errno != EINTR)) {
+            return false;
+        }
+    }
+}
+
+// SIGTERM to the whole group, then SIGKILL to what is left once the shell
+// has ended or the grace is over; the shell is reaped after.
+void endGroup(pid_t pid, int pidfd)
+{
+    ::kill(-pid, SIGTERM);
+    waitForEnd(pidfd, kChangeCommandGrace);
+    ::kill(-pid, SIGKILL);
+}
+
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string limitText(std::chrono::milliseconds limit)
+{
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit);
+    if (minutes == limit) {
+        return std::to_string(minutes.count()) + (minutes.count() == 1 ? " minute" : " minutes");
+    }
+    return std::to_string(limit.count()) + " ms";
+}
+
+enum class Ending { Exited, Stopped, TimedOut };
+
+// Relays the command's output until the shell ends, a stop signal comes or
+// the limit is reached.
+Ending watchCommand(int pidfd, int output, int stops, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool outputOpen = true;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd watched[3] = {{pidfd, POLLIN, 0}, {stops, POLLIN, 0}, {outputOpen ? output : -1, POLLIN, 0}};
+        if (::poll(watched, 3, millisecondsUntil(deadline)) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Ending::Exited;  // nothing to watch with: wait for it
+        }
+        if (watched[1].revents != 0) {
+            return Ending::Stopped;
+        }
+        if (watched[2].revents != 0) {
+            const ssize_t n = relayOutput(output);
+            outputOpen = n > 0 || (n < 0 && errno == EINTR);
+        }
+        if (watched[0].revents != 0) {
+            return Ending::Exited;
+        }
+    }
+    return Ending::TimedOut;
+}
+
+}  // namespace
+
+ChangeCommandOutcome runChangeCommand(const std::string& command, const std::string& input,
+                                      const std::vector<std::string>& variables, const sigset_t& stopSignals,
+                                      std::chrono::milliseconds limit)
+{
+    ChangeCommandOutcome outcome;
+    Descriptors open;
+    std::string why;
+    const int in = open.add(inputFile(input, &why));
+    if (in < 0) {
+        outcome.problem = "could not be started: " + why;
+        return outcome;
+    }
+    // Close-on-exec: the child gets the write end only as its standard
+    // output and standard error, never the read end.
+    int outputPipe[2];
+    if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
+        outcome.problem = std::string("could not be started: pipe: ") + std::strerror(errno);
+        return outcome;
+    }
+    const int output = open.add(outputPipe[0]);
+    // The stop signals are blocked in every thread, so they wait here.
+    const int stops = open.add(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    if (stops < 0) {
+        ::close(outputPipe[1]);
+        outcome.problem = std::string("could not be started: signalfd: ") + std::strerror(errno);
+        return outcome;
+    }
+    pid_t pid = 0;
+    const int error = spawnShell(command, in, outputPipe[1], variables, stopSignals, &pid);
+    ::close(outputPipe[1]);
+    if (error != 0) {
+        outcome.problem = std::string("could not be started: /bin/sh: ") + std::strerror(error);
+        return outcome;
+    }
+    const int pidfd = open.add(openPidfd(pid));
+    if (pidfd < 0) {
+        // Cannot be watched; ended at once rather than waited for blindly.
+        ::kill(-pid, SIGKILL);
+        reap(pid);
+        outcome.problem = std::string("could not be watched: pidfd_open: ") + std::strerror(errno);
+        return outcome;
+    }
+    const Ending ending = watchCommand(pidfd, output, stops, limit);
+    if (ending != Ending::Exited) {
+        endGroup(pid, pidfd);
+    }
+    drainOutput(output);
+    const int status = reap(pid);
+    if (ending == Ending::Stopped) {
+        outcome.stopped = true;
+        outcome.problem = "was ended by a stop signal";
+    } else if (ending == Ending::TimedOut) {
+        outcome.timedOut = true;
+        outcome.problem = "ran longer than " + limitText(limit) + " and was ended";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        outcome.problem = endedHow(status);
+    }
+    return outcome;
 }

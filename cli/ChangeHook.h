@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,14 +34,36 @@ bool verdictsChanged(const ChangeSummary& summary);
 // VELMORA_WORKBOOK, VELMORA_OUTPUT, VELMORA_PREVIOUS_COPY,
 // VELMORA_REACHABLE, VELMORA_UNREACHABLE, VELMORA_NEWLY_UNREACHABLE,
 // VELMORA_BACK_AGAIN, VELMORA_NEW_ADDRESSES and VELMORA_DOWN_7_DAYS, as
-// NAME=value.
+// NAME=value. A path that is not UTF-8 reads U+FFFD where its stray bytes
+// are, as in the JSON report, so that every variable is text.
 std::vector<std::string> changeEnvironment(const ChangeSummary& summary);
 
-// Runs command with /bin/sh -c, with input on its standard input and the
-// variables added to this program's environment; its standard output and
-// standard error both go to this program's standard error, which keeps
-// standard output for the sweep's own lines. Waits for it to end. Returns
-// empty when it exited with status 0, else what happened ("exited with
-// status 2", "was killed by signal 9 (Killed)", "could not be started: ...").
-std::string runChangeCommand(const std::string& command, const std::string& input,
-                             const std::vector<std::string>& variables);
+// How long the command may run before it is ended: a hook that hangs (a mail
+// server that never answers) must not keep a daily sweep running into the
+// next day's.
+constexpr std::chrono::minutes kChangeCommandTimeLimit{10};
+// How long the command's process group has to end after SIGTERM before it
+// gets SIGKILL.
+constexpr std::chrono::seconds kChangeCommandGrace{2};
+
+struct ChangeCommandOutcome {
+    // Empty when it exited with status 0, else what happened ("exited with
+    // status 2", "was killed by signal 9 (Killed)", "could not be started:
+    // ...", "ran longer than 10 minutes and was ended").
+    std::string problem;
+    bool stopped = false;   // a stop signal came while it ran, and it was ended
+    bool timedOut = false;  // it ran past the limit and was ended
+};
+
+// Runs command with /bin/sh -c in a process group of its own, with input on
+// its standard input and the variables added to this program's environment.
+// Its standard input is an unlinked file, not a pipe, so a process it leaves
+// running cannot hold the sweep by keeping the input unread; its standard
+// output and standard error are relayed to this program's standard error
+// (keeping standard output for the sweep's own lines) until the command
+// itself ends, whatever it left running. It inherits no other descriptor of
+// this program. One of stopSignals (blocked by the caller), or the time
+// limit, ends its process group: SIGTERM, then SIGKILL after the grace.
+ChangeCommandOutcome runChangeCommand(const std::string& command, const std::string& input,
+                                      const std::vector<std::string>& variables, const sigset_t& stopSignals,
+                                      std::chrono::milliseconds limit = kChangeCommandTimeLimit);

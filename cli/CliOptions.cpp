@@ -282,18 +282,25 @@ bool isDecimal(const std::string& text)
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Items of a list, split at each comma that is not escaped: \, is a comma
+// within a name ("Hosts,Rack 1\,2" names the sheet "Rack 1,2"), \\ a backslash;
+// any other backslash is itself, so names that hold one rarely need it.
 std::vector<std::string> splitAtCommas(const std::string& value)
 {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = value.find(',', start);
-        items.push_back(value.substr(start, comma - start));
-        if (comma == std::string::npos) {
-            return items;
+    std::vector<std::string> items(1);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const char next = i + 1 < value.size() ? value[i + 1] : '\0';
+        if (c == '\\' && (next == ',' || next == '\\')) {
+            items.back() += next;
+            ++i;
+        } else if (c == ',') {
+            items.emplace_back();
+        } else {
+            items.back() += c;
         }
-        start = comma + 1;
     }
+    return items;
 }
 
 int32_t findByName(const std::string& item, const std::vector<std::string>& names)
@@ -334,6 +341,7 @@ std::string sheetOptionsText()
 {
     return "  --sheets all|N,M|NAME,...  worksheets to sweep, in this order: all of them,\n"
            "                             numbers as --list-sheets prints them, or names\n"
+           "                             (\\, is a comma within a name in a list)\n"
            "  --list-sheets              print the worksheet numbers and names, then exit\n";
 }
 

@@ -101,7 +101,7 @@ void printChanges(const SweepRun& run, const std::vector<ReportRow>& rows, size_
         changed.push_back(&r);
     }
     std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
-                run.result.previousPath.c_str(), counts[0], counts[1], counts[2]);
+                terminalText(run.result.previousPath).c_str(), counts[0], counts[1], counts[2]);
     printList("changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); });
 }
 
@@ -144,9 +144,10 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
     const size_t reachable = log.reachable();
     std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
                 "output: %s\n",
-                probed, reachable, probed - reachable, run.seconds, run.result.outputPath.c_str());
+                probed, reachable, probed - reachable, run.seconds, terminalText(run.result.outputPath).c_str());
     if (!options.reportPath.empty()) {
-        std::printf("report: %s\n", options.reportPath == "-" ? "standard output" : options.reportPath.c_str());
+        std::printf("report: %s
+", options.reportPath == "-" ? "standard output" : terminalText(options.reportPath).c_str());
     }
     const size_t limit = listLimit(options.verbose);
     std::vector<const ReportRow*> unreachable;

@@ -229,8 +229,8 @@ SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& nam
 // the status must not say that nothing was saved.
 int failureAfterSave(const SweepRun& run, const std::string& problem)
 {
-    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram, run.result.outputPath.c_str(),
-                 problem.c_str());
+    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram,
+                 terminalText(run.result.outputPath).c_str(), terminalText(problem).c_str());
     return kExitSavedWithProblem;
 }
 
@@ -259,9 +259,17 @@ void runOnChange(const CliOptions& options, const SweepRun& run, const std::stri
     // Whatever the command prints comes after the summary.
     std::fflush(stdout);
     std::fflush(stderr);
-    const std::string how = runChangeCommand(options.onChange, document, changeEnvironment(summary));
-    if (!how.empty()) {
-        std::fprintf(stderr, "%s: the --on-change command %s\n", kProgram, how.c_str());
+    const ChangeCommandOutcome ran = runChangeCommand(options.onChange, document, changeEnvironment(summary),
+                                                      blockStopSignals());
+    if (ran.stopped) {
+        // The copy and the report are in place; the stop ends only the rest.
+        std::fprintf(stderr, "%s: interrupted; the --on-change command was ended\n", kProgram);
+    } else if (ran.timedOut) {
+        // Named, since a daily run's journal shows no command line.
+        std::fprintf(stderr, "%s: the --on-change command '%s' %s\n", kProgram, terminalText(options.onChange).c_str(),
+                     ran.problem.c_str());
+    } else if (!ran.problem.empty()) {
+        std::fprintf(stderr, "%s: the --on-change command %s\n", kProgram, ran.problem.c_str());
     }
 }
 
@@ -313,13 +321,13 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
     }
     if (!run.result.previousError.empty()) {
         std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
-                     run.result.previousError.c_str());
+                     terminalText(run.result.previousError).c_str());
     }
     for (const UnreadableCopy& copy : run.result.historyUnreadable) {
         // The engine's reason names the file already, as a rule.
         const bool named = copy.reason.find(copy.path) != std::string::npos;
         std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", kProgram,
-                     (named ? copy.reason : copy.path + ": " + copy.reason).c_str());
+                     terminalText(named ? copy.reason : copy.path + ": " + copy.reason).c_str());
     }
     std::vector<ReportRow> rows = log.rows(names, sheets);
     std::string why;
@@ -354,15 +362,18 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
 
 }  // namespace
 
-// SIGINT and SIGTERM are taken by the command's own wait rather than by a
-// handler: every thread inherits the block, so no probe's wait is interrupted,
-// and the command stops the sweep in an orderly way.
+// SIGINT, SIGTERM and SIGHUP are taken by the command's own wait rather than
+// by a handler: every thread inherits the block, so no probe's wait is
+// interrupted, and the command stops the sweep in an orderly way. SIGHUP (a
+// closed terminal or SSH session) counts: its default would end this program
+// alone and leave an --on-change command, in its own process group, running.
 sigset_t blockStopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return set;
 }

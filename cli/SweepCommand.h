@@ -17,7 +17,7 @@ enum ExitStatus : int {
     kExitSavedWithProblem = 4,
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it starts
 // later; the sweep's wait takes them. Returns the set.
 sigset_t blockStopSignals();
 

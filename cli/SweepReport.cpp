@@ -4,6 +4,7 @@
 
 #include "cli/HistoryText.h"
 #include "cli/PosixIo.h"
+#include "cli/Utf8Text.h"
 #include "probe/ProbeText.h"
 
 #include "xlsx/AtomicFile.h"
@@ -49,10 +50,12 @@ const char* verdict(bool reachable)
     return reachable ? "reachable" : "unreachable";
 }
 
+// A JSON text must be UTF-8 (RFC 8259, section 8.1): a byte that is not
+// reads U+FFFD, so that a strict parser still takes the whole document.
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : validUtf8(text)) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';

@@ -1,6 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "cli/PosixIo.h"
+#include "cli/Utf8Text.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -33,22 +34,26 @@ std::string terminalText(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        // A byte that is no part of UTF-8 is shown by its value (length 0),
+        // so the name can be told exactly and the terminal is not left
+        // guessing.
+        const size_t length = utf8SequenceLength(text, i);
         // C1 controls (U+0080..U+009F, CSI among them) as UTF-8 carries them.
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
-            const size_t length = c1 ? 2 : 1;
-            for (size_t k = 0; k < length; ++k) {
+        const bool c1 = byte == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1 || length == 0) {
+            const size_t shown = c1 ? 2 : 1;
+            for (size_t k = 0; k < shown; ++k) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i + k]));
                 out += escaped;
             }
-            i += length - 1;
+            i += shown;
             continue;
         }
-        out += text[i];
+        out.append(text, i, length);
+        i += length;
     }
     return out;
 }

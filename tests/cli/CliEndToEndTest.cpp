@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -992,6 +994,112 @@ TEST_F(SweepInNetwork, OnChangeRunsTheCommandOnlyWhenAVerdictChanged)
             EXPECT_NE(std::find(env.begin(), env.end(), variable), env.end()) << variable;
         }
     }
+}
+
+// A command that leaves a daemon running, with a report too big for a pipe
+// (64 KiB): the sweep waits for the command, not for the daemon, whether the
+// daemon keeps the command's output or its own.
+TEST_F(SweepInNetwork, OnChangeThatLeavesADaemonDoesNotHoldTheSweep)
+{
+    struct Case {
+        const char* what;
+        const char* command;  // OUT is the test's folder
+    };
+    const Case kCases[] = {
+        {"its output redirected", "setsid -f sh -c 'echo $$ > OUT/daemon; exec sleep 30' >/dev/null 2>&1"},
+        {"its output the command's", "setsid -f sh -c 'echo $$ > OUT/daemon; exec sleep 30'"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("loopback", hosts, {"400"}));
+        // An earlier copy without the addresses: every one is new, a change.
+        ASSERT_TRUE(
+            makeWorkbook("folder", dir.path(), {"{\"hosts-" + dateStamp(1) + ".xlsx\": [[\"Loopback\", {}]]}"}));
+        const std::string command = std::regex_replace(c.command, std::regex("OUT"), dir.path().string());
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult r = sweepInClient(
+            {hosts, "--sheets", "all", "--quiet", "--report", dir / "r.json", "--on-change", command});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_GT(readFile(dir / "r.json").size(), 64u * 1024);
+        // The sweep alone takes about a second; the daemon 30.
+        EXPECT_LT(seconds, 20.0) << r.describe();
+        const pid_t daemon = idInFile(dir / "daemon");
+        ASSERT_GT(daemon, 0) << "the command did not run: " << r.describe();
+        ::kill(daemon, SIGKILL);
+    }
+}
+
+// A stop signal while the command runs ends its process group and the sweep
+// at once; the copy is saved already, so the status is the sweep's own.
+TEST_F(SweepInNetwork, AStopWhileOnChangeRunsEndsItAndKeepsTheCopy)
+{
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(stop));
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("folder", dir.path(),
+                                 {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1")}) + ", \"hosts-" +
+                                  dateStamp(1) + ".xlsx\": " + hostsSheet({cell("A1", "127.0.0.1", "red")}) + "}"}));
+        const std::string command = "echo $$ > " + (dir / "group").string() + "; echo started; sleep 30";
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult r = sweepInClient(
+            {hosts, "--sheets", "all", "--quiet", "--on-change", command},
+            [stop](const std::string& err) { return err.find("started\n") != std::string::npos ? stop : 0; });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_NE(r.err.find("velmora-sweep: interrupted; the --on-change command was ended\n"), std::string::npos)
+            << r.err;
+        EXPECT_LT(seconds, 20.0) << r.describe();
+        EXPECT_TRUE(std::filesystem::exists(dir / ("hosts-" + dateStamp() + ".xlsx")));
+        const pid_t group = idInFile(dir / "group");
+        ASSERT_GT(group, 0) << r.describe();
+        EXPECT_TRUE(processGroupGone(group)) << "the command's group " << group << " is still there";
+    }
+}
+
+// Bytes that are not UTF-8, in a sheet name and in the workbook's file name:
+// the JSON report, the document the --on-change command reads and its
+// variables are UTF-8 (U+FFFD in their place), as a strict parser demands;
+// the terminal shows them as \xHH and the dated copy's name keeps them.
+TEST_F(SweepInNetwork, BytesThatAreNotUtf8LeaveAsUtf8)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts\xff.xlsx";
+    ASSERT_TRUE(makeWorkbook("raw-sheet-name", hosts, {R"({"A1": "127.0.0.1"})"}));
+    // Red yesterday: back again, so the command runs.
+    ASSERT_TRUE(makeWorkbook("raw-sheet-name", dir / ("hosts\xff-" + dateStamp(1) + ".xlsx"),
+                             {R"({"A1": ["127.0.0.1", "red"]})"}));
+    const std::string check = dir / "check.py";
+    // Strict: bytes in, UTF-8 or an exception; the names as Python sees them.
+    writeFile(check, "import json, os, sys\n"
+                     "d = json.load(sys.stdin.buffer if sys.argv[1] == '-' else open(sys.argv[1], 'rb'))\n"
+                     "names = [d['addresses'][0]['sheet'], d['settings']['sheets'][0], d['workbook'], d['output'],\n"
+                     "         d['previous_copy']]\n"
+                     "if sys.argv[1] == '-':\n"
+                     "    names += [os.environb[v].decode('utf-8') for v in\n"
+                     "              (b'VELMORA_WORKBOOK', b'VELMORA_OUTPUT', b'VELMORA_PREVIOUS_COPY')]\n"
+                     "print('\\n'.join(os.path.basename(n) for n in names))\n");
+    const std::string command = "/usr/bin/python3 " + check + " - > " + (dir / "hook.out").string();
+    const ProcessResult r = sweepInClient(
+        {hosts, "--sheets", "all", "--report", dir / "r.json", "--on-change", command});
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const std::string sheet = "Raw\xEF\xBF\xBD\xEF\xBF\xBDName";
+    const std::string book = "hosts\xEF\xBF\xBD.xlsx";
+    const std::string dated = "hosts\xEF\xBF\xBD-" + dateStamp() + ".xlsx";
+    const std::string earlier = "hosts\xEF\xBF\xBD-" + dateStamp(1) + ".xlsx";
+    const std::vector<std::string> fromReport = {sheet, sheet, book, dated, earlier};
+    std::vector<std::string> fromHook = fromReport;
+    fromHook.insert(fromHook.end(), {book, dated, earlier});
+    EXPECT_EQ(splitLines(readFile(dir / "hook.out")), fromHook) << r.err;
+    const ProcessResult report = runPython({check, dir / "r.json"});
+    EXPECT_EQ(splitLines(report.out), fromReport) << report.describe();
+    // The terminal gets the bytes spelt out, the file system the bytes.
+    EXPECT_NE(r.err.find("Raw\\xFF\\xFEName"), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find('\xff'), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / ("hosts\xff-" + dateStamp() + ".xlsx")));
 }
 
 }  // namespace

@@ -194,9 +194,10 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
         {{"hosts.xlsx", "--q"}, {"--quiet"}},
         {{"ho"}, {"hosts.xlsx"}},
         {{""}, {"sub", "hosts.xlsx"}},
-        {{"hosts.xlsx", "--sheets", ""}, {"all", "Hosts", "Far east"}},
+        // Quoted for the line: the shell gives the program "Far east".
+        {{"hosts.xlsx", "--sheets", ""}, {"all", "Hosts", "Far\\ east"}},
         {{"--sheets", "F", "ho"}, {"hosts.xlsx"}},
-        {{"hosts.xlsx", "--sheets", "Hosts,F"}, {"Hosts,Far east"}},
+        {{"hosts.xlsx", "--sheets", "Hosts,F"}, {"Hosts\\,Far\\ east"}},
         {{"hosts.xlsx", "--sheets", "=", "H"}, {"Hosts"}},
         {{
              "--sheets",
@@ -208,7 +209,7 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
         {{"hosts.xlsx", "--tc"}, {"--tcp-check"}},
         {{"hosts.xlsx", "--tcp-check", ""}, {}},  // port numbers: nothing to offer
         {{"--tcp-check", "22", "ho"}, {"hosts.xlsx"}},
-        {{"--tcp-check", "22", "hosts.xlsx", "--sheets", "F"}, {"Far east"}},
+        {{"--tcp-check", "22", "hosts.xlsx", "--sheets", "F"}, {"Far\\ east"}},
         {{"hosts.xlsx", "--his"}, {"--history"}},
         {{"hosts.xlsx", "--history", ""}, {}},
         // A value of --on-change is a command line, never the workbook.
@@ -219,6 +220,65 @@ TEST(BashCompletion, OffersOptionsWorkbooksAndSheetNames)
         words.insert(words.end(), c.words.begin(), c.words.end());
         SCOPED_TRACE(::testing::PrintToString(words));
         EXPECT_EQ(complete(dir.path().string(), words), c.offered);
+    }
+}
+
+// Sheet names that are shell syntax: what the completion offers for the
+// --sheets value typed (raw) of which readline replaces the end (text),
+// then the completed line run with a stand-in velmora-sweep that prints
+// its arguments. Each gives the program exactly the name, in the list
+// syntax it reads, and nothing in a name is run.
+TEST(BashCompletion, QuotesHostileSheetNamesAndRunsNone)
+{
+    TempDir dir;
+    ASSERT_TRUE(makeWorkbook("layout", dir / "hosts.xlsx",
+                             {R"js([["Hosts", {}], ["x$(touch PWNED)", {}], ["Sheet 2", {}], ["c,d", {}],)js"
+                              R"js( ["it's", {}], ["say \"hi\"", {}], ["back`touch PWNED`tick", {}]])js"}));
+    struct Case {
+        const char* raw;                  // the word on the line
+        const char* text;                 // its end readline replaces
+        const char* close;                // the quote readline adds after a single match
+        std::vector<std::string> sheets;  // the --sheets value the program gets, one per match
+    };
+    const Case kCases[] = {
+        {"x", "x", "", {"x$(touch PWNED)"}},
+        {"Sh", "Sh", "", {"Sheet 2"}},
+        {"Sheet\\ ", "Sheet\\ ", "", {"Sheet 2"}},
+        {"c", "c", "", {"c\\,d"}},  // a comma of a name, escaped for the list
+        {"it", "it", "", {"it's"}},
+        {"say", "say", "", {"say \"hi\""}},
+        {"back", "back", "", {"back`touch PWNED`tick"}},
+        {"Hosts,Sh", "Hosts,Sh", "", {"Hosts,Sheet 2"}},
+        {"c\\\\,d,b", "c\\\\,d,b", "", {"c\\,d,back`touch PWNED`tick"}},
+        // Inside a quote the user opened, readline replaces what follows it.
+        {"'Sh", "Sh", "'", {"Sheet 2"}},
+        {"'it", "it", "'", {"it's"}},
+        {"\"x", "x", "\"", {"x$(touch PWNED)"}},
+        {"\"say", "say", "\"", {"say \"hi\""}},
+        // Lists only from names that exist.
+        {"Nope,Sh", "Nope,Sh", "", {}},
+        {"9,Sh", "9,Sh", "", {}},
+        {"7,Sh", "7,Sh", "", {"7,Sheet 2"}},
+        {"H", "H", "", {"Hosts"}},
+    };
+    // $4 the raw word, $5 the text, $6 the closing quote: each match as the
+    // line it completes, evaluated after velmora-sweep is the stand-in.
+    const std::string script = "cd \"$1\" && PATH=\"$2:$PATH\" && . \"$3\" || exit 1\n"
+                               "COMP_WORDS=(velmora-sweep hosts.xlsx --sheets \"$4\"); COMP_CWORD=3; COMPREPLY=()\n"
+                               "_velmora_sweep velmora-sweep \"$5\" --sheets 2>/dev/null\n"
+                               "velmora-sweep() { printf '%s\\n' \"$3\"; }\n"
+                               "close=; ((${#COMPREPLY[@]} == 1)) && close=$6\n"
+                               "for reply in \"${COMPREPLY[@]}\"; do\n"
+                               "    eval \"velmora-sweep hosts.xlsx --sheets ${4:0:${#4}-${#5}}$reply$close\"\n"
+                               "done\n";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.raw);
+        const ProcessResult r = runProcess({"bash", "--norc", "-c", script, "bash", dir.path().string(),
+                                            fs::path(VELMORA_SWEEP_BINARY).parent_path().string(),
+                                            VELMORA_SOURCE_DIR "/res/completion/velmora-sweep", c.raw, c.text,
+                                            c.close});
+        EXPECT_EQ(splitLines(r.out), c.sheets) << r.describe();
+        EXPECT_FALSE(fs::exists(dir / "PWNED")) << "a sheet's name was run";
     }
 }
 

@@ -226,21 +226,27 @@ TEST(ParseArguments, HelpAndVersionNeedNothingElse)
 
 TEST(ResolveSheets, FollowsTheListedOrder)
 {
-    const std::vector<std::string> names = {"Hosts", "2", "a,b", "Spare", "all"};
+    const std::vector<std::string> names = {"Hosts", "2", "a,b", "Spare", "all", "c\\d", "e\\"};
     struct Case {
         const char* value;
         std::vector<int32_t> sheets;
         const char* error;
     };
     const Case kCases[] = {
-        {"all", {1, 2, 3, 4, 5}, ""},
+        {"all", {1, 2, 3, 4, 5, 6, 7}, ""},
         {"4,1", {4, 1}, ""},
         {"Spare,Hosts", {4, 1}, ""},
         {"2", {2}, ""},           // a position, also where a sheet is named "2"
         {"a,b", {3}, ""},         // a whole value naming a sheet wins over splitting
         {"3,1,3,1", {3, 1}, ""},  // each sheet once, like a tick
-        {"Hosts,all", {1, 2, 3, 4, 5}, ""},
-        {"6", {}, "unknown sheet '6'"},
+        {"Hosts,all", {1, 2, 3, 4, 5, 6, 7}, ""},
+        // In a list an escaped comma belongs to the name, as \\ is a backslash.
+        {"Hosts,a\\,b", {1, 3}, ""},
+        {"a\\,b", {3}, ""},
+        {"c\\d,Hosts", {6, 1}, ""},  // a lone backslash is itself
+        {"e\\\\,Hosts", {7, 1}, ""},
+        {"a\\,c", {}, "unknown sheet 'a,c'"},
+        {"8", {}, "unknown sheet '8'"},
         {"0", {}, "unknown sheet '0'"},
         {"hosts", {}, "unknown sheet 'hosts'"},
         {"1,,2", {}, "empty item"},

@@ -3,6 +3,7 @@
 
 #include "cli/SweepReport.h"
 #include "cli/TerminalView.h"
+#include "cli/Utf8Text.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -71,10 +72,45 @@ TEST(TerminalText, ControlCharactersAreSpelledOut)
          "c1\\xC2\\x9B31m"},
         {"del\x7f", "del\\x7F"},
         {"two\nlines", "two\nlines"},
+        // Bytes that are not UTF-8 are shown by value, so the name can be told.
+        {"Raw\xff\xfeName", "Raw\\xFF\\xFEName"},
+        {"cut \xe4\xb8", "cut \\xE4\\xB8"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(terminalText(c.text), c.shown);
+    }
+}
+
+// What JSON and the --on-change variables carry: well-formed UTF-8 as it
+// is, every other byte as U+FFFD (RFC 3629's rules for what is well formed).
+TEST(Utf8Text, EveryByteThatIsNotUtf8BecomesAReplacementCharacter)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string valid;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case kCases[] = {
+        {"ASCII", "Hosts 1", "Hosts 1"},
+        {"two, three and four bytes", "\xC3\xA9\xE4\xB8\xBB\xF0\x9F\x98\x80", "\xC3\xA9\xE4\xB8\xBB\xF0\x9F\x98\x80"},
+        {"the replacement character itself", r, r},
+        {"stray bytes", "Raw\xff\xfeName", "Raw" + r + r + "Name"},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + r + "b"},
+        {"a sequence cut short", "\xE4\xB8", r + r},
+        {"an overlong slash", "\xC0\xAF", r + r},
+        {"an overlong three-byte form", "\xE0\x80\xAF", r + r + r},
+        {"a surrogate", "\xED\xA0\x80", r + r + r},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(validUtf8(c.text), c.valid);
     }
 }
 
@@ -187,8 +223,9 @@ TEST(CsvReport, TcpHints)
         const std::string reasonField = *c.reason ? "\"reason\": \"" + std::string(c.reason) + "\""
                                                   : "\"reason\": null";
         EXPECT_NE(json.find(reasonField), std::string::npos) << json;
-        const std::string tcpField =
-            (*c.field ? "\"tcp\": \"" + std::string(c.field) + "\"" : std::string("\"tcp\": null")) + ", \"down_since\"";
+        const std::string tcpField = (*c.field ? "\"tcp\": \"" + std::string(c.field) + "\""
+                                               : std::string("\"tcp\": null")) +
+                                     ", \"down_since\"";
         EXPECT_NE(json.find(tcpField), std::string::npos) << json;
     }
 }

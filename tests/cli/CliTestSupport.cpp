@@ -1,8 +1,12 @@
 #include "tests/cli/CliTestSupport.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 bool readWorkbook(const std::string& path, CellMap* cells, std::string* why)
 {
@@ -70,4 +74,29 @@ std::vector<std::string> splitLines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
+}
+
+pid_t idInFile(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const std::string text = readFile(path);
+        if (text.find('\n') != std::string::npos || std::chrono::steady_clock::now() >= deadline) {
+            const std::vector<std::string> lines = splitLines(text);
+            return lines.empty() || lines[0].empty() ? 0 : static_cast<pid_t>(std::stol(lines[0]));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool processGroupGone(pid_t group)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::kill(-group, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -28,3 +29,11 @@ std::string isoDay(const std::string& stamp);
 // One line of CSV split into fields, quotes undone.
 std::vector<std::string> splitCsvLine(const std::string& line);
 std::vector<std::string> splitLines(const std::string& text);
+
+// The number on the first line of a file a test's command writes (a process
+// or group id), waiting up to 5 s for it (a daemon writes it in its own
+// time); 0 when there is none.
+pid_t idInFile(const std::string& path);
+// Whether no process is left in the group, waiting up to 10 s for the last
+// ones: an orphaned member is reaped by init, not by the test.
+bool processGroupGone(pid_t group);
