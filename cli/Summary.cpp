@@ -146,8 +146,8 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
                 "output: %s\n",
                 probed, reachable, probed - reachable, run.seconds, terminalText(run.result.outputPath).c_str());
     if (!options.reportPath.empty()) {
-        std::printf("report: %s
-", options.reportPath == "-" ? "standard output" : terminalText(options.reportPath).c_str());
+        std::printf("report: %s\n",
+                    options.reportPath == "-" ? "standard output" : terminalText(options.reportPath).c_str());
     }
     const size_t limit = listLimit(options.verbose);
     std::vector<const ReportRow*> unreachable;
