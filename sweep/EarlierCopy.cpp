@@ -1,6 +1,6 @@
 #include "sweep/EarlierCopy.h"
 
-#include "sweep/SweepState.h"
+#include "sweep/ProbeJob.h"
 
 VerdictChange changeOf(PreviousVerdict previous, bool reachable)
 {
@@ -12,20 +12,13 @@ VerdictChange changeOf(PreviousVerdict previous, bool reachable)
     case PreviousVerdict::Unreachable:
         return reachable ? VerdictChange::BackAgain : VerdictChange::None;
     case PreviousVerdict::NoEarlierCopy:
+    case PreviousVerdict::NotCompared:
         break;
     }
     return VerdictChange::None;
 }
 
-bool selectSheetNamed(NorvennExcelFile& book, const std::string& name)
-{
-    for (int32_t n = 1; n <= book.SheetCount(); ++n) {
-        if (book.SheetName(n) == name) {
-            return book.SelectSheet(n);
-        }
-    }
-    return false;
-}
+namespace {
 
 PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column, const std::string& text)
 {
@@ -43,51 +36,46 @@ PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column
     return PreviousVerdict::New;
 }
 
-EarlierCopy::EarlierCopy(SweepState* state) : m_state(state)
+}  // namespace
+
+uint64_t copyBoundOf(uint64_t sweptBytes)
 {
-    if (state->m_previousPath.empty()) {
-        return;
-    }
-    m_book.setCancelFlag(&state->m_bStop);
-    if (m_book.OpenWorkbook(state->m_previousPath)) {
-        m_open = true;
-        return;
-    }
-    state->m_previousError = m_book.lastError();
-    state->m_previousPath.clear();
+    return sweptBytes + sweptBytes / 2 + kCopySlackBytes;
 }
 
-void EarlierCopy::selectSheetNamed(const std::string& name)
+bool EarlierCopy::open(const std::string& path, const CopyBounds& bounds)
 {
-    m_sheetFound = m_open && ::selectSheetNamed(m_book, name);
+    return m_book.openForReading(path, bounds.sheetPartLimits, bounds.totalLimit);
 }
 
-PreviousVerdict EarlierCopy::compare(const ProbeJob& job)
+EarlierCopy::Sheet EarlierCopy::selectSheetNamed(const std::string& name)
 {
-    const PreviousVerdict previous = verdictOf(job);
-    switch (changeOf(previous, job.reachable)) {
-    case VerdictChange::NewAddress:
-        ++m_state->m_newAddresses;
-        break;
-    case VerdictChange::NewlyUnreachable:
-        ++m_state->m_newlyUnreachable;
-        break;
-    case VerdictChange::BackAgain:
-        ++m_state->m_backAgain;
-        break;
-    case VerdictChange::None:
+    m_sheetError.clear();
+    m_sheet = Sheet::Missing;
+    for (int32_t n = 1; n <= m_book.SheetCount(); ++n) {
+        if (m_book.SheetName(n) != name) {
+            continue;
+        }
+        if (m_book.SelectSheet(n)) {
+            m_sheet = Sheet::Found;
+        } else {
+            m_sheet = Sheet::Unreadable;
+            m_sheetError = m_book.lastError();
+        }
         break;
     }
-    if (m_state->m_onCompared) {
-        m_state->m_onCompared(job, previous);
-    }
-    return previous;
+    return m_sheet;
 }
 
-PreviousVerdict EarlierCopy::verdictOf(const ProbeJob& job)
+PreviousVerdict EarlierCopy::verdictOf(int32_t row, int32_t column, const std::string& text)
 {
-    if (!m_open) {
-        return PreviousVerdict::NoEarlierCopy;
+    switch (m_sheet) {
+    case Sheet::Found:
+        return shownVerdict(m_book, row, column, text);
+    case Sheet::Unreadable:
+        return PreviousVerdict::NotCompared;
+    case Sheet::Missing:
+        break;
     }
-    return m_sheetFound ? shownVerdict(m_book, job.row, job.column, job.text) : PreviousVerdict::New;
+    return PreviousVerdict::New;
 }
