@@ -21,6 +21,12 @@ struct ChangeSummary {
     int64_t backAgain = 0;
     int64_t newAddresses = 0;
     int64_t downAWeekOrMore = 0;
+    // Cells on a sheet the earlier copy could not give (neither changed nor
+    // new), and those sheets by their numbers in the workbook, as
+    // --list-sheets prints them ("2,5"): a number says which sheet without
+    // carrying the workbook's own text into the environment.
+    int64_t notCompared = 0;
+    std::string passedOverSheets;
 };
 
 // Some verdict differs from the newest earlier copy's. A new address counts:
@@ -31,8 +37,8 @@ bool verdictsChanged(const ChangeSummary& summary);
 
 // VELMORA_WORKBOOK, VELMORA_OUTPUT, VELMORA_PREVIOUS_COPY,
 // VELMORA_REACHABLE, VELMORA_UNREACHABLE, VELMORA_NEWLY_UNREACHABLE,
-// VELMORA_BACK_AGAIN, VELMORA_NEW_ADDRESSES and VELMORA_DOWN_7_DAYS, as
-// NAME=value.
+// VELMORA_BACK_AGAIN, VELMORA_NEW_ADDRESSES, VELMORA_DOWN_7_DAYS,
+// VELMORA_NOT_COMPARED and VELMORA_PASSED_OVER, as NAME=value.
 std::vector<std::string> changeEnvironment(const ChangeSummary& summary);
 
 // Runs command with /bin/sh -c, with input on its standard input and the

@@ -36,6 +36,19 @@ PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column
     return PreviousVerdict::New;
 }
 
+// The engine's reason, and for a bound passed, whence the bound: a figure
+// alone would not tell the user why a file that opens elsewhere was left out.
+std::string reasonOf(const NorvennExcelFile& book)
+{
+    const bool inflatedPast = book.lastErrorCode() == xlsx::ErrorCode::LimitExceeded &&
+                              book.lastError().find("inflate") != std::string::npos;
+    if (!inflatedPast) {
+        return book.lastError();
+    }
+    return book.lastError() +
+           "; an earlier dated copy may inflate to half as much again as the workbook swept, and 1 MiB more";
+}
+
 }  // namespace
 
 uint64_t copyBoundOf(uint64_t sweptBytes)
@@ -45,7 +58,11 @@ uint64_t copyBoundOf(uint64_t sweptBytes)
 
 bool EarlierCopy::open(const std::string& path, const CopyBounds& bounds)
 {
-    return m_book.openForReading(path, bounds.sheetPartLimits, bounds.totalLimit);
+    if (m_book.openForReading(path, bounds.sheetPartLimits, bounds.totalLimit)) {
+        return true;
+    }
+    m_error = reasonOf(m_book);
+    return false;
 }
 
 EarlierCopy::Sheet EarlierCopy::selectSheetNamed(const std::string& name)
@@ -60,7 +77,7 @@ EarlierCopy::Sheet EarlierCopy::selectSheetNamed(const std::string& name)
             m_sheet = Sheet::Found;
         } else {
             m_sheet = Sheet::Unreadable;
-            m_sheetError = m_book.lastError();
+            m_sheetError = reasonOf(m_book);
         }
         break;
     }

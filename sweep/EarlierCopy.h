@@ -43,7 +43,7 @@ public:
 
     // False with error() saying why, the path included.
     bool open(const std::string& path, const CopyBounds& bounds);
-    const std::string& error() const { return m_book.lastError(); }
+    const std::string& error() const { return m_error; }
 
     enum class Sheet { Found, Missing, Unreadable };
     // The copy's sheet of that name, which may sit elsewhere in its tab
@@ -58,6 +58,7 @@ public:
 
 private:
     NorvennExcelFile m_book;
+    std::string m_error;
     Sheet m_sheet = Sheet::Missing;
     std::string m_sheetError;
 };
