@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 bool downAWeekOrMore(const CellHistory& cell, const LocalDate& today)
 {
@@ -133,15 +134,17 @@ bool History::compareWithNewest()
         }
         return !state->m_bStop;
     }
-    m_read[0] = true;
-    if (!visitCells(&earlier, 0, path, [this](Cell* cell, PreviousVerdict shown) { compare(cell, shown); })) {
+    // Read whole before anything is told: a stop halfway tells nothing.
+    std::vector<PreviousVerdict> shown;
+    shown.reserve(m_cells.size());
+    if (!visitCells(&earlier, 0, path, [&shown](Cell*, PreviousVerdict verdict) { shown.push_back(verdict); })) {
         state->m_previousPath.clear();
         state->m_previousError = "stopped while " + path + " was read";
-        state->m_newlyUnreachable = 0;
-        state->m_backAgain = 0;
-        state->m_newAddresses = 0;
-        state->m_notCompared = 0;
         return false;
+    }
+    m_read[0] = true;
+    for (size_t i = 0; i < m_cells.size(); ++i) {
+        compare(&m_cells[i], shown[i]);
     }
     return true;
 }
