@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
@@ -500,6 +501,19 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
         prompt.informative += QStringLiteral("\n无法与上次的结果比较：上次的结果文件无法读取。");
         prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
                           QString::fromStdString(result.previousError);
+    }
+    // A sheet of an earlier copy that could not be read: its cells are not
+    // compared, and the user is told which copy and sheet, and why beneath.
+    if (!result.passedOverSheets.empty()) {
+        QStringList skipped;
+        for (const PassedOverSheet& sheet : result.passedOverSheets) {
+            skipped << QStringLiteral("%1 的标签[%2]").arg(fileNameOf(sheet.path), QString::fromStdString(sheet.sheet));
+            prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
+                              QString::fromStdString(sheet.reason);
+        }
+        prompt.informative += QStringLiteral("\n%1 个地址未比较，已跳过无法读取的 %2")
+                                  .arg(result.notCompared)
+                                  .arg(skipped.join(QStringLiteral("、")));
     }
     // By the earlier dated copies: down for a week or more.
     if (const qint64 longDown = result.downAWeekOrMore; longDown != 0) {

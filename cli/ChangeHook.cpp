@@ -35,6 +35,8 @@ std::vector<std::string> changeEnvironment(const ChangeSummary& summary)
         "VELMORA_BACK_AGAIN=" + std::to_string(summary.backAgain),
         "VELMORA_NEW_ADDRESSES=" + std::to_string(summary.newAddresses),
         "VELMORA_DOWN_7_DAYS=" + std::to_string(summary.downAWeekOrMore),
+        "VELMORA_NOT_COMPARED=" + std::to_string(summary.notCompared),
+        "VELMORA_PASSED_OVER=" + summary.passedOverSheets,
     };
 }
 

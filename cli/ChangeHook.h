@@ -23,6 +23,12 @@ struct ChangeSummary {
     int64_t backAgain = 0;
     int64_t newAddresses = 0;
     int64_t downAWeekOrMore = 0;
+    // Cells on a sheet the earlier copy could not give (neither changed nor
+    // new), and those sheets by their numbers in the workbook, as
+    // --list-sheets prints them ("2,5"): a number says which sheet without
+    // carrying the workbook's own text into the environment.
+    int64_t notCompared = 0;
+    std::string passedOverSheets;
 };
 
 // Some verdict differs from the newest earlier copy's. A new address counts:
@@ -33,9 +39,10 @@ bool verdictsChanged(const ChangeSummary& summary);
 
 // VELMORA_WORKBOOK, VELMORA_OUTPUT, VELMORA_PREVIOUS_COPY,
 // VELMORA_REACHABLE, VELMORA_UNREACHABLE, VELMORA_NEWLY_UNREACHABLE,
-// VELMORA_BACK_AGAIN, VELMORA_NEW_ADDRESSES and VELMORA_DOWN_7_DAYS, as
-// NAME=value. A path that is not UTF-8 reads U+FFFD where its stray bytes
-// are, as in the JSON report, so that every variable is text.
+// VELMORA_BACK_AGAIN, VELMORA_NEW_ADDRESSES, VELMORA_DOWN_7_DAYS,
+// VELMORA_NOT_COMPARED and VELMORA_PASSED_OVER, as NAME=value. A path that
+// is not UTF-8 reads U+FFFD where its stray bytes are, as in the JSON
+// report, so that every variable is text.
 std::vector<std::string> changeEnvironment(const ChangeSummary& summary);
 
 // How long the command may run before it is ended: a hook that hangs (a mail

@@ -84,6 +84,20 @@ const char* changeText(const ReportRow& r)
     return "newly unreachable";
 }
 
+// A sheet of an earlier copy that could not be read leaves its cells not
+// compared (or its history unread): said beneath the counts, so that no
+// count is taken for the whole workbook when it is not.
+void printPassedOver(const SweepRun& run)
+{
+    if (run.result.notCompared > 0) {
+        std::printf("not compared: %lld\n", static_cast<long long>(run.result.notCompared));
+    }
+    for (const PassedOverSheet& sheet : run.result.passedOverSheets) {
+        std::printf("passed over: sheet %s of %s: %s\n", terminalText(sheet.sheet).c_str(),
+                    terminalText(sheet.path).c_str(), terminalText(sheet.reason).c_str());
+    }
+}
+
 void printChanges(const SweepRun& run, const std::vector<ReportRow>& rows, size_t limit)
 {
     if (run.result.previousPath.empty()) {
@@ -102,6 +116,7 @@ void printChanges(const SweepRun& run, const std::vector<ReportRow>& rows, size_
     }
     std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
                 terminalText(run.result.previousPath).c_str(), counts[0], counts[1], counts[2]);
+    printPassedOver(run);
     printList("changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); });
 }
 

@@ -234,9 +234,25 @@ int failureAfterSave(const SweepRun& run, const std::string& problem)
     return kExitSavedWithProblem;
 }
 
+// The sheets of the compared copy passed over, by their numbers among names
+// (1-based, as --list-sheets prints them): "2,5".
+std::string passedOverNumbers(const SweepRun& run, const std::vector<std::string>& names)
+{
+    std::string numbers;
+    for (const PassedOverSheet& sheet : run.result.passedOverSheets) {
+        const auto at = std::find(names.begin(), names.end(), sheet.sheet);
+        if (sheet.path != run.result.previousPath || at == names.end()) {
+            continue;
+        }
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(at - names.begin() + 1);
+    }
+    return numbers;
+}
+
 // --on-change: runs the command when a verdict changed; a failure is told,
 // and changes nothing else.
-void runOnChange(const CliOptions& options, const SweepRun& run, const std::string& document)
+void runOnChange(const CliOptions& options, const std::vector<std::string>& names, const SweepRun& run,
+                 const std::string& document)
 {
     ChangeSummary summary;
     summary.workbook = options.workbook;
@@ -248,6 +264,8 @@ void runOnChange(const CliOptions& options, const SweepRun& run, const std::stri
     summary.backAgain = run.result.backAgain;
     summary.newAddresses = run.result.newAddresses;
     summary.downAWeekOrMore = run.result.downAWeekOrMore;
+    summary.notCompared = run.result.notCompared;
+    summary.passedOverSheets = passedOverNumbers(run, names);
     if (!verdictsChanged(summary)) {
         return;
     }
@@ -329,6 +347,11 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
         std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", kProgram,
                      terminalText(named ? copy.reason : copy.path + ": " + copy.reason).c_str());
     }
+    for (const PassedOverSheet& sheet : run.result.passedOverSheets) {
+        std::fprintf(stderr, "%s: sheet %s of %s is passed over, its cells not compared: %s\n", kProgram,
+                     terminalText(sheet.sheet).c_str(), terminalText(sheet.path).c_str(),
+                     terminalText(sheet.reason).c_str());
+    }
     std::vector<ReportRow> rows = log.rows(names, sheets);
     std::string why;
     // --tcp-check, once the copy is saved: a hint for the report and the
@@ -348,7 +371,7 @@ int sweepAndReport(CliOptions options, const std::vector<std::string>& names, co
     if (!options.onChange.empty()) {
         // The document the command reads is the JSON report, made also when
         // no report (or a CSV one) was asked for.
-        runOnChange(options, run,
+        runOnChange(options, names, run,
                     options.jsonReport ? report : formatSweepReport(options, names, sheets, run, rows, true));
     }
     if (!reportWritten) {

@@ -122,6 +122,8 @@ const char* previousText(PreviousVerdict previous)
         return "unreachable";
     case PreviousVerdict::New:
         return "new";
+    case PreviousVerdict::NotCompared:
+        return "not compared";
     case PreviousVerdict::NoEarlierCopy:
         break;
     }
@@ -159,6 +161,12 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
     for (size_t i = 0; i < meta.historyUnreadable.size(); ++i) {
         unreadable += (i ? ", " : "") + jsonString(meta.historyUnreadable[i]);
     }
+    std::string passedOver;
+    for (size_t i = 0; i < meta.passedOverSheets.size(); ++i) {
+        const PassedOverSheet& sheet = meta.passedOverSheets[i];
+        passedOver += std::string(i ? ",\n    " : "\n    ") + "{\"copy\": " + jsonString(sheet.path) +
+                      ", \"sheet\": " + jsonString(sheet.sheet) + ", \"reason\": " + jsonString(sheet.reason) + "}";
+    }
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", meta.rate);
     std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) +
@@ -175,11 +183,13 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
                       ", \"history\": " + std::to_string(meta.historyDepth) +
                       "},\n  \"counts\": {\"probed\": " + std::to_string(rows.size()) +
                       ", \"reachable\": " + std::to_string(reachable) +
-                      ", \"unreachable\": " + std::to_string(rows.size() - reachable) + "},\n  \"addresses\": [";
+                      ", \"unreachable\": " + std::to_string(rows.size() - reachable) +
+                      ", \"not_compared\": " + std::to_string(meta.notCompared) + "},\n  \"addresses\": [";
     for (size_t i = 0; i < rows.size(); ++i) {
         out += (i ? ",\n" : "\n") + jsonRow(rows[i]);
     }
-    return out + (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    out += rows.empty() ? "]" : "\n  ]";
+    return out + ",\n  \"passed_over\": [" + passedOver + (passedOver.empty() ? "]" : "\n  ]") + "\n}\n";
 }
 
 bool writeReport(const std::string& path, const std::string& content, std::string* error)
@@ -241,5 +251,7 @@ std::string formatSweepReport(const CliOptions& options, const std::vector<std::
     for (const UnreadableCopy& copy : run.result.historyUnreadable) {
         meta.historyUnreadable.push_back(copy.path);
     }
+    meta.notCompared = run.result.notCompared;
+    meta.passedOverSheets = run.result.passedOverSheets;
     return formatJsonReport(meta, rows);
 }

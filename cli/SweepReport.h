@@ -39,6 +39,10 @@ struct ReportMeta {
     bool warmUp = true;
     int32_t historyDepth = 0;                    // --history
     std::vector<std::string> historyUnreadable;  // earlier dated copies passed over
+    // Cells on a sheet the compared copy could not give, and every sheet of
+    // an earlier copy passed over, with why.
+    int64_t notCompared = 0;
+    std::vector<PassedOverSheet> passedOverSheets;
 };
 
 // Why a row's address counts as unreachable, and what --tcp-check showed of
@@ -46,7 +50,8 @@ struct ReportMeta {
 // ping". Empty for a reachable one.
 std::string reportReason(const ReportRow& row);
 
-// "reachable", "unreachable", "new"; empty when there was nothing to compare.
+// "reachable", "unreachable", "new", "not compared" (the copy's sheet could
+// not be read); empty when there was nothing to compare.
 const char* previousText(PreviousVerdict previous);
 
 // "Hosts!A3"; a sheet name other than letters, digits, "_" and "." is

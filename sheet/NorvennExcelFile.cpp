@@ -2,6 +2,7 @@
 
 #include "xlsx/Workbook.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -56,9 +57,27 @@ bool NorvennExcelFile::StartServer()
 
 bool NorvennExcelFile::OpenWorkbook(const std::string& path)
 {
+    return openWith(path, {});
+}
+
+bool NorvennExcelFile::openForReading(const std::string& path, const std::map<std::string, uint64_t>& sheetPartLimits,
+                                      uint64_t totalLimit)
+{
+    xlsx::OpenOptions options;
+    options.maxTotalInflated = std::min(options.maxTotalInflated, totalLimit);
+    options.sheetPartLimits = sheetPartLimits;
+    // An empty list would read every sheet; a name no sheet has reads none.
+    if (options.sheetPartLimits.empty()) {
+        options.sheetPartLimits.emplace(std::string(1, '\0'), 0);
+    }
+    return openWith(path, options);
+}
+
+bool NorvennExcelFile::openWith(const std::string& path, const xlsx::OpenOptions& limits)
+{
     CloseWorkbook(false);
     xlsx::Error error;
-    xlsx::OpenOptions options;
+    xlsx::OpenOptions options = limits;
     options.cancel = m_cancel;
     std::unique_ptr<xlsx::Workbook> workbook = xlsx::Workbook::open(path, &error, options);
     if (!workbook) {
@@ -125,6 +144,17 @@ int32_t NorvennExcelFile::usedFirstRow()
 int32_t NorvennExcelFile::usedFirstColumn()
 {
     return m_worksheet ? m_worksheet->usedRange().firstColumn : 0;
+}
+
+uint64_t NorvennExcelFile::sheetPartSize(int32_t n)
+{
+    const xlsx::Worksheet* sheet = m_workbook && n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
+    return sheet ? sheet->partSize() : 0;
+}
+
+uint64_t NorvennExcelFile::inflatedAtOpen()
+{
+    return m_workbook ? m_workbook->inflatedAtOpen() : 0;
 }
 
 bool NorvennExcelFile::CloseWorkbook(bool save)

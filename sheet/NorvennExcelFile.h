@@ -28,6 +28,12 @@ public:
 
     bool StartServer();
     bool OpenWorkbook(const std::string& path);
+    // Opens a workbook to read a few cells of some sheets at a bounded cost:
+    // only the sheets named in sheetPartLimits are read, each part inflating
+    // to at most its figure, and everything read together to at most
+    // totalLimit bytes. A sheet past its figure fails alone, when selected.
+    bool openForReading(const std::string& path, const std::map<std::string, uint64_t>& sheetPartLimits,
+                        uint64_t totalLimit);
     int32_t SheetCount();
     std::string SheetName(int32_t n);
     bool SelectSheet(int32_t n);
@@ -37,6 +43,10 @@ public:
     // its last row and column.
     int32_t usedFirstRow();
     int32_t usedFirstColumn();
+    // The bytes sheet n's part, and all the parts read at the open together,
+    // inflated to; 0 for a sheet that was not read.
+    uint64_t sheetPartSize(int32_t n);
+    uint64_t inflatedAtOpen();
     // Saves first when asked to; false when that save failed (nothing is then
     // written at the path).
     bool CloseWorkbook(bool save);
@@ -78,6 +88,7 @@ public:
     const std::string& saveWarning() const { return m_saveWarning; }
 
 private:
+    bool openWith(const std::string& path, const xlsx::OpenOptions& options);
     void setLastError(const std::string& text, const xlsx::Error& error);
 
     std::string m_strOpenPath;

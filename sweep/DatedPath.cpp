@@ -49,14 +49,28 @@ std::string MakeDatedPath(const std::string& path, const LocalDate& date)
 
 namespace {
 
-// "20260305" -> 2026-03-05; false for a stamp that names no day of a month.
+// Spreadsheet dates begin in 1900: no sweep ever made a copy dated earlier.
+constexpr int kFirstDatedYear = 1900;
+
+int daysInMonth(int year, int month)
+{
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "20260305" -> 2026-03-05; false for a stamp that names no day of the
+// calendar from 1900 on. A name such as hosts-00000101.xlsx or
+// hosts-20250229.xlsx was never a sweep's, and taken as one its date would
+// make the counts of days down meaningless.
 bool parseStamp(const std::string& stamp, LocalDate* date)
 {
     if (stamp.size() != 8 || stamp.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     *date = LocalDate{std::stoi(stamp.substr(0, 4)), std::stoi(stamp.substr(4, 2)), std::stoi(stamp.substr(6, 2))};
-    return date->month >= 1 && date->month <= 12 && date->day >= 1 && date->day <= 31;
+    return date->year >= kFirstDatedYear && date->month >= 1 && date->month <= 12 && date->day >= 1 &&
+           date->day <= daysInMonth(date->year, date->month);
 }
 
 }  // namespace

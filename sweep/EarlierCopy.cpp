@@ -1,6 +1,6 @@
 #include "sweep/EarlierCopy.h"
 
-#include "sweep/SweepState.h"
+#include "sweep/ProbeJob.h"
 
 VerdictChange changeOf(PreviousVerdict previous, bool reachable)
 {
@@ -12,20 +12,13 @@ VerdictChange changeOf(PreviousVerdict previous, bool reachable)
     case PreviousVerdict::Unreachable:
         return reachable ? VerdictChange::BackAgain : VerdictChange::None;
     case PreviousVerdict::NoEarlierCopy:
+    case PreviousVerdict::NotCompared:
         break;
     }
     return VerdictChange::None;
 }
 
-bool selectSheetNamed(NorvennExcelFile& book, const std::string& name)
-{
-    for (int32_t n = 1; n <= book.SheetCount(); ++n) {
-        if (book.SheetName(n) == name) {
-            return book.SelectSheet(n);
-        }
-    }
-    return false;
-}
+namespace {
 
 PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column, const std::string& text)
 {
@@ -43,51 +36,63 @@ PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column
     return PreviousVerdict::New;
 }
 
-EarlierCopy::EarlierCopy(SweepState* state) : m_state(state)
+// The engine's reason, and for a bound passed, whence the bound: a figure
+// alone would not tell the user why a file that opens elsewhere was left out.
+std::string reasonOf(const NorvennExcelFile& book)
 {
-    if (state->m_previousPath.empty()) {
-        return;
+    const bool inflatedPast = book.lastErrorCode() == xlsx::ErrorCode::LimitExceeded &&
+                              book.lastError().find("inflate") != std::string::npos;
+    if (!inflatedPast) {
+        return book.lastError();
     }
-    m_book.setCancelFlag(&state->m_bStop);
-    if (m_book.OpenWorkbook(state->m_previousPath)) {
-        m_open = true;
-        return;
-    }
-    state->m_previousError = m_book.lastError();
-    state->m_previousPath.clear();
+    return book.lastError() +
+           "; an earlier dated copy may inflate to half as much again as the workbook swept, and 1 MiB more";
 }
 
-void EarlierCopy::selectSheetNamed(const std::string& name)
+}  // namespace
+
+uint64_t copyBoundOf(uint64_t sweptBytes)
 {
-    m_sheetFound = m_open && ::selectSheetNamed(m_book, name);
+    return sweptBytes + sweptBytes / 2 + kCopySlackBytes;
 }
 
-PreviousVerdict EarlierCopy::compare(const ProbeJob& job)
+bool EarlierCopy::open(const std::string& path, const CopyBounds& bounds)
 {
-    const PreviousVerdict previous = verdictOf(job);
-    switch (changeOf(previous, job.reachable)) {
-    case VerdictChange::NewAddress:
-        ++m_state->m_newAddresses;
-        break;
-    case VerdictChange::NewlyUnreachable:
-        ++m_state->m_newlyUnreachable;
-        break;
-    case VerdictChange::BackAgain:
-        ++m_state->m_backAgain;
-        break;
-    case VerdictChange::None:
-        break;
+    if (m_book.openForReading(path, bounds.sheetPartLimits, bounds.totalLimit)) {
+        return true;
     }
-    if (m_state->m_onCompared) {
-        m_state->m_onCompared(job, previous);
-    }
-    return previous;
+    m_error = reasonOf(m_book);
+    return false;
 }
 
-PreviousVerdict EarlierCopy::verdictOf(const ProbeJob& job)
+EarlierCopy::Sheet EarlierCopy::selectSheetNamed(const std::string& name)
 {
-    if (!m_open) {
-        return PreviousVerdict::NoEarlierCopy;
+    m_sheetError.clear();
+    m_sheet = Sheet::Missing;
+    for (int32_t n = 1; n <= m_book.SheetCount(); ++n) {
+        if (m_book.SheetName(n) != name) {
+            continue;
+        }
+        if (m_book.SelectSheet(n)) {
+            m_sheet = Sheet::Found;
+        } else {
+            m_sheet = Sheet::Unreadable;
+            m_sheetError = reasonOf(m_book);
+        }
+        break;
     }
-    return m_sheetFound ? shownVerdict(m_book, job.row, job.column, job.text) : PreviousVerdict::New;
+    return m_sheet;
+}
+
+PreviousVerdict EarlierCopy::verdictOf(int32_t row, int32_t column, const std::string& text)
+{
+    switch (m_sheet) {
+    case Sheet::Found:
+        return shownVerdict(m_book, row, column, text);
+    case Sheet::Unreadable:
+        return PreviousVerdict::NotCompared;
+    case Sheet::Missing:
+        break;
+    }
+    return PreviousVerdict::New;
 }

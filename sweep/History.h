@@ -5,7 +5,10 @@
 #include "sweep/ProbeJob.h"
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SweepState;
@@ -49,31 +52,45 @@ struct UnreadableCopy {
     std::string reason;
 };
 
+// A sheet of an earlier dated copy that could not be read (damaged, or
+// inflating past its bound), and why: its cells are not compared with it.
+struct PassedOverSheet {
+    std::string path;
+    std::string sheet;
+    std::string reason;
+};
+
 // Down for kLongDownDays or more by the dates, as of today.
 bool downAWeekOrMore(const CellHistory& cell, const LocalDate& today);
 
-// The history of the cells a sweep paints. While painting it keeps 36 bytes
-// a cell (an address text is at most 15 bytes) and the newest earlier copy's
-// verdict, which the comparison reads anyway. After the save it reads the
-// older copies one at a time, newest first: each is opened, the cells whose
-// run still goes on are read on their sheets, and it is closed again. It
-// stops at the first copy no cell's run reaches: memory grows with the cells
-// painted, time with the cells painted times the copies read.
+// The comparison with the newest earlier copy and the history of the cells
+// a sweep paints. While painting it keeps 36 bytes a cell (an address text
+// is at most 15 bytes) and no copy open: the probing and the painting never
+// wait on a copy, nor hold its memory beside the workbook's. After the save,
+// with the workbook let go, it reads the copies one at a time, newest
+// first, each within bounds set by what the workbook cost to open
+// (CopyBounds): each is opened, the cells whose run still goes on are read
+// on their sheets, and it is closed again. The newest gives every cell its
+// earlier verdict; the reading stops at the first older copy no cell's run
+// reaches. Memory grows with the cells painted, time with the cells painted
+// times the copies read.
 class History {
 public:
     explicit History(SweepState* state) : m_state(state) {}
 
-    // Before the first cell is painted, once the comparison has opened the
-    // newest earlier copy (or failed to): reads state's m_historyCopies, the
-    // copies found at the open (none: no history is kept).
+    // Before the first cell is painted, with the workbook open: reads
+    // state's m_previousPath and m_historyCopies, found at the open (none:
+    // nothing is kept).
     void begin();
 
-    // A painted cell, and how the newest earlier copy showed it.
-    void add(const ProbeJob& job, PreviousVerdict previous);
+    // A painted cell.
+    void add(const ProbeJob& job);
 
-    // Reads the older copies and hands each cell's history to the front end,
-    // in the order the cells were painted, then counts the long-down ones.
-    // When no copy could be read, or a stop came, it tells nothing.
+    // Compares each cell with the newest earlier copy, counting the changes
+    // in the state and telling the front end; then reads the older copies
+    // and hands each cell's history to the front end, in the order the
+    // cells were painted, and counts the long-down ones. Without a copy
+    // read it tells no history; a stop ends it, telling nothing more.
     void finish();
 
 private:
@@ -88,14 +105,23 @@ private:
         bool open;  // its run reaches the oldest copy read so far
     };
     static_assert(sizeof(Cell) <= 36, "a painted cell's history costs 36 bytes");
+    using Visit = std::function<void(Cell* cell, PreviousVerdict shown)>;
 
     void apply(Cell* cell, int16_t copy, PreviousVerdict shown);
+    bool compareWithNewest();
+    void compare(Cell* cell, PreviousVerdict shown);
     bool readCopy(int16_t copy);
+    bool visitCells(EarlierCopy* earlier, int16_t copy, const std::string& path, const Visit& visit);
     CellHistory historyOf(const Cell& cell) const;
 
     SweepState* m_state;
-    bool m_keep = false;
+    bool m_compare = false;  // there is a newest earlier copy
+    bool m_keep = false;     // and its history is read
     std::vector<Cell> m_cells;
     std::vector<bool> m_read;  // per copy: read (not unreadable, not left out)
+    // (copy, sheetIndex) of the sheets a copy read could not give.
+    std::set<std::pair<int16_t, int32_t>> m_unreadSheets;
     int64_t m_openCells = 0;
+    CopyBounds m_bounds;
+    int32_t m_boundedSheet = -1;
 };

@@ -1,6 +1,5 @@
 #include "probe/Probe.h"
 #include "sweep/DatedPath.h"
-#include "sweep/EarlierCopy.h"
 #include "sweep/History.h"
 #include "sweep/ProgressText.h"
 #include "sweep/SweepThreads.h"
@@ -294,9 +293,8 @@ std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(SweepState* state, int32
     return taken;
 }
 
-void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, EarlierCopy* earlier, History* history)
+void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, History* history)
 {
-    earlier->selectSheetNamed(sheetNameAt(*state, sheetIndex));
     std::vector<std::unique_ptr<ProbeJob>> results = takeSheetResults(state, sheetIndex);
     const auto total = static_cast<int64_t>(results.size());
     int64_t position = 0;
@@ -313,7 +311,7 @@ void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, Earli
             state->m_excel.MarkCellUnreachable(job->row, job->column);
             ++state->m_nUnreachableCount;
         }
-        history->add(*job, earlier->compare(*job));
+        history->add(*job);
         job.reset();
     }
 }
@@ -384,6 +382,7 @@ bool readTickedSheets(SweepState* state, DialogView* view)
     state->m_newlyUnreachable = 0;
     state->m_backAgain = 0;
     state->m_newAddresses = 0;
+    state->m_notCompared = 0;
     int64_t jobTotal = 0;
     for (const int32_t sheet : tickedSheets(state)) {
         int64_t textCells = 0;
@@ -413,7 +412,6 @@ bool sweepSelectedSheets(SweepState* state, DialogView* view, History* history)
         queueTextCells(state, sheet);
     }
     state->m_bQueueComplete = true;
-    EarlierCopy earlier(state);
     history->begin();
     for (const int32_t sheet : sheets) {
         if (state->m_bStop || !waitForSheetProbes(state, sheet - 1)) {
@@ -422,7 +420,7 @@ bool sweepSelectedSheets(SweepState* state, DialogView* view, History* history)
         if (!selectOrFail(state, view, sheet)) {
             return false;
         }
-        paintResults(state, view, sheet - 1, &earlier, history);
+        paintResults(state, view, sheet - 1, history);
     }
     return true;
 }
@@ -497,9 +495,11 @@ bool saveAndClose(SweepState* state, DialogView* view, History* history = nullpt
         state->m_outputPath = state->m_strExcelPath;
     }
     state->m_outcome = Outcome::Completed;
-    // Only now: the history must neither delay nor touch the copy, and a
-    // workbook is read no longer than it takes to find the marks it needs.
-    if (history && !state->m_bStop) {
+    // Only now: the comparison and the history must neither delay nor touch
+    // the copy, and an earlier copy is read with the workbook let go, no
+    // longer than it takes to find the marks it needs. A stop here leaves
+    // them out (finish says so), never the copy.
+    if (history) {
         history->finish();
     }
     if (state->m_bStop) {
@@ -581,6 +581,7 @@ void SweepCoordinatorThread(SweepState* state, DialogView* view)
     state->m_previousError.clear();
     state->m_historyCopies.clear();
     state->m_historyUnreadable.clear();
+    state->m_passedOverSheets.clear();
     state->m_historyCopiesRead = 0;
     state->m_downAWeekOrMore = 0;
     state->m_saveWarning.clear();

@@ -27,6 +27,8 @@ SweepResult sweepResultOf(const SweepState& state, const std::string& workbook)
     result.newlyUnreachable = state.m_newlyUnreachable.load();
     result.backAgain = state.m_backAgain.load();
     result.newAddresses = state.m_newAddresses.load();
+    result.notCompared = state.m_notCompared.load();
+    result.passedOverSheets = state.m_passedOverSheets;
     if (result.outcome == SweepState::Outcome::Completed) {
         result.historyCopiesRead = state.m_historyCopiesRead;
         result.historyUnreadable = state.m_historyUnreadable;

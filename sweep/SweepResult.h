@@ -40,6 +40,11 @@ struct SweepResult {
     int64_t newlyUnreachable = 0;  // reachable in the earlier copy, red now
     int64_t backAgain = 0;         // red then, reachable now
     int64_t newAddresses = 0;      // no address in that cell then
+    // Cells on a sheet the earlier copy could not give: not compared, so
+    // neither changed nor new; and every sheet of an earlier copy (the
+    // compared one or the history's) passed over, with why.
+    int64_t notCompared = 0;
+    std::vector<PassedOverSheet> passedOverSheets;
 
     // The cells' history (History.h), read after the save: the earlier
     // copies read, those that could not be and why, and the unreachable

@@ -78,7 +78,7 @@ struct SweepState {
     // when it opens the workbook unless the owner set one (year not 0).
     LocalDate m_sweepDate;
     // The earlier dated copy the sweep compared its verdicts with; empty
-    // when there was none. Its changes, counted while painting:
+    // when there was none. Its changes, counted once the copy is saved:
     std::string m_previousPath;
     // The dated copy (or the place the user chose after a failed save) once
     // it is written; m_strExcelPath names the dated copy from the open on,
@@ -89,8 +89,14 @@ struct SweepState {
     std::atomic<int64_t> m_newlyUnreachable{0};  // reachable then, red now
     std::atomic<int64_t> m_backAgain{0};         // red then, reachable now
     std::atomic<int64_t> m_newAddresses{0};      // no address in that cell then
-    // Called on the coordinator's thread as each cell is painted.
+    std::atomic<int64_t> m_notCompared{0};       // on a sheet of that copy that could not be read
+    // Called on the coordinator's thread after the save, once for each
+    // painted cell, in the order they were painted, with how that copy
+    // showed it (not called when there is none, or it could not be read).
     std::function<void(const ProbeJob& job, PreviousVerdict previous)> m_onCompared;
+    // The sheets of the earlier copies read (the newest and the history's)
+    // that could not be read, and why: their cells are not compared there.
+    std::vector<PassedOverSheet> m_passedOverSheets;
 
     // The history of each painted cell (History.h). How many earlier dated
     // copies to read, newest first (0: none), set by the owner; the copies

@@ -59,6 +59,8 @@ public:
     // Why this worksheet could not be read; it then holds no cells, and the
     // rest of the workbook is read as if it were empty.
     Error readError;
+    // The bytes its part inflated to when it was read; 0 when it was not.
+    uint64_t partSize = 0;
 
     bool read(std::string_view text, const SheetContext& context, Error& error);
 

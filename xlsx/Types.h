@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,11 @@ struct OpenOptions {
     // milliseconds with ErrorCode::Cancelled. Looked at only while open()
     // runs.
     const std::atomic<bool>* cancel = nullptr;
+    // When not empty, only the worksheets named here are read, each part
+    // inflating to at most its own figure (and maxPartSize); the others are
+    // listed but not read, and say so in their readError. A caller that
+    // needs a few cells of some sheets pays for those sheets alone.
+    std::map<std::string, uint64_t> sheetPartLimits;
 };
 
 struct SaveOptions {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace xlsx {
@@ -49,6 +50,7 @@ public:
     Styles styles;
     std::string stylesPart;         // empty when the workbook has none
     std::string synthesizedStyles;  // the style sheet read in its place
+    uint64_t inflatedAtOpen = 0;
 
     std::optional<size_t> locate(const std::string& name) const
     {
@@ -226,7 +228,11 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         !listWorksheets(doc, rels, sheets, error)) {
         return false;
     }
-    return readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904, options.cancel}, error);
+    if (!readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904, options.cancel}, error)) {
+        return false;
+    }
+    inflatedAtOpen = zip->inflatedTotal();
+    return true;
 }
 
 bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Relationship>& rels,
@@ -269,6 +275,29 @@ bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Re
     return true;
 }
 
+namespace {
+
+// What reading one sheet's part may cost: the open's limits, or only those
+// the caller gave that sheet; nullopt when the caller asked for other sheets.
+std::optional<OpenOptions> sheetLimits(const OpenOptions& options, const std::string& sheetName)
+{
+    if (options.sheetPartLimits.empty()) {
+        return options;
+    }
+    const auto found = options.sheetPartLimits.find(sheetName);
+    if (found == options.sheetPartLimits.end()) {
+        return std::nullopt;
+    }
+    OpenOptions limits;
+    limits.maxPartSize = std::min(options.maxPartSize, found->second);
+    limits.maxTotalInflated = options.maxTotalInflated;
+    limits.maxEntries = options.maxEntries;
+    limits.cancel = options.cancel;
+    return limits;
+}
+
+}  // namespace
+
 // A sheet that cannot be read fails alone: the others are read as usual.
 // Only a cancel ends the whole open.
 bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context,
@@ -280,8 +309,16 @@ bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, c
         if (!sheet.readError.ok() || cancelRequested(options.cancel)) {
             return;
         }
+        const std::optional<OpenOptions> limits = sheetLimits(options, sheet.sheetName);
+        if (!limits) {
+            sheet.readError = {ErrorCode::InvalidArgument, "not read: the caller asked for other sheets",
+                               sheet.partName, -1};
+            return;
+        }
         Error failure;
-        if (!zip->read(sheet.entryIndex, options, text, failure) || !sheet.read(text.view(), context, failure)) {
+        if (zip->read(sheet.entryIndex, *limits, text, failure) && sheet.read(text.view(), context, failure)) {
+            sheet.partSize = text.size();
+        } else {
             auto empty = std::make_unique<SheetData>();
             empty->sheetName = std::move(sheet.sheetName);
             empty->partName = std::move(sheet.partName);
@@ -561,6 +598,11 @@ const Worksheet* Workbook::worksheet(int32_t index) const
     return index >= 0 && index < worksheetCount() ? m_sheets[static_cast<size_t>(index)].get() : nullptr;
 }
 
+uint64_t Workbook::inflatedAtOpen() const
+{
+    return m_data->inflatedAtOpen;
+}
+
 Error Workbook::roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) const
 {
     return m_data->styles.roomToPaint(cellsByFormat);
@@ -587,6 +629,11 @@ const std::string& Worksheet::name() const
 const Error& Worksheet::readError() const
 {
     return m_data->readError;
+}
+
+uint64_t Worksheet::partSize() const
+{
+    return m_data->partSize;
 }
 
 CellValue Worksheet::value(int32_t row, int32_t column) const

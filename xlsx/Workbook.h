@@ -25,6 +25,8 @@ public:
     // Why the sheet could not be read (ok when it was). Such a sheet stays
     // listed but holds no cells, cannot be painted, and is saved as it was.
     const Error& readError() const;
+    // The bytes its part inflated to at the open; 0 when it was not read.
+    uint64_t partSize() const;
     // Rows and columns are 1-based; outside the grid a cell is empty.
     CellValue value(int32_t row, int32_t column) const;
     bool holdsText(int32_t row, int32_t column) const;
@@ -68,6 +70,8 @@ public:
     int32_t worksheetCount() const;
     Worksheet* worksheet(int32_t index);  // 0-based; null when out of range
     const Worksheet* worksheet(int32_t index) const;
+    // The bytes every part read at the open inflated to, together.
+    uint64_t inflatedAtOpen() const;
 
     // Whether painting cells of these formats (format -> number of cells),
     // each white or red, keeps every table the paint grows within Excel's

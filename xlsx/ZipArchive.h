@@ -79,6 +79,11 @@ public:
     // against limits.maxTotalInflated until resetInflatedTotal().
     bool read(size_t index, const OpenOptions& limits, ByteBuffer& out, Error& error) const;
     bool read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const;
+    uint64_t inflatedTotal() const
+    {
+        const std::lock_guard<std::mutex> lock(m_readLock);
+        return m_inflatedTotal;
+    }
     void resetInflatedTotal() const
     {
         const std::lock_guard<std::mutex> lock(m_readLock);

@@ -1,5 +1,5 @@
-#include "tests/app/AppTestSupport.h"
 #include "app/CVelmoraDlg.h"
+#include "tests/app/AppTestSupport.h"
 #include "tests/support/TestNetwork.h"
 
 #include <QAbstractButton>
@@ -309,6 +309,28 @@ TEST_F(SweepEndToEndTest, TheEndMessageCountsChangesSinceTheEarlierCopy)
     EXPECT_TRUE(
         end.endsWith(QStringLiteral("\n与上次结果 hosts-20200101.xlsx 相比：0 个新不可达，0 个恢复可达，3 个新地址")))
         << end.toStdString();
+}
+
+// A sheet of the earlier copy that cannot be read is no news: its cells are
+// not compared, and a line beneath the comparison names the copy and the
+// sheet, with the reason in the details.
+TEST_F(SweepEndToEndTest, TheEndMessageNamesTheEarlierCopysSheetPassedOver)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
+    const QString earlier = datedName(QStringLiteral("hosts"), QDate::currentDate().addDays(-1));
+    ASSERT_TRUE(makeWorkbook("planted-copy", path(earlier).toStdString(),
+                             {chosen.toStdString(), "xl/worksheets/sheet1.xml", "cut"}));
+
+    MessageAnswerer answerer;
+    ASSERT_NO_FATAL_FAILURE(sweepFirstSheet(chosen, &answerer));
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const SeenMessage& end = answerer.seen().front();
+    EXPECT_TRUE(end.informative.endsWith(QStringLiteral("相比：0 个新不可达，0 个恢复可达，0 个新地址\n"
+                                                        "3 个地址未比较，已跳过无法读取的 %1 的标签[Loopback]")
+                                             .arg(earlier)))
+        << end.informative.toStdString();
+    EXPECT_TRUE(end.details.contains(QStringLiteral("cannot read sheet \"Loopback\""))) << end.details.toStdString();
 }
 
 // An address red in every earlier copy of the last week or more is counted

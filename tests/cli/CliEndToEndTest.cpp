@@ -1102,6 +1102,96 @@ TEST_F(SweepInNetwork, BytesThatAreNotUtf8LeaveAsUtf8)
     EXPECT_TRUE(std::filesystem::exists(dir / ("hosts\xff-" + dateStamp() + ".xlsx")));
 }
 
+// A sheet of the newest earlier copy that cannot be read, damaged or
+// inflating past its bound (half as much again as the workbook's own sheet
+// and 1 MiB): its cells are not compared, never new, and the --on-change
+// command does not run for them; the summary, the report and the command's
+// variables say which copy and sheet were passed over.
+TEST_F(SweepInNetwork, ASheetTheEarlierCopyCannotGiveIsNotCompared)
+{
+    struct Case {
+        const char* what;
+        const char* how;        // planted-copy's HOW for the copy's sheet Hosts
+        const char* reason;     // found in the reason given
+        const char* otherFill;  // sheet Other's A1 in the copy: red makes it back again
+    };
+    const Case kCases[] = {
+        {"a damaged sheet", "cut", "cannot read sheet \"Hosts\"", "white"},
+        {"a sheet inflating to 8 MiB from 8 KB", "pad:8", "inflates beyond the size limit", "white"},
+        {"beside a change on another sheet", "cut", "cannot read sheet \"Hosts\"", "red"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        const std::string copy = dir / ("hosts-" + dateStamp(1) + ".xlsx");
+        const auto sheets = [](const std::string& fill, const std::string& otherFill) {
+            return "[[\"Hosts\", {" + cell("A1", "127.0.0.1", fill) + ", " + cell("A2", "127.0.0.2", fill) + ", " +
+                   cell("A3", "127.0.0.3", fill) + "}], [\"Other\", {" + cell("A1", "127.0.0.9", otherFill) + "}]]";
+        };
+        ASSERT_TRUE(makeWorkbook(
+            "folder", dir.path(),
+            {"{\"hosts.xlsx\": " + sheets("", "") + ", \"earlier.xlsx\": " + sheets("white", c.otherFill) + "}"}));
+        ASSERT_TRUE(makeWorkbook("planted-copy", copy, {dir / "earlier.xlsx", "xl/worksheets/sheet1.xml", c.how}));
+        const std::string json = dir / "r.json";
+        const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", json, "--on-change",
+                                               "env > " + (dir / "env").string() + "; cat > /dev/null"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const bool changed = std::string(c.otherFill) == "red";
+        EXPECT_NE(r.out.find("new in the workbook: 0\nnot compared: 3\npassed over: sheet Hosts of " + copy + ": "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("sheet Hosts of " + copy + " is passed over, its cells not compared: "), std::string::npos)
+            << r.err;
+        std::string meta;
+        std::map<std::string, std::string> previous;
+        for (const std::vector<std::string>& f : readJsonRows(json, &meta)) {
+            previous[f[0] + "!" + f[1]] = f[10];
+        }
+        EXPECT_EQ(previous, (std::map<std::string, std::string>{{"Hosts!A1", "not compared"},
+                                                                {"Hosts!A2", "not compared"},
+                                                                {"Hosts!A3", "not compared"},
+                                                                {"Other!A1", changed ? "unreachable" : "reachable"}}));
+        const ProcessResult passed = runPython(
+            {"-c",
+             "import json, sys; d = json.load(open(sys.argv[1])); p = d['passed_over']; "
+             "print(d['counts']['not_compared'], len(p), p[0]['copy'], p[0]['sheet'], sys.argv[2] in p[0]['reason'])",
+             json, c.reason});
+        EXPECT_EQ(passed.out, "3 1 " + copy + " Hosts True\n") << passed.describe();
+        // Only a change that happened runs the command.
+        const std::vector<std::string> env = splitLines(readFile(dir / "env"));
+        EXPECT_EQ(!env.empty(), changed);
+        for (const char* variable :
+             {"VELMORA_NEW_ADDRESSES=0", "VELMORA_BACK_AGAIN=1", "VELMORA_NOT_COMPARED=3", "VELMORA_PASSED_OVER=1"}) {
+            EXPECT_EQ(std::find(env.begin(), env.end(), variable) != env.end(), changed) << variable;
+        }
+    }
+}
+
+// A name that carries no day of the calendar is no dated copy: the history
+// passes it by, so an address red for over a week is counted as down for 7
+// days or more, not as down since a year 0.
+TEST_F(SweepInNetwork, ANameWithoutARealDateIsNoDatedCopy)
+{
+    TempDir dir;
+    const std::string address = net->silentRangeAddress(0);
+    const std::string red = hostsSheet({cell("A1", address, "red")});
+    std::string books = "{\"hosts.xlsx\": " + hostsSheet({cell("A1", address)});
+    for (const std::string& name : {"hosts-" + dateStamp(1) + ".xlsx", "hosts-" + dateStamp(8) + ".xlsx",
+                                    std::string("hosts-00000101.xlsx"), std::string("hosts-20250229.xlsx")}) {
+        books += ", \"" + name + "\": " + red;
+    }
+    ASSERT_TRUE(makeWorkbook("folder", dir.path(), {books + "}"}));
+    const ProcessResult r = sweepInClient({dir / "hosts.xlsx", "--sheets", "all"});
+    ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("history: 2 earlier dated copies read\ndown 7 days or more: 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Hosts!A1 " + address + ": down longer than the history (since " + isoDay(dateStamp(8)) +
+                         " or earlier, 3 sweeps)"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,7 @@
 #include "sweep/DatedPath.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,41 @@ TEST(MakeDatedPath, DateGoesBeforeTheFileNamesExtension)
 TEST(MakeDatedPath, DateIsZeroPadded)
 {
     EXPECT_EQ(MakeDatedPath("a.xlsx", LocalDate{987, 12, 31}), "a-09871231.xlsx");
+}
+
+// Only a real day of the calendar from 1900 on is a dated copy: the date of
+// any other name would be no sweep's, and would count days down wrongly.
+TEST(ListEarlierDatedCopies, OnlyRealCalendarDatesFrom1900AreDatedCopies)
+{
+    struct Case {
+        const char* name;
+        bool dated;
+    };
+    const Case kCases[] = {
+        // Not days of the calendar.
+        {"hosts-00000101.xlsx", false},
+        {"hosts-18991231.xlsx", false},
+        {"hosts-20261332.xlsx", false},
+        {"hosts-20260001.xlsx", false},
+        {"hosts-20260100.xlsx", false},
+        {"hosts-20260431.xlsx", false},
+        {"hosts-20250229.xlsx", false},
+        {"hosts-21000229.xlsx", false},
+        // Days of the calendar, leap days among them.
+        {"hosts-19000101.xlsx", true},
+        {"hosts-20240229.xlsx", true},
+        {"hosts-20000229.xlsx", true},
+        {"hosts-20260131.xlsx", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        writeFile(dir / c.name, "copy");
+        const std::vector<DatedCopy> copies = listEarlierDatedCopies(dir / "hosts.xlsx", LocalDate{2200, 1, 1}, 10);
+        EXPECT_EQ(copies.size(), c.dated ? 1u : 0u);
+        EXPECT_EQ(findEarlierDatedCopy(dir / "hosts.xlsx", LocalDate{2200, 1, 1}),
+                  c.dated ? (dir / c.name).string() : std::string());
+    }
 }
 
 // Sets TZ for the process and its children while it lives.
