@@ -9,6 +9,7 @@ file(GLOB_RECURSE _velmora_layered_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/sheet/*.cpp ${PROJECT_SOURCE_DIR}/sheet/*.h
     ${PROJECT_SOURCE_DIR}/xlsx/*.cpp ${PROJECT_SOURCE_DIR}/xlsx/*.h
     ${PROJECT_SOURCE_DIR}/cli/*.cpp ${PROJECT_SOURCE_DIR}/cli/*.h
+    ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/platform/*.h
     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
     ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h)
 list(FILTER _velmora_layered_sources EXCLUDE REGEX "/node_modules/")

@@ -46,6 +46,15 @@ bool IsIpv4Text(const char* text)
     return digits >= 1 && digits <= 3 && dots == 3;
 }
 
+// Beside the address check, so that every build holding the check (the
+// Windows one too) holds the rule of which addresses are probed at all.
+bool prober::isProbeableAddress(uint32_t networkOrder)
+{
+    const uint32_t address = ntohl(networkOrder);
+    const uint32_t first = address >> 24;
+    return first != 0 && first < 224;
+}
+
 bool parseDottedQuad(const char* text, in_addr* address)
 {
     if (!IsIpv4Text(text)) {

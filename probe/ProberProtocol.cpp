@@ -220,13 +220,6 @@ long receiveMessage(int fd, std::vector<uint8_t>* buffer, bool* truncated)
     }
 }
 
-bool isProbeableAddress(uint32_t networkOrder)
-{
-    const uint32_t address = ntohl(networkOrder);
-    const uint32_t first = address >> 24;
-    return first != 0 && first < 224;
-}
-
 std::string checkOpenRequest(const OpenRequest& request)
 {
     if (!std::isfinite(request.rate) || request.rate < 1 || request.rate > kMaxEchoRate) {

@@ -15,6 +15,10 @@ test_pkgs=(libgtest-dev libgmock-dev iproute2 nftables python3 python3-openpyxl
 # warning. LibreOffice is large and gets a time limit of its own.
 producer_pkgs=(python3-xlsxwriter python3-pil gnumeric)
 large_producer_pkgs=(libreoffice-calc-nogui)
+# The Windows build (cmake --preset windows) and its tests under Wine: the
+# cross compiler (posix threads, so std::thread works), zlib for it, and Wine.
+# Optional in the same way: without them the Windows tests skip, saying why.
+windows_pkgs=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 producer_install_limit=${VELMORA_PRODUCER_INSTALL_LIMIT:-900}   # seconds
 
 # --test: also what the tests need; --only P...: just the packages named
@@ -108,4 +112,8 @@ if [[ "${1:-}" == "--test" ]]; then
     install_optional "$producer_install_limit" "${producer_pkgs[@]}"
     install_js_writers
     install_optional "$producer_install_limit" "${large_producer_pkgs[@]}"
+    install_optional "$producer_install_limit" "${windows_pkgs[@]}"
+    # libzip, pugixml and googletest for Windows, built once from Debian's
+    # sources; it says why and carries on when it cannot.
+    bash "$(dirname "$0")/build-windows-deps.sh"
 fi

@@ -1,0 +1,18 @@
+# What the Windows build holds so far: the workbook engine (xlsx/) over
+# Windows' file layer, the workbook wrapper (sheet/), the address check and
+# the echo engine (platform/windows/), and the tests of them that run under
+# Wine (tests/windows/). The sweep and the front ends still call POSIX
+# directly and wait for the platform floor.
+add_compile_definitions(
+    ZIP_STATIC           # libzip linked in, not imported from a DLL
+    WIN32_LEAN_AND_MEAN  # winsock2.h, not the old winsock.h windows.h would bring
+    NOMINMAX             # std::min and std::max, not windows.h's macros
+    _WIN32_WINNT=0x0A00) # Windows 10 and later
+
+add_subdirectory(platform/windows)
+add_subdirectory(xlsx)
+add_subdirectory(sheet)
+if(VELMORA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    add_subdirectory(tests/windows)
+endif()

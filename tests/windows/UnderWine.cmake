@@ -1,0 +1,22 @@
+# Seen by the Linux build: builds the Windows tree (build/windows, the
+# windows preset) as part of this build, and runs its tests under Wine as one
+# test, windows.under_wine, which skips with the reason when the cross
+# toolchain, its libraries or Wine are missing. One test, run alone: every
+# Wine run uses the build's one prefix, whose services must start inside
+# that run's own network namespace.
+set(_windows_deps ${PROJECT_SOURCE_DIR}/build/windows-deps/prefix/.complete)
+set(_windows_tests ${PROJECT_SOURCE_DIR}/build/windows/tests/windows/velmora_windows_tests.exe)
+find_program(VELMORA_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+if(VELMORA_MINGW_CXX AND EXISTS ${_windows_deps})
+    add_custom_target(velmora_windows_build ALL
+        COMMAND sh -c "test -f build/windows/build.ninja || ${CMAKE_COMMAND} --preset windows >/dev/null"
+        COMMAND ${CMAKE_COMMAND} --build --preset windows
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        COMMENT "Building the Windows tree (build/windows)"
+        USES_TERMINAL
+        VERBATIM)
+endif()
+add_test(NAME windows.under_wine
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh ${_windows_tests}
+            ${PROJECT_SOURCE_DIR}/build/windows/wine-prefix)
+set_tests_properties(windows.under_wine PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
