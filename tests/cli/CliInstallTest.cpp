@@ -321,7 +321,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     const ProcessResult built = runProcess(
         {"sh", "-c",
          "cd \"$1\" && cmake --preset release >/dev/null && nice cmake --build --preset release --target "
-         "velmora velmora-sweep velmora_man_pages && cd build/release && cpack -G DEB",
+         "velmora velmora-sweep velmora_docs && cd build/release && cpack -G DEB",
          "sh", VELMORA_SOURCE_DIR});
     ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
     ASSERT_TRUE(fs::is_regular_file(deb)) << built.out;
