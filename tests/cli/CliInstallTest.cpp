@@ -322,15 +322,19 @@ void expectLintianFindsNothing(const std::string& deb)
     ASSERT_EQ(runProcess({"lintian", "--version"}).exitCode, 0)
         << "lintian is missing: run bash scripts/install-deps.sh --test";
     const ProcessResult r = runProcess({"lintian", "--display-info", deb});
-    const std::string output = r.describe();
-    EXPECT_EQ(r.exitCode, 0) << output;
+    std::string findings;
     for (const std::string& line : splitLines(r.out)) {
         const bool errorOrWarning = line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0;
         const bool buildNote = line.rfind("I: ", 0) == 0 &&
                                (line.find(": hardening-") != std::string::npos ||
                                 line.find(": binary-has-unneeded-section") != std::string::npos);
-        EXPECT_FALSE(errorOrWarning || buildNote) << line << "\nlintian said:\n" << output;
+        if (errorOrWarning || buildNote) {
+            findings += line + "\n";
+        }
     }
+    EXPECT_TRUE(findings.empty() && r.exitCode == 0) << "lintian found:\n"
+                                                     << findings << "its whole output:\n"
+                                                     << r.describe();
 }
 
 // /usr/share/doc/velmora as Debian lays it out for a native package, holding
