@@ -2,13 +2,15 @@
 # under DEB_BUILD_MAINT_OPTIONS=hardening=+all on Debian 12, for optimised
 # builds (the release build the package comes from, and the benchmarks, so
 # that they measure what users run). Not for debug or sanitizer builds:
-# _FORTIFY_SOURCE needs the optimiser, and fortified string functions hide
-# overflows from the address sanitizer's own checks.
+# glibc's _FORTIFY_SOURCE needs the optimiser (and warns without it), and its
+# checked functions would stand between the program and the address
+# sanitizer's interceptors of the same calls.
 #   -D_FORTIFY_SOURCE=2             bounds-checked memcpy, read, printf, ...
-#   -fstack-protector-strong        a canary in every function with a local array
-#   -Wformat -Werror=format-security  no printf whose format is not a literal
+#   -fstack-protector-strong        a canary in each function with a local array
+#   -Wformat -Werror=format-security  printf(s), s not a literal, is an error
 #   -Wl,-z,relro -Wl,-z,now         relocations resolved at start, then read-only
 #   position-independent executables, so the programs load at random addresses
+#
 # Included once, after velmora_options (which every target links) is made.
 include_guard(GLOBAL)
 include(CheckPIESupported)
