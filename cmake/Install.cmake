@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a desktop machine besides velmora-sweep (cli/
 # installs that): the dialog program, its desktop entry and icon under the
-# freedesktop paths, the manual pages and the bash completion, the systemd
+# freedesktop paths with its AppStream metadata, the manual pages, the
+# documentation folder and the bash completion, the systemd
 # units of the daily sweep, the Debian package's settings, and an uninstall
 # target for all of it.
 include(${CMAKE_CURRENT_LIST_DIR}/InstallProgram.cmake)
@@ -13,6 +14,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
 install(FILES ${PROJECT_SOURCE_DIR}/res/velmora.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps COMPONENT desktop)
+# What software centres list (AppStream), for the desktop entry above.
+install(FILES ${PROJECT_SOURCE_DIR}/res/invalid.velmora.velmora.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
 # The sizes menus, panels and file managers ask a theme for.
 foreach(size IN ITEMS 16 22 24 32 48 128 256)
     install(FILES ${PROJECT_SOURCE_DIR}/res/icons/velmora-${size}.png
@@ -20,25 +24,49 @@ foreach(size IN ITEMS 16 22 24 32 48 128 256)
             RENAME velmora.png COMPONENT desktop)
 endforeach()
 
-# Manual pages, compressed as Debian's policy asks (gzip -n: no name or time
-# in the header, so a rebuild gives the same bytes), and the completion of
-# velmora-sweep where bash-completion loads it on demand.
+# Compresses source into output at build time as Debian's policy asks of
+# manual pages and of documentation over 4 kB (gzip -9n: no name or time in
+# the header, so a rebuild gives the same bytes), and appends output to the
+# list named by out_list.
+function(velmora_gzip source output out_list)
+    get_filename_component(_folder ${output} DIRECTORY)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_folder}
+        COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${source} ${output}
+        DEPENDS ${source}
+        VERBATIM)
+    set(${out_list} ${${out_list}} ${output} PARENT_SCOPE)
+endfunction()
+
+# Manual pages, and the completion of velmora-sweep where bash-completion
+# loads it on demand.
 set(_velmora_pages velmora-sweep)
 if(TARGET velmora)
     list(APPEND _velmora_pages velmora)
 endif()
 foreach(page IN LISTS _velmora_pages)
-    set(_source ${PROJECT_SOURCE_DIR}/res/man/${page}.1)
-    set(_compressed ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
-    add_custom_command(OUTPUT ${_compressed}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-        COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${_source} ${_compressed}
-        DEPENDS ${_source}
-        VERBATIM)
-    list(APPEND _velmora_compressed_pages ${_compressed})
-    install(FILES ${_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT doc)
+    velmora_gzip(${PROJECT_SOURCE_DIR}/res/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1.gz _velmora_compressed)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT doc)
 endforeach()
-add_custom_target(velmora_man_pages ALL DEPENDS ${_velmora_compressed_pages})
+
+# /usr/share/doc/velmora, as Debian lays it out for a native package: the
+# copyright file as it is, the changelog as changelog.gz, and beside them the
+# README and velmora-sweep's reference (cli/README.md: its options, the
+# report's fields, the exit status, the daily unit's sandbox), which an
+# administrator otherwise finds only in the source.
+set(_velmora_docdir ${CMAKE_INSTALL_DATADIR}/doc/velmora)
+set(_velmora_doc_sources
+    ${PROJECT_SOURCE_DIR}/cmake/debian/changelog changelog.gz
+    ${PROJECT_SOURCE_DIR}/README.md README.md.gz
+    ${PROJECT_SOURCE_DIR}/cli/README.md velmora-sweep.md.gz)
+while(_velmora_doc_sources)
+    list(POP_FRONT _velmora_doc_sources _source _name)
+    velmora_gzip(${_source} ${PROJECT_BINARY_DIR}/doc/${_name} _velmora_compressed)
+    install(FILES ${PROJECT_BINARY_DIR}/doc/${_name} DESTINATION ${_velmora_docdir} COMPONENT doc)
+endwhile()
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${_velmora_docdir} COMPONENT doc)
+add_custom_target(velmora_docs ALL DEPENDS ${_velmora_compressed})
+
 install(FILES ${PROJECT_SOURCE_DIR}/res/completion/velmora-sweep
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
 

@@ -8,7 +8,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libzip-dev zlib1g-dev 
             libcap2-bin fonts-noto-cjk qt6-translations-l10n)
 test_pkgs=(libgtest-dev libgmock-dev iproute2 nftables python3 python3-openpyxl
            iputils-ping xvfb xauth clang libclang-rt-14-dev strace util-linux
-           dpkg-dev file man-db systemd)
+           dpkg-dev file man-db systemd lintian appstream)
 
 # The producers matrix's writers (tests/producers): each one that cannot be
 # installed only makes its tests skip, saying why, so a failure here is a

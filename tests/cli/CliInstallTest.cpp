@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Below the prefix: the AppStream metadata and /usr/share/doc/velmora.
+const char* const kMetainfo = "share/metainfo/invalid.velmora.velmora.metainfo.xml";
+const char* const kDocumentation[] = {kMetainfo, "share/doc/velmora/copyright", "share/doc/velmora/changelog.gz",
+                                      "share/doc/velmora/README.md.gz", "share/doc/velmora/velmora-sweep.md.gz"};
+
 // Sweeps 127.0.0.1, the live host and the silent host (A1, B1, C1 of sheet
 // Hosts; the silent one only when withSilent) with program as nobody, in a
 // test network whose ping group admits nobody: only the program's own
@@ -81,6 +86,9 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
     // The daily sweep's units, where systemd looks for a distribution's, and
     // the user they run as.
     files.push_back("lib/sysusers.d/velmora.conf");
+    for (const char* file : kDocumentation) {
+        files.push_back(file);
+    }
     const std::string service = m_root + VELMORA_USR_UNIT_DIR "/velmora-sweep@.service";
     const std::vector<std::string> units = {service, m_root + VELMORA_USR_UNIT_DIR "/velmora-sweep@.timer"};
     for (const std::string& file : files) {
@@ -101,6 +109,9 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
         // What a user runs carries no symbols or debug information.
         const std::string kind = runProcess({"file", "-b", installedPath("bin/" + program)}).out;
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
+        // Nor the compiler's version string, which dh_strip takes away too.
+        const std::string sections = runProcess({"readelf", "-S", "-W", installedPath("bin/" + program)}).out;
+        EXPECT_EQ(sections.find(" .comment "), std::string::npos) << sections;
     }
     const std::string desktop = readFile(installedPath("share/applications/velmora.desktop"));
     for (const char* line :
@@ -363,9 +374,62 @@ void checkDailySweepSandbox(const std::string& service)
     }
 }
 
+// lintian on the package with its notes shown: no error and no warning (its
+// default level's verdict), and none of the notes on what a hardened and
+// fully stripped build avoids. Its whole output is printed on failure.
+void expectLintianFindsNothing(const std::string& deb)
+{
+    ASSERT_EQ(runProcess({"lintian", "--version"}).exitCode, 0)
+        << "lintian is missing: run bash scripts/install-deps.sh --test";
+    const ProcessResult r = runProcess({"lintian", "--display-info", deb});
+    std::string findings;
+    for (const std::string& line : splitLines(r.out)) {
+        const bool errorOrWarning = line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0;
+        const bool buildNote = line.rfind("I: ", 0) == 0 &&
+                               (line.find(": hardening-") != std::string::npos ||
+                                line.find(": binary-has-unneeded-section") != std::string::npos);
+        if (errorOrWarning || buildNote) {
+            findings += line + "\n";
+        }
+    }
+    EXPECT_TRUE(findings.empty() && r.exitCode == 0) << "lintian found:\n"
+                                                     << findings << "its whole output:\n"
+                                                     << r.describe();
+}
+
+// /usr/share/doc/velmora as Debian lays it out for a native package, holding
+// what an administrator looks up (the report's fields among it), and the
+// AppStream metadata as software centres check it.
+void checkDocumentation()
+{
+    const std::vector<std::string> copyright = linesOf("/usr/share/doc/velmora/copyright");
+    ASSERT_FALSE(copyright.empty());
+    EXPECT_EQ(copyright[0], "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    struct Case {
+        const char* file;
+        const char* begins;  // its first line
+        const char* holds;
+    };
+    const Case kCases[] = {
+        {"changelog.gz", "velmora (" VELMORA_PACKAGE_VERSION ") unstable; urgency=medium", "velmora@velmora.invalid"},
+        {"README.md.gz", "# Velmora", "## Debian package"},
+        {"velmora-sweep.md.gz", "## The command line: velmora-sweep", "| `sweeps_in_state` |"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const ProcessResult text = runProcess({"zcat", std::string("/usr/share/doc/velmora/") + c.file});
+        ASSERT_EQ(text.exitCode, 0) << text.describe();
+        EXPECT_EQ(text.out.substr(0, text.out.find('\n')), c.begins);
+        EXPECT_NE(text.out.find(c.holds), std::string::npos);
+    }
+    // --no-net: the check stays on this machine.
+    const ProcessResult valid = runProcess({"appstreamcli", "validate", "--no-net", std::string("/usr/") + kMetainfo});
+    EXPECT_EQ(valid.exitCode, 0) << valid.describe();
+}
+
 // Builds the package from the release build (incrementally), installs it as
 // an administrator would, sweeps with it as nobody, and purges it again: the
-// machine's package list ends as it began.
+// machine's package list ends as it began. lintian checks it on the way.
 TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
 {
     if (::geteuid() != 0) {
@@ -381,7 +445,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     const ProcessResult built = runProcess(
         {"sh", "-c",
          "cd \"$1\" && cmake --preset release >/dev/null && nice cmake --build --preset release --target "
-         "velmora velmora-sweep velmora_man_pages && cd build/release && cpack -G DEB",
+         "velmora velmora-sweep velmora_docs && cd build/release && cpack -G DEB",
          "sh", VELMORA_SOURCE_DIR});
     ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
     ASSERT_TRUE(fs::is_regular_file(deb)) << built.out;
@@ -391,6 +455,10 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
          {"libqt6widgets6", "libqt6gui6", "libzip4", "libpugixml1v5", "adduser", "libcap2-bin", "qt6-qpa-plugins"}) {
         EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
     }
+    // Qt's own texts in Chinese, as the dialog's are; the dialog runs without.
+    const ProcessResult recommends = runProcess({"dpkg-deb", "-f", deb, "Recommends"});
+    EXPECT_NE(recommends.out.find("qt6-translations-l10n"), std::string::npos) << recommends.out;
+    ASSERT_NO_FATAL_FAILURE(expectLintianFindsNothing(deb));
     // Only the package itself may be new to the machine: anything apt would
     // fetch beside it would stay after the purge.
     const ProcessResult plan = runProcess({"apt-get", "install", "--simulate", "--no-install-recommends", deb});
@@ -418,17 +486,20 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     } purgeWhateverHappens{!userBefore};
     ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
 
-    const std::vector<std::string> files = {"/usr/bin/velmora",
-                                            "/usr/bin/velmora-sweep",
-                                            "/usr/share/applications/velmora.desktop",
-                                            "/usr/share/icons/hicolor/64x64/apps/velmora.png",
-                                            "/usr/share/icons/hicolor/256x256/apps/velmora.png",
-                                            "/usr/share/man/man1/velmora-sweep.1.gz",
-                                            "/usr/share/man/man1/velmora.1.gz",
-                                            "/usr/share/bash-completion/completions/velmora-sweep",
-                                            "/usr/lib/sysusers.d/velmora.conf",
-                                            VELMORA_USR_UNIT_DIR "/velmora-sweep@.service",
-                                            VELMORA_USR_UNIT_DIR "/velmora-sweep@.timer"};
+    std::vector<std::string> files = {"/usr/bin/velmora",
+                                      "/usr/bin/velmora-sweep",
+                                      "/usr/share/applications/velmora.desktop",
+                                      "/usr/share/icons/hicolor/64x64/apps/velmora.png",
+                                      "/usr/share/icons/hicolor/256x256/apps/velmora.png",
+                                      "/usr/share/man/man1/velmora-sweep.1.gz",
+                                      "/usr/share/man/man1/velmora.1.gz",
+                                      "/usr/share/bash-completion/completions/velmora-sweep",
+                                      "/usr/lib/sysusers.d/velmora.conf",
+                                      VELMORA_USR_UNIT_DIR "/velmora-sweep@.service",
+                                      VELMORA_USR_UNIT_DIR "/velmora-sweep@.timer"};
+    for (const char* file : kDocumentation) {
+        files.push_back(std::string("/usr/") + file);
+    }
     for (const std::string& file : files) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
@@ -451,6 +522,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
         EXPECT_NE(kind.find(", stripped"), std::string::npos) << kind;
     }
     EXPECT_EQ(runProcess({"man", "-w", "velmora-sweep"}).out, "/usr/share/man/man1/velmora-sweep.1.gz\n");
+    checkDocumentation();
 
     // nobody, without a ping group: only the granted capability lets it ping.
     ProcessResult sweep;
