@@ -16,7 +16,9 @@ include_guard(GLOBAL)
 include(CheckPIESupported)
 
 set(_velmora_optimised_types Release RelWithDebInfo MinSizeRel)
-if(CMAKE_BUILD_TYPE IN_LIST _velmora_optimised_types AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+# The Windows build is no Debian package: its linker knows no -z, and the
+# .exe is hardened by what Windows gives every program (ASLR, DEP).
+if(CMAKE_BUILD_TYPE IN_LIST _velmora_optimised_types AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND NOT WIN32)
     set(_velmora_hardening_default ON)
 else()
     set(_velmora_hardening_default OFF)
