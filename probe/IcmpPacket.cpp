@@ -1,7 +1,7 @@
 #include "probe/IcmpPacket.h"
+#include "probe/ByteOrder.h"
 #include "probe/ProbeSystem.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 
@@ -15,25 +15,6 @@ constexpr uint8_t kDestinationUnreachable = 3;
 constexpr uint8_t kTimeExceeded = 11;
 constexpr uint8_t kParameterProblem = 12;
 constexpr size_t kMinIpHeaderSize = 20;
-
-uint32_t readLe32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void writeLe16(uint8_t* p, uint16_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void writeLe32(uint8_t* p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 in_addr readAddress(const uint8_t* p)
 {
@@ -120,18 +101,6 @@ size_t ipHeaderSize(const uint8_t* data, size_t size)
     }
     const size_t headerSize = static_cast<size_t>(data[0] & 0x0F) * 4;
     return headerSize >= kMinIpHeaderSize && headerSize <= size ? headerSize : 0;
-}
-
-uint16_t readLe16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::string dottedQuad(in_addr address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
 }
 
 void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick)
@@ -252,5 +221,15 @@ bool requestOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* id
     }
     *identifier = readLe16(quoted + quotedHeader + 4);
     *sequence = readLe16(quoted + quotedHeader + 6);
+    return true;
+}
+
+bool queuedRequestOf(const uint8_t* data, size_t size, uint16_t* identifier, uint16_t* sequence)
+{
+    if (size < kIcmpHeaderSize || data[0] != kEchoRequestType) {
+        return false;
+    }
+    *identifier = readLe16(data + 4);
+    *sequence = readLe16(data + 6);
     return true;
 }

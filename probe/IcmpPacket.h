@@ -50,21 +50,10 @@ size_t ipHeaderSize(const uint8_t* data, size_t size);
 // buffer that carries its own checksum sums to 0.
 uint16_t internetChecksum(const uint8_t* data, size_t size);
 
-// Converts a text IsIpv4Text accepted as decimal groups (leading zeros are
-// decimal, not octal); false when a group is above 255 or the address is no
-// probeable unicast one (see isProbeableAddress). Never asks DNS.
-bool parseDottedQuad(const char* text, in_addr* address);
-
 // Fills packet (kEchoRequestSize bytes) with an echo request: type 8, the
 // identifier and sequence little-endian, four zero bytes, the send tick, the
 // 32 data bytes from space to "?", and its checksum.
 void buildEchoRequest(uint8_t* packet, uint16_t identifier, uint16_t sequence, uint32_t sendTick);
-
-// The little-endian 16-bit value at p, as identifiers and sequences are read.
-uint16_t readLe16(const uint8_t* p);
-
-// The address in dotted form.
-std::string dottedQuad(in_addr address);
 
 // Builds EchoRequestPacket with the next identifier and sequence and sends it;
 // returns the send call's result.
@@ -107,6 +96,11 @@ EchoReply classifyDatagram(const uint8_t* data, size_t size, bool withIpHeader, 
 // own, or those of the request an ICMP error quotes. Whether it really
 // answers that request is for classifyDatagram to judge.
 bool requestOf(const uint8_t* data, size_t size, bool withIpHeader, uint16_t* identifier, uint16_t* sequence);
+
+// The identifier and sequence number of the request an error-queue entry
+// hands back (our request as sent, from its ICMP header on); false when the
+// entry holds no echo request.
+bool queuedRequestOf(const uint8_t* data, size_t size, uint16_t* identifier, uint16_t* sequence);
 
 // Receives one datagram and judges it; returns the echoed send time.
 uint32_t ReceiveEchoReply(const IcmpSocket& socket, const EchoExpectation& expected, EchoReply* reply);

@@ -1,16 +1,27 @@
 #include "probe/IcmpSocket.h"
-#include "probe/IcmpPacket.h"
+#include "probe/ByteOrder.h"
 #include "probe/ProbeSystem.h"
 #include "probe/ProberClient.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// Wanted: room for the replies to a few seconds of requests. The kernel caps
+// what it grants (rmem_max) unless we may force it.
+constexpr int kWantedReceiveBuffer = 8 << 20;
+// What Linux grants by default (rmem_default), for when it will not say.
+constexpr int kDefaultReceiveBuffer = 212992;
+// Room for any ICMP error the kernel queues: our request as sent, and what an
+// ICMP error may quote of it.
+constexpr size_t kQueuedErrorCapacity = 576;
 
 // The refusals that mean "not allowed", as opposed to "out of descriptors or
 // memory", where the other socket kind would fail just the same.
@@ -220,4 +231,81 @@ bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier)
     std::memcpy(wire, &port, sizeof wire);
     *identifier = readLe16(wire);
     return true;
+}
+
+int configureEchoSocket(int fd, IcmpSocketKind kind)
+{
+    ProbeSystem& system = activeProbeSystem();
+    if (kind == IcmpSocketKind::Raw) {
+        // A raw socket is handed a copy of every ICMP datagram the machine
+        // receives; the kernel drops those we never look at before they take
+        // room in our buffer.
+        icmp_filter filter{};
+        filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
+                        (1u << ICMP_PARAMETERPROB));
+        system.setOptionBytes(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    } else {
+        // Without it an ICMP error about one request is only a bare errno on
+        // the next call; with it the error queue says which request it was.
+        system.setOption(fd, IPPROTO_IP, IP_RECVERR, 1);
+    }
+    system.setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+    system.setOption(fd, SOL_SOCKET, SO_RXQ_OVFL, 1);
+    if (system.setOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, kWantedReceiveBuffer) != 0) {
+        system.setOption(fd, SOL_SOCKET, SO_RCVBUF, kWantedReceiveBuffer);
+    }
+    int granted = 0;
+    if (system.getOption(fd, SOL_SOCKET, SO_RCVBUF, &granted) != 0 || granted <= 0) {
+        granted = kDefaultReceiveBuffer;
+    }
+    return granted;
+}
+
+int openEchoDatagramSocket(int* granted)
+{
+    ProbeSystem& system = activeProbeSystem();
+    const int fd = system.openSocket(SOCK_DGRAM);
+    if (fd >= 0) {
+        system.setOption(fd, IPPROTO_IP, IP_RECVTTL, 1);
+        *granted = configureEchoSocket(fd, IcmpSocketKind::Datagram);
+    }
+    return fd;
+}
+
+// See icmp_err_convert in the kernel: the errno each ICMP error becomes.
+bool isIcmpErrorSignal(int error)
+{
+    switch (error) {
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case ECONNREFUSED:
+    case EMSGSIZE:
+    case EOPNOTSUPP:
+    case EACCES:
+    case EPROTO:
+    case ENOPROTOOPT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void takeQueuedIcmpErrors(int fd, size_t limit, const std::function<void(const ProbeSystem::QueuedError&)>& onError)
+{
+    ProbeSystem& system = activeProbeSystem();
+    uint8_t buffer[kQueuedErrorCapacity];
+    for (size_t n = 0; n < limit; ++n) {
+        ProbeSystem::QueuedError error;
+        error.data = buffer;
+        error.capacity = sizeof buffer;
+        if (system.receiveError(fd, &error) < 0) {
+            return;
+        }
+        // Other origins (local errors, timestamps) say nothing of a host.
+        if (error.origin == SO_EE_ORIGIN_ICMP) {
+            onError(error);
+        }
+    }
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "probe/ProbeSystem.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Inside the probe: the ICMP socket, raw where the kernel allows it, else the
@@ -37,3 +41,21 @@ std::string describeSocketFailure(const IcmpSocket& socket);
 // into every request: that identifier as the packet carries it. False on a
 // raw socket, or before the kernel has bound the socket.
 bool kernelEchoIdentifier(const IcmpSocket& socket, uint16_t* identifier);
+
+// What the echo engine asks of each of its sockets, the same for every one:
+// receive timestamps, the drop counter, the biggest receive buffer to be had,
+// on a raw socket the filter of the ICMP types it reads, on a datagram
+// socket the error queue. Returns the receive buffer the kernel granted.
+int configureEchoSocket(int fd, IcmpSocketKind kind);
+// A further ICMP datagram socket, configured like the first (its TTLs come as
+// ancillary data); -1 when refused. granted: its receive buffer.
+int openEchoDatagramSocket(int* granted);
+
+// The errors a pending ICMP error of an ICMP datagram socket turns into, once,
+// on its next receive or send: news for one of the addresses probed, not a
+// fault of the socket. The socket's error queue says which request it was.
+bool isIcmpErrorSignal(int error);
+
+// Takes the socket's error queue (IP_RECVERR), at most limit entries, and
+// hands each ICMP error to onError; stops early when the queue is empty.
+void takeQueuedIcmpErrors(int fd, size_t limit, const std::function<void(const ProbeSystem::QueuedError&)>& onError);

@@ -1,6 +1,7 @@
-#include "probe/IcmpPacket.h"
+#include "probe/Ipv4Text.h"
 #include "probe/ProberProtocol.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 
 namespace {
@@ -91,4 +92,11 @@ bool ipv4TextAddress(const char* text, uint32_t* address)
     }
     *address = parsed.s_addr;
     return true;
+}
+
+std::string dottedQuad(in_addr address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The probe's public face: the address check, PingHost and its result codes,
-// where the probe's log lines go, and whether this process may send ICMP at
-// all.
+// The probe's public face: the address check (Ipv4Text.h), PingHost and its
+// result codes, where the probe's log lines go, and whether this process may
+// send ICMP at all.
+
+#include "probe/Ipv4Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,15 +92,6 @@ struct EchoVerdict {
 // means standard output, flushed at once, since the log is read live while a
 // sweep runs.
 using ProbeLogSink = std::function<void(const std::string& lines)>;
-
-// True when text is a dotted quad of 1-3 digit groups (values not checked).
-bool IsIpv4Text(const char* text);
-
-// The address a text IsIpv4Text accepted names, so that two spellings of one
-// host ("10.0.0.1", "010.0.0.1") are known as one; false when a group is
-// above 255, or when it names no probeable unicast host (0/8, multicast,
-// the reserved block). The address is in network byte order.
-bool ipv4TextAddress(const char* text, uint32_t* address);
 
 // Three echo requests to the dotted quad in text; the first failure decides.
 // When cancel is given and becomes true, the probe gives up within a fraction

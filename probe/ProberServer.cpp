@@ -3,6 +3,7 @@
 #include "probe/EchoEngine.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpSocket.h"
+#include "probe/Ipv4Text.h"
 #include "probe/Privilege.h"
 #include "probe/ProberClient.h"
 #include "probe/ProberProtocol.h"

@@ -1,4 +1,5 @@
 #include "probe/EchoEngine.h"
+#include "probe/ProbeTable.h"
 #include "tests/probe/FakeProbeSystem.h"
 
 #include <arpa/inet.h>
@@ -619,6 +620,122 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors)
             EXPECT_EQ(detail.errorCode, 1);
         }
     }
+}
+
+// The rules of a probe's flags (above EchoProbe), each broken once on a sound
+// probe. The engine checks them at every step in the test builds, so each
+// test above also stops at the first rule its probes break.
+TEST(EchoEngine, TheRulesOfAProbesFlagsNameTheOneBroken)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EchoProbe&)> change;  // to a probe whose first counted request is queued
+        const char* rule;                        // nullptr: every rule holds
+    };
+    const auto answeredOnce = [](EchoProbe& p) {
+        p.answered = 1;
+        p.detail.addReply(5000);
+    };
+    const Case kCases[] = {
+        // Sound: the states a probe passes through.
+        {"queued to start", [](EchoProbe& p) { p.started = p.counting = false; }, nullptr},
+        {"its uncounted request awaited",
+         [](EchoProbe& p) {
+             p.counting = false;
+             p.warmUpAwaiting = true;
+             p.detail.warmUp = kWarmUpUnanswered;
+         },
+         nullptr},
+        {"its second counted request awaited, the uncounted one too",
+         [&](EchoProbe& p) {
+             answeredOnce(p);
+             p.awaiting = p.warmUpAwaiting = true;
+             p.detail.warmUp = kWarmUpUnanswered;
+         },
+         nullptr},
+        {"sent again twice", [](EchoProbe& p) { p.resends = 2; }, nullptr},
+        {"decided, its entry free", [](EchoProbe& p) { p.live = false; }, nullptr},
+        // Broken: one rule each.
+        {"a free entry awaiting its reply",
+         [](EchoProbe& p) {
+             p.live = false;
+             p.awaiting = true;
+         },
+         "a free entry awaits a reply"},
+        {"a free entry with its lines",
+         [](EchoProbe& p) {
+             p.live = false;
+             p.lines = "Request time out\n";
+         },
+         "a free entry keeps its lines"},
+        {"counting before it started", [](EchoProbe& p) { p.started = false; },
+         "a probe that has not started sent or counted something"},
+        {"a counted request awaited before counting",
+         [](EchoProbe& p) {
+             p.counting = false;
+             p.awaiting = true;
+         },
+         "a counted request came before counting began"},
+        {"every answer in, still undecided",
+         [&](EchoProbe& p) {
+             for (int i = 0; i < kEchoAttempts; ++i) {
+                 answeredOnce(p);
+             }
+             p.answered = kEchoAttempts;
+         },
+         "an undecided probe has all its answers"},
+        {"an answer without its reply", [](EchoProbe& p) { p.answered = 1; },
+         "its answers and the replies in its detail differ"},
+        {"one resend too many", [](EchoProbe& p) { p.resends = kMaxResends + 1; }, "more resends than allowed"},
+        {"an uncounted request awaited, not noted", [](EchoProbe& p) { p.warmUpAwaiting = true; },
+         "an awaited uncounted request is not noted as unanswered"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EchoProbe probe;
+        probe.live = probe.started = probe.counting = true;
+        c.change(probe);
+        const char* broken = brokenProbeRule(probe);
+        EXPECT_STREQ(broken ? broken : "(none)", c.rule ? c.rule : "(none)");
+    }
+#ifndef NDEBUG
+    EchoProbe freeButAwaiting;
+    freeButAwaiting.awaiting = true;
+    EXPECT_DEATH(checkProbeRules(freeButAwaiting), "a free entry awaits a reply");
+#endif
+}
+
+// The table's counts follow its entries, and its serials are its own: every
+// engine counts from 1, and none gives a serial twice, not even after giving
+// its memory back, since slots reserved before still name the old serials.
+TEST(EchoEngine, TheProbeTableKeepsItsCountsAndItsOwnSerials)
+{
+    ProbeTable table(1);  // one on-link place
+    const size_t first = table.add(10);
+    const size_t second = table.add(11);
+    ProbeTable otherEngines(1);
+    EXPECT_EQ(table[first].serial, 1u);
+    EXPECT_EQ(table[second].serial, 2u);
+    EXPECT_EQ(otherEngines[otherEngines.add(12)].serial, 1u);
+
+    table[first].onLink = table[second].onLink = true;
+    table.start(first);
+    EXPECT_FALSE(table.mayStart(table[second])) << "the on-link place is taken";
+    EXPECT_EQ(table.brokenRule(), "");
+    table.release(first);
+    EXPECT_TRUE(table.mayStart(table[second]));
+    EXPECT_EQ(table.current(first, 1), nullptr) << "a released entry is no longer its probe";
+    table.start(second);
+    table.release(second);
+    EXPECT_EQ(table.undecided(), 0u);
+    EXPECT_EQ(table.brokenRule(), "");
+
+    table.releaseMemory();
+    EXPECT_EQ(table.size(), 0u);
+    const size_t later = table.add(13);
+    EXPECT_EQ(table[later].serial, 3u);
+    table[later].live = false;  // behind the table's back
+    EXPECT_EQ(table.brokenRule(), "the undecided count or the free list disagrees with the entries");
 }
 
 }  // namespace

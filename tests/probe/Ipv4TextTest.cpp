@@ -1,4 +1,4 @@
-#include "probe/IcmpPacket.h"
+#include "probe/Ipv4Text.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
