@@ -175,7 +175,7 @@ bool CVelmoraDlg::OnInitDialog()
                                 QStringLiteral("Velmora没有发送ping（回显请求）的权限，所以无法检测地址。\n\n"
                                                "请管理员任选一种方法授予这个权限，然后重新启动Velmora：\n"
                                                "一、重新安装Velmora的软件包，安装时会授予这个权限；\n"
-                                               "二、按“显示详细信息”中的命令，为程序授予发送权限，"
+                                               "二、按“显示详情...”中的命令，为程序授予发送权限，"
                                                "或允许您所在的用户组发送ping。"),
                                 QString::fromStdString(why)};
         showPrompt(nullptr, prompt, QMessageBox::Ok, QMessageBox::NoButton, m_messageHook);
