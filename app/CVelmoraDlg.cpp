@@ -80,6 +80,7 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
     m_onProbed = [this](const ProbeJob& job, int resultCode, const ProbeDetail& detail) {
         noteUnreachable(job, resultCode, detail);
     };
+    m_beforeSave = [this] { withdrawExitPromise(); };
 
     m_aboutAction = new QAction(QStringLiteral("关于 Velmora(&A)..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -264,11 +265,13 @@ void CVelmoraDlg::OnStartWork()
         std::lock_guard<std::mutex> lock(m_csUnreachable);
         m_unreachable.clear();
     }
-    m_sweep.begin(m_selectedSheets);
+    m_copyInPlaceAt = SteadyTime{};
+    m_copyBeingSaved = false;
+    m_sweepStartedAt = std::chrono::steady_clock::now();
     m_staticClock->setText(QStringLiteral("00:00:00"));
     m_nElapsedSeconds = 0;
     m_timer->start();
-    m_sweepTime.start();
+    m_sweep.begin(m_selectedSheets);
 }
 
 void CVelmoraDlg::onSheetPressed(QListWidgetItem* item)
@@ -303,14 +306,57 @@ void CVelmoraDlg::OnOkCommand() {}
 void CVelmoraDlg::OnCancelCommand()
 {
     PromptText question{QStringLiteral("是否确认退出？"), {}, {}};
-    // Nothing is written before the painted workbook is saved: leaving now
-    // leaves no new file, and an earlier one of the same name as it was.
-    if (m_sweep.running() && m_outcome.load() != Outcome::Completed) {
+    if (leavingWritesNothing()) {
         question.informative = QStringLiteral("现在退出不会生成新文件，已有的文件保持不变");
     }
-    if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+    if (askToExit(question) == QMessageBox::Yes) {
         done(QDialog::Rejected);
     }
+}
+
+// Nothing is written before the painted workbook is saved: leaving until
+// then leaves no new file, and an earlier one of the same name as it was.
+bool CVelmoraDlg::leavingWritesNothing() const
+{
+    return m_sweep.running() && m_outcome.load() != Outcome::Completed && !m_copyBeingSaved;
+}
+
+// The exit question, kept at hand while it is open so that it can be taken
+// back; a question taken back was answered by nobody.
+QMessageBox::StandardButton CVelmoraDlg::askToExit(const PromptText& question)
+{
+    m_exitQuestionWithdrawn = false;
+    const MessageHook answerer = m_messageHook;
+    const MessageHook tracked = [this, answerer](QMessageBox& box) {
+        m_exitQuestion = &box;
+        const auto answer = answerer ? answerer(box) : static_cast<QMessageBox::StandardButton>(box.exec());
+        m_exitQuestion = nullptr;
+        return answer;
+    };
+    ++m_openQuestions;
+    const QMessageBox::StandardButton answer = showPrompt(this, question, QMessageBox::Yes | QMessageBox::No,
+                                                          QMessageBox::No, tracked);
+    questionClosed();
+    return m_exitQuestionWithdrawn ? QMessageBox::NoButton : answer;
+}
+
+// The copy is about to be written: an open exit question would promise what
+// is no longer so, and is taken back before the first byte; the end message
+// follows once it is gone. The sweep waits for this.
+void CVelmoraDlg::withdrawExitPromise()
+{
+    runOnDialogThread(
+        [this] {
+            if (m_bStop) {
+                return;
+            }
+            m_copyBeingSaved = true;
+            if (m_exitQuestion) {
+                m_exitQuestionWithdrawn = true;
+                m_exitQuestion->done(QMessageBox::NoButton);
+            }
+        },
+        true, false);
 }
 
 void CVelmoraDlg::onAbout()
@@ -331,6 +377,11 @@ void CVelmoraDlg::OnTimer()
     m_nSeconds = m_nSecondsInHour % 60;
     m_strElapsed = clockText(s);
     m_staticClock->setText(m_strElapsed);
+    // The copy is in place: the clock stops at that moment, also while a
+    // box keeps the end message waiting.
+    if (m_copyInPlaceAt.load() != SteadyTime{}) {
+        stopClock(m_copyInPlaceAt.load());
+    }
 }
 
 // Enter presses the push button that has the focus, as on Windows; anywhere
@@ -385,6 +436,17 @@ void CVelmoraDlg::questionClosed()
 {
     if (--m_openQuestions > 0) {
         return;
+    }
+    // What waited runs once the answer has been acted on: after 是 to the
+    // exit question the dialog is ending, and a waiting message is not shown.
+    QMetaObject::invokeMethod(
+        this, [this] { runQuestionsWaiting(); }, Qt::QueuedConnection);
+}
+
+void CVelmoraDlg::runQuestionsWaiting()
+{
+    if (m_openQuestions > 0) {
+        return;  // another question opened meanwhile; its close runs them
     }
     std::vector<std::function<void()>> waiting;
     waiting.swap(m_afterQuestions);
@@ -444,13 +506,13 @@ void CVelmoraDlg::EnableSheetList(bool on)
     enableLater(m_sheetList, "list", on);
 }
 
-void CVelmoraDlg::runWhenNoQuestionIsOpen(std::function<void()> action, bool wait)
+void CVelmoraDlg::runOnDialogThread(std::function<void()> action, bool wait, bool afterQuestions)
 {
     auto done = std::make_shared<MessageWait>();
-    auto run = [this, action = std::move(action), done] {
+    auto run = [this, action = std::move(action), done, afterQuestions] {
         // A finished sweep's message must not stack on a question the user
         // is still answering (the exit question, say): it waits its turn.
-        if (m_openQuestions > 0) {
+        if (afterQuestions && m_openQuestions > 0) {
             m_afterQuestions.push_back([action, done] {
                 action();
                 done->finish();
@@ -487,7 +549,7 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
                           .arg(reachable + unreachable)
                           .arg(reachable)
                           .arg(unreachable)
-                          .arg(clockText((m_sweepMs + 500) / 1000))
+                          .arg(clockText(m_sweepMs / 1000))
                           .arg(QString::fromStdString(result.outputPath)),
                       unreachableList(result.unreachable)};
     if (!result.previousPath.empty()) {
@@ -583,26 +645,35 @@ PromptText CVelmoraDlg::withDetails(const QString& message) const
     return {message, {}, {}};
 }
 
-void CVelmoraDlg::stopClock()
+void CVelmoraDlg::stopClock(SteadyTime fallback)
 {
-    if (m_timer->isActive()) {
-        m_timer->stop();
-        m_sweepMs = m_sweepTime.elapsed();
+    if (!m_timer->isActive()) {
+        return;
     }
+    m_timer->stop();
+    const SteadyTime copyInPlace = m_copyInPlaceAt.load();
+    const SteadyTime end = copyInPlace != SteadyTime{} ? copyInPlace : fallback;
+    m_sweepMs = std::max<qint64>(0,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(end - m_sweepStartedAt).count());
+    // The clock and the end message show the same whole seconds.
+    m_nElapsedSeconds = static_cast<int32_t>(m_sweepMs / 1000);
+    m_strElapsed = clockText(m_nElapsedSeconds);
+    m_staticClock->setText(m_strElapsed);
 }
 
 void CVelmoraDlg::ShowMessage(const std::string& text)
 {
     const QString message = QString::fromStdString(text);
+    const SteadyTime reportedAt = std::chrono::steady_clock::now();
     runWhenNoQuestionIsOpen(
-        [this, message] {
+        [this, message, reportedAt] {
             // Once the dialog is ending nobody is left to read the message.
             if (m_bStop) {
                 return;
             }
             // Every message of a sweep marks its end or a failure: the clock
             // stops, and the end message can say how long it took.
-            stopClock();
+            stopClock(reportedAt);
             record("message", message);
             prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
         },
@@ -630,14 +701,16 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
 {
     auto chosen = std::make_shared<std::string>();
     const QString message = QString::fromStdString(text);
+    const SteadyTime reportedAt = std::chrono::steady_clock::now();
     runWhenNoQuestionIsOpen(
-        [this, message, chosen] {
+        [this, message, chosen, reportedAt] {
             if (m_bStop) {
                 return;
             }
             // The sweep is over: the clock stops, and the result is still
-            // there to be saved somewhere else.
-            stopClock();
+            // there to be saved somewhere else; the time the user takes to
+            // choose the place is not the sweep's.
+            stopClock(reportedAt);
             record("offer", message);
             PromptText question = withDetails(message);
             question.informative += QStringLiteral("\n\n是否把结果另存到其他位置？");

@@ -1,8 +1,10 @@
-#include "tests/app/AppTestSupport.h"
 #include "app/CVelmoraDlg.h"
+#include "tests/app/AppTestSupport.h"
 #include "tests/support/TestNetwork.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QDate>
 #include <QDir>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,18 @@ void sweepFirstSheet(const QString& chosen, MessageAnswerer* answerer)
     ASSERT_TRUE(dialog.OnInitDialog());
     ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
     dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+}
+
+// Starts a sweep of chosen's first sheet, presses Esc as it begins and waits
+// until the dialog has closed.
+void sweepAndPressEsc(CVelmoraDlg& dialog, const ViewLog& log, const QString& chosen)
+{
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+    dialog.OnStartWork();
+    dialog.reject();
     ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
 }
 
@@ -414,12 +429,7 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
         visibleWhileAsked = dialog.isVisible();
         return QMessageBox::No;
     });
-    dialog.show();
-    ASSERT_TRUE(dialog.OnInitDialog());
-    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
-    dialog.OnStartWork();
-    dialog.reject();  // Esc, as the sweep begins
-    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(sweepAndPressEsc(dialog, log, chosen));
 
     EXPECT_TRUE(visibleWhileAsked);
     ASSERT_EQ(seen.size(), 2);
@@ -429,3 +439,114 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
 }
 
 }  // namespace
+
+// The exit question says leaving writes nothing; once the copy is about to
+// be written that is no longer so, and the question is taken back before the
+// first byte. The end message follows; asked again meanwhile, the question
+// promises nothing and 是 exits without the end message.
+TEST_F(SweepEndToEndTest, TheExitQuestionIsTakenBackBeforeTheCopyIsWritten)
+{
+    struct Case {
+        const char* name;
+        bool askAgain;  // Esc again once the question is taken back, answered 是
+    };
+    const Case kCases[] = {
+        {"left open across the end", false},
+        {"asked again while the copy is saved", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString stem = QStringLiteral("asked-%1").arg(&c - kCases);
+        const QString chosen = path(stem + QStringLiteral(".xlsx"));
+        ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
+        const QDate chosenOn = QDate::currentDate();
+        ViewLog log;
+        std::vector<SeenMessage> questions;
+        QStringList texts;
+        bool copyWhenTakenBack = true;
+        CVelmoraDlg dialog;
+        MessageAnswerer answerer;
+        dialog.setViewRecorder(log.recorder());
+        dialog.setMessageHook([&](QMessageBox& box) {
+            texts << box.text();
+            if (box.text() != QStringLiteral("是否确认退出？")) {
+                return answerer.hook()(box);
+            }
+            answerer.hook()(box);
+            questions.push_back(answerer.seen().back());
+            if (questions.size() == 2) {
+                // The user answers 是 once the copy is in place.
+                EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; }));
+                spinUntil([] { return false; }, std::chrono::milliseconds(200));
+                return QMessageBox::Yes;
+            }
+            // The user leaves the question open; were it never taken back,
+            // 是 would come after 30 s.
+            QTimer::singleShot(30000, &box, [&box] { box.done(QMessageBox::Yes); });
+            const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+            copyWhenTakenBack = !datedCopy(stem, chosenOn).isEmpty();
+            if (c.askAgain) {
+                QMetaObject::invokeMethod(
+                    &dialog, [&dialog] { dialog.reject(); }, Qt::QueuedConnection);
+            }
+            return answer;
+        });
+        ASSERT_NO_FATAL_FAILURE(sweepAndPressEsc(dialog, log, chosen));
+
+        ASSERT_FALSE(questions.empty());
+        EXPECT_EQ(questions[0].informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
+        EXPECT_FALSE(copyWhenTakenBack) << "the copy was written while the question said it would not be";
+        EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+        EXPECT_FALSE(datedCopy(stem, chosenOn).isEmpty());
+        if (c.askAgain) {
+            ASSERT_EQ(questions.size(), 2u);
+            EXPECT_TRUE(questions[1].informative.isEmpty()) << questions[1].informative.toStdString();
+            EXPECT_EQ(texts, (QStringList{QStringLiteral("是否确认退出？"), QStringLiteral("是否确认退出？")}));
+        } else {
+            EXPECT_EQ(texts, (QStringList{QStringLiteral("是否确认退出？"), kDone}));
+        }
+    }
+}
+
+// How long the sweep took ends when the copy is in place: a box held open
+// after that (the about box, which the end message waits for) adds nothing,
+// and the clock and the end message show the same time.
+TEST_F(SweepEndToEndTest, TheDurationEndsWhenTheCopyIsInPlace)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
+    ViewLog log;
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    dialog.setViewRecorder(log.recorder());
+    dialog.setMessageHook(answerer.hook());
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+
+    const auto started = std::chrono::steady_clock::now();
+    qint64 sweptMs = -1;
+    QTimer::singleShot(0, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; }));
+        sweptMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                      .count();
+        spinUntil([] { return false; }, std::chrono::milliseconds(2500));
+        if (about) {
+            about->close();
+        }
+    });
+    dialog.OnStartWork();
+    dialog.findChild<QAction*>(QStringLiteral("aboutAction"))->trigger();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    ASSERT_GE(sweptMs, 0);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const QRegularExpressionMatch took = QRegularExpression(QStringLiteral("用时：(\\d\\d:\\d\\d:\\d\\d)\n"))
+                                             .match(answerer.seen()[0].informative);
+    ASSERT_TRUE(took.hasMatch()) << answerer.seen()[0].informative.toStdString();
+    const QTime shown = QTime::fromString(took.captured(1), QStringLiteral("hh:mm:ss"));
+    // Whole seconds, at most as many as the test saw pass until the copy.
+    EXPECT_LE(QTime(0, 0).secsTo(shown) * 1000, sweptMs) << took.captured(1).toStdString();
+    EXPECT_EQ(dialog.m_staticClock->text().toStdString(), took.captured(1).toStdString());
+}
