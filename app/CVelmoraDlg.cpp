@@ -44,9 +44,6 @@ struct MessageWait {
     }
 };
 
-// The end message's details list this many unreachable cells at most; a
-// report of every one is the command line's job (velmora-sweep --report).
-constexpr size_t kListedUnreachable = 1000;
 const char kFolderKey[] = "fileDialog/lastFolder";
 
 QSettings velmoraSettings()
@@ -78,8 +75,10 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
     setFont(velmoraDialogFont());
     createControls();
     m_onProbed = [this](const ProbeJob& job, int resultCode, const ProbeDetail& detail) {
-        noteUnreachable(job, resultCode, detail);
+        m_listedCells.noteProbed(job, resultCode, detail);
     };
+    m_onCompared = [this](const ProbeJob& job, PreviousVerdict previous) { m_listedCells.noteCompared(job, previous); };
+    m_onHistory = [this](const CellHistory& cell) { m_listedCells.noteHistory(cell, m_sweepDate); };
     m_beforeSave = [this] { withdrawExitPromise(); };
 
     m_aboutAction = new QAction(QStringLiteral("关于 Velmora(&A)..."), this);
@@ -261,10 +260,7 @@ void CVelmoraDlg::OnStartWork()
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
     m_btnSelect->setEnabled(false);
-    {
-        std::lock_guard<std::mutex> lock(m_csUnreachable);
-        m_unreachable.clear();
-    }
+    m_listedCells.clear();
     m_copyInPlaceAt = SteadyTime{};
     m_copyBeingSaved = false;
     m_sweepStartedAt = std::chrono::steady_clock::now();
@@ -287,18 +283,6 @@ void CVelmoraDlg::onSheetClicked(QListWidgetItem* item)
         item->setCheckState(m_pressedState == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     }
     m_pressedItem = nullptr;
-}
-
-void CVelmoraDlg::noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
-{
-    if (job.reachable) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_csUnreachable);
-    if (m_unreachable.size() < kListedUnreachable) {
-        m_unreachable.push_back(
-            {job.sheetIndex, job.row, job.column, job.text, unreachableSentence(resultCode, detail)});
-    }
 }
 
 void CVelmoraDlg::OnOkCommand() {}
@@ -544,20 +528,21 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
 {
     const qint64 reachable = result.reachable;
     const qint64 unreachable = result.unreachable;
+    // Each count stays on one line with its words; the lines may wrap
+    // between them.
     PromptText prompt{message,
-                      QStringLiteral("共检测 %1 个地址：%2 个可达，%3 个不可达\n用时：%4\n结果已保存到：%5")
-                          .arg(reachable + unreachable)
-                          .arg(reachable)
-                          .arg(unreachable)
-                          .arg(clockText(m_sweepMs / 1000))
-                          .arg(QString::fromStdString(result.outputPath)),
-                      unreachableList(result.unreachable)};
+                      QStringLiteral("%1：%2，%3\n用时：%4\n结果已保存到：%5")
+                          .arg(unbroken(QStringLiteral("共检测 %1 个地址").arg(reachable + unreachable)),
+                               unbroken(QStringLiteral("%1 个可达").arg(reachable)),
+                               unbroken(QStringLiteral("%1 个不可达").arg(unreachable)), clockText(m_sweepMs / 1000),
+                               QString::fromStdString(result.outputPath)),
+                      m_listedCells.details(*this, result)};
     if (!result.previousPath.empty()) {
-        prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2 个新不可达，%3 个恢复可达，%4 个新地址")
-                                  .arg(fileNameOf(result.previousPath))
-                                  .arg(result.newlyUnreachable)
-                                  .arg(result.backAgain)
-                                  .arg(result.newAddresses);
+        prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2，%3，%4")
+                                  .arg(fileNameOf(result.previousPath),
+                                       unbroken(QStringLiteral("%1 个新不可达").arg(result.newlyUnreachable)),
+                                       unbroken(QStringLiteral("%1 个恢复可达").arg(result.backAgain)),
+                                       unbroken(QStringLiteral("%1 个新地址").arg(result.newAddresses)));
     } else if (!result.previousError.empty()) {
         prompt.informative += QStringLiteral("\n无法与上次的结果比较：上次的结果文件无法读取。");
         prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
@@ -565,38 +550,11 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
     }
     // By the earlier dated copies: down for a week or more.
     if (const qint64 longDown = result.downAWeekOrMore; longDown != 0) {
-        prompt.informative += QStringLiteral("\n%1 个地址已连续 %2 天以上不可达").arg(longDown).arg(kLongDownDays);
+        prompt.informative += QLatin1Char('\n') +
+                              unbroken(
+                                  QStringLiteral("%1 个地址已连续 %2 天以上不可达").arg(longDown).arg(kLongDownDays));
     }
     return prompt;
-}
-
-// "[主机] B5 10.0.0.9：5秒内没有回应", one line per cell, in the order the
-// sweep scans them.
-QString CVelmoraDlg::unreachableList(qint64 unreachable) const
-{
-    std::vector<UnreachableCell> cells;
-    {
-        std::lock_guard<std::mutex> lock(m_csUnreachable);
-        cells = m_unreachable;
-    }
-    if (cells.empty()) {
-        return {};
-    }
-    std::sort(cells.begin(), cells.end(), [](const UnreachableCell& a, const UnreachableCell& b) {
-        return std::tie(a.sheetIndex, a.column, a.row) < std::tie(b.sheetIndex, b.column, b.row);
-    });
-    QString list = QStringLiteral("不可达的地址：");
-    for (const UnreachableCell& cell : cells) {
-        list += QStringLiteral("\n[%1] %2 %3：%4")
-                    .arg(QString::fromStdString(sheetNameAt(*this, cell.sheetIndex)),
-                         QString::fromStdString(xlsx::cellReference(cell.row, cell.column)),
-                         QString::fromStdString(cell.text), cell.reason);
-    }
-    const qint64 more = unreachable - static_cast<qint64>(cells.size());
-    if (more > 0) {
-        list += QStringLiteral("\n另有 %1 个未列出").arg(more);
-    }
-    return list;
 }
 
 // What failed, as the failure's sentence names it.

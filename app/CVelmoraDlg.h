@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CellLists.h"
 #include "app/PromptBox.h"
 #include "sweep/DialogView.h"
 #include "sweep/SweepController.h"
@@ -126,13 +127,11 @@ private:
     PromptText withDetails(const QString& message) const;
     PromptText endMessage(const QString& message, const SweepResult& result) const;
     static QString failureSubject(const SweepResult& result);
-    QString unreachableList(qint64 unreachable) const;
     using SteadyTime = std::chrono::steady_clock::time_point;
     // Stops the clock at the sweep's end: when the copy was in place, else at
     // fallback (the moment a failure was reported).
     void stopClock(SteadyTime fallback);
     void runQuestionsWaiting();
-    void noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail);
     void questionClosed();
     void onSheetPressed(QListWidgetItem* item);
     void onSheetClicked(QListWidgetItem* item);
@@ -148,17 +147,8 @@ private:
     // state when the button went down tells whether the box took the click.
     QListWidgetItem* m_pressedItem = nullptr;
     Qt::CheckState m_pressedState = Qt::Unchecked;
-    // The unreachable cells of the sweep, for the end message's details
-    // (the first kListedUnreachable of them; the worker fills it).
-    struct UnreachableCell {
-        int32_t sheetIndex;
-        int32_t row;
-        int32_t column;
-        std::string text;
-        QString reason;
-    };
-    mutable std::mutex m_csUnreachable;
-    std::vector<UnreachableCell> m_unreachable;
+    // The cells the end message's details name; the sweep threads fill it.
+    CellLists m_listedCells;
     QAction* m_aboutAction = nullptr;
     // Declared after the state it drives, so it is destroyed (and its
     // threads joined) first.

@@ -1,9 +1,9 @@
-#include "tests/app/AppTestSupport.h"
 #include "app/CAboutDlg.h"
 #include "app/CVelmoraApp.h"
 #include "app/CVelmoraDlg.h"
 #include "app/DialogUnits.h"
 #include "app/PromptBox.h"
+#include "tests/app/AppTestSupport.h"
 
 #include <QAction>
 #include <QDate>

@@ -16,11 +16,14 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTime>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -549,4 +552,124 @@ TEST_F(SweepEndToEndTest, TheDurationEndsWhenTheCopyIsInPlace)
     // Whole seconds, at most as many as the test saw pass until the copy.
     EXPECT_LE(QTime(0, 0).secsTo(shown) * 1000, sweptMs) << took.captured(1).toStdString();
     EXPECT_EQ(dialog.m_staticClock->text().toStdString(), took.captured(1).toStdString());
+}
+
+// The lines a label of this width lays the text out in, as it reads.
+QStringList linesAtWidth(const QString& text, const QFont& font, int width)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << readableText(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+// The end message after an earlier copy names the cells behind its counts,
+// by sheet and cell: newly unreachable, back, new, down a week or more, and
+// every unreachable one with its reason. The box can be made larger, its
+// details show a dozen lines or more, and a count never parts from its words.
+TEST_F(SweepEndToEndTest, TheEndMessageNamesTheCellsThatChanged)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    const QDate earlierOn = QDate::currentDate().addDays(-8);
+    const QString earlier = datedName(QStringLiteral("hosts"), earlierOn);
+    // A1 was red and is back, A2 names no host and was red a week ago, A3 is
+    // new, A4 names no host and was white.
+    const std::string books =
+        "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"127.0.0.1\", \"A2\": \"10.0.0.300\", \"A3\": \"127.0.0.2\", "
+        "\"A4\": \"0.1.2.3\"}]], \"" +
+        earlier.toStdString() +
+        "\": [[\"Hosts\", {\"A1\": [\"127.0.0.1\", \"red\"], \"A2\": [\"10.0.0.300\", \"red\"], \"A4\": [\"0.1.2.3\", "
+        "\"white\"]}]]}";
+    ASSERT_TRUE(makeWorkbook("folder", m_dir->path().toStdString(), {books}));
+
+    MessageAnswerer answerer;
+    QString informativeAsSet;
+    QFont informativeFont;
+    int detailsHeight = 0;
+    int detailsLineSpacing = 0;
+    bool detailsGrow = false;
+    QString detailsButton;
+    const MessageHook look = [&](QMessageBox& box) {
+        informativeAsSet = box.informativeText();
+        informativeFont = box.font();
+        box.show();
+        for (QAbstractButton* button : box.buttons()) {
+            if (box.buttonRole(button) == QMessageBox::ActionRole) {
+                detailsButton = button->text();
+                button->click();
+            }
+        }
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QCoreApplication::processEvents();
+        auto* details = box.findChild<QTextEdit*>();
+        EXPECT_NE(details, nullptr);
+        if (details) {
+            detailsHeight = details->height();
+            detailsLineSpacing = details->fontMetrics().lineSpacing();
+            const QSize before = box.size();
+            box.resize(before + QSize(200, 200));
+            QCoreApplication::processEvents();
+            detailsGrow = box.size() == before + QSize(200, 200) && details->height() > detailsHeight;
+        }
+        box.hide();
+        return answerer.hook()(box);
+    };
+    {
+        ViewLog log;
+        CVelmoraDlg dialog;
+        dialog.setViewRecorder(log.recorder());
+        dialog.setMessageHook(look);
+        dialog.show();
+        ASSERT_TRUE(dialog.OnInitDialog());
+        ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+        dialog.OnStartWork();
+        ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+    }
+
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const SeenMessage end = answerer.seen().front();
+    EXPECT_TRUE(end.informative.startsWith(QStringLiteral("共检测 4 个地址：2 个可达，2 个不可达\n")))
+        << end.informative.toStdString();
+    EXPECT_TRUE(end.informative.endsWith(QStringLiteral("相比：1 个新不可达，1 个恢复可达，1 个新地址\n"
+                                                        "1 个地址已连续 7 天以上不可达")))
+        << end.informative.toStdString();
+    const QString since =
+        QStringLiteral("%1年%2月%3日").arg(earlierOn.year()).arg(earlierOn.month()).arg(earlierOn.day());
+    EXPECT_EQ(end.details, QStringLiteral("新不可达的地址：\n[Hosts] A4 0.1.2.3：不是可用的地址\n\n"
+                                          "恢复可达的地址：\n[Hosts] A1 127.0.0.1\n\n"
+                                          "新地址：\n[Hosts] A3 127.0.0.2\n\n"
+                                          "已连续 7 天以上不可达的地址：\n[Hosts] A2 10.0.0.300：%1或更早起不可达\n\n"
+                                          "不可达的地址：\n[Hosts] A2 10.0.0.300：不是可用的地址\n"
+                                          "[Hosts] A4 0.1.2.3：不是可用的地址")
+                               .arg(since));
+    EXPECT_EQ(detailsButton.toStdString(), "显示详情...");
+
+    EXPECT_GE(detailsHeight, 12 * detailsLineSpacing);
+    EXPECT_TRUE(detailsGrow) << "the box is resizable and its details grow with it";
+    // However wide the box is laid out, each count stays with its words.
+    const QStringList phrases{QStringLiteral("共检测 4 个地址"),
+                              QStringLiteral("2 个可达"),
+                              QStringLiteral("2 个不可达"),
+                              QStringLiteral("1 个新不可达"),
+                              QStringLiteral("1 个恢复可达"),
+                              QStringLiteral("1 个新地址"),
+                              QStringLiteral("1 个地址已连续 7 天以上不可达")};
+    for (int width = 280; width <= 800; width += 4) {
+        const QStringList lines = linesAtWidth(informativeAsSet, informativeFont, width);
+        for (const QString& phrase : phrases) {
+            EXPECT_TRUE(
+                std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(phrase); }))
+                << phrase.toStdString() << " broken at " << width << " px: " << lines.join('|').toStdString();
+        }
+    }
 }
