@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -198,11 +199,18 @@ QString CVelmoraDlg::chooseExcelFile()
     QFileDialog dialog(this, QString(), fileDialogFolder());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
+    dialog.setNameFilters(excelNameFilters());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
     return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
+}
+
+QStringList CVelmoraDlg::excelNameFilters()
+{
+    // The prescribed entry first; macro workbooks are swept alike (their
+    // macros copied untouched), and typing such a name always worked.
+    return {QStringLiteral("Excel文件(*.xlsx)"), QStringLiteral("Excel启用宏的工作簿(*.xlsm)")};
 }
 
 QString CVelmoraDlg::fileDialogFolder() const
@@ -237,7 +245,7 @@ void CVelmoraDlg::openExcelFile(const QString& path)
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
     // The status line is free until the start: it names the chosen file.
-    m_staticStatus->setText(QStringLiteral("已选择：%1").arg(chosen.fileName()));
+    showStatus(QStringLiteral("已选择：%1").arg(chosen.fileName()));
     m_staticStatus->setToolTip(chosen.absoluteFilePath());
     m_sweep.start(chosen.absoluteFilePath().toStdString());
 }
@@ -439,12 +447,65 @@ void CVelmoraDlg::runQuestionsWaiting()
     }
 }
 
+// The status line is centred: a text wider than the line would lose both
+// ends, the words and the counts. A long sheet or file name gives way
+// instead, shortened in its middle; the whole text is the tooltip.
+QString CVelmoraDlg::fittedStatus(const QString& text) const
+{
+    const QFontMetrics metrics(m_staticStatus->font());
+    const int room = m_staticStatus->contentsRect().width() - m_staticStatus->margin() * 2 -
+                     metrics.horizontalAdvance(QLatin1Char(' '));
+    if (metrics.horizontalAdvance(text) <= room) {
+        return text;
+    }
+    // "正在处理[NAME] 3/8", "打开标签[NAME]失败": the name is between the first
+    // "[" and the last "]"; "已选择：NAME": after the first "：".
+    qsizetype nameStart = text.indexOf(QLatin1Char('[')) + 1;
+    qsizetype nameEnd = text.lastIndexOf(QLatin1Char(']'));
+    if (nameStart <= 0 || nameEnd < nameStart) {
+        nameStart = text.indexOf(QStringLiteral("：")) + 1;
+        nameEnd = text.size();
+    }
+    if (nameStart <= 0) {
+        return metrics.elidedText(text, Qt::ElideMiddle, room);
+    }
+    const QString before = text.left(nameStart);
+    const QString after = text.mid(nameEnd);
+    const int nameRoom = std::max(0, room - metrics.horizontalAdvance(before + after));
+    return before + metrics.elidedText(text.mid(nameStart, nameEnd - nameStart), Qt::ElideMiddle, nameRoom) + after;
+}
+
+void CVelmoraDlg::showStatus(const QString& text)
+{
+    m_staticStatus->setText(fittedStatus(text));
+    m_staticStatus->setToolTip(text);
+}
+
+// What the status line says once a failure's message is closed, so that it
+// no longer names a file or progress that came to nothing.
+QString CVelmoraDlg::failureStatus(const SweepResult& result)
+{
+    switch (result.failedStep) {
+    case Step::ReadSheet:
+        return QString::fromStdString(result.failureMessage);
+    case Step::Save:
+        return QStringLiteral("保存Excel文件失败，没有生成新文件");
+    case Step::StartEngine:
+    case Step::LockWorkbook:
+    case Step::DatedName:
+    case Step::OpenWorkbook:
+    case Step::None:
+        break;
+    }
+    return QStringLiteral("未能打开：%1").arg(fileNameOf(result.workbook));
+}
+
 void CVelmoraDlg::SetStatusText(const std::string& text)
 {
     QMetaObject::invokeMethod(
         this,
         [this, t = QString::fromStdString(text)] {
-            m_staticStatus->setText(t);
+            showStatus(t);
             record("status", t);
         },
         Qt::QueuedConnection);
@@ -634,6 +695,9 @@ void CVelmoraDlg::ShowMessage(const std::string& text)
             stopClock(reportedAt);
             record("message", message);
             prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
+            if (const SweepResult result = m_sweep.result(); result.outcome == Outcome::Failed) {
+                showStatus(failureStatus(result));
+            }
         },
         true);
 }
@@ -646,9 +710,14 @@ QString CVelmoraDlg::chooseSavePath()
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
-    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
-    dialog.selectFile(QFileInfo(QString::fromStdString(m_strExcelPath)).fileName());
+    // The copy keeps its workbook's kind: a macro workbook saved as .xlsx
+    // is one Excel refuses to open.
+    const QFileInfo dated(QString::fromStdString(m_strExcelPath));
+    const QStringList filters = excelNameFilters();
+    const bool macros = dated.suffix().compare(QLatin1String("xlsm"), Qt::CaseInsensitive) == 0;
+    dialog.setNameFilters(macros ? QStringList{filters.constLast()} : QStringList{filters.constFirst()});
+    dialog.setDefaultSuffix(macros ? QStringLiteral("xlsm") : QStringLiteral("xlsx"));
+    dialog.selectFile(dated.fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
@@ -674,6 +743,9 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
             question.informative += QStringLiteral("\n\n是否把结果另存到其他位置？");
             if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save) {
                 *chosen = chooseSavePath().toStdString();
+            }
+            if (chosen->empty()) {
+                showStatus(QStringLiteral("已放弃结果，没有生成新文件"));
             }
         },
         true);

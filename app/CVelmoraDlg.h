@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -50,6 +51,8 @@ public:
     // Where the file dialog opens: the folder of the last file chosen, kept
     // between runs.
     QString fileDialogFolder() const;
+    // The file dialogs' filters: the prescribed .xlsx entry, then .xlsm.
+    static QStringList excelNameFilters();
     void OnStartWork();
     void OnOkCommand();
     void OnCancelCommand();
@@ -127,6 +130,9 @@ private:
     PromptText withDetails(const QString& message) const;
     PromptText endMessage(const QString& message, const SweepResult& result) const;
     static QString failureSubject(const SweepResult& result);
+    static QString failureStatus(const SweepResult& result);
+    QString fittedStatus(const QString& text) const;
+    void showStatus(const QString& text);
     using SteadyTime = std::chrono::steady_clock::time_point;
     // Stops the clock at the sweep's end: when the copy was in place, else at
     // fallback (the moment a failure was reported).

@@ -405,6 +405,7 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
             EXPECT_FALSE(dialog.m_sheetList->isEnabled());
             EXPECT_EQ(answerer.texts().size(), 1);
             EXPECT_FALSE(QFile::exists(elsewhere));
+            EXPECT_EQ(dialog.m_staticStatus->text(), QStringLiteral("已放弃结果，没有生成新文件"));
         }
     }
 }
