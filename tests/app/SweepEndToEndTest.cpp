@@ -593,6 +593,10 @@ TEST_F(SweepEndToEndTest, TheEndMessageNamesTheCellsThatChanged)
         "\"white\"]}]]}";
     ASSERT_TRUE(makeWorkbook("folder", m_dir->path().toStdString(), {books}));
 
+    // Set by scripts/screenshot.sh: where to save the dialog with this end
+    // message over it, its details opened.
+    const QString screenshot = QString::fromLocal8Bit(std::getenv("VELMORA_CHANGES_SCREENSHOT"));
+    CVelmoraDlg* dialog = nullptr;
     MessageAnswerer answerer;
     QString informativeAsSet;
     QFont informativeFont;
@@ -612,6 +616,13 @@ TEST_F(SweepEndToEndTest, TheEndMessageNamesTheCellsThatChanged)
         }
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
         QCoreApplication::processEvents();
+        if (!screenshot.isEmpty() && dialog) {
+            spinUntil([] { return false; }, std::chrono::milliseconds(300));
+            const QRect area = dialog->frameGeometry().united(box.frameGeometry());
+            EXPECT_TRUE(QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .save(screenshot, "PNG"));
+        }
         auto* details = box.findChild<QTextEdit*>();
         EXPECT_NE(details, nullptr);
         if (details) {
@@ -627,14 +638,15 @@ TEST_F(SweepEndToEndTest, TheEndMessageNamesTheCellsThatChanged)
     };
     {
         ViewLog log;
-        CVelmoraDlg dialog;
-        dialog.setViewRecorder(log.recorder());
-        dialog.setMessageHook(look);
-        dialog.show();
-        ASSERT_TRUE(dialog.OnInitDialog());
-        ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
-        dialog.OnStartWork();
-        ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+        CVelmoraDlg window;
+        dialog = &window;
+        window.setViewRecorder(log.recorder());
+        window.setMessageHook(look);
+        window.show();
+        ASSERT_TRUE(window.OnInitDialog());
+        ASSERT_NO_FATAL_FAILURE(chooseAndTick(window, log, chosen, {0}));
+        window.OnStartWork();
+        ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }));
     }
 
     ASSERT_EQ(answerer.seen().size(), 1u);
