@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -31,5 +32,11 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     ok->setObjectName(QStringLiteral("aboutOk"));
     ok->setGeometry(du.toPixels(113, 41, 50, 14));
     ok->setDefault(true);
+    // The icon a message box's 确定 carries: Qt's button boxes give their
+    // buttons the style's icon where the desktop shows icons on dialog
+    // buttons, and this button is laid out by hand.
+    if (style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, nullptr, this)) {
+        ok->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton, nullptr, this));
+    }
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -45,9 +46,6 @@ struct MessageWait {
     }
 };
 
-// The end message's details list this many unreachable cells at most; a
-// report of every one is the command line's job (velmora-sweep --report).
-constexpr size_t kListedUnreachable = 1000;
 const char kFolderKey[] = "fileDialog/lastFolder";
 
 QSettings velmoraSettings()
@@ -79,8 +77,11 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
     setFont(velmoraDialogFont());
     createControls();
     m_onProbed = [this](const ProbeJob& job, int resultCode, const ProbeDetail& detail) {
-        noteUnreachable(job, resultCode, detail);
+        m_listedCells.noteProbed(job, resultCode, detail);
     };
+    m_onCompared = [this](const ProbeJob& job, PreviousVerdict previous) { m_listedCells.noteCompared(job, previous); };
+    m_onHistory = [this](const CellHistory& cell) { m_listedCells.noteHistory(cell, m_sweepDate); };
+    m_beforeSave = [this] { withdrawExitPromise(); };
 
     m_aboutAction = new QAction(QStringLiteral("关于 Velmora(&A)..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -176,7 +177,7 @@ bool CVelmoraDlg::OnInitDialog()
                                 QStringLiteral("Velmora没有发送ping（回显请求）的权限，所以无法检测地址。\n\n"
                                                "请管理员任选一种方法授予这个权限，然后重新启动Velmora：\n"
                                                "一、重新安装Velmora的软件包，安装时会授予这个权限；\n"
-                                               "二、按“显示详细信息”中的命令，为程序授予发送权限，"
+                                               "二、按“显示详情...”中的命令，为程序授予发送权限，"
                                                "或允许您所在的用户组发送ping。"),
                                 QString::fromStdString(why)};
         showPrompt(nullptr, prompt, QMessageBox::Ok, QMessageBox::NoButton, m_messageHook);
@@ -199,11 +200,18 @@ QString CVelmoraDlg::chooseExcelFile()
     QFileDialog dialog(this, QString(), fileDialogFolder());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
+    dialog.setNameFilters(excelNameFilters());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
     return QFileInfo(dialog.selectedFiles().constFirst()).absoluteFilePath();
+}
+
+QStringList CVelmoraDlg::excelNameFilters()
+{
+    // The prescribed entry first; macro workbooks are swept alike (their
+    // macros copied untouched), and typing such a name always worked.
+    return {QStringLiteral("Excel文件(*.xlsx)"), QStringLiteral("Excel启用宏的工作簿(*.xlsm)")};
 }
 
 QString CVelmoraDlg::fileDialogFolder() const
@@ -238,7 +246,7 @@ void CVelmoraDlg::openExcelFile(const QString& path)
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
     // The status line is free until the start: it names the chosen file.
-    m_staticStatus->setText(QStringLiteral("已选择：%1").arg(chosen.fileName()));
+    showStatus(QStringLiteral("已选择：%1").arg(chosen.fileName()));
     m_staticStatus->setToolTip(chosen.absoluteFilePath());
     m_sweep.start(chosen.absoluteFilePath().toStdString());
 }
@@ -261,15 +269,14 @@ void CVelmoraDlg::OnStartWork()
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
     m_btnSelect->setEnabled(false);
-    {
-        std::lock_guard<std::mutex> lock(m_csUnreachable);
-        m_unreachable.clear();
-    }
-    m_sweep.begin(m_selectedSheets);
+    m_listedCells.clear();
+    m_copyInPlaceAt = SteadyTime{};
+    m_copyBeingSaved = false;
+    m_sweepStartedAt = std::chrono::steady_clock::now();
     m_staticClock->setText(QStringLiteral("00:00:00"));
     m_nElapsedSeconds = 0;
     m_timer->start();
-    m_sweepTime.start();
+    m_sweep.begin(m_selectedSheets);
 }
 
 void CVelmoraDlg::onSheetPressed(QListWidgetItem* item)
@@ -287,31 +294,62 @@ void CVelmoraDlg::onSheetClicked(QListWidgetItem* item)
     m_pressedItem = nullptr;
 }
 
-void CVelmoraDlg::noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
-{
-    if (job.reachable) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_csUnreachable);
-    if (m_unreachable.size() < kListedUnreachable) {
-        m_unreachable.push_back(
-            {job.sheetIndex, job.row, job.column, job.text, unreachableSentence(resultCode, detail)});
-    }
-}
-
 void CVelmoraDlg::OnOkCommand() {}
 
 void CVelmoraDlg::OnCancelCommand()
 {
     PromptText question{QStringLiteral("是否确认退出？"), {}, {}};
-    // Nothing is written before the painted workbook is saved: leaving now
-    // leaves no new file, and an earlier one of the same name as it was.
-    if (m_sweep.running() && m_outcome.load() != Outcome::Completed) {
+    if (leavingWritesNothing()) {
         question.informative = QStringLiteral("现在退出不会生成新文件，已有的文件保持不变");
     }
-    if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+    if (askToExit(question) == QMessageBox::Yes) {
         done(QDialog::Rejected);
     }
+}
+
+// Nothing is written before the painted workbook is saved: leaving until
+// then leaves no new file, and an earlier one of the same name as it was.
+bool CVelmoraDlg::leavingWritesNothing() const
+{
+    return m_sweep.running() && m_outcome.load() != Outcome::Completed && !m_copyBeingSaved;
+}
+
+// The exit question, kept at hand while it is open so that it can be taken
+// back; a question taken back was answered by nobody.
+QMessageBox::StandardButton CVelmoraDlg::askToExit(const PromptText& question)
+{
+    m_exitQuestionWithdrawn = false;
+    const MessageHook answerer = m_messageHook;
+    const MessageHook tracked = [this, answerer](QMessageBox& box) {
+        m_exitQuestion = &box;
+        const auto answer = answerer ? answerer(box) : static_cast<QMessageBox::StandardButton>(box.exec());
+        m_exitQuestion = nullptr;
+        return answer;
+    };
+    ++m_openQuestions;
+    const QMessageBox::StandardButton answer = showPrompt(this, question, QMessageBox::Yes | QMessageBox::No,
+                                                          QMessageBox::No, tracked);
+    questionClosed();
+    return m_exitQuestionWithdrawn ? QMessageBox::NoButton : answer;
+}
+
+// The copy is about to be written: an open exit question would promise what
+// is no longer so, and is taken back before the first byte; the end message
+// follows once it is gone. The sweep waits for this.
+void CVelmoraDlg::withdrawExitPromise()
+{
+    runOnDialogThread(
+        [this] {
+            if (m_bStop) {
+                return;
+            }
+            m_copyBeingSaved = true;
+            if (m_exitQuestion) {
+                m_exitQuestionWithdrawn = true;
+                m_exitQuestion->done(QMessageBox::NoButton);
+            }
+        },
+        true, false);
 }
 
 void CVelmoraDlg::onAbout()
@@ -332,6 +370,11 @@ void CVelmoraDlg::OnTimer()
     m_nSeconds = m_nSecondsInHour % 60;
     m_strElapsed = clockText(s);
     m_staticClock->setText(m_strElapsed);
+    // The copy is in place: the clock stops at that moment, also while a
+    // box keeps the end message waiting.
+    if (m_copyInPlaceAt.load() != SteadyTime{}) {
+        stopClock(m_copyInPlaceAt.load());
+    }
 }
 
 // Enter presses the push button that has the focus, as on Windows; anywhere
@@ -387,6 +430,17 @@ void CVelmoraDlg::questionClosed()
     if (--m_openQuestions > 0) {
         return;
     }
+    // What waited runs once the answer has been acted on: after 是 to the
+    // exit question the dialog is ending, and a waiting message is not shown.
+    QMetaObject::invokeMethod(
+        this, [this] { runQuestionsWaiting(); }, Qt::QueuedConnection);
+}
+
+void CVelmoraDlg::runQuestionsWaiting()
+{
+    if (m_openQuestions > 0) {
+        return;  // another question opened meanwhile; its close runs them
+    }
     std::vector<std::function<void()>> waiting;
     waiting.swap(m_afterQuestions);
     for (const std::function<void()>& action : waiting) {
@@ -394,12 +448,65 @@ void CVelmoraDlg::questionClosed()
     }
 }
 
+// The status line is centred: a text wider than the line would lose both
+// ends, the words and the counts. A long sheet or file name gives way
+// instead, shortened in its middle; the whole text is the tooltip.
+QString CVelmoraDlg::fittedStatus(const QString& text) const
+{
+    const QFontMetrics metrics(m_staticStatus->font());
+    const int room = m_staticStatus->contentsRect().width() - m_staticStatus->margin() * 2 -
+                     metrics.horizontalAdvance(QLatin1Char(' '));
+    if (metrics.horizontalAdvance(text) <= room) {
+        return text;
+    }
+    // "正在处理[NAME] 3/8", "打开标签[NAME]失败": the name is between the first
+    // "[" and the last "]"; "已选择：NAME": after the first "：".
+    qsizetype nameStart = text.indexOf(QLatin1Char('[')) + 1;
+    qsizetype nameEnd = text.lastIndexOf(QLatin1Char(']'));
+    if (nameStart <= 0 || nameEnd < nameStart) {
+        nameStart = text.indexOf(QStringLiteral("：")) + 1;
+        nameEnd = text.size();
+    }
+    if (nameStart <= 0) {
+        return metrics.elidedText(text, Qt::ElideMiddle, room);
+    }
+    const QString before = text.left(nameStart);
+    const QString after = text.mid(nameEnd);
+    const int nameRoom = std::max(0, room - metrics.horizontalAdvance(before + after));
+    return before + metrics.elidedText(text.mid(nameStart, nameEnd - nameStart), Qt::ElideMiddle, nameRoom) + after;
+}
+
+void CVelmoraDlg::showStatus(const QString& text)
+{
+    m_staticStatus->setText(fittedStatus(text));
+    m_staticStatus->setToolTip(text);
+}
+
+// What the status line says once a failure's message is closed, so that it
+// no longer names a file or progress that came to nothing.
+QString CVelmoraDlg::failureStatus(const SweepResult& result)
+{
+    switch (result.failedStep) {
+    case Step::ReadSheet:
+        return QString::fromStdString(result.failureMessage);
+    case Step::Save:
+        return QStringLiteral("保存Excel文件失败，没有生成新文件");
+    case Step::StartEngine:
+    case Step::LockWorkbook:
+    case Step::DatedName:
+    case Step::OpenWorkbook:
+    case Step::None:
+        break;
+    }
+    return QStringLiteral("未能打开：%1").arg(fileNameOf(result.workbook));
+}
+
 void CVelmoraDlg::SetStatusText(const std::string& text)
 {
     QMetaObject::invokeMethod(
         this,
         [this, t = QString::fromStdString(text)] {
-            m_staticStatus->setText(t);
+            showStatus(t);
             record("status", t);
         },
         Qt::QueuedConnection);
@@ -445,13 +552,13 @@ void CVelmoraDlg::EnableSheetList(bool on)
     enableLater(m_sheetList, "list", on);
 }
 
-void CVelmoraDlg::runWhenNoQuestionIsOpen(std::function<void()> action, bool wait)
+void CVelmoraDlg::runOnDialogThread(std::function<void()> action, bool wait, bool afterQuestions)
 {
     auto done = std::make_shared<MessageWait>();
-    auto run = [this, action = std::move(action), done] {
+    auto run = [this, action = std::move(action), done, afterQuestions] {
         // A finished sweep's message must not stack on a question the user
         // is still answering (the exit question, say): it waits its turn.
-        if (m_openQuestions > 0) {
+        if (afterQuestions && m_openQuestions > 0) {
             m_afterQuestions.push_back([action, done] {
                 action();
                 done->finish();
@@ -483,20 +590,21 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
 {
     const qint64 reachable = result.reachable;
     const qint64 unreachable = result.unreachable;
+    // Each count stays on one line with its words; the lines may wrap
+    // between them.
     PromptText prompt{message,
-                      QStringLiteral("共检测 %1 个地址：%2 个可达，%3 个不可达\n用时：%4\n结果已保存到：%5")
-                          .arg(reachable + unreachable)
-                          .arg(reachable)
-                          .arg(unreachable)
-                          .arg(clockText((m_sweepMs + 500) / 1000))
-                          .arg(QString::fromStdString(result.outputPath)),
-                      unreachableList(result.unreachable)};
+                      QStringLiteral("%1：%2，%3\n用时：%4\n结果已保存到：%5")
+                          .arg(unbroken(QStringLiteral("共检测 %1 个地址").arg(reachable + unreachable)),
+                               unbroken(QStringLiteral("%1 个可达").arg(reachable)),
+                               unbroken(QStringLiteral("%1 个不可达").arg(unreachable)), clockText(m_sweepMs / 1000),
+                               QString::fromStdString(result.outputPath)),
+                      m_listedCells.details(*this, result)};
     if (!result.previousPath.empty()) {
-        prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2 个新不可达，%3 个恢复可达，%4 个新地址")
-                                  .arg(fileNameOf(result.previousPath))
-                                  .arg(result.newlyUnreachable)
-                                  .arg(result.backAgain)
-                                  .arg(result.newAddresses);
+        prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2，%3，%4")
+                                  .arg(fileNameOf(result.previousPath),
+                                       unbroken(QStringLiteral("%1 个新不可达").arg(result.newlyUnreachable)),
+                                       unbroken(QStringLiteral("%1 个恢复可达").arg(result.backAgain)),
+                                       unbroken(QStringLiteral("%1 个新地址").arg(result.newAddresses)));
     } else if (!result.previousError.empty()) {
         prompt.informative += QStringLiteral("\n无法与上次的结果比较：上次的结果文件无法读取。");
         prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
@@ -517,38 +625,11 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
     }
     // By the earlier dated copies: down for a week or more.
     if (const qint64 longDown = result.downAWeekOrMore; longDown != 0) {
-        prompt.informative += QStringLiteral("\n%1 个地址已连续 %2 天以上不可达").arg(longDown).arg(kLongDownDays);
+        prompt.informative += QLatin1Char('\n') +
+                              unbroken(
+                                  QStringLiteral("%1 个地址已连续 %2 天以上不可达").arg(longDown).arg(kLongDownDays));
     }
     return prompt;
-}
-
-// "[主机] B5 10.0.0.9：5秒内没有回应", one line per cell, in the order the
-// sweep scans them.
-QString CVelmoraDlg::unreachableList(qint64 unreachable) const
-{
-    std::vector<UnreachableCell> cells;
-    {
-        std::lock_guard<std::mutex> lock(m_csUnreachable);
-        cells = m_unreachable;
-    }
-    if (cells.empty()) {
-        return {};
-    }
-    std::sort(cells.begin(), cells.end(), [](const UnreachableCell& a, const UnreachableCell& b) {
-        return std::tie(a.sheetIndex, a.column, a.row) < std::tie(b.sheetIndex, b.column, b.row);
-    });
-    QString list = QStringLiteral("不可达的地址：");
-    for (const UnreachableCell& cell : cells) {
-        list += QStringLiteral("\n[%1] %2 %3：%4")
-                    .arg(QString::fromStdString(sheetNameAt(*this, cell.sheetIndex)),
-                         QString::fromStdString(xlsx::cellReference(cell.row, cell.column)),
-                         QString::fromStdString(cell.text), cell.reason);
-    }
-    const qint64 more = unreachable - static_cast<qint64>(cells.size());
-    if (more > 0) {
-        list += QStringLiteral("\n另有 %1 个未列出").arg(more);
-    }
-    return list;
 }
 
 // What failed, as the failure's sentence names it.
@@ -597,28 +678,40 @@ PromptText CVelmoraDlg::withDetails(const QString& message) const
     return {message, {}, {}};
 }
 
-void CVelmoraDlg::stopClock()
+void CVelmoraDlg::stopClock(SteadyTime fallback)
 {
-    if (m_timer->isActive()) {
-        m_timer->stop();
-        m_sweepMs = m_sweepTime.elapsed();
+    if (!m_timer->isActive()) {
+        return;
     }
+    m_timer->stop();
+    const SteadyTime copyInPlace = m_copyInPlaceAt.load();
+    const SteadyTime end = copyInPlace != SteadyTime{} ? copyInPlace : fallback;
+    m_sweepMs = std::max<qint64>(0,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(end - m_sweepStartedAt).count());
+    // The clock and the end message show the same whole seconds.
+    m_nElapsedSeconds = static_cast<int32_t>(m_sweepMs / 1000);
+    m_strElapsed = clockText(m_nElapsedSeconds);
+    m_staticClock->setText(m_strElapsed);
 }
 
 void CVelmoraDlg::ShowMessage(const std::string& text)
 {
     const QString message = QString::fromStdString(text);
+    const SteadyTime reportedAt = std::chrono::steady_clock::now();
     runWhenNoQuestionIsOpen(
-        [this, message] {
+        [this, message, reportedAt] {
             // Once the dialog is ending nobody is left to read the message.
             if (m_bStop) {
                 return;
             }
             // Every message of a sweep marks its end or a failure: the clock
             // stops, and the end message can say how long it took.
-            stopClock();
+            stopClock(reportedAt);
             record("message", message);
             prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
+            if (const SweepResult result = m_sweep.result(); result.outcome == Outcome::Failed) {
+                showStatus(failureStatus(result));
+            }
         },
         true);
 }
@@ -631,9 +724,14 @@ QString CVelmoraDlg::chooseSavePath()
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
-    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
-    dialog.selectFile(QFileInfo(QString::fromStdString(m_strExcelPath)).fileName());
+    // The copy keeps its workbook's kind: a macro workbook saved as .xlsx
+    // is one Excel refuses to open.
+    const QFileInfo dated(QString::fromStdString(m_strExcelPath));
+    const QStringList filters = excelNameFilters();
+    const bool macros = dated.suffix().compare(QLatin1String("xlsm"), Qt::CaseInsensitive) == 0;
+    dialog.setNameFilters(macros ? QStringList{filters.constLast()} : QStringList{filters.constFirst()});
+    dialog.setDefaultSuffix(macros ? QStringLiteral("xlsm") : QStringLiteral("xlsx"));
+    dialog.selectFile(dated.fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
@@ -644,19 +742,24 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
 {
     auto chosen = std::make_shared<std::string>();
     const QString message = QString::fromStdString(text);
+    const SteadyTime reportedAt = std::chrono::steady_clock::now();
     runWhenNoQuestionIsOpen(
-        [this, message, chosen] {
+        [this, message, chosen, reportedAt] {
             if (m_bStop) {
                 return;
             }
             // The sweep is over: the clock stops, and the result is still
-            // there to be saved somewhere else.
-            stopClock();
+            // there to be saved somewhere else; the time the user takes to
+            // choose the place is not the sweep's.
+            stopClock(reportedAt);
             record("offer", message);
             PromptText question = withDetails(message);
             question.informative += QStringLiteral("\n\n是否把结果另存到其他位置？");
             if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save) {
                 *chosen = chooseSavePath().toStdString();
+            }
+            if (chosen->empty()) {
+                showStatus(QStringLiteral("已放弃结果，没有生成新文件"));
             }
         },
         true);

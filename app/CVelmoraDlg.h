@@ -1,16 +1,18 @@
 #pragma once
 
+#include "app/CellLists.h"
 #include "app/PromptBox.h"
 #include "sweep/DialogView.h"
 #include "sweep/SweepController.h"
 #include "sweep/SweepState.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,6 +51,8 @@ public:
     // Where the file dialog opens: the folder of the last file chosen, kept
     // between runs.
     QString fileDialogFolder() const;
+    // The file dialogs' filters: the prescribed .xlsx entry, then .xlsm.
+    static QStringList excelNameFilters();
     void OnStartWork();
     void OnOkCommand();
     void OnCancelCommand();
@@ -110,41 +114,47 @@ private:
     void enableLater(QWidget* control, const char* operation, bool on);
     QMessageBox::StandardButton prompt(const PromptText& text, QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton);
+    QMessageBox::StandardButton askToExit(const PromptText& question);
+    bool leavingWritesNothing() const;
+    void withdrawExitPromise();
     void stopThreads();
-    // Runs action on this dialog's thread, after any open question has been
-    // answered, and waits for it; a stop ends the wait.
-    void runWhenNoQuestionIsOpen(std::function<void()> action, bool wait);
+    // Runs action on this dialog's thread and, with wait, waits for it; a stop
+    // ends the wait. A sweep's messages wait until any open question has
+    // been answered (afterQuestions); what must happen before the sweep goes
+    // on does not.
+    void runOnDialogThread(std::function<void()> action, bool wait, bool afterQuestions);
+    void runWhenNoQuestionIsOpen(std::function<void()> action, bool wait)
+    {
+        runOnDialogThread(std::move(action), wait, true);
+    }
     PromptText withDetails(const QString& message) const;
     PromptText endMessage(const QString& message, const SweepResult& result) const;
     static QString failureSubject(const SweepResult& result);
-    QString unreachableList(qint64 unreachable) const;
-    void stopClock();
-    void noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail);
+    static QString failureStatus(const SweepResult& result);
+    QString fittedStatus(const QString& text) const;
+    void showStatus(const QString& text);
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    // Stops the clock at the sweep's end: when the copy was in place, else at
+    // fallback (the moment a failure was reported).
+    void stopClock(SteadyTime fallback);
+    void runQuestionsWaiting();
     void questionClosed();
     void onSheetPressed(QListWidgetItem* item);
     void onSheetClicked(QListWidgetItem* item);
     QString chooseSavePath();
 
     QTimer* m_timer = nullptr;
-    // How long the sweep took, for the end message: from the start to the
-    // end of the probes and the save.
-    QElapsedTimer m_sweepTime;
+    // How long the sweep took, for the end message and the clock alike: from
+    // the start to the moment the copy was in place (or the sweep failed),
+    // never the time a box stayed open after that.
+    SteadyTime m_sweepStartedAt{};
     qint64 m_sweepMs = 0;
     // A click on a row's text ticks it as a click on its box does: the check
     // state when the button went down tells whether the box took the click.
     QListWidgetItem* m_pressedItem = nullptr;
     Qt::CheckState m_pressedState = Qt::Unchecked;
-    // The unreachable cells of the sweep, for the end message's details
-    // (the first kListedUnreachable of them; the worker fills it).
-    struct UnreachableCell {
-        int32_t sheetIndex;
-        int32_t row;
-        int32_t column;
-        std::string text;
-        QString reason;
-    };
-    mutable std::mutex m_csUnreachable;
-    std::vector<UnreachableCell> m_unreachable;
+    // The cells the end message's details name; the sweep threads fill it.
+    CellLists m_listedCells;
     QAction* m_aboutAction = nullptr;
     // Declared after the state it drives, so it is destroyed (and its
     // threads joined) first.
@@ -154,6 +164,12 @@ private:
     // Questions open now (nested ones count); what waits for them to close.
     int m_openQuestions = 0;
     std::vector<std::function<void()>> m_afterQuestions;
+    // The exit question while it is open, and whether it was taken back: it
+    // says leaving writes nothing, which stops being true once the copy is
+    // being written.
+    QMessageBox* m_exitQuestion = nullptr;
+    bool m_exitQuestionWithdrawn = false;
+    bool m_copyBeingSaved = false;
     MessageHook m_messageHook;
     ViewRecorder m_viewRecorder;
 };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -60,7 +61,7 @@ const struct {
     {xlsx::ErrorCode::NotFlushed, "%1已保存，但未能确认已写入磁盘；断电后它可能丢失。请检查磁盘后再做一次。"},
 };
 
-const char kUnknownReason[] = "处理%1时出了错。请再试一次；如果仍然不行，请把详细信息告诉管理员。";
+const char kUnknownReason[] = "处理%1时出了错。请再试一次；如果仍然不行，请把“显示详情...”中的内容告诉管理员。";
 
 // What the user can do besides, by the step that failed.
 const char* stepAdvice(SweepState::Step step)
@@ -97,9 +98,75 @@ const char* reasonFor(xlsx::ErrorCode code, int systemError)
     return kUnknownReason;
 }
 
-QString systemErrorNumber(int error)
+// Why the system refused a probe's call, by errno, as the kernel means it
+// for an ICMP socket: a route of type blackhole fails a send with EINVAL, a
+// prohibit route with EACCES, an unreachable route with EHOSTUNREACH, a
+// missing route with ENETUNREACH, and a firewall's DROP on output with EPERM.
+const struct {
+    int systemError;
+    const char* sentence;
+} kProbeSystemReasons[] = {
+    {EINVAL, "本机的路由表把这个地址设为丢弃（黑洞路由）"},
+    {ENETUNREACH, "本机没有通往这个网络的路由"},
+    {EHOSTUNREACH, "本机的路由表把这个地址设为不可达，或本地网络上没有这个主机"},
+    {EACCES, "本机的路由表或防火墙禁止向这个地址发送"},
+    {EPERM, "本机的防火墙拒绝了发往这个地址的请求"},
+    {ENOBUFS, "本机的发送队列已满，请求没能发出"},
+    {EMSGSIZE, "请求超过了网络接口允许的大小"},
+    {ENETDOWN, "通往这个地址的网络接口已关闭"},
+    {EHOSTDOWN, "这个主机已关闭"},
+    {EADDRNOTAVAIL, "本机没有可以用来发送的地址"},
+    {ENOMEM, "本机内存不足"},
+    {EAGAIN, "系统暂时无法处理这个请求"},
+    {EINTR, "请求被系统中断"},
+    {EPIPE, "与Velmora的探测进程失去了联系"},
+    {ECONNRESET, "与Velmora的探测进程失去了联系"},
+    {EBADMSG, "Velmora的探测进程回答的内容有误"},
+};
+
+// Which step of the probe met the refusal, by the call that failed.
+QString probeStep(const char* failedCall)
 {
-    return QStringLiteral("（系统错误 %1）").arg(error);
+    if (failedCall == nullptr) {
+        return QStringLiteral("检测失败");
+    }
+    const std::string call(failedCall);
+    if (call == "sendto") {
+        return QStringLiteral("发送失败");
+    }
+    if (call == "socket") {
+        return QStringLiteral("无法打开发送ping的套接字");
+    }
+    return QStringLiteral("接收回应失败");
+}
+
+// A refusal the table does not know is still named in words: the system's
+// own description (English in the C locale) stands in the details list, never
+// a bare number.
+QString probeSystemReason(int error)
+{
+    for (const auto& reason : kProbeSystemReasons) {
+        if (reason.systemError == error) {
+            return QString::fromUtf8(reason.sentence);
+        }
+    }
+    // glibc describes only the errnos it defines; any other would read as
+    // "Unknown error" and its number.
+    if (error == 0 || strerrordesc_np(error) == nullptr) {
+        return QStringLiteral("系统没有说明原因");
+    }
+    return QStringLiteral("系统报告“%1”").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString probeFailure(const ProbeDetail& detail)
+{
+    // Only the right to send ICMP is refused at the socket's creation.
+    const bool socketRefused = detail.failedCall != nullptr && std::string(detail.failedCall) == "socket" &&
+                               (detail.socketError == EPERM || detail.socketError == EACCES);
+    if (socketRefused) {
+        return probeStep(detail.failedCall) + QStringLiteral("：没有发送ping的权限");
+    }
+    return probeStep(detail.failedCall) + QStringLiteral("：") + probeSystemReason(detail.socketError);
 }
 
 }  // namespace
@@ -130,11 +197,11 @@ QString unreachableSentence(int resultCode, const ProbeDetail& detail)
             return QStringLiteral("%1 报告无法到达").arg(QString::fromStdString(addressText(detail.errorFrom)));
         }
         if (detail.failedCall) {
-            return QStringLiteral("发送失败") + systemErrorNumber(detail.socketError);
+            return probeFailure(detail);
         }
         return QStringLiteral("5秒内没有回应");
     default:
         break;
     }
-    return QStringLiteral("无法发送或接收") + systemErrorNumber(detail.socketError);
+    return probeFailure(detail);
 }

@@ -19,6 +19,12 @@ struct PromptText {
 
 QString promptCaption();
 
+// phrase, kept on one line wherever the box wraps its text: a count and its
+// words ("9 个不可达") read as one. It looks the same; readableText gives it
+// back as written, for comparisons and logs.
+QString unbroken(const QString& phrase);
+QString readableText(const QString& text);
+
 // Shows the prompt with the given buttons (OK when none are named) and
 // returns the button the user pressed; parent owns and centres the box. The
 // box uses the dialog's font, with or without a parent.

@@ -476,6 +476,9 @@ bool saveElsewhere(SweepState* state, DialogView* view)
 // nothing.
 bool saveAndClose(SweepState* state, DialogView* view, History* history = nullptr)
 {
+    if (state->m_beforeSave && state->m_bWorkbookOpen && !state->m_bStop) {
+        state->m_beforeSave();
+    }
     if (state->m_bStop) {
         closeStopped(state);
         return false;
@@ -483,6 +486,9 @@ bool saveAndClose(SweepState* state, DialogView* view, History* history = nullpt
     NorvennExcelFile& excel = state->m_excel;
     const bool writes = state->m_bWorkbookOpen;
     const bool saved = !writes || excel.SaveWorkbookAs(state->m_strExcelPath) || saveElsewhere(state, view);
+    if (saved && writes) {
+        state->m_copyInPlaceAt = std::chrono::steady_clock::now();
+    }
     state->m_saveWarning = saved ? excel.saveWarning() : std::string();
     if (state->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);

@@ -9,6 +9,7 @@
 #include "sweep/WorkbookLock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,6 +60,10 @@ struct SweepState {
     std::atomic<int64_t> m_nReachableCount{0};    // address cells painted white
     std::atomic<int64_t> m_nUnreachableCount{0};  // and red
     std::atomic<bool> m_bSweepEnded{false};       // the coordinator is done; the worker may go
+    // When the painted copy was in place: a front end's duration of the sweep
+    // ends here, whatever it shows or asks afterwards. The clock's epoch
+    // until then; the owner resets it before each start.
+    std::atomic<std::chrono::steady_clock::time_point> m_copyInPlaceAt{std::chrono::steady_clock::time_point{}};
     // Every job of the sweep is queued: once they are all probed, the worker
     // may let go of what it kept for addresses met again.
     std::atomic<bool> m_bQueueComplete{false};
@@ -111,6 +116,11 @@ struct SweepState {
     // Called on the coordinator's thread after the save, once for each
     // painted cell, in the order they were painted.
     std::function<void(const CellHistory& cell)> m_onHistory;
+    // Called on the coordinator's thread just before the painted copy is
+    // written, and waited for: a front end that said leaving writes nothing
+    // takes that back while it is still true. A stop raised meanwhile still
+    // writes nothing.
+    std::function<void()> m_beforeSave;
     // Called on the worker's thread after each probe, with the result code
     // and how the probe went.
     std::function<void(const ProbeJob& job, int resultCode, const ProbeDetail& detail)> m_onProbed;

@@ -16,7 +16,8 @@ MessageHook MessageAnswerer::hook()
     return [this](QMessageBox& box) {
         SeenMessage message;
         message.text = box.text();
-        message.informative = box.informativeText();
+        message.informativeAsSet = box.informativeText();
+        message.informative = readableText(message.informativeAsSet);
         message.details = box.detailedText();
         message.pointSize = box.font().pointSize();
         message.margins = box.layout() ? box.layout()->contentsMargins() : QMargins();
@@ -26,6 +27,9 @@ MessageHook MessageAnswerer::hook()
         message.defaultButton = box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton;
         for (QAbstractButton* button : box.buttons()) {
             message.buttonTexts << button->text();
+            if (box.buttonRole(button) == QMessageBox::ActionRole) {
+                message.detailsButton = button->text();
+            }
         }
         message.fontFamily = box.font().family();
         std::lock_guard<std::mutex> lock(m_mutex);

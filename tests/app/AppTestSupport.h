@@ -19,8 +19,10 @@
 // What a message box looked like when the test answered it.
 struct SeenMessage {
     QString text;
-    QString informative;  // beneath the text
-    QString details;      // behind the details button
+    QString informative;       // beneath the text, as it reads (readableText)
+    QString informativeAsSet;  // with the marks that keep its phrases on one line
+    QString details;           // behind the details button
+    QString detailsButton;     // the details button's text; empty without details
     QString caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;

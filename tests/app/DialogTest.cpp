@@ -1,11 +1,12 @@
-#include "tests/app/AppTestSupport.h"
 #include "app/CAboutDlg.h"
 #include "app/CVelmoraApp.h"
 #include "app/CVelmoraDlg.h"
 #include "app/DialogUnits.h"
 #include "app/PromptBox.h"
+#include "tests/app/AppTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDate>
 #include <QDir>
 #include <QFileDialog>
@@ -14,8 +15,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -231,6 +234,44 @@ TEST(AboutBoxTest, TemplateTextsAndGeometry)
     about.show();
     QTest::keyClick(&about, Qt::Key_Return);
     EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+// A style that shows icons on dialog buttons, as desktops may choose;
+// installed for the application while it lives.
+class ButtonIconsStyle : public QProxyStyle {
+public:
+    ButtonIconsStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) {
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+// The about box's 确定 has the icon a message box's 确定 has, with the
+// desktop's choice of icons on dialog buttons or without.
+TEST(AboutBoxTest, ItsButtonHasTheMessageBoxesIcon)
+{
+    const QString styleName = QApplication::style()->name();
+    for (const bool icons : {false, true}) {
+        SCOPED_TRACE(icons ? "icons on dialog buttons" : "as the platform has it");
+        if (icons) {
+            QApplication::setStyle(new ButtonIconsStyle);
+        }
+        CAboutDlg about;
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("是否确认退出？"), QMessageBox::Ok);
+        auto* ok = about.findChild<QPushButton*>(QStringLiteral("aboutOk"));
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->icon().isNull(), box.button(QMessageBox::Ok)->icon().isNull());
+        if (icons) {
+            EXPECT_FALSE(ok->icon().isNull());
+        }
+    }
+    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 TEST_F(DialogTest, ContextMenuOpensTheAboutBox)
@@ -511,6 +552,8 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
         expectState(m_dialog, kIdle);
         EXPECT_TRUE(m_dialog.isVisible());
         EXPECT_EQ(QFile::exists(m_chosenPath), c.fifo);
+        // The status line no longer says the file was chosen.
+        EXPECT_EQ(m_dialog.m_staticStatus->text(), QStringLiteral("未能打开：typed-name.xlsx"));
         EXPECT_EQ(
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
             c.fifo ? 1 : 0);
@@ -647,6 +690,46 @@ TEST_F(DialogTest, ChoosingAgainOffersTheNewFilesSheets)
     EXPECT_EQ(QString::fromStdString(m_dialog.m_strExcelPath).section(QLatin1Char('/'), -1).left(7),
               QStringLiteral("second-"));
     EXPECT_EQ(m_dialog.m_staticStatus->text().contains(QStringLiteral("first")), false);
+}
+
+// A long sheet or file name gives way on the status line, shortened in its
+// middle: the words and the counts stay in view, the whole text in the
+// tooltip.
+TEST_F(DialogTest, LongNamesOnTheStatusLineAreShortenedInTheMiddle)
+{
+    const QString longName = QStringLiteral("机房").repeated(40) + QStringLiteral("尾");
+    struct Case {
+        QString text;
+        QString begins;
+        QString ends;
+    };
+    const Case kCases[] = {
+        {QStringLiteral("正在处理[%1] 3/8").arg(longName), QStringLiteral("正在处理[机房"), QStringLiteral("尾] 3/8")},
+        {QStringLiteral("正在绘制背景色[%1] 120/4000").arg(longName), QStringLiteral("正在绘制背景色[机房"),
+         QStringLiteral("尾] 120/4000")},
+        {QStringLiteral("打开标签[%1]失败").arg(longName), QStringLiteral("打开标签[机房"), QStringLiteral("尾]失败")},
+        {QStringLiteral("已选择：%1.xlsx").arg(longName), QStringLiteral("已选择：机房"), QStringLiteral("尾.xlsx")},
+        {QStringLiteral("正在处理[主机] 3/8"), QStringLiteral("正在处理[主机] 3/8"), QString()},
+    };
+    const QFontMetrics metrics(m_dialog.m_staticStatus->font());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text.toStdString());
+        m_dialog.SetStatusText(c.text.toStdString());
+        QCoreApplication::processEvents();
+        const QString shown = m_dialog.m_staticStatus->text();
+        EXPECT_TRUE(shown.startsWith(c.begins)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.ends)) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), m_dialog.m_staticStatus->contentsRect().width());
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.text != shown);
+        EXPECT_EQ(m_dialog.m_staticStatus->toolTip(), c.text);
+    }
+}
+
+// The file dialogs offer the prescribed entry first, then macro workbooks.
+TEST(FileDialogFilters, ThePrescribedEntryThenMacroWorkbooks)
+{
+    EXPECT_EQ(CVelmoraDlg::excelNameFilters(),
+              (QStringList{QStringLiteral("Excel文件(*.xlsx)"), QStringLiteral("Excel启用宏的工作簿(*.xlsm)")}));
 }
 
 // Where the file dialog opens: the folder of the last choice, also in the

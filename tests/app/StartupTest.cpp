@@ -3,6 +3,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -44,13 +45,19 @@ constexpr uid_t kNobody = 65534;
     char* argv[] = {name, nullptr};
     CVelmoraApp app(argc, argv);
     app.setMessageHook([messages](QMessageBox& box) {
+        QString detailsButton;
+        for (QAbstractButton* button : box.buttons()) {
+            if (box.buttonRole(button) == QMessageBox::ActionRole) {
+                detailsButton = button->text();
+            }
+        }
         const QByteArray line = (QStringLiteral("text=") + box.text() + QStringLiteral("\ninformative=") +
                                  box.informativeText() + QStringLiteral("\ndetails=") + box.detailedText() +
                                  QStringLiteral("\nbox=") + box.windowTitle() + QLatin1Char('|') +
                                  QString::number(box.icon()) + QLatin1Char('|') +
                                  QString::number(box.standardButtons()) + QStringLiteral("\nfont=") +
                                  box.font().family() + QLatin1Char(' ') + QString::number(box.font().pointSize()) +
-                                 QLatin1Char('\n'))
+                                 QStringLiteral("\ndetailsButton=") + detailsButton + QLatin1Char('\n'))
                                     .toUtf8();
         if (write(messages, line.constData(), static_cast<size_t>(line.size())) != line.size()) {
             _exit(91);
@@ -83,9 +90,15 @@ TEST(StartupTest, WithoutTheRightToSendIcmpItSaysSoAndExitsNonZero)
     // the dialog's font; the commands themselves in the details and on
     // standard error.
     ASSERT_EQ(shown.rfind("text=初始化失败\ninformative=", 0), 0u) << shown;
-    for (const char* words : {"管理员", "重新安装", "显示详细信息"}) {
+    for (const char* words : {"管理员", "重新安装"}) {
         EXPECT_NE(shown.find(words), std::string::npos) << words << " missing from:\n" << shown;
     }
+    // The text names the details button as Qt's Chinese texts label it.
+    const size_t buttonAt = shown.find("\ndetailsButton=");
+    ASSERT_NE(buttonAt, std::string::npos) << shown;
+    const std::string button = shown.substr(buttonAt + 15, shown.find('\n', buttonAt + 1) - buttonAt - 15);
+    EXPECT_EQ(button, "显示详情...");
+    EXPECT_NE(shown.find("按“" + button + "”中的命令"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nbox=提示|" + std::to_string(QMessageBox::NoIcon) + "|" + std::to_string(QMessageBox::Ok) +
                          "\nfont=Noto Sans CJK SC 12\n"),
               std::string::npos)

@@ -3,6 +3,8 @@
 #include "tests/support/TestNetwork.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QDate>
 #include <QDir>
 #include <QGuiApplication>
@@ -14,10 +16,14 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QTime>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -97,6 +103,18 @@ void sweepFirstSheet(const QString& chosen, MessageAnswerer* answerer)
     ASSERT_TRUE(dialog.OnInitDialog());
     ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
     dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+}
+
+// Starts a sweep of chosen's first sheet, presses Esc as it begins and waits
+// until the dialog has closed.
+void sweepAndPressEsc(CVelmoraDlg& dialog, const ViewLog& log, const QString& chosen)
+{
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+    dialog.OnStartWork();
+    dialog.reject();
     ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
 }
 
@@ -409,6 +427,7 @@ TEST_F(SweepEndToEndTest, AFailedSaveOffersAnotherPlace)
             EXPECT_FALSE(dialog.m_sheetList->isEnabled());
             EXPECT_EQ(answerer.texts().size(), 1);
             EXPECT_FALSE(QFile::exists(elsewhere));
+            EXPECT_EQ(dialog.m_staticStatus->text(), QStringLiteral("已放弃结果，没有生成新文件"));
         }
     }
 }
@@ -436,12 +455,7 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
         visibleWhileAsked = dialog.isVisible();
         return QMessageBox::No;
     });
-    dialog.show();
-    ASSERT_TRUE(dialog.OnInitDialog());
-    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
-    dialog.OnStartWork();
-    dialog.reject();  // Esc, as the sweep begins
-    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(sweepAndPressEsc(dialog, log, chosen));
 
     EXPECT_TRUE(visibleWhileAsked);
     ASSERT_EQ(seen.size(), 2);
@@ -451,3 +465,246 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
 }
 
 }  // namespace
+
+// The exit question says leaving writes nothing; once the copy is about to
+// be written that is no longer so, and the question is taken back before the
+// first byte. The end message follows; asked again meanwhile, the question
+// promises nothing and 是 exits without the end message.
+TEST_F(SweepEndToEndTest, TheExitQuestionIsTakenBackBeforeTheCopyIsWritten)
+{
+    struct Case {
+        const char* name;
+        bool askAgain;  // Esc again once the question is taken back, answered 是
+    };
+    const Case kCases[] = {
+        {"left open across the end", false},
+        {"asked again while the copy is saved", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString stem = QStringLiteral("asked-%1").arg(&c - kCases);
+        const QString chosen = path(stem + QStringLiteral(".xlsx"));
+        ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
+        const QDate chosenOn = QDate::currentDate();
+        ViewLog log;
+        std::vector<SeenMessage> questions;
+        QStringList texts;
+        bool copyWhenTakenBack = true;
+        CVelmoraDlg dialog;
+        MessageAnswerer answerer;
+        dialog.setViewRecorder(log.recorder());
+        dialog.setMessageHook([&](QMessageBox& box) {
+            texts << box.text();
+            if (box.text() != QStringLiteral("是否确认退出？")) {
+                return answerer.hook()(box);
+            }
+            answerer.hook()(box);
+            questions.push_back(answerer.seen().back());
+            if (questions.size() == 2) {
+                // The user answers 是 once the copy is in place.
+                EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; }));
+                spinUntil([] { return false; }, std::chrono::milliseconds(200));
+                return QMessageBox::Yes;
+            }
+            // The user leaves the question open; were it never taken back,
+            // 是 would come after 30 s.
+            QTimer::singleShot(30000, &box, [&box] { box.done(QMessageBox::Yes); });
+            const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+            copyWhenTakenBack = !datedCopy(stem, chosenOn).isEmpty();
+            if (c.askAgain) {
+                QMetaObject::invokeMethod(
+                    &dialog, [&dialog] { dialog.reject(); }, Qt::QueuedConnection);
+            }
+            return answer;
+        });
+        ASSERT_NO_FATAL_FAILURE(sweepAndPressEsc(dialog, log, chosen));
+
+        ASSERT_FALSE(questions.empty());
+        EXPECT_EQ(questions[0].informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
+        EXPECT_FALSE(copyWhenTakenBack) << "the copy was written while the question said it would not be";
+        EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+        EXPECT_FALSE(datedCopy(stem, chosenOn).isEmpty());
+        if (c.askAgain) {
+            ASSERT_EQ(questions.size(), 2u);
+            EXPECT_TRUE(questions[1].informative.isEmpty()) << questions[1].informative.toStdString();
+            EXPECT_EQ(texts, (QStringList{QStringLiteral("是否确认退出？"), QStringLiteral("是否确认退出？")}));
+        } else {
+            EXPECT_EQ(texts, (QStringList{QStringLiteral("是否确认退出？"), kDone}));
+        }
+    }
+}
+
+// How long the sweep took ends when the copy is in place: a box held open
+// after that (the about box, which the end message waits for) adds nothing,
+// and the clock and the end message show the same time.
+TEST_F(SweepEndToEndTest, TheDurationEndsWhenTheCopyIsInPlace)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
+    ViewLog log;
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    dialog.setViewRecorder(log.recorder());
+    dialog.setMessageHook(answerer.hook());
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+
+    const auto started = std::chrono::steady_clock::now();
+    qint64 sweptMs = -1;
+    QTimer::singleShot(0, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; }));
+        sweptMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                      .count();
+        spinUntil([] { return false; }, std::chrono::milliseconds(2500));
+        if (about) {
+            about->close();
+        }
+    });
+    dialog.OnStartWork();
+    dialog.findChild<QAction*>(QStringLiteral("aboutAction"))->trigger();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    ASSERT_GE(sweptMs, 0);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const QRegularExpressionMatch took = QRegularExpression(QStringLiteral("用时：(\\d\\d:\\d\\d:\\d\\d)\n"))
+                                             .match(answerer.seen()[0].informative);
+    ASSERT_TRUE(took.hasMatch()) << answerer.seen()[0].informative.toStdString();
+    const QTime shown = QTime::fromString(took.captured(1), QStringLiteral("hh:mm:ss"));
+    // Whole seconds, at most as many as the test saw pass until the copy.
+    EXPECT_LE(QTime(0, 0).secsTo(shown) * 1000, sweptMs) << took.captured(1).toStdString();
+    EXPECT_EQ(dialog.m_staticClock->text().toStdString(), took.captured(1).toStdString());
+}
+
+// The lines a label of this width lays the text out in, as it reads.
+QStringList linesAtWidth(const QString& text, const QFont& font, int width)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << readableText(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+// The end message after an earlier copy names the cells behind its counts,
+// by sheet and cell: newly unreachable, back, new, down a week or more, and
+// every unreachable one with its reason. The box can be made larger, its
+// details show a dozen lines or more, and a count never parts from its words.
+TEST_F(SweepEndToEndTest, TheEndMessageNamesTheCellsThatChanged)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    const QDate earlierOn = QDate::currentDate().addDays(-8);
+    const QString earlier = datedName(QStringLiteral("hosts"), earlierOn);
+    // A1 was red and is back, A2 names no host and was red a week ago, A3 is
+    // new, A4 names no host and was white.
+    const std::string books =
+        "{\"hosts.xlsx\": [[\"Hosts\", {\"A1\": \"127.0.0.1\", \"A2\": \"10.0.0.300\", \"A3\": \"127.0.0.2\", "
+        "\"A4\": \"0.1.2.3\"}]], \"" +
+        earlier.toStdString() +
+        "\": [[\"Hosts\", {\"A1\": [\"127.0.0.1\", \"red\"], \"A2\": [\"10.0.0.300\", \"red\"], \"A4\": [\"0.1.2.3\", "
+        "\"white\"]}]]}";
+    ASSERT_TRUE(makeWorkbook("folder", m_dir->path().toStdString(), {books}));
+
+    // Set by scripts/screenshot.sh: where to save the dialog with this end
+    // message over it, its details opened.
+    const QString screenshot = QString::fromLocal8Bit(std::getenv("VELMORA_CHANGES_SCREENSHOT"));
+    CVelmoraDlg* dialog = nullptr;
+    MessageAnswerer answerer;
+    QString informativeAsSet;
+    QFont informativeFont;
+    int detailsHeight = 0;
+    int detailsLineSpacing = 0;
+    bool detailsGrow = false;
+    QString detailsButton;
+    const MessageHook look = [&](QMessageBox& box) {
+        informativeAsSet = box.informativeText();
+        informativeFont = box.font();
+        box.show();
+        for (QAbstractButton* button : box.buttons()) {
+            if (box.buttonRole(button) == QMessageBox::ActionRole) {
+                detailsButton = button->text();
+                button->click();
+            }
+        }
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QCoreApplication::processEvents();
+        if (!screenshot.isEmpty() && dialog) {
+            spinUntil([] { return false; }, std::chrono::milliseconds(300));
+            const QRect area = dialog->frameGeometry().united(box.frameGeometry());
+            EXPECT_TRUE(QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .save(screenshot, "PNG"));
+        }
+        auto* details = box.findChild<QTextEdit*>();
+        EXPECT_NE(details, nullptr);
+        if (details) {
+            detailsHeight = details->height();
+            detailsLineSpacing = details->fontMetrics().lineSpacing();
+            const QSize before = box.size();
+            box.resize(before + QSize(200, 200));
+            QCoreApplication::processEvents();
+            detailsGrow = box.size() == before + QSize(200, 200) && details->height() > detailsHeight;
+        }
+        box.hide();
+        return answerer.hook()(box);
+    };
+    {
+        ViewLog log;
+        CVelmoraDlg window;
+        dialog = &window;
+        window.setViewRecorder(log.recorder());
+        window.setMessageHook(look);
+        window.show();
+        ASSERT_TRUE(window.OnInitDialog());
+        ASSERT_NO_FATAL_FAILURE(chooseAndTick(window, log, chosen, {0}));
+        window.OnStartWork();
+        ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }));
+    }
+
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    const SeenMessage end = answerer.seen().front();
+    EXPECT_TRUE(end.informative.startsWith(QStringLiteral("共检测 4 个地址：2 个可达，2 个不可达\n")))
+        << end.informative.toStdString();
+    EXPECT_TRUE(end.informative.endsWith(QStringLiteral("相比：1 个新不可达，1 个恢复可达，1 个新地址\n"
+                                                        "1 个地址已连续 7 天以上不可达")))
+        << end.informative.toStdString();
+    const QString since =
+        QStringLiteral("%1年%2月%3日").arg(earlierOn.year()).arg(earlierOn.month()).arg(earlierOn.day());
+    EXPECT_EQ(end.details, QStringLiteral("新不可达的地址：\n[Hosts] A4 0.1.2.3：不是可用的地址\n\n"
+                                          "恢复可达的地址：\n[Hosts] A1 127.0.0.1\n\n"
+                                          "新地址：\n[Hosts] A3 127.0.0.2\n\n"
+                                          "已连续 7 天以上不可达的地址：\n[Hosts] A2 10.0.0.300：%1或更早起不可达\n\n"
+                                          "不可达的地址：\n[Hosts] A2 10.0.0.300：不是可用的地址\n"
+                                          "[Hosts] A4 0.1.2.3：不是可用的地址")
+                               .arg(since));
+    EXPECT_EQ(detailsButton.toStdString(), "显示详情...");
+
+    EXPECT_GE(detailsHeight, 12 * detailsLineSpacing);
+    EXPECT_TRUE(detailsGrow) << "the box is resizable and its details grow with it";
+    // However wide the box is laid out, each count stays with its words.
+    const QStringList phrases{QStringLiteral("共检测 4 个地址"),
+                              QStringLiteral("2 个可达"),
+                              QStringLiteral("2 个不可达"),
+                              QStringLiteral("1 个新不可达"),
+                              QStringLiteral("1 个恢复可达"),
+                              QStringLiteral("1 个新地址"),
+                              QStringLiteral("1 个地址已连续 7 天以上不可达")};
+    for (int width = 280; width <= 800; width += 4) {
+        const QStringList lines = linesAtWidth(informativeAsSet, informativeFont, width);
+        for (const QString& phrase : phrases) {
+            EXPECT_TRUE(
+                std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(phrase); }))
+                << phrase.toStdString() << " broken at " << width << " px: " << lines.join('|').toStdString();
+        }
+    }
+}

@@ -114,9 +114,10 @@ TEST_F(InstallTest, PutsProgramsAndDesktopFilesInPlaceAndTakesThemAway)
         EXPECT_EQ(sections.find(" .comment "), std::string::npos) << sections;
     }
     const std::string desktop = readFile(installedPath("share/applications/velmora.desktop"));
-    for (const char* line :
-         {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f", "Icon=velmora",
-          "Categories=Network;", "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"}) {
+    for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Velmora", "Exec=velmora %f", "Icon=velmora",
+                             "Categories=Network;",
+                             "MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"
+                             "application/vnd.ms-excel.sheet.macroEnabled.12;"}) {
         const std::vector<std::string> lines = splitLines(desktop);
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
