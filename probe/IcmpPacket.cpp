@@ -1,4 +1,5 @@
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocket.h"
 #include "probe/ByteOrder.h"
 #include "probe/ProbeSystem.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "probe/IcmpSocket.h"
 #include "probe/Probe.h"
 
 #include <cstddef>
@@ -8,6 +7,8 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/types.h>
+
+struct IcmpSocket;
 
 // Inside the probe: the echo request as it goes out, its counters, and the
 // judging of what comes back. The rest of the program uses Probe.h.

@@ -1,4 +1,5 @@
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocket.h"
 #include "probe/Ipv4Text.h"
 #include "probe/ProbeLog.h"
 #include "probe/ProbeSystem.h"

@@ -1,6 +1,7 @@
 #include "probe/ProberClient.h"
 
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocket.h"
 #include "probe/Ipv4Text.h"
 #include "probe/ProbeLog.h"
 

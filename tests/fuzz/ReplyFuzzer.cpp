@@ -16,6 +16,7 @@
 // Build and run with tests/fuzz/run_fuzz.sh reply.
 
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocket.h"
 
 #include <cstdint>
 #include <cstdio>

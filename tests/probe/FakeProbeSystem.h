@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocket.h"
 #include "probe/ProbeSystem.h"
 
 #include <algorithm>

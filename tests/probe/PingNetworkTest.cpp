@@ -1,5 +1,6 @@
 #include "probe/EchoEngine.h"
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocket.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestNetwork.h"
 
