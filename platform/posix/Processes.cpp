@@ -1,5 +1,7 @@
 #include "platform/Processes.h"
 
+#include "platform/HookText.h"
+
 #include "platform/posix/StopSignals.h"
 #include "platform/posix/SystemText.h"
 
@@ -278,15 +280,6 @@ int reap(pid_t pid)
     return status;
 }
 
-std::string limitText(std::chrono::milliseconds limit)
-{
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit);
-    if (minutes == limit) {
-        return std::to_string(minutes.count()) + (minutes.count() == 1 ? " minute" : " minutes");
-    }
-    return std::to_string(limit.count()) + " ms";
-}
-
 enum class Ending { Exited, Stopped, TimedOut };
 
 // Relays the command's output until the shell ends, a stop signal comes or
@@ -323,13 +316,6 @@ Relay relayFor(const HookRequest& request)
         return request.output;
     }
     return [](const std::string& text) { posix::writeAll(STDERR_FILENO, text); };
-}
-
-HookOutcome notStarted(const std::string& why)
-{
-    HookOutcome outcome;
-    outcome.problem = "could not be started: " + why;
-    return outcome;
 }
 
 }  // namespace
@@ -382,10 +368,10 @@ HookOutcome runHook(const HookRequest& request)
     const int status = reap(pid);
     if (ending == Ending::Stopped) {
         outcome.stopped = true;
-        outcome.problem = "was ended by a stop request";
+        outcome.problem = kStoppedText;
     } else if (ending == Ending::TimedOut) {
         outcome.timedOut = true;
-        outcome.problem = "ran longer than " + limitText(request.limit) + " and was ended";
+        outcome.problem = timedOutText(request.limit);
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         outcome.problem = endedHow(status);
     }

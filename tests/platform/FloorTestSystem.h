@@ -43,6 +43,13 @@ std::vector<StopKind> stopKinds();
 // it could not be raised (why says so).
 bool raiseStopRequest(const StopKind& kind, std::string* why);
 
+// Faults of the shell that runs hooks on some system, by what they break:
+// Wine's cmd.exe expands %NAME% even where carets escape its percent signs
+// (and overruns its buffer on a value that holds another), which Windows'
+// own cmd.exe leaves as text.
+constexpr char kCmdReadsPercents[] = "expands %NAME% through the carets that escape it";
+bool shellHasFault(const char* fault);
+
 // The environment variable name as UTF-8; empty when unset.
 std::string environmentValue(const char* name);
 

@@ -66,6 +66,11 @@ bool raiseStopRequest(const StopKind& kind, std::string* why)
     return true;
 }
 
+bool shellHasFault(const char*)
+{
+    return false;  // /bin/sh reads "$@" as exactly its words
+}
+
 std::string environmentValue(const char* name)
 {
     const char* value = std::getenv(name);
