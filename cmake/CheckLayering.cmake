@@ -16,11 +16,17 @@ set(_allowed_fuzz "xlsx;sheet;probe")
 set(_allowed_support "")
 set(_allowed_bench "sweep;sheet;probe;xlsx;tests/support")
 set(_allowed_producers "")
-# The Windows tests run the areas' own tests cross-built, beside their own.
-set(_allowed_windows "probe;xlsx;platform/windows")
-# A platform's room implements the faces the core asks of it (the engine's
-# atomic save, the echo engine) and uses the probe's portable parts.
-set(_allowed_platform_windows "probe;xlsx/AtomicFile.h;xlsx/LinkRule.h;xlsx/Types.h")
+# The Windows tests run the areas' own tests cross-built, beside their own,
+# the platform floor's among them.
+set(_allowed_windows "probe;xlsx;platform;platform/windows;tests/platform")
+# The platform floor's interface (the headers directly in platform/) says
+# what the core needs from a platform, in C++ alone.
+set(_allowed_platform "")
+# A platform's room implements the floor's interface and the faces the core
+# asks of it (the engine's atomic save, the echo engine), and uses the
+# probe's portable parts.
+set(_allowed_platform_posix "platform")
+set(_allowed_platform_windows "platform;probe;xlsx/AtomicFile.h;xlsx/LinkRule.h;xlsx/Types.h")
 set(_areas app sweep probe sheet xlsx cli tests bench platform)
 
 set(_faults "")
@@ -39,9 +45,15 @@ foreach(file IN LISTS VELMORA_FILES)
         set(_self "${_top}/${_area}")
         set(_allowed ${_allowed_bench})
     elseif(_top STREQUAL "platform")
-        list(GET _parts 1 _area)
-        set(_self "${_top}/${_area}")
-        set(_allowed ${_allowed_platform_${_area}})
+        list(LENGTH _parts _fileDepth)
+        if(_fileDepth EQUAL 2)
+            set(_self platform)
+            set(_allowed ${_allowed_platform})
+        else()
+            list(GET _parts 1 _area)
+            set(_self "${_top}/${_area}")
+            set(_allowed ${_allowed_platform_${_area}})
+        endif()
     else()
         set(_area ${_top})
         set(_self ${_top})
@@ -61,7 +73,9 @@ foreach(file IN LISTS VELMORA_FILES)
             endif()
             continue()
         endif()
-        if(_htop STREQUAL "tests" OR _htop STREQUAL "bench" OR _htop STREQUAL "platform")
+        if(_htop STREQUAL "platform" AND _depth EQUAL 2)
+            set(_hfolder platform)
+        elseif(_htop STREQUAL "tests" OR _htop STREQUAL "bench" OR _htop STREQUAL "platform")
             list(GET _hparts 1 _hsub)
             set(_hfolder "${_htop}/${_hsub}")
         else()

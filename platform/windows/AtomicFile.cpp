@@ -64,8 +64,7 @@ bool isTempName(const std::wstring& name)
     return true;
 }
 
-Error systemError(const std::string& what, const std::string& where, unsigned long code,
-                  ErrorCode kind = ErrorCode::Io)
+Error systemError(const std::string& what, const std::string& where, unsigned long code, ErrorCode kind = ErrorCode::Io)
 {
     std::string reason = windows::systemMessage(code);
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
@@ -112,7 +111,8 @@ void removeLeftoverTemporaries(const std::string& folder)
     FindClose(search);
 }
 
-Error writeAtomically(const std::string& path, const FileWriter& write)
+// Windows has no permission bits to give the new file (see the top).
+Error writeAtomically(const std::string& path, const FileWriter& write, mode_t /*permissions*/)
 {
     const Location where = locate(path);
     removeLeftoverTemporaries(windows::narrow(where.folder));

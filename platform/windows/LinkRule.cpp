@@ -7,6 +7,8 @@
 
 #include "xlsx/LinkRule.h"
 
+#include "platform/windows/WidePath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -58,12 +60,16 @@ Error followLinks(const std::string& path, ResolvedName* out)
     return lookAt(path, out);
 }
 
+// By the wide name, shared every way (platform/windows/WidePath.h): the C
+// runtime's open would read the name in the ANSI code page, and lock the
+// workbook against the user's spreadsheet program.
 int openResolved(const ResolvedName& resolved, int flags, Error& error)
 {
-    const int fd = ::open(resolved.path.c_str(), flags | O_CLOEXEC);
+    int systemError = 0;
+    const int fd = windows::openShared(resolved.path, flags, &systemError);
     if (fd < 0) {
-        error = {ErrorCode::Io, std::string("cannot open the file: ") + std::strerror(errno), resolved.path, -1,
-                 errno};
+        error = {ErrorCode::Io, std::string("cannot open the file: ") + std::strerror(systemError), resolved.path, -1,
+                 systemError};
     }
     return fd;
 }

@@ -1,5 +1,6 @@
 #include "platform/windows/posix/PosixFloor.h"
 
+#include "platform/windows/WidePath.h"
 #include "platform/windows/WideText.h"
 
 #include <cerrno>
@@ -53,7 +54,7 @@ int velmora_stat(const char* path, struct velmora_stat* info)
 {
     // Attributes only, shared every way: looking at a workbook must not keep
     // the user's spreadsheet program from saving it.
-    HANDLE handle = CreateFileW(windows::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE handle = CreateFileW(windows::widePath(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -1,0 +1,110 @@
+// Files by their UTF-8 names on Windows (platform/Files.h), through the wide
+// calls: the C runtime's open takes the ANSI code page, which cannot name a
+// file in Chinese on a system set up for another language.
+
+#include "platform/Files.h"
+
+#include "platform/windows/WidePath.h"
+#include "platform/windows/WideText.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace windows {
+
+std::wstring widePath(const std::string& utf8)
+{
+    const std::wstring wide = widen(utf8);
+    // CreateDirectoryW takes 12 characters less (room for an 8.3 name).
+    constexpr size_t kShortEnough = MAX_PATH - 12;
+    if (wide.size() < kShortEnough || wide.rfind(L"\\\\?\\", 0) == 0) {
+        return wide;
+    }
+    // \\?\ turns the system's own reading of the name off: only a full path
+    // with backslashes alone, no "." or "..", may carry it.
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return wide;
+    }
+    std::wstring full(size, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+namespace {
+
+DWORD accessFor(int flags)
+{
+    switch (flags & (O_RDONLY | O_WRONLY | O_RDWR)) {
+    case O_WRONLY:
+        return (flags & O_APPEND) ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+    case O_RDWR:
+        return GENERIC_READ | GENERIC_WRITE;
+    default:
+        return GENERIC_READ;
+    }
+}
+
+DWORD creationFor(int flags)
+{
+    if ((flags & O_CREAT) && (flags & O_EXCL)) {
+        return CREATE_NEW;
+    }
+    if ((flags & O_CREAT) && (flags & O_TRUNC)) {
+        return CREATE_ALWAYS;
+    }
+    if (flags & O_CREAT) {
+        return OPEN_ALWAYS;
+    }
+    return (flags & O_TRUNC) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+}
+
+}  // namespace
+
+int openShared(const std::string& path, int flags, int* systemError)
+{
+    // Not inheritable (no security attributes): a hook started meanwhile
+    // must not hold the workbook open.
+    HANDLE handle = CreateFileW(widePath(path).c_str(), accessFor(flags),
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, creationFor(flags),
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *systemError = errnoFor(GetLastError());
+        return -1;
+    }
+    const int crtFlags = _O_BINARY | _O_NOINHERIT | (flags & (O_WRONLY | O_RDWR | O_APPEND));
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), crtFlags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        *systemError = EMFILE;
+    }
+    return fd;
+}
+
+}  // namespace windows
+
+namespace platform {
+
+OpenedFile openForReading(const std::string& path)
+{
+    int error = 0;
+    const int fd = windows::openShared(path, O_RDONLY, &error);
+    if (fd < 0) {
+        return {-1, error, "cannot read " + path + ": " + std::strerror(error)};
+    }
+    return {fd, 0, {}};
+}
+
+void closeFile(int fd)
+{
+    if (fd >= 0) {
+        _close(fd);
+    }
+}
+
+}  // namespace platform
