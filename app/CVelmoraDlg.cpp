@@ -623,6 +623,20 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
                                   .arg(result.notCompared)
                                   .arg(skipped.join(QStringLiteral("、")));
     }
+    // Formulas the workbook's writer left uncomputed, which Velmora could
+    // not compute either: not probed, each named in the details.
+    if (const auto& formulas = result.uncomputedFormulas; !formulas.empty()) {
+        prompt.informative += QStringLiteral(
+                                  "\n有 %1 个公式单元格没有保存计算结果，未检测；请先用电子表格程序打开并保存工作簿。")
+                                  .arg(static_cast<qint64>(formulas.size()));
+        for (const UncomputedFormulaCell& cell : formulas) {
+            prompt.details += (prompt.details.isEmpty() ? QStringLiteral("") : QStringLiteral("\n")) +
+                              QStringLiteral("[%1] %2：%3")
+                                  .arg(QString::fromStdString(cell.sheet),
+                                       QString::fromStdString(xlsx::cellReference(cell.row, cell.column)),
+                                       QString::fromStdString(cell.reason));
+        }
+    }
     // By the earlier dated copies: down for a week or more.
     if (const qint64 longDown = result.downAWeekOrMore; longDown != 0) {
         prompt.informative += QLatin1Char('\n') +

@@ -70,6 +70,27 @@ void printList(const char* heading, const std::vector<const ReportRow*>& rows, s
     }
 }
 
+// Formulas the workbook's writer left without a result, which Velmora
+// could not compute: their cells were not probed, and the application that
+// wrote or opens the workbook can compute them.
+void printUncomputedFormulas(const std::vector<UncomputedFormulaCell>& cells, size_t limit)
+{
+    if (cells.empty()) {
+        return;
+    }
+    std::printf("formulas not computed: %zu (no stored result; open and save the workbook in a spreadsheet "
+                "program first)\n",
+                cells.size());
+    const size_t shown = std::min(cells.size(), limit);
+    for (size_t i = 0; i < shown; ++i) {
+        std::printf("  %s: %s\n", terminalText(sheetCellName(cells[i].sheet, cells[i].row, cells[i].column)).c_str(),
+                    terminalText(cells[i].reason).c_str());
+    }
+    if (shown < cells.size()) {
+        std::printf("  and %zu more\n", cells.size() - shown);
+    }
+}
+
 const char* changeText(const ReportRow& r)
 {
     switch (changeOf(r.previous, r.reachable)) {
@@ -172,6 +193,7 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
         }
     }
     printList("unreachable addresses", unreachable, limit, [](const ReportRow& r) { return reportReason(r); });
+    printUncomputedFormulas(run.result.uncomputedFormulas, limit);
     printChanges(run, rows, limit);
     printHistory(run, rows, limit);
     std::fflush(stdout);

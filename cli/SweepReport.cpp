@@ -130,7 +130,7 @@ const char* previousText(PreviousVerdict previous)
     return "";
 }
 
-std::string formatReport(const std::vector<ReportRow>& rows)
+std::string formatReport(const std::vector<ReportRow>& rows, const std::vector<UncomputedFormulaCell>& uncomputed)
 {
     std::string out = "sheet,cell,text,verdict,result,replies,rtt1_ms,rtt2_ms,rtt3_ms,reason,previous,warm_up,tcp,"
                       "down_since,sweeps_in_state,last_reachable\n";
@@ -143,6 +143,10 @@ std::string formatReport(const std::vector<ReportRow>& rows)
         out += ',' + csvField(reportReason(r)) + ',' + previousText(r.previous) + ',' + warmUpText(r.detail.warmUp) +
                ',' + tcpAnswerText(r.tcp) + ',' + downSinceField(r.history) + ',' + sweepsInStateField(r.history) +
                ',' + lastReachableField(r.history) + '\n';
+    }
+    for (const UncomputedFormulaCell& cell : uncomputed) {
+        out += csvField(cell.sheet) + ',' + xlsx::cellReference(cell.row, cell.column) + ",,not computed,,,,,," +
+               csvField(cell.reason) + ",,,,,,\n";
     }
     return out;
 }
@@ -167,6 +171,13 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
         passedOver += std::string(i ? ",\n    " : "\n    ") + "{\"copy\": " + jsonString(sheet.path) +
                       ", \"sheet\": " + jsonString(sheet.sheet) + ", \"reason\": " + jsonString(sheet.reason) + "}";
     }
+    std::string uncomputed;
+    for (size_t i = 0; i < meta.uncomputedFormulas.size(); ++i) {
+        const UncomputedFormulaCell& cell = meta.uncomputedFormulas[i];
+        uncomputed += std::string(i ? ",\n    " : "\n    ") + "{\"sheet\": " + jsonString(cell.sheet) +
+                      ", \"cell\": \"" + xlsx::cellReference(cell.row, cell.column) +
+                      "\", \"reason\": " + jsonString(cell.reason) + "}";
+    }
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", meta.rate);
     std::string out = "{\n  \"workbook\": " + jsonString(meta.workbook) +
@@ -184,11 +195,14 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
                       "},\n  \"counts\": {\"probed\": " + std::to_string(rows.size()) +
                       ", \"reachable\": " + std::to_string(reachable) +
                       ", \"unreachable\": " + std::to_string(rows.size() - reachable) +
-                      ", \"not_compared\": " + std::to_string(meta.notCompared) + "},\n  \"addresses\": [";
+                      ", \"not_compared\": " + std::to_string(meta.notCompared) +
+                      ", \"formulas_not_computed\": " + std::to_string(meta.uncomputedFormulas.size()) +
+                      "},\n  \"addresses\": [";
     for (size_t i = 0; i < rows.size(); ++i) {
         out += (i ? ",\n" : "\n") + jsonRow(rows[i]);
     }
     out += rows.empty() ? "]" : "\n  ]";
+    out += ",\n  \"formulas_not_computed\": [" + uncomputed + (uncomputed.empty() ? "]" : "\n  ]");
     return out + ",\n  \"passed_over\": [" + passedOver + (passedOver.empty() ? "]" : "\n  ]") + "\n}\n";
 }
 
@@ -233,7 +247,7 @@ std::string formatSweepReport(const CliOptions& options, const std::vector<std::
                               const std::vector<ReportRow>& rows, bool json)
 {
     if (!json) {
-        return formatReport(rows);
+        return formatReport(rows, run.result.uncomputedFormulas);
     }
     ReportMeta meta;
     meta.workbook = options.workbook;
@@ -253,5 +267,6 @@ std::string formatSweepReport(const CliOptions& options, const std::vector<std::
     }
     meta.notCompared = run.result.notCompared;
     meta.passedOverSheets = run.result.passedOverSheets;
+    meta.uncomputedFormulas = run.result.uncomputedFormulas;
     return formatJsonReport(meta, rows);
 }

@@ -43,6 +43,8 @@ struct ReportMeta {
     // an earlier copy passed over, with why.
     int64_t notCompared = 0;
     std::vector<PassedOverSheet> passedOverSheets;
+    // Cells whose formula has no stored result and was not computed.
+    std::vector<UncomputedFormulaCell> uncomputedFormulas;
 };
 
 // Why a row's address counts as unreachable, and what --tcp-check showed of
@@ -61,8 +63,10 @@ std::string sheetCellName(const std::string& sheet, int32_t row, int32_t column)
 // Quotes a field when it holds a comma, a quote or a line break (RFC 4180).
 std::string csvField(const std::string& text);
 
-// Header line and one line per row, in order.
-std::string formatReport(const std::vector<ReportRow>& rows);
+// Header line and one line per row, in order; then one line for each cell
+// whose formula was not computed, with the verdict "not computed" and why
+// in the reason field.
+std::string formatReport(const std::vector<ReportRow>& rows, const std::vector<UncomputedFormulaCell>& uncomputed = {});
 
 // One JSON document: the sweep's metadata and one object per row.
 std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);

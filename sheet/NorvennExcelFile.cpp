@@ -205,6 +205,12 @@ bool NorvennExcelFile::CellHoldsText(int32_t row, int32_t column)
     return m_worksheet && m_worksheet->holdsText(row, column);
 }
 
+const std::vector<xlsx::UncomputedFormula>& NorvennExcelFile::formulasNotComputed()
+{
+    static const std::vector<xlsx::UncomputedFormula> none;
+    return m_worksheet ? m_worksheet->formulasNotComputed() : none;
+}
+
 std::string NorvennExcelFile::CellText(int32_t row, int32_t column)
 {
     if (!m_worksheet) {

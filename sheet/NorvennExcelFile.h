@@ -54,6 +54,10 @@ public:
     void StopServer();
 
     bool CellHoldsText(int32_t row, int32_t column);
+    // The current sheet's cells whose formula has no stored result and was
+    // not computed (the engine computes those that build text), with why:
+    // they hold no text, so they are not probed.
+    const std::vector<xlsx::UncomputedFormula>& formulasNotComputed();
     std::string CellText(int32_t row, int32_t column);
     void MarkCellReachable(int32_t row, int32_t column);
     void MarkCellUnreachable(int32_t row, int32_t column);

@@ -383,11 +383,15 @@ bool readTickedSheets(SweepState* state, DialogView* view)
     state->m_backAgain = 0;
     state->m_newAddresses = 0;
     state->m_notCompared = 0;
+    state->m_uncomputedFormulas.clear();
     int64_t jobTotal = 0;
     for (const int32_t sheet : tickedSheets(state)) {
         int64_t textCells = 0;
         if (!selectOrFail(state, view, sheet) || !planOrFail(state, view, sheet, &textCells)) {
             return false;
+        }
+        for (const xlsx::UncomputedFormula& cell : state->m_excel.formulasNotComputed()) {
+            state->m_uncomputedFormulas.push_back({sheetNameAt(*state, sheet - 1), cell.row, cell.column, cell.reason});
         }
         jobTotal += textCells;
     }
@@ -588,6 +592,7 @@ void SweepCoordinatorThread(SweepState* state, DialogView* view)
     state->m_historyCopies.clear();
     state->m_historyUnreadable.clear();
     state->m_passedOverSheets.clear();
+    state->m_uncomputedFormulas.clear();
     state->m_historyCopiesRead = 0;
     state->m_downAWeekOrMore = 0;
     state->m_saveWarning.clear();

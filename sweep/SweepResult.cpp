@@ -29,6 +29,7 @@ SweepResult sweepResultOf(const SweepState& state, const std::string& workbook)
     result.newAddresses = state.m_newAddresses.load();
     result.notCompared = state.m_notCompared.load();
     result.passedOverSheets = state.m_passedOverSheets;
+    result.uncomputedFormulas = state.m_uncomputedFormulas;
     if (result.outcome == SweepState::Outcome::Completed) {
         result.historyCopiesRead = state.m_historyCopiesRead;
         result.historyUnreadable = state.m_historyUnreadable;

@@ -46,6 +46,10 @@ struct SweepResult {
     int64_t notCompared = 0;
     std::vector<PassedOverSheet> passedOverSheets;
 
+    // Cells of the ticked sheets whose formula has no stored result and was
+    // not computed, so not probed, with why.
+    std::vector<UncomputedFormulaCell> uncomputedFormulas;
+
     // The cells' history (History.h), read after the save: the earlier
     // copies read, those that could not be and why, and the unreachable
     // cells red for a week or more.

@@ -18,6 +18,15 @@
 #include <string>
 #include <vector>
 
+// A ticked sheet's cell whose formula has no stored result and was not
+// computed: it is not probed, and the front ends say so.
+struct UncomputedFormulaCell {
+    std::string sheet;
+    int32_t row = 0;
+    int32_t column = 0;
+    std::string reason;
+};
+
 // What the window (or command) that runs a sweep shares with the coordinator and the probe
 // worker. Values polled by another thread without a lock are atomics, so each
 // poll sees the other thread's write and everything written before it.
@@ -95,6 +104,8 @@ struct SweepState {
     std::atomic<int64_t> m_backAgain{0};         // red then, reachable now
     std::atomic<int64_t> m_newAddresses{0};      // no address in that cell then
     std::atomic<int64_t> m_notCompared{0};       // on a sheet of that copy that could not be read
+    // Read with the ticked sheets, before anything is queued.
+    std::vector<UncomputedFormulaCell> m_uncomputedFormulas;
     // Called on the coordinator's thread after the save, once for each
     // painted cell, in the order they were painted, with how that copy
     // showed it (not called when there is none, or it could not be read).

@@ -219,6 +219,9 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
         !decodeValue(type, content, context, cell, error)) {
         return false;
     }
+    if (content.hasFormula) {
+        keepFormula(type, content, cell);
+    }
     if (cell.type != ValueType::Empty || cell.style != 0) {
         widen(row, cell.column);
     }
@@ -285,6 +288,7 @@ bool SheetData::readCellContent(xml::PullReader& reader, std::string_view ns, Ce
     const auto offset = static_cast<size_t>(reader.offset());
     content.value = &m_scratchValue;
     content.inlineText = &m_scratchInline;
+    content.formula = &m_scratchFormula;
     m_scratchValue.clear();
     xml::PullReader::SimpleContent simple;
     if (reader.readSimpleContent(simple)) {
@@ -309,8 +313,81 @@ bool SheetData::readCellContent(xml::PullReader& reader, std::string_view ns, Ce
             m_scratchInline.clear();
             return xml::readRichText(reader, ns, m_scratchInline, error);
         }
+        if (xml::same(child, "f")) {
+            readFormula(reader, content);
+            m_scratchFormula.clear();
+            return reader.readText(m_scratchFormula);
+        }
         return true;
     });
+}
+
+void SheetData::readFormula(const xml::PullReader& reader, CellContent& content)
+{
+    std::string scratch;
+    const std::string_view kind = value(reader.attribute("t"), scratch);
+    content.hasFormula = true;
+    content.formulaKind = xml::same(kind, "shared")      ? PendingFormula::Kind::Shared
+                          : xml::same(kind, "array")     ? PendingFormula::Kind::Array
+                          : xml::same(kind, "dataTable") ? PendingFormula::Kind::DataTable
+                                                         : PendingFormula::Kind::Own;
+    content.sharedGroupKnown = parseIndex(value(reader.attribute("si"), scratch), content.sharedGroup);
+}
+
+// A formula matters only where the cell has no stored result: generators
+// leave it out (openpyxl writes <f>..</f><v></v>, with no type). A text
+// cell (t="str") that has its <v>, however empty, holds a result: Excel and
+// LibreOffice write a formula's empty text so. A shared formula's group
+// text is kept when its first cell has no result either.
+void SheetData::keepFormula(std::string_view type, const CellContent& content, const CellRecord& cell)
+{
+    const bool number = xml::same(type, "n");
+    const bool noResult = cell.type == ValueType::Empty && (number || (xml::same(type, "str") && !content.hasValue));
+    if (!noResult) {
+        return;
+    }
+    PendingFormula pending;
+    pending.row = cell.row;
+    pending.column = cell.column;
+    pending.kind = content.formulaKind;
+    const bool groupText = pending.kind == PendingFormula::Kind::Shared && !isXmlBlank(*content.formula);
+    if (pending.kind == PendingFormula::Kind::Shared && content.sharedGroupKnown) {
+        pending.text = content.sharedGroup;
+    } else if (pending.kind == PendingFormula::Kind::Shared) {
+        pending.kind = PendingFormula::Kind::Own;  // no group to find: its own text, if any
+    }
+    if (pending.kind == PendingFormula::Kind::Own) {
+        pending.text = m_strings.add(*content.formula);
+    }
+    if (groupText && content.sharedGroupKnown && !m_sharedFormulas.count(content.sharedGroup)) {
+        m_sharedFormulas[content.sharedGroup] = {cell.row, cell.column, m_strings.add(*content.formula)};
+    }
+    m_pendingFormulas.push_back(pending);
+}
+
+const SharedFormula* SheetData::sharedFormula(uint32_t group) const
+{
+    const auto found = m_sharedFormulas.find(group);
+    return found == m_sharedFormulas.end() ? nullptr : &found->second;
+}
+
+void SheetData::setFormulaResult(uint32_t row, uint32_t column, ValueType type, std::string_view text, double number)
+{
+    const CellRecord* found = find(static_cast<int32_t>(row), static_cast<int32_t>(column));
+    if (!found) {
+        return;
+    }
+    CellRecord* cell = &m_cells[static_cast<size_t>(found - m_cells.data())];
+    cell->type = type;
+    if (type == ValueType::Text || type == ValueType::Error) {
+        cell->ownText = true;
+        cell->value.text = m_strings.add(text);
+    } else {
+        cell->value.number = number;
+    }
+    if (type != ValueType::Empty) {
+        widen(row, column);
+    }
 }
 
 // The value as the cell's type reads it.

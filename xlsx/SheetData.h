@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,25 @@ struct CellRecord {
         double number;
         uint32_t text;  // index in the shared strings or the sheet's own pool
     } value{0.0};
+};
+
+// A cell with a formula and no stored result (see Formula.h), in sheet
+// order. Own: its formula text is text; Shared: it belongs to shared
+// formula group text (the si attribute); Array and DataTable formulas are
+// not computed.
+struct PendingFormula {
+    enum class Kind : uint8_t { Own, Shared, Array, DataTable };
+    uint32_t row = 0;
+    uint16_t column = 0;
+    Kind kind = Kind::Own;
+    uint32_t text = 0;
+};
+
+// The first cell of a shared formula group, which holds the group's text.
+struct SharedFormula {
+    uint32_t row = 0;
+    uint16_t column = 0;
+    uint32_t text = 0;  // in the sheet's own pool
 };
 
 struct RowRecord {
@@ -64,6 +84,15 @@ public:
 
     bool read(std::string_view text, const SheetContext& context, Error& error);
 
+    // The formulas without a stored result, and the shared formula groups
+    // whose first cell has none. Once computed (SheetFormulas.h), a result
+    // takes the cell's place as its value; the formulas not computed are
+    // listed with why.
+    const std::vector<PendingFormula>& pendingFormulas() const { return m_pendingFormulas; }
+    const SharedFormula* sharedFormula(uint32_t group) const;
+    void setFormulaResult(uint32_t row, uint32_t column, ValueType type, std::string_view text, double number);
+    std::vector<UncomputedFormula> formulasNotComputed;
+
     const CellRecord* find(int32_t row, int32_t column) const;
     // Inline strings, formula strings and error codes of this sheet.
     const StringPool& strings() const { return m_strings; }
@@ -100,7 +129,14 @@ private:
         bool hasInline = false;
         const std::string* value = nullptr;       // the <v> text
         const std::string* inlineText = nullptr;  // the <is> text
+        bool hasFormula = false;
+        PendingFormula::Kind formulaKind = PendingFormula::Kind::Own;
+        bool sharedGroupKnown = false;
+        uint32_t sharedGroup = 0;              // the <f> si
+        const std::string* formula = nullptr;  // the <f> text
     };
+    void readFormula(const xml::PullReader& reader, CellContent& content);
+    void keepFormula(std::string_view type, const CellContent& content, const CellRecord& cell);
     bool readCellPlace(const xml::PullReader& reader, uint32_t previousColumn, const SheetContext& context,
                        CellRecord& cell, Error& error) const;
     bool readCellContent(xml::PullReader& reader, std::string_view ns, CellContent& content, Error& error);
@@ -117,6 +153,9 @@ private:
     mutable const CellRecord* m_lastFound = nullptr;
     std::string m_scratchValue;
     std::string m_scratchInline;
+    std::string m_scratchFormula;
+    std::vector<PendingFormula> m_pendingFormulas;
+    std::map<uint32_t, SharedFormula> m_sharedFormulas;
     uint32_t m_sheetDataOffset = 0;
     std::string m_prefix;
     CellRange m_used;

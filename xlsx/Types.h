@@ -82,6 +82,14 @@ struct CellPosition {
     bool operator==(const CellPosition& o) const { return row == o.row && column == o.column; }
 };
 
+// A cell whose formula has no stored result and is not of the kind the
+// engine computes (see Formula.h): it reads as empty, and why is said.
+struct UncomputedFormula {
+    int32_t row = 0;
+    int32_t column = 0;
+    std::string reason;
+};
+
 // Elements open at once in a part the engine parses, as libxml2 allows by
 // default; the parts read here nest ten deep at most.
 constexpr size_t kMaxXmlDepth = 256;

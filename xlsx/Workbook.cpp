@@ -6,6 +6,7 @@
 #include "xlsx/Package.h"
 #include "xlsx/Parallel.h"
 #include "xlsx/SheetData.h"
+#include "xlsx/SheetFormulas.h"
 #include "xlsx/Splice.h"
 #include "xlsx/StringPool.h"
 #include "xlsx/Styles.h"
@@ -81,6 +82,7 @@ public:
     bool listWorksheets(const xml::Document& doc, const std::vector<Relationship>& rels,
                         std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const;
     bool readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, const SheetContext& context, Error& error);
+    bool computeSheetFormulas(const std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const;
     Error save(const std::string& path, const std::vector<const SheetData*>& sheets, const std::atomic<bool>* cancel);
 
 private:
@@ -228,7 +230,8 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         !listWorksheets(doc, rels, sheets, error)) {
         return false;
     }
-    if (!readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904, options.cancel}, error)) {
+    if (!readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904, options.cancel}, error) ||
+        !computeSheetFormulas(sheets, error)) {
         return false;
     }
     inflatedAtOpen = zip->inflatedTotal();
@@ -328,6 +331,20 @@ bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, c
         }
     });
     if (cancelRequested(options.cancel)) {
+        error = cancelledError();
+        return false;
+    }
+    return true;
+}
+
+// Formulas may refer to any sheet, so they are computed once all are read.
+bool WorkbookData::computeSheetFormulas(const std::vector<std::unique_ptr<SheetData>>& sheets, Error& error) const
+{
+    std::vector<SheetData*> all;
+    for (const auto& sheet : sheets) {
+        all.push_back(sheet.get());
+    }
+    if (!computeFormulas(all, strings, options.cancel)) {
         error = cancelledError();
         return false;
     }
@@ -657,6 +674,11 @@ CellValue Worksheet::value(int32_t row, int32_t column) const
         break;
     }
     return value;
+}
+
+const std::vector<UncomputedFormula>& Worksheet::formulasNotComputed() const
+{
+    return m_data->formulasNotComputed;
 }
 
 bool Worksheet::holdsText(int32_t row, int32_t column) const

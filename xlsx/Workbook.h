@@ -30,6 +30,12 @@ public:
     // Rows and columns are 1-based; outside the grid a cell is empty.
     CellValue value(int32_t row, int32_t column) const;
     bool holdsText(int32_t row, int32_t column) const;
+    // The cells whose formula has no stored result (the file's writer did
+    // not compute it) and is not one the engine computes, in sheet order,
+    // with why. They read as empty. The formulas it does compute, those
+    // building text from literals, numbers and other cells (see
+    // xlsx/Formula.h), read as their result.
+    const std::vector<UncomputedFormula>& formulasNotComputed() const;
     // The cells holding a value or a cell format other than 0, with every
     // stored row widening the row span; A1 alone for an empty sheet.
     CellRange usedRange() const;

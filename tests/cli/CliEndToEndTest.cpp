@@ -1230,3 +1230,62 @@ TEST_F(SweepInNetwork, RootsHookRunsWithRootsRights)
 }
 
 }  // namespace
+
+// Formulas stored without a result (fixtures.py make formulas): the text
+// ones are computed, probed and painted, their formulas kept in the copy;
+// the others are named, with why, in the summary and in both reports.
+TEST_F(SweepInNetwork, FormulasWithoutAResultAreComputedOrNamed)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    ASSERT_TRUE(makeWorkbook("formulas", hosts));
+    std::string why;
+    CellMap before;
+    ASSERT_TRUE(readWorkbook(hosts, &before, &why)) << why;
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "Hosts", "--report", dir / "r.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const ProcessResult json = sweepInClient({hosts, "--sheets", "Hosts", "--report", dir / "r.json", "--quiet"});
+    ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+
+    const std::vector<std::string> computed = {"A1", "A2", "A3", "A4", "A5", "A6", "A8", "A9", "A13", "A14", "A15"};
+    CellMap after;
+    ASSERT_TRUE(readWorkbook(dir / ("hosts-" + dateStamp() + ".xlsx"), &after, &why)) << why;
+    for (const auto& [key, was] : before) {
+        SCOPED_TRACE(key.first + "!" + key.second);
+        const bool painted = key.first == "Hosts" &&
+                             std::find(computed.begin(), computed.end(), key.second) != computed.end();
+        EXPECT_EQ(after[key].value, was.value);  // the formula, as openpyxl reads it
+        EXPECT_EQ(after[key].fill, painted ? "white" : was.fill);
+    }
+
+    struct Case {
+        const char* cell;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"A10", "circular reference"},
+        {"A11", "circular reference"},
+        {"A12", "function SUM is not computed"},
+        {"A16", "array formulas are not computed"},
+        {"A17", "there is no sheet named Missing"},
+    };
+    const std::string csv = readFile(dir / "r.csv");
+    const std::string report = readFile(dir / "r.json");
+    EXPECT_NE(r.out.find("addresses probed: 11\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("formulas not computed: 5 (no stored result; open and save the workbook in a spreadsheet "
+                         "program first)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(report.find("\"formulas_not_computed\": 5}"), std::string::npos) << report;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.cell);
+        EXPECT_NE(r.out.find(std::string("  Hosts!") + c.cell + ": " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(csv.find(std::string("Hosts,") + c.cell + ",,not computed,,,,,," + c.reason + ",,,,,,\n"),
+                  std::string::npos)
+            << csv;
+        EXPECT_NE(report.find(std::string("{\"sheet\": \"Hosts\", \"cell\": \"") + c.cell + "\", \"reason\": \"" +
+                              c.reason + "\"}"),
+                  std::string::npos)
+            << report;
+    }
+}

@@ -78,7 +78,7 @@ seed_xlsx() {
     local tool="$root/tests/fixtures/fixtures.py"
     "$python" "$tool" make fidelity "$made/fixtures" >/dev/null
     cp -f "$made"/fixtures/*/* "$root"/tests/fixtures/libreoffice/*.xlsx "$corpus"/
-    for kind in sheets sparse single no-worksheets; do
+    for kind in sheets sparse single no-worksheets formulas; do
         "$python" "$tool" make "$kind" "$corpus/sweep_$kind.xlsx"
     done
     "$python" "$tool" make layout "$corpus/cli_filled.xlsx" \

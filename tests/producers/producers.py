@@ -209,6 +209,10 @@ def report_rows(path):
     probed = {}
     problems = []
     for row in rows:
+        # Formulas the writer left without a result and Velmora does not
+        # compute (=B1*2 and the like) are named, not probed.
+        if row["verdict"] == "not computed":
+            continue
         key = (row["sheet"], row["cell"])
         if key in probed:
             problems.append(f"{key} probed twice")
