@@ -78,9 +78,6 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
     setWindowIcon(m_hIcon);
     setFont(velmoraDialogFont());
     createControls();
-    m_onProbed = [this](const ProbeJob& job, int resultCode, const ProbeDetail& detail) {
-        noteUnreachable(job, resultCode, detail);
-    };
 
     m_aboutAction = new QAction(QStringLiteral("关于 Velmora(&A)..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -287,7 +284,7 @@ void CVelmoraDlg::onSheetClicked(QListWidgetItem* item)
     m_pressedItem = nullptr;
 }
 
-void CVelmoraDlg::noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
+void CVelmoraDlg::probed(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
 {
     if (job.reachable) {
         return;
@@ -306,7 +303,7 @@ void CVelmoraDlg::OnCancelCommand()
     PromptText question{QStringLiteral("是否确认退出？"), {}, {}};
     // Nothing is written before the painted workbook is saved: leaving now
     // leaves no new file, and an earlier one of the same name as it was.
-    if (m_sweep.running() && m_outcome.load() != Outcome::Completed) {
+    if (m_sweep.running() && m_sweep.outcome() != SweepOutcome::Completed) {
         question.informative = QStringLiteral("现在退出不会生成新文件，已有的文件保持不变");
     }
     if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
@@ -555,13 +552,8 @@ QString CVelmoraDlg::unreachableList(qint64 unreachable) const
 QString CVelmoraDlg::failureSubject(const SweepResult& result)
 {
     switch (result.failedStep) {
-    case Step::ReadSheet: {
-        // The message is "打开标签[NAME]失败"; NAME may hold brackets itself.
-        const QString message = QString::fromStdString(result.failureMessage);
-        const qsizetype prefix = QStringLiteral("打开标签[").size();
-        const qsizetype suffix = QStringLiteral("]失败").size();
-        return QStringLiteral("工作表「%1」").arg(message.mid(prefix, message.size() - prefix - suffix));
-    }
+    case Step::ReadSheet:
+        return QStringLiteral("工作表「%1」").arg(QString::fromStdString(result.failedSheet));
     case Step::DatedName:
     case Step::Save:
         return QStringLiteral("结果文件「%1」").arg(fileNameOf(MakeDatedPath(result.workbook, result.date)));
@@ -576,12 +568,8 @@ QString CVelmoraDlg::failureSubject(const SweepResult& result)
 
 // The end message says what was done and where it went; a failure says
 // why, in the user's words, with the technical account in the details.
-PromptText CVelmoraDlg::withDetails(const QString& message) const
+PromptText CVelmoraDlg::withDetails(const QString& message, const SweepResult& result) const
 {
-    // The coordinator records the outcome, and a failure's reason, before it
-    // asks for the message, so the end is known by what happened, not by the
-    // words that say it.
-    const SweepResult result = m_sweep.result();
     switch (result.outcome) {
     case Outcome::Completed:
         return endMessage(message, result);
@@ -605,11 +593,27 @@ void CVelmoraDlg::stopClock()
     }
 }
 
+void CVelmoraDlg::settled(const SweepResult& result)
+{
+    std::lock_guard<std::mutex> lock(m_csSettled);
+    m_settled = result;
+}
+
+SweepResult CVelmoraDlg::settledResult() const
+{
+    std::lock_guard<std::mutex> lock(m_csSettled);
+    return m_settled;
+}
+
 void CVelmoraDlg::ShowMessage(const std::string& text)
 {
     const QString message = QString::fromStdString(text);
+    // The coordinator settles the outcome, and a failure's reason, before it
+    // asks for the message, so the end is known by what happened, not by the
+    // words that say it.
+    const SweepResult result = settledResult();
     runWhenNoQuestionIsOpen(
-        [this, message] {
+        [this, message, result] {
             // Once the dialog is ending nobody is left to read the message.
             if (m_bStop) {
                 return;
@@ -618,7 +622,7 @@ void CVelmoraDlg::ShowMessage(const std::string& text)
             // stops, and the end message can say how long it took.
             stopClock();
             record("message", message);
-            prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
+            prompt(withDetails(message, result), QMessageBox::Ok, QMessageBox::NoButton);
         },
         true);
 }
@@ -644,8 +648,9 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
 {
     auto chosen = std::make_shared<std::string>();
     const QString message = QString::fromStdString(text);
+    const SweepResult result = settledResult();
     runWhenNoQuestionIsOpen(
-        [this, message, chosen] {
+        [this, message, chosen, result] {
             if (m_bStop) {
                 return;
             }
@@ -653,7 +658,7 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
             // there to be saved somewhere else.
             stopClock();
             record("offer", message);
-            PromptText question = withDetails(message);
+            PromptText question = withDetails(message, result);
             question.informative += QStringLiteral("\n\n是否把结果另存到其他位置？");
             if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save) {
                 *chosen = chooseSavePath().toStdString();

@@ -26,7 +26,7 @@ class QPushButton;
 // The main window: offers the file choice and the sheet list, starts a sweep,
 // shows its progress and the elapsed clock, and asks before exiting. It owns
 // the state the sweep threads share and both threads; neither outlives it.
-class CVelmoraDlg : public QDialog, public SweepState, public DialogView {
+class CVelmoraDlg : public QDialog, public SweepState, public DialogView, public SweepObserver {
     Q_OBJECT
 
 public:
@@ -66,6 +66,13 @@ public:
     bool offerSaveElsewhere(const std::string& text, std::string* path) override;
     bool offersSheetsAgain() const override { return true; }
     void CloseDialog() override;
+
+    // SweepObserver, from the sweep threads: each probe (for the end
+    // message's list of unreachable cells) and the settled outcome.
+    void probed(const ProbeJob& job, int resultCode, const ProbeDetail& detail) override;
+    void settled(const SweepResult& result) override;
+    // How the sweep stands now.
+    SweepOutcome outcome() const { return m_sweep.outcome(); }
 
     // Test seams. A file chooser returns the chosen absolute path, or an empty
     // string when the choice was cancelled. The recorder sees every DialogView
@@ -114,12 +121,12 @@ private:
     // Runs action on this dialog's thread, after any open question has been
     // answered, and waits for it; a stop ends the wait.
     void runWhenNoQuestionIsOpen(std::function<void()> action, bool wait);
-    PromptText withDetails(const QString& message) const;
+    PromptText withDetails(const QString& message, const SweepResult& result) const;
+    SweepResult settledResult() const;
     PromptText endMessage(const QString& message, const SweepResult& result) const;
     static QString failureSubject(const SweepResult& result);
     QString unreachableList(qint64 unreachable) const;
     void stopClock();
-    void noteUnreachable(const ProbeJob& job, int resultCode, const ProbeDetail& detail);
     void questionClosed();
     void onSheetPressed(QListWidgetItem* item);
     void onSheetClicked(QListWidgetItem* item);
@@ -143,12 +150,15 @@ private:
         std::string text;
         QString reason;
     };
+    // The outcome the coordinator settled last, for the message it asks for.
+    mutable std::mutex m_csSettled;
+    SweepResult m_settled;
     mutable std::mutex m_csUnreachable;
     std::vector<UnreachableCell> m_unreachable;
     QAction* m_aboutAction = nullptr;
     // Declared after the state it drives, so it is destroyed (and its
     // threads joined) first.
-    SweepController m_sweep{this, this};
+    SweepController m_sweep{this, this, this};
     FileChooser m_fileChooser;
     FileChooser m_saveChooser;
     // Questions open now (nested ones count); what waits for them to close.

@@ -32,7 +32,7 @@ void ProbeLog::add(const ProbeJob& job, int resultCode, const ProbeDetail& detai
     keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}, {}, {}});
 }
 
-void ProbeLog::compare(const ProbeJob& job, PreviousVerdict previous)
+void ProbeLog::recordComparison(const ProbeJob& job, PreviousVerdict previous)
 {
     const bool changed = changeOf(previous, job.reachable) != VerdictChange::None;
     std::lock_guard<std::mutex> lock(m_mutex);

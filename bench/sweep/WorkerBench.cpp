@@ -69,7 +69,7 @@ Clock::duration benchWorkerLoop(int jobs)
     const Clock::time_point start = Clock::now();
     ProbeSettings settings;
     settings.ping = instantPing;
-    std::thread worker(ProbeWorkerThread, &state, &view, settings);
+    std::thread worker(ProbeWorkerThread, &state, &view, settings, nullptr);
     while (state.m_nProcessedCount < jobs) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -1,9 +1,9 @@
-#include "tests/app/AppTestSupport.h"
 #include "app/CAboutDlg.h"
 #include "app/CVelmoraApp.h"
 #include "app/CVelmoraDlg.h"
 #include "app/DialogUnits.h"
 #include "app/PromptBox.h"
+#include "tests/app/AppTestSupport.h"
 
 #include <QAction>
 #include <QDate>
@@ -471,7 +471,7 @@ TEST_F(DialogTest, CancelledFileChoiceStartsNothing)
     m_dialog.OnSelectExcelFile();
     EXPECT_EQ(m_choices, 1);
     EXPECT_FALSE(m_dialog.m_bCoordinatorRunning);
-    EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::None);
+    EXPECT_EQ(m_dialog.outcome(), SweepState::Outcome::None);
     EXPECT_TRUE(m_dialog.m_strExcelPath.empty());
     expectState(m_dialog, kIdle);
 }
@@ -507,7 +507,7 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
         EXPECT_EQ(shown.text, QStringLiteral("打开Excel文件失败"));
         EXPECT_TRUE(shown.informative.startsWith(QString::fromUtf8(c.sentence))) << shown.informative.toStdString();
         EXPECT_TRUE(shown.details.contains(QString::fromUtf8(c.reason))) << shown.details.toStdString();
-        EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
+        EXPECT_EQ(m_dialog.outcome(), SweepState::Outcome::Failed);
         expectState(m_dialog, kIdle);
         EXPECT_TRUE(m_dialog.isVisible());
         EXPECT_EQ(QFile::exists(m_chosenPath), c.fifo);

@@ -156,7 +156,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         EXPECT_FALSE(dialog.m_sheetList->isEnabled());
         ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
-        EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+        EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
         EXPECT_FALSE(dialog.m_staticClock->text().isEmpty());
     }
 
@@ -430,8 +430,8 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
             return QMessageBox::Ok;
         }
         // The user leaves the question open until the sweep is over.
-        EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; },
-                              std::chrono::seconds(30)));
+        EXPECT_TRUE(
+            spinUntil([&] { return dialog.outcome() == SweepState::Outcome::Completed; }, std::chrono::seconds(30)));
         spinUntil([] { return false; }, std::chrono::milliseconds(200));
         visibleWhileAsked = dialog.isVisible();
         return QMessageBox::No;
@@ -447,7 +447,7 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
     ASSERT_EQ(seen.size(), 2);
     EXPECT_TRUE(seen[0].startsWith(QStringLiteral("是否确认退出？")));
     EXPECT_TRUE(seen[1].startsWith(kDone));
-    EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+    EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
 }
 
 }  // namespace
