@@ -1,3 +1,5 @@
+#include "probe/Ipv4Text.h"
+
 #include "probe/IcmpPacket.h"
 #include "probe/ProberProtocol.h"
 

@@ -4,6 +4,9 @@
 // where the probe's log lines go, and whether this process may send ICMP at
 // all.
 
+#include "probe/Address.h"
+#include "probe/Ipv4Text.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -49,7 +52,7 @@ struct ProbeDetail {
     // at most, so 32 bits hold it (and a sweep keeps one of these for every
     // distinct address, so its size counts).
     int32_t rttUs[kEchoAttempts] = {};
-    uint32_t errorFrom = 0;  // the ICMP error's sender, network byte order
+    uint32_t errorFrom = 0;  // the ICMP error's sender, network byte order (errorSender())
     int socketError = 0;
     uint8_t replies = 0;  // echo replies received, a too-slow one included
     // An ICMP error quoting one of the requests ended the probe.
@@ -58,6 +61,8 @@ struct ProbeDetail {
     uint8_t errorCode = 0;
     // What became of the uncounted request; it never changes the verdict.
     uint8_t warmUp = kWarmUpNotSent;
+
+    Address errorSender() const { return Address::ipv4(errorFrom); }
 
     bool operator==(const ProbeDetail& other) const
     {
@@ -90,15 +95,6 @@ struct EchoVerdict {
 // means standard output, flushed at once, since the log is read live while a
 // sweep runs.
 using ProbeLogSink = std::function<void(const std::string& lines)>;
-
-// True when text is a dotted quad of 1-3 digit groups (values not checked).
-bool IsIpv4Text(const char* text);
-
-// The address a text IsIpv4Text accepted names, so that two spellings of one
-// host ("10.0.0.1", "010.0.0.1") are known as one; false when a group is
-// above 255, or when it names no probeable unicast host (0/8, multicast,
-// the reserved block). The address is in network byte order.
-bool ipv4TextAddress(const char* text, uint32_t* address);
 
 // Three echo requests to the dotted quad in text; the first failure decides.
 // When cancel is given and becomes true, the probe gives up within a fraction

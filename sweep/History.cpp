@@ -119,7 +119,7 @@ void History::recordComparison(Cell* cell, PreviousVerdict shown)
     job.sheetIndex = cell->sheetIndex;
     job.row = cell->row;
     job.column = cell->column;
-    job.text = cell->text;
+    setJobText(&job, cell->text);
     m_observer->compared(job, shown);
     apply(cell, 0, shown);
 }

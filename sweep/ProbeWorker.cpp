@@ -181,14 +181,16 @@ private:
     void startJob(std::unique_ptr<ProbeJob> job)
     {
         showProgress(*job);
-        if (!IsIpv4Text(job->text.c_str())) {
+        if (job->kind == AddressText::NotAnAddress) {
             m_state->countProcessedJob(job->sheetIndex);
             return;
         }
         // A text that names no host (a group above 255) is refused by the
-        // prober on its own, under a key no address can have.
-        uint32_t host = 0;
-        const bool named = ipv4TextAddress(job->text.c_str(), &host);
+        // prober on its own, under a key no address can have. The keys and
+        // the table of decided addresses hold IPv4 addresses, the one family
+        // enabled.
+        const bool named = job->kind == AddressText::Probeable;
+        const uint32_t host = job->address.ipv4NetworkOrder();
         int result = kPingTimedOut;
         ProbeDetail detail;
         if (named && m_decided.find(host, &result, &detail)) {

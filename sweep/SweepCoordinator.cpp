@@ -125,7 +125,9 @@ int64_t planSheetPaint(NorvennExcelFile& excel)
             continue;
         }
         ++textCells;
-        if (IsIpv4Text(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str())) {
+        Address address;
+        if (readAddress(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str(), &address) !=
+            AddressText::NotAnAddress) {
             excel.PlanPaint(row, column);
         }
     }
@@ -380,7 +382,7 @@ void Coordinator::queueJob(int32_t sheet, int32_t row, int32_t column)
     job->sheetIndex = sheet - 1;
     job->row = row;
     job->column = column;
-    job->text = cutCellText(m_state->m_excel.CellText(row, column), kMaxJobTextBytes);
+    setJobText(job.get(), m_state->m_excel.CellText(row, column));
     m_state->queueJob(std::move(job));
 }
 

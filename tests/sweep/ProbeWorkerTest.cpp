@@ -20,7 +20,7 @@ std::unique_ptr<ProbeJob> makeJob(const char* text, int32_t row = 1, int32_t she
     job->sheetIndex = sheetIndex;
     job->row = row;
     job->column = 1;
-    job->text = text;
+    setJobText(job.get(), text);
     return job;
 }
 
