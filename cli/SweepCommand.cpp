@@ -123,8 +123,12 @@ int openingFailed(const std::string& workbook, const std::string& why)
 bool readSheetNames(const std::string& path, std::vector<std::string>* names, std::string* why)
 {
     NorvennExcelFile book;
-    if (!book.StartServer() || !book.OpenWorkbook(path)) {
-        *why = book.lastError();
+    ExcelResult opened = book.StartServer();
+    if (opened) {
+        opened = book.OpenWorkbook(path);
+    }
+    if (!opened) {
+        *why = opened.message;
         return false;
     }
     const int32_t count = book.SheetCount();
@@ -452,7 +456,7 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
         return kExitCompleted;
     }
     CommandSweep command(options);
-    if (const xlsx::Error opened = command.sweep.open(options.workbook); !opened.ok()) {
+    if (const ExcelResult opened = command.sweep.open(options.workbook); !opened) {
         return openingFailed(options.workbook, opened.message);
     }
     const std::vector<std::string> names = command.state.m_sheetNames;

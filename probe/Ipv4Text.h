@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <netinet/in.h>
+#include <string>
 
-// The dotted quad, as cells spell IPv4 addresses. readAddress (Address.h)
-// puts the two together into the rule a sweep follows.
+// What a cell's text must be to count as an IPv4 address, the address it
+// names, and the address written back as text. Part of the probe's public
+// face (Probe.h), since the sweep decides with it which cells to probe.
 
 // True when text is a dotted quad of 1-3 digit groups (values not checked).
 bool IsIpv4Text(const char* text);
@@ -13,3 +16,11 @@ bool IsIpv4Text(const char* text);
 // above 255, or when it names no probeable unicast host (0/8, multicast,
 // the reserved block). The address is in network byte order.
 bool ipv4TextAddress(const char* text, uint32_t* address);
+
+// Converts a text IsIpv4Text accepted as decimal groups (leading zeros are
+// decimal, not octal); false when a group is above 255 or the address is no
+// probeable unicast one (see isProbeableAddress). Never asks DNS.
+bool parseDottedQuad(const char* text, in_addr* address);
+
+// The address in dotted form.
+std::string dottedQuad(in_addr address);

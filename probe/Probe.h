@@ -1,11 +1,12 @@
 #pragma once
 
-// The probe's public face: the address check, PingHost and its result codes,
-// where the probe's log lines go, and whether this process may send ICMP at
-// all.
+// The probe's public face: the address check (Ipv4Text.h), PingHost and its
+// result codes, where the probe's log lines go, and whether this process may
+// send ICMP at all.
+
+#include "probe/Ipv4Text.h"
 
 #include "probe/Address.h"
-#include "probe/Ipv4Text.h"
 
 #include <algorithm>
 #include <atomic>

@@ -132,10 +132,10 @@ bool History::compareWithNewest()
 {
     const std::string path = m_findings.previousPath;
     EarlierCopy earlier(m_stop);
-    const bool opened = earlier.open(path, m_bounds);
+    const ExcelResult opened = earlier.open(path, m_bounds);
     if (!opened || *m_stop) {
         m_findings.previousPath.clear();
-        m_findings.previousError = *m_stop ? "stopped before " + path + " was read" : earlier.error();
+        m_findings.previousError = *m_stop ? "stopped before " + path + " was read" : opened.message;
         if (m_keep && !*m_stop) {
             m_findings.historyUnreadable.push_back({path, m_findings.previousError});
         }
@@ -161,11 +161,11 @@ bool History::readCopy(int16_t copy)
 {
     const DatedCopy& dated = m_copies[static_cast<size_t>(copy)];
     EarlierCopy earlier(m_stop);
-    if (!earlier.open(dated.path, m_bounds)) {
+    if (const ExcelResult opened = earlier.open(dated.path, m_bounds); !opened) {
         if (*m_stop) {
             return false;
         }
-        m_findings.historyUnreadable.push_back({dated.path, earlier.error()});
+        m_findings.historyUnreadable.push_back({dated.path, opened.message});
         return true;
     }
     m_read[static_cast<size_t>(copy)] = true;

@@ -36,21 +36,20 @@ bool SweepController::claim()
     return true;
 }
 
-xlsx::Error SweepController::open(const std::string& workbook)
+ExcelResult SweepController::open(const std::string& workbook)
 {
     if (!claim()) {
-        return {xlsx::ErrorCode::InvalidArgument, "a sweep runs on this state already", {}, -1};
+        return {xlsx::ErrorCode::InvalidArgument, 0, "a sweep runs on this state already"};
     }
     m_state->resetForSweep(0);
     m_opened.clear();
     NorvennExcelFile& excel = m_state->m_excel;
     excel.setCancelFlag(&m_state->m_bStop);
-    xlsx::Error error;
-    if (!excel.StartServer() || !excel.OpenWorkbook(workbook)) {
-        // A failure always carries a code, so that it never reads as ok().
-        const xlsx::ErrorCode code = excel.lastErrorCode();
-        error = {code == xlsx::ErrorCode::None ? xlsx::ErrorCode::Io : code, excel.lastError(), {}, -1};
-        error.systemError = excel.lastSystemError();
+    ExcelResult opened = excel.StartServer();
+    if (opened) {
+        opened = excel.OpenWorkbook(workbook);
+    }
+    if (!opened) {
         excel.StopServer();
     } else {
         m_state->m_bExcelStarted = true;
@@ -63,7 +62,7 @@ xlsx::Error SweepController::open(const std::string& workbook)
         m_opened = workbook;
     }
     m_state->m_bCoordinatorRunning = false;
-    return error;
+    return opened;
 }
 
 bool SweepController::run(const std::vector<int32_t>& sheets)

@@ -41,7 +41,7 @@ public:
     // Opens workbook on the caller's thread, for a sweep of sheets the
     // caller chooses from the state's m_sheetNames; a failure is the
     // engine's, with the reason. Refused while a sweep runs.
-    xlsx::Error open(const std::string& workbook);
+    ExcelResult open(const std::string& workbook);
     // Sweeps the given sheets (1-based, in the order given) of the workbook
     // open() opened: false when none is open or a sweep runs.
     bool run(const std::vector<int32_t>& sheets);

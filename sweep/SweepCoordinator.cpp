@@ -43,16 +43,16 @@ struct Cause {
     int systemError = 0;
 };
 
-Cause engineCause(const NorvennExcelFile& excel)
+Cause causeOf(const ExcelResult& result)
 {
-    return {excel.lastErrorCode(), excel.lastSystemError()};
+    return {result.code, result.systemError};
 }
 
 // The dated file is written once, whole, when the painted workbook is saved
 // (to a temporary file renamed over it). A name the folder cannot hold, or a
 // folder standing at the name, would fail only then, after the whole sweep,
 // so they are refused now.
-bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
+ExcelResult datedNameUsable(const std::string& dated)
 {
     namespace fs = std::filesystem;
     const fs::path path(dated);
@@ -62,15 +62,12 @@ bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
     if (xlsx::lookAt(dated, &name).ok() && name.exists) {
         const mode_t type = name.info.st_mode & S_IFMT;
         if (type == S_IFDIR) {
-            *why = "a folder stands at the dated name " + dated;
-            *cause = {xlsx::ErrorCode::Io, EISDIR};
-            return false;
+            return {xlsx::ErrorCode::Io, EISDIR, "a folder stands at the dated name " + dated};
         }
         if (type != S_IFREG && type != S_IFLNK) {
-            *why = xlsx::describeFile(name.info) + " stands at the dated name " + dated +
-                   "; a dated copy never replaces it";
-            *cause = {xlsx::ErrorCode::Io, 0};
-            return false;
+            return {xlsx::ErrorCode::Io, 0,
+                    xlsx::describeFile(name.info) + " stands at the dated name " + dated +
+                        "; a dated copy never replaces it"};
         }
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -79,12 +76,11 @@ bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
         limit = NAME_MAX;
     }
     if (path.filename().string().size() <= static_cast<size_t>(limit)) {
-        return true;
+        return {};
     }
-    *why = "the dated name " + path.filename().string() + " is longer than the folder allows (" +
-           std::to_string(limit) + " bytes)";
-    *cause = {xlsx::ErrorCode::Io, ENAMETOOLONG};
-    return false;
+    return {xlsx::ErrorCode::Io, ENAMETOOLONG,
+            "the dated name " + path.filename().string() + " is longer than the folder allows (" +
+                std::to_string(limit) + " bytes)"};
 }
 
 int32_t lastIndex(int32_t first, int32_t count)
@@ -128,7 +124,7 @@ int64_t planSheetPaint(NorvennExcelFile& excel)
         Address address;
         if (readAddress(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str(), &address) !=
             AddressText::NotAnAddress) {
-            excel.PlanPaint(row, column);
+            excel.planPaint(row, column);
         }
     }
     return textCells;
@@ -158,7 +154,7 @@ private:
     void clearFailure();
     void fail(Step step, const std::string& message, const std::string& reason, const Cause& cause,
               const std::string& sheet = {});
-    void failSheet(int32_t sheet, const NorvennExcelFile& excel);
+    void failSheet(int32_t sheet, const ExcelResult& why);
     void returnToIdle();
     bool startEngine();
     bool lockTheDatedName();
@@ -180,7 +176,7 @@ private:
     bool sweepSelectedSheets(History* history);
     void stopServerIfStarted();
     void closeStopped();
-    bool saveElsewhere();
+    bool saveElsewhere(ExcelResult failedSave);
     bool savedSoTheDialogCloses(History* history = nullptr);
     bool waitForReadableTicks();
     void closeFailed();
@@ -237,10 +233,10 @@ void Coordinator::fail(Step step, const std::string& message, const std::string&
     }
 }
 
-void Coordinator::failSheet(int32_t sheet, const NorvennExcelFile& excel)
+void Coordinator::failSheet(int32_t sheet, const ExcelResult& why)
 {
     const std::string name = sheetNameAt(*m_state, sheet - 1);
-    fail(Step::ReadSheet, kSheetFailedPrefix + name + kSheetFailedSuffix, excel.lastError(), engineCause(excel), name);
+    fail(Step::ReadSheet, kSheetFailedPrefix + name + kSheetFailedSuffix, why.message, causeOf(why), name);
 }
 
 // After a failure the user can always act again: choose a file (a new sweep)
@@ -257,8 +253,8 @@ bool Coordinator::startEngine()
     NorvennExcelFile& excel = m_state->m_excel;
     // A stop reaches into a long open or save too, which then write nothing.
     excel.setCancelFlag(&m_state->m_bStop);
-    if (!excel.StartServer()) {
-        fail(Step::StartEngine, kServerFailed, excel.lastError(), engineCause(excel));
+    if (const ExcelResult started = excel.StartServer(); !started) {
+        fail(Step::StartEngine, kServerFailed, started.message, causeOf(started));
         return false;
     }
     m_state->m_bExcelStarted = true;
@@ -273,15 +269,12 @@ bool Coordinator::lockTheDatedName()
         m_result.date = todayLocal();
     }
     const std::string dated = MakeDatedPath(m_request.workbook, m_result.date);
-    std::string why;
-    bool heldElsewhere = false;
-    Cause cause{xlsx::ErrorCode::Io, 0};
-    if (!m_state->m_workbookLock.acquire(m_request.workbook, dated, &why, &heldElsewhere, &cause.systemError)) {
-        fail(Step::LockWorkbook, kOpenFailed, why, cause);
+    if (const ExcelResult locked = m_state->m_workbookLock.acquire(m_request.workbook, dated); !locked) {
+        fail(Step::LockWorkbook, kOpenFailed, locked.message, causeOf(locked));
         return false;
     }
-    if (!datedNameUsable(dated, &why, &cause)) {
-        fail(Step::DatedName, kOpenFailed, why, cause);
+    if (const ExcelResult usable = datedNameUsable(dated); !usable) {
+        fail(Step::DatedName, kOpenFailed, usable.message, causeOf(usable));
         return false;
     }
     return true;
@@ -306,8 +299,8 @@ bool Coordinator::openChosenWorkbook()
         return false;
     }
     NorvennExcelFile& excel = m_state->m_excel;
-    if (!excel.OpenWorkbook(m_request.workbook)) {
-        fail(Step::OpenWorkbook, kOpenFailed, excel.lastError(), engineCause(excel));
+    if (const ExcelResult opened = excel.OpenWorkbook(m_request.workbook); !opened) {
+        fail(Step::OpenWorkbook, kOpenFailed, opened.message, causeOf(opened));
         return false;
     }
     m_state->m_strExcelPath = MakeDatedPath(m_request.workbook, m_result.date);
@@ -444,11 +437,13 @@ void Coordinator::paintResults(int32_t sheetIndex, History* history)
         }
         ++position;
         m_view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*m_state, job->sheetIndex), position, total));
+        // The cell was read from this sheet, selected now, so it is in range
+        // and its paint cannot fail.
         if (job->reachable) {
-            excel.MarkCellReachable(job->row, job->column);
+            (void)excel.MarkCellReachable(job->row, job->column);
             ++m_result.reachable;
         } else {
-            excel.MarkCellUnreachable(job->row, job->column);
+            (void)excel.MarkCellUnreachable(job->row, job->column);
             ++m_result.unreachable;
         }
         history->add(*job, &excel);
@@ -459,11 +454,11 @@ void Coordinator::paintResults(int32_t sheetIndex, History* history)
 // False when the sheet could not be selected (the failure is reported).
 bool Coordinator::selectOrFail(int32_t sheet)
 {
-    if (m_state->m_excel.SelectSheet(sheet)) {
-        return true;
+    const ExcelResult selected = m_state->m_excel.SelectSheet(sheet);
+    if (!selected) {
+        failSheet(sheet, selected);
     }
-    failSheet(sheet, m_state->m_excel);
-    return false;
+    return static_cast<bool>(selected);
 }
 
 // Excel will not load a workbook with more than 64,000 cell formats, and
@@ -473,11 +468,11 @@ bool Coordinator::selectOrFail(int32_t sheet)
 bool Coordinator::planOrFail(int32_t sheet, int64_t* textCells)
 {
     *textCells = planSheetPaint(m_state->m_excel);
-    if (m_state->m_excel.PaintPlanFits()) {
-        return true;
+    const ExcelResult fits = m_state->m_excel.paintPlanFits();
+    if (!fits) {
+        failSheet(sheet, fits);
     }
-    failSheet(sheet, m_state->m_excel);
-    return false;
+    return static_cast<bool>(fits);
 }
 
 // The user's ticks, in list order.
@@ -560,16 +555,14 @@ void Coordinator::closeStopped()
 // the user picks another place, as often as it takes, or gives up and may
 // choose a file again. False when nothing was saved (the failure is
 // reported); m_strExcelPath names the file written otherwise.
-bool Coordinator::saveElsewhere()
+bool Coordinator::saveElsewhere(ExcelResult failedSave)
 {
-    NorvennExcelFile& excel = m_state->m_excel;
     for (;;) {
-        const std::string why = excel.lastError();
         std::string path;
         // The offer shows why the save failed.
-        recordFailure(Step::Save, kSaveFailed, why, engineCause(excel));
+        recordFailure(Step::Save, kSaveFailed, failedSave.message, causeOf(failedSave));
         if (m_state->m_bStop || !m_view->offerSaveElsewhere(kSaveFailed, &path)) {
-            fail(Step::Save, kSaveFailed, why, engineCause(excel));
+            fail(Step::Save, kSaveFailed, failedSave.message, causeOf(failedSave));
             returnToIdle();
             return false;
         }
@@ -577,7 +570,8 @@ bool Coordinator::saveElsewhere()
             returnToIdle();
             return false;
         }
-        if (excel.SaveWorkbookAs(path)) {
+        failedSave = m_state->m_excel.SaveWorkbookAs(path);
+        if (failedSave) {
             m_state->m_strExcelPath = path;
             return true;
         }
@@ -610,7 +604,11 @@ bool Coordinator::savedSoTheDialogCloses(History* history)
     }
     NorvennExcelFile& excel = m_state->m_excel;
     const bool writes = m_state->m_bWorkbookOpen;
-    const bool saved = !writes || excel.SaveWorkbookAs(m_state->m_strExcelPath) || saveElsewhere();
+    bool saved = true;
+    if (writes) {
+        const ExcelResult save = excel.SaveWorkbookAs(m_state->m_strExcelPath);
+        saved = save || saveElsewhere(save);
+    }
     m_result.saveWarning = saved ? excel.saveWarning() : std::string();
     if (m_state->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);

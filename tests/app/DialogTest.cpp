@@ -600,6 +600,32 @@ TEST_F(DialogTest, EachFailureEndsInAUsableDialog)
     }
 }
 
+// A ticked sheet whose addresses would take the workbook past Excel's 64,000
+// cell formats can never be swept as it is: the reason says the workbook is
+// too large, never that trying again may help.
+TEST_F(DialogTest, ASheetPastExcelsFormatLimitIsNotToldToTryAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    m_chosenPath = dir.filePath(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("many-formats", m_chosenPath.toStdString(), {"63999"}));
+    const size_t before = m_answerer.seen().size();
+    ViewLog log;
+    m_dialog.setViewRecorder(log.recorder());
+    m_dialog.OnSelectExcelFile();
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
+    m_dialog.m_sheetList->item(1)->setCheckState(Qt::Checked);
+    m_dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return m_answerer.seen().size() > before; }));
+    const SeenMessage shown = m_answerer.seen().back();
+    EXPECT_EQ(shown.text, QStringLiteral("打开标签[More]失败"));
+    EXPECT_TRUE(shown.informative.startsWith(QStringLiteral("工作表「More」太大"))) << shown.informative.toStdString();
+    EXPECT_FALSE(shown.informative.contains(QStringLiteral("请再试一次"))) << shown.informative.toStdString();
+    EXPECT_TRUE(shown.details.contains(QStringLiteral("64001 cell formats"))) << shown.details.toStdString();
+    m_dialog.setViewRecorder({});
+}
+
 // Until the start, choosing another file replaces the first: its sweep ends
 // (having written nothing) and the new file's sheets are offered. Once the
 // sweep runs, a choice does nothing.

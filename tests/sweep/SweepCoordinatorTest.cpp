@@ -542,6 +542,7 @@ TEST(SweepCoordinator, SheetThatWouldBreakExcelsLimitFailsBeforeProbing)
         EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Failed);
         EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[More]失败"});
         EXPECT_NE(run.result.failureReason.find("64001 cell formats"), std::string::npos) << run.result.failureReason;
+        EXPECT_EQ(run.result.failureCode, xlsx::ErrorCode::LimitExceeded);
         EXPECT_TRUE(run.prober.probed().empty());
         EXPECT_EQ(dir.entries().size(), 1U) << "nothing is written";
     }
