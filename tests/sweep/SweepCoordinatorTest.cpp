@@ -123,6 +123,30 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
                             {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
 }
 
+// A caller that knows its sheets opens the workbook once, chooses from its
+// sheet names and runs them: nothing is offered, and the sweep is the same.
+TEST(SweepCoordinator, SheetsChosenFromTheOpenedWorkbookAreSweptWithoutAnOffer)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(makeWorkbook("sheets", chosen));
+
+    SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
+    const ExcelResult opened = run.sweep.open(chosen);
+    ASSERT_TRUE(opened) << opened.message;
+    EXPECT_EQ(run.state.m_sheetNames, (std::vector<std::string>{"甲", "Numbers", "Beta", "Skipped"}));
+    ASSERT_TRUE(run.sweep.run({1, 3}));
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.result.outcome, SweepOutcome::Completed) << run.result.reason();
+    EXPECT_EQ(run.result.reachable, 3);
+    EXPECT_EQ(run.result.unreachable, 2);
+    EXPECT_EQ(run.view.callsExceptStatus(), (std::vector<std::string>{"message:操作完成，程序将关闭", "close:"}));
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
+                            {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
+    // One open a run: a second run needs a second open.
+    EXPECT_FALSE(run.sweep.run({1}));
+}
+
 // Two sweeps of one workbook on two days, the date set where the dated name
 // takes it: the second sets each verdict against the first day's copy, not
 // against an older or a later one.
