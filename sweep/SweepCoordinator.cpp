@@ -37,17 +37,6 @@ const char kSaveFailed[] = "保存Excel文件失败";
 const char kDone[] = "操作完成，程序将关闭";
 const char kPaintLabel[] = "正在绘制背景色";
 
-// Why a step failed, as codes a front end can word for itself.
-struct Cause {
-    xlsx::ErrorCode code = xlsx::ErrorCode::None;
-    int systemError = 0;
-};
-
-Cause causeOf(const ExcelResult& result)
-{
-    return {result.code, result.systemError};
-}
-
 // The dated file is written once, whole, when the painted workbook is saved
 // (to a temporary file renamed over it). A name the folder cannot hold, or a
 // folder standing at the name, would fail only then, after the whole sweep,
@@ -149,11 +138,9 @@ public:
 
 private:
     void setOutcome(Outcome outcome);
-    void recordFailure(Step step, const std::string& message, const std::string& reason, const Cause& cause,
-                       const std::string& sheet = {});
+    void recordFailure(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet = {});
     void clearFailure();
-    void fail(Step step, const std::string& message, const std::string& reason, const Cause& cause,
-              const std::string& sheet = {});
+    void fail(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet = {});
     void failSheet(int32_t sheet, const ExcelResult& why);
     void returnToIdle();
     bool startEngine();
@@ -197,15 +184,16 @@ void Coordinator::setOutcome(Outcome outcome)
     m_outcome->store(outcome);
 }
 
-// The failure is settled here: the observer has it before any message.
-void Coordinator::recordFailure(Step step, const std::string& message, const std::string& reason, const Cause& cause,
-                                const std::string& sheet)
+// The failure is settled here: the observer has it before any message. The
+// message is the dialog's; why is what went wrong, for logs and the command
+// line, with its codes for a front end that words the reason itself.
+void Coordinator::recordFailure(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet)
 {
     m_result.failedStep = step;
     m_result.failureMessage = message;
-    m_result.failureReason = reason;
-    m_result.failureCode = cause.code;
-    m_result.failureErrno = cause.systemError;
+    m_result.failureReason = why.message;
+    m_result.failureCode = why.code;
+    m_result.failureErrno = why.systemError;
     m_result.failedSheet = sheet;
     setOutcome(Outcome::Failed);
     m_observer->settled(m_result);
@@ -224,10 +212,9 @@ void Coordinator::clearFailure()
 
 // A raised stop means the user is leaving: a modal message then would only
 // hold up the exit, so a failure is recorded but not shown.
-void Coordinator::fail(Step step, const std::string& message, const std::string& reason, const Cause& cause,
-                       const std::string& sheet)
+void Coordinator::fail(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet)
 {
-    recordFailure(step, message, reason, cause, sheet);
+    recordFailure(step, message, why, sheet);
     if (!m_state->m_bStop) {
         m_view->ShowMessage(message);
     }
@@ -236,7 +223,7 @@ void Coordinator::fail(Step step, const std::string& message, const std::string&
 void Coordinator::failSheet(int32_t sheet, const ExcelResult& why)
 {
     const std::string name = sheetNameAt(*m_state, sheet - 1);
-    fail(Step::ReadSheet, kSheetFailedPrefix + name + kSheetFailedSuffix, why.message, causeOf(why), name);
+    fail(Step::ReadSheet, kSheetFailedPrefix + name + kSheetFailedSuffix, why, name);
 }
 
 // After a failure the user can always act again: choose a file (a new sweep)
@@ -254,7 +241,7 @@ bool Coordinator::startEngine()
     // A stop reaches into a long open or save too, which then write nothing.
     excel.setCancelFlag(&m_state->m_bStop);
     if (const ExcelResult started = excel.StartServer(); !started) {
-        fail(Step::StartEngine, kServerFailed, started.message, causeOf(started));
+        fail(Step::StartEngine, kServerFailed, started);
         return false;
     }
     m_state->m_bExcelStarted = true;
@@ -270,11 +257,11 @@ bool Coordinator::lockTheDatedName()
     }
     const std::string dated = MakeDatedPath(m_request.workbook, m_result.date);
     if (const ExcelResult locked = m_state->m_workbookLock.acquire(m_request.workbook, dated); !locked) {
-        fail(Step::LockWorkbook, kOpenFailed, locked.message, causeOf(locked));
+        fail(Step::LockWorkbook, kOpenFailed, locked);
         return false;
     }
     if (const ExcelResult usable = datedNameUsable(dated); !usable) {
-        fail(Step::DatedName, kOpenFailed, usable.message, causeOf(usable));
+        fail(Step::DatedName, kOpenFailed, usable);
         return false;
     }
     return true;
@@ -300,7 +287,7 @@ bool Coordinator::openChosenWorkbook()
     }
     NorvennExcelFile& excel = m_state->m_excel;
     if (const ExcelResult opened = excel.OpenWorkbook(m_request.workbook); !opened) {
-        fail(Step::OpenWorkbook, kOpenFailed, opened.message, causeOf(opened));
+        fail(Step::OpenWorkbook, kOpenFailed, opened);
         return false;
     }
     m_state->m_strExcelPath = MakeDatedPath(m_request.workbook, m_result.date);
@@ -560,9 +547,9 @@ bool Coordinator::saveElsewhere(ExcelResult failedSave)
     for (;;) {
         std::string path;
         // The offer shows why the save failed.
-        recordFailure(Step::Save, kSaveFailed, failedSave.message, causeOf(failedSave));
+        recordFailure(Step::Save, kSaveFailed, failedSave);
         if (m_state->m_bStop || !m_view->offerSaveElsewhere(kSaveFailed, &path)) {
-            fail(Step::Save, kSaveFailed, failedSave.message, causeOf(failedSave));
+            fail(Step::Save, kSaveFailed, failedSave);
             returnToIdle();
             return false;
         }
