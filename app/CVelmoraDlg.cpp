@@ -76,12 +76,6 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
     setWindowIcon(m_hIcon);
     setFont(velmoraDialogFont());
     createControls();
-    m_onProbed = [this](const ProbeJob& job, int resultCode, const ProbeDetail& detail) {
-        m_listedCells.noteProbed(job, resultCode, detail);
-    };
-    m_onCompared = [this](const ProbeJob& job, PreviousVerdict previous) { m_listedCells.noteCompared(job, previous); };
-    m_onHistory = [this](const CellHistory& cell) { m_listedCells.noteHistory(cell, m_sweepDate); };
-    m_beforeSave = [this] { withdrawExitPromise(); };
 
     m_aboutAction = new QAction(QStringLiteral("关于 Velmora(&A)..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -248,6 +242,9 @@ void CVelmoraDlg::openExcelFile(const QString& path)
     // The status line is free until the start: it names the chosen file.
     showStatus(QStringLiteral("已选择：%1").arg(chosen.fileName()));
     m_staticStatus->setToolTip(chosen.absoluteFilePath());
+    // The day the coordinator names the copy for as it opens the workbook:
+    // the cells' history is told as of that day.
+    m_sweepDate = todayLocal();
     m_sweep.start(chosen.absoluteFilePath().toStdString());
 }
 
@@ -294,6 +291,26 @@ void CVelmoraDlg::onSheetClicked(QListWidgetItem* item)
     m_pressedItem = nullptr;
 }
 
+void CVelmoraDlg::probed(const ProbeJob& job, int resultCode, const ProbeDetail& detail)
+{
+    m_listedCells.noteProbed(job, resultCode, detail);
+}
+
+void CVelmoraDlg::compared(const ProbeJob& job, PreviousVerdict previous)
+{
+    m_listedCells.noteCompared(job, previous);
+}
+
+void CVelmoraDlg::cellHistory(const CellHistory& cell)
+{
+    m_listedCells.noteHistory(cell, m_sweepDate);
+}
+
+void CVelmoraDlg::beforeSave()
+{
+    withdrawExitPromise();
+}
+
 void CVelmoraDlg::OnOkCommand() {}
 
 void CVelmoraDlg::OnCancelCommand()
@@ -311,7 +328,7 @@ void CVelmoraDlg::OnCancelCommand()
 // then leaves no new file, and an earlier one of the same name as it was.
 bool CVelmoraDlg::leavingWritesNothing() const
 {
-    return m_sweep.running() && m_outcome.load() != Outcome::Completed && !m_copyBeingSaved;
+    return m_sweep.running() && m_sweep.outcome() != SweepOutcome::Completed && !m_copyBeingSaved;
 }
 
 // The exit question, kept at hand while it is open so that it can be taken
@@ -650,13 +667,8 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
 QString CVelmoraDlg::failureSubject(const SweepResult& result)
 {
     switch (result.failedStep) {
-    case Step::ReadSheet: {
-        // The message is "打开标签[NAME]失败"; NAME may hold brackets itself.
-        const QString message = QString::fromStdString(result.failureMessage);
-        const qsizetype prefix = QStringLiteral("打开标签[").size();
-        const qsizetype suffix = QStringLiteral("]失败").size();
-        return QStringLiteral("工作表「%1」").arg(message.mid(prefix, message.size() - prefix - suffix));
-    }
+    case Step::ReadSheet:
+        return QStringLiteral("工作表「%1」").arg(QString::fromStdString(result.failedSheet));
     case Step::DatedName:
     case Step::Save:
         return QStringLiteral("结果文件「%1」").arg(fileNameOf(MakeDatedPath(result.workbook, result.date)));
@@ -671,12 +683,8 @@ QString CVelmoraDlg::failureSubject(const SweepResult& result)
 
 // The end message says what was done and where it went; a failure says
 // why, in the user's words, with the technical account in the details.
-PromptText CVelmoraDlg::withDetails(const QString& message) const
+PromptText CVelmoraDlg::withDetails(const QString& message, const SweepResult& result) const
 {
-    // The coordinator records the outcome, and a failure's reason, before it
-    // asks for the message, so the end is known by what happened, not by the
-    // words that say it.
-    const SweepResult result = m_sweep.result();
     switch (result.outcome) {
     case Outcome::Completed:
         return endMessage(message, result);
@@ -708,12 +716,28 @@ void CVelmoraDlg::stopClock(SteadyTime fallback)
     m_staticClock->setText(m_strElapsed);
 }
 
+void CVelmoraDlg::settled(const SweepResult& result)
+{
+    std::lock_guard<std::mutex> lock(m_csSettled);
+    m_settled = result;
+}
+
+SweepResult CVelmoraDlg::settledResult() const
+{
+    std::lock_guard<std::mutex> lock(m_csSettled);
+    return m_settled;
+}
+
 void CVelmoraDlg::ShowMessage(const std::string& text)
 {
     const QString message = QString::fromStdString(text);
     const SteadyTime reportedAt = std::chrono::steady_clock::now();
+    // The coordinator settles the outcome, and a failure's reason, before it
+    // asks for the message, so the end is known by what happened, not by the
+    // words that say it.
+    const SweepResult result = settledResult();
     runWhenNoQuestionIsOpen(
-        [this, message, reportedAt] {
+        [this, message, reportedAt, result] {
             // Once the dialog is ending nobody is left to read the message.
             if (m_bStop) {
                 return;
@@ -722,8 +746,8 @@ void CVelmoraDlg::ShowMessage(const std::string& text)
             // stops, and the end message can say how long it took.
             stopClock(reportedAt);
             record("message", message);
-            prompt(withDetails(message), QMessageBox::Ok, QMessageBox::NoButton);
-            if (const SweepResult result = m_sweep.result(); result.outcome == Outcome::Failed) {
+            prompt(withDetails(message, result), QMessageBox::Ok, QMessageBox::NoButton);
+            if (result.outcome == Outcome::Failed) {
                 showStatus(failureStatus(result));
             }
         },
@@ -757,8 +781,9 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
     auto chosen = std::make_shared<std::string>();
     const QString message = QString::fromStdString(text);
     const SteadyTime reportedAt = std::chrono::steady_clock::now();
+    const SweepResult result = settledResult();
     runWhenNoQuestionIsOpen(
-        [this, message, chosen, reportedAt] {
+        [this, message, chosen, reportedAt, result] {
             if (m_bStop) {
                 return;
             }
@@ -767,7 +792,7 @@ bool CVelmoraDlg::offerSaveElsewhere(const std::string& text, std::string* path)
             // choose the place is not the sweep's.
             stopClock(reportedAt);
             record("offer", message);
-            PromptText question = withDetails(message);
+            PromptText question = withDetails(message, result);
             question.informative += QStringLiteral("\n\n是否把结果另存到其他位置？");
             if (prompt(question, QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save) == QMessageBox::Save) {
                 *chosen = chooseSavePath().toStdString();

@@ -28,7 +28,7 @@ class QPushButton;
 // The main window: offers the file choice and the sheet list, starts a sweep,
 // shows its progress and the elapsed clock, and asks before exiting. It owns
 // the state the sweep threads share and both threads; neither outlives it.
-class CVelmoraDlg : public QDialog, public SweepState, public DialogView {
+class CVelmoraDlg : public QDialog, public SweepState, public DialogView, public SweepObserver {
     Q_OBJECT
 
 public:
@@ -70,6 +70,18 @@ public:
     bool offerSaveElsewhere(const std::string& text, std::string* path) override;
     bool offersSheetsAgain() const override { return true; }
     void CloseDialog() override;
+
+    // SweepObserver, from the sweep threads: each probe, comparison and
+    // history (for the cells the end message's details name), the moment
+    // before the copy is written (the exit question takes back what it
+    // promised) and the settled outcome.
+    void probed(const ProbeJob& job, int resultCode, const ProbeDetail& detail) override;
+    void compared(const ProbeJob& job, PreviousVerdict previous) override;
+    void cellHistory(const CellHistory& cell) override;
+    void beforeSave() override;
+    void settled(const SweepResult& result) override;
+    // How the sweep stands now.
+    SweepOutcome outcome() const { return m_sweep.outcome(); }
 
     // Test seams. A file chooser returns the chosen absolute path, or an empty
     // string when the choice was cancelled. The recorder sees every DialogView
@@ -127,7 +139,8 @@ private:
     {
         runOnDialogThread(std::move(action), wait, true);
     }
-    PromptText withDetails(const QString& message) const;
+    PromptText withDetails(const QString& message, const SweepResult& result) const;
+    SweepResult settledResult() const;
     PromptText endMessage(const QString& message, const SweepResult& result) const;
     static QString failureSubject(const SweepResult& result);
     static QString failureStatus(const SweepResult& result);
@@ -155,10 +168,15 @@ private:
     Qt::CheckState m_pressedState = Qt::Unchecked;
     // The cells the end message's details name; the sweep threads fill it.
     CellLists m_listedCells;
+    // The day of the sweep under way, for the cells its history names.
+    LocalDate m_sweepDate;
+    // The outcome the coordinator settled last, for the message it asks for.
+    mutable std::mutex m_csSettled;
+    SweepResult m_settled;
     QAction* m_aboutAction = nullptr;
     // Declared after the state it drives, so it is destroyed (and its
     // threads joined) first.
-    SweepController m_sweep{this, this};
+    SweepController m_sweep{this, this, this};
     FileChooser m_fileChooser;
     FileChooser m_saveChooser;
     // Questions open now (nested ones count); what waits for them to close.

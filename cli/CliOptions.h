@@ -1,5 +1,8 @@
 #pragma once
 
+#include "cli/SheetChoice.h"
+#include "cli/UsageText.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,20 +47,6 @@ struct CliOptions {
 // args excludes the program name.
 CliOptions parseArguments(const std::vector<std::string>& args);
 
-// The worksheets a --sheets value names, as 1-based numbers in the order the
-// user listed them (like ticks, each sheet once). names[i] is worksheet i + 1.
-// A value that is exactly one sheet's name selects that sheet, so names with
-// commas work; otherwise items are split at commas (an escaped one, \,
-// belongs to the name, as \\ is a backslash), "all" means every sheet,
-// a number within 1..count is a position and anything else must be a name.
-struct SheetChoice {
-    std::vector<int32_t> sheets;
-    std::string error;
-};
-SheetChoice resolveSheets(const std::string& value, const std::vector<std::string>& names);
-
 // The report --report-beside names: datedCopy with its extension (as
 // MakeDatedPath finds one) replaced by .csv, or .json for a JSON report.
 std::string reportBesidePath(const std::string& datedCopy, bool json);
-
-std::string usageText();

@@ -29,10 +29,10 @@ void ProbeLog::add(const ProbeJob& job, int resultCode, const ProbeDetail& detai
     if (!m_keepRows && job.reachable) {
         return;
     }
-    keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}, {}, {}});
+    keep(job, {{}, job.row, job.column, job.text, job.reachable, resultCode, detail, {}, {}, {}, {}});
 }
 
-void ProbeLog::compare(const ProbeJob& job, PreviousVerdict previous)
+void ProbeLog::recordComparison(const ProbeJob& job, PreviousVerdict previous)
 {
     const bool changed = changeOf(previous, job.reachable) != VerdictChange::None;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -41,7 +41,7 @@ void ProbeLog::compare(const ProbeJob& job, PreviousVerdict previous)
         m_rows[it->second].previous = previous;
     } else if (changed) {
         // A reachable cell left out of the rows: kept now that it changed.
-        keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous, {}, {}});
+        keep(job, {{}, job.row, job.column, job.text, job.reachable, 0, {}, previous, {}, {}, {}});
     }
 }
 
@@ -93,6 +93,7 @@ std::vector<ReportRow> ProbeLog::rows(const std::vector<std::string>& names, con
 
 void ProbeLog::keep(const ProbeJob& job, ReportRow row)
 {
+    row.address = job.address;
     m_index.emplace(cellKey(job), m_rows.size());
     m_rows.push_back(std::move(row));
     m_sheetIndexes.push_back(job.sheetIndex);

@@ -2,6 +2,7 @@
 
 #include "cli/SweepReport.h"
 #include "probe/Probe.h"
+#include "sweep/CellHistory.h"
 #include "sweep/EarlierCopy.h"
 #include "sweep/ProbeJob.h"
 
@@ -21,7 +22,8 @@ public:
     explicit ProbeLog(bool keepRows) : m_keepRows(keepRows) {}
 
     void add(const ProbeJob& job, int resultCode, const ProbeDetail& detail);
-    void compare(const ProbeJob& job, PreviousVerdict previous);
+    // How the earlier dated copy showed the cell: recorded with its row.
+    void recordComparison(const ProbeJob& job, PreviousVerdict previous);
     // After the save: the cell's history, for the rows kept.
     void history(const CellHistory& cell);
 

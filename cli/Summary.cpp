@@ -17,22 +17,22 @@ namespace {
 
 // The sweep's own message (printed above, in the dialog's words) may cover
 // several steps; this names the one that failed, for a log reader.
-std::string failedStep(SweepState::Step step)
+std::string failedStep(SweepStep step)
 {
     switch (step) {
-    case SweepState::Step::StartEngine:
+    case SweepStep::StartEngine:
         return "starting the workbook engine failed";
-    case SweepState::Step::LockWorkbook:
+    case SweepStep::LockWorkbook:
         return "the workbook is in use";
-    case SweepState::Step::DatedName:
+    case SweepStep::DatedName:
         return "the dated copy cannot be written";
-    case SweepState::Step::OpenWorkbook:
+    case SweepStep::OpenWorkbook:
         return "opening the workbook failed";
-    case SweepState::Step::ReadSheet:
+    case SweepStep::ReadSheet:
         return "reading a ticked sheet failed";
-    case SweepState::Step::Save:
+    case SweepStep::Save:
         return "saving the dated copy failed";
-    case SweepState::Step::None:
+    case SweepStep::None:
         break;
     }
     return "the sweep failed";

@@ -113,13 +113,22 @@ std::string checkPaths(const CliOptions& options)
     return {};
 }
 
-// Lists the worksheets from a reading of the chosen file that writes nothing,
-// so that a broken workbook or an unknown sheet ends the run before any copy.
+int openingFailed(const std::string& workbook, const std::string& why)
+{
+    return failure("opening the workbook failed: " + (why.empty() ? "cannot read '" + workbook + "'" : why));
+}
+
+// Lists the worksheets (--list-sheets) from a reading of the chosen file
+// that writes nothing and takes no lock.
 bool readSheetNames(const std::string& path, std::vector<std::string>* names, std::string* why)
 {
     NorvennExcelFile book;
-    if (!book.StartServer() || !book.OpenWorkbook(path)) {
-        *why = book.lastError();
+    ExcelResult opened = book.StartServer();
+    if (opened) {
+        opened = book.OpenWorkbook(path);
+    }
+    if (!opened) {
+        *why = opened.message;
         return false;
     }
     const int32_t count = book.SheetCount();
@@ -143,6 +152,45 @@ bool waitFor(const sigset_t& signals, const std::function<bool()>& done)
     return true;
 }
 
+// What the command hears of the sweep: every probe and every comparison and
+// history for the report, each decided address as a line.
+class CommandObserver : public SweepObserver {
+public:
+    CommandObserver(ProbeLog* log, TerminalView* view) : m_log(log), m_view(view) {}
+
+    void probed(const ProbeJob& job, int resultCode, const ProbeDetail& detail) override
+    {
+        m_log->add(job, resultCode, detail);
+    }
+    void decided(const std::string& text, int resultCode, const ProbeDetail& detail) override
+    {
+        m_view->printAddressLine(addressLine(text, resultCode, detail));
+    }
+    void compared(const ProbeJob& job, PreviousVerdict previous) override { m_log->recordComparison(job, previous); }
+    void cellHistory(const CellHistory& cell) override { m_log->history(cell); }
+
+private:
+    ProbeLog* m_log;
+    TerminalView* m_view;
+};
+
+// One sweep of the command: its state, the terminal it is drawn on, the log
+// of its probes and the owner that runs it. The workbook is opened once,
+// for the sheet list and the sweep.
+struct CommandSweep {
+    CommandSweep(const CliOptions& options)
+        : log(!options.reportPath.empty() || !options.onChange.empty()),
+          view(::isatty(STDERR_FILENO) == 1, options.quiet)
+    {}
+
+    // The --on-change command reads every row, as a report does.
+    ProbeLog log;
+    TerminalView view;
+    CommandObserver observer{&log, &view};
+    SweepState state;
+    SweepController sweep{&state, &view, &observer};
+};
+
 std::string localTimestamp()
 {
     const std::time_t now = std::time(nullptr);
@@ -158,66 +206,35 @@ std::string localTimestamp()
     return stamp;
 }
 
-// Does what the dialog's user does: waits for the sheet list, ticks the
-// chosen sheets, presses start and waits for the end. False when a stop
-// signal came first.
-bool playUser(SweepController* sweep, const TerminalView& view, const sigset_t& signals,
-              const std::vector<std::string>& names, const std::vector<int32_t>& sheets, std::string* problem)
-{
-    if (!waitFor(signals, [&] { return sweep->sheetsOffered() || !sweep->running(); })) {
-        return false;
-    }
-    if (!sweep->sheetsOffered()) {
-        return true;  // the coordinator failed; its outcome says how
-    }
-    if (view.sheetNames() != names) {
-        *problem = "the workbook changed while it was being read; run again";
-        return true;
-    }
-    sweep->begin(sheets);
-    return waitFor(signals, [&] { return view.closed() || !sweep->running(); });
-}
-
-// Runs the dialog's own sweep on a state of its own, exactly as under the
-// window, with this thread in the user's place.
-SweepRun runSweep(const CliOptions& options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
-                  ProbeLog* log)
+// Runs the dialog's own sweep of the opened workbook's chosen sheets and
+// waits for its end or a stop signal.
+SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, const std::vector<int32_t>& sheets)
 {
     SweepRun result;
-    SweepState state;
-    state.m_onProbed = [log](const ProbeJob& job, int code, const ProbeDetail& detail) { log->add(job, code, detail); };
-    state.m_onCompared = [log](const ProbeJob& job, PreviousVerdict previous) { log->compare(job, previous); };
-    state.m_onHistory = [log](const CellHistory& cell) { log->history(cell); };
-    TerminalView view(::isatty(STDERR_FILENO) == 1, options.quiet);
-    state.m_onDecided = [&view](const std::string& text, int code, const ProbeDetail& detail) {
-        view.printAddressLine(addressLine(text, code, detail));
-    };
-
     const sigset_t signals = blockStopSignals();
     // A reader that goes away (velmora-sweep ... | head) must not kill the
     // sweep halfway: its result is the workbook, not the chatter.
     std::signal(SIGPIPE, SIG_IGN);
+    TerminalView& view = command->view;
     const ProbeLogSink probeLines = view.selectOutput(options.pingLines ? TerminalView::Output::ProbeLines
                                                                         : TerminalView::Output::AddressLines);
     const auto started = std::chrono::steady_clock::now();
     result.started = localTimestamp();
-    {
-        SweepController sweep(&state, &view);
-        ProbeSettings settings;
-        settings.oneAtATime = options.oneAtATime;
-        settings.echo.rate = options.rate;
-        settings.echo.warmUp = options.warmUp;
-        settings.echo.log = probeLines;
-        sweep.setProbeSettings(settings);
-        sweep.setHistoryDepth(options.historyDepth);
-        if (!sweep.start(options.workbook)) {
-            result.problem = "the sweep could not be started";
-        } else {
-            result.interrupted = !playUser(&sweep, view, signals, names, sheets, &result.problem);
-        }
-        sweep.stop();
-        result.result = sweep.wait();
+    SweepController& sweep = command->sweep;
+    ProbeSettings settings;
+    settings.oneAtATime = options.oneAtATime;
+    settings.echo.rate = options.rate;
+    settings.echo.warmUp = options.warmUp;
+    settings.echo.log = probeLines;
+    sweep.setProbeSettings(settings);
+    sweep.setHistoryDepth(options.historyDepth);
+    if (!sweep.run(sheets)) {
+        result.problem = "the sweep could not be started";
+    } else {
+        result.interrupted = !waitFor(signals, [&] { return view.closed() || !sweep.running(); });
     }
+    sweep.stop();
+    result.result = sweep.wait();
     view.finishLine();
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -317,17 +334,16 @@ bool writeReportTo(const std::string& path, int standardOutput, const std::strin
     return false;
 }
 
-int sweepAndReport(CliOptions options, const std::vector<std::string>& names, const std::vector<int32_t>& sheets,
-                   int standardOutput, bool* saved)
+int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<std::string>& names,
+                   const std::vector<int32_t>& sheets, int standardOutput, bool* saved)
 {
-    // The --on-change command reads every row, as a report does.
-    ProbeLog log(!options.reportPath.empty() || !options.onChange.empty());
-    const SweepRun run = runSweep(options, names, sheets, &log);
+    const ProbeLog& log = command->log;
+    const SweepRun run = runControlledSweep(options, command, sheets);
     if (!run.problem.empty()) {
         return failure(run.problem);
     }
     // A signal that comes after the save changes nothing: the copy is whole.
-    if (run.result.outcome != SweepState::Outcome::Completed) {
+    if (run.result.outcome != SweepOutcome::Completed) {
         return failure(run.interrupted ? "interrupted; nothing was written (no dated copy)"
                                        : describeFailure(run.result));
     }
@@ -428,18 +444,22 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
         return usageError(problem);
     }
 
-    std::vector<std::string> names;
     std::string why;
-    if (!readSheetNames(options.workbook, &names, &why)) {
-        return failure("opening the workbook failed: " +
-                       (why.empty() ? "cannot read '" + options.workbook + "'" : why));
-    }
     if (options.listSheets) {
+        std::vector<std::string> names;
+        if (!readSheetNames(options.workbook, &names, &why)) {
+            return openingFailed(options.workbook, why);
+        }
         for (size_t i = 0; i < names.size(); ++i) {
             std::printf("%zu\t%s\n", i + 1, terminalText(names[i]).c_str());
         }
         return kExitCompleted;
     }
+    CommandSweep command(options);
+    if (const ExcelResult opened = command.sweep.open(options.workbook); !opened) {
+        return openingFailed(options.workbook, opened.message);
+    }
+    const std::vector<std::string> names = command.state.m_sheetNames;
     const SheetChoice choice = resolveSheets(options.sheets, names);
     if (!choice.error.empty()) {
         return usageError(choice.error);
@@ -454,5 +474,5 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
     if (standardOutput < 0) {
         return failure(std::string("cannot set standard output aside for the report: ") + std::strerror(errno));
     }
-    return sweepAndReport(options, names, choice.sheets, standardOutput, saved);
+    return sweepAndReport(options, &command, names, choice.sheets, standardOutput, saved);
 }

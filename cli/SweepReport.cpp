@@ -88,7 +88,7 @@ std::string jsonRow(const ReportRow& r)
                       ", \"replies\": " + std::to_string(r.detail.replies) + ", \"rtt_ms\": [" + rtts +
                       "], \"reason\": " + jsonStringOrNull(reportReason(r));
     if (r.detail.icmpError) {
-        out += ", \"icmp_error\": {\"from\": \"" + addressText(r.detail.errorFrom) +
+        out += ", \"icmp_error\": {\"from\": \"" + addressText(r.detail.errorSender()) +
                "\", \"type\": " + std::to_string(r.detail.errorType) +
                ", \"code\": " + std::to_string(r.detail.errorCode) + "}";
     }

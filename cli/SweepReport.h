@@ -24,6 +24,7 @@ struct ReportRow {
     PreviousVerdict previous = PreviousVerdict::NoEarlierCopy;
     TcpCheckResult tcp;   // --tcp-check's answer, for an unreachable address
     CellHistory history;  // sweepsInState 0: not read
+    Address address;      // what the text names, as the sweep read it (none: no probeable host)
 };
 
 // What a JSON report says about the sweep as a whole.

@@ -17,7 +17,7 @@ constexpr long kSignalTickNs = 50 * 1000 * 1000;
 // The distinct addresses of the unreachable rows (two spellings of one
 // address are one), and for each row the index of its address.
 struct Targets {
-    std::vector<uint32_t> addresses;
+    std::vector<Address> addresses;
     std::vector<size_t> ofRow;
 };
 
@@ -25,10 +25,10 @@ Targets targetsOf(const std::vector<ReportRow>& rows)
 {
     Targets targets;
     targets.ofRow.assign(rows.size(), kNoAddress);
-    std::unordered_map<uint32_t, size_t> index;
+    std::unordered_map<Address, size_t, AddressHash> index;
     for (size_t i = 0; i < rows.size(); ++i) {
-        uint32_t address = 0;
-        if (rows[i].reachable || !ipv4TextAddress(rows[i].text.c_str(), &address)) {
+        const Address& address = rows[i].address;
+        if (rows[i].reachable || address.family == Address::Family::None) {
             continue;
         }
         const auto [it, added] = index.emplace(address, targets.addresses.size());
@@ -42,7 +42,7 @@ Targets targetsOf(const std::vector<ReportRow>& rows)
 
 // The check runs on a thread of its own while this one waits for a stop
 // signal, so Ctrl-C ends it at once.
-bool runCheck(const std::vector<uint32_t>& addresses, const std::vector<uint16_t>& ports, const sigset_t& stopSignals,
+bool runCheck(const std::vector<Address>& addresses, const std::vector<uint16_t>& ports, const sigset_t& stopSignals,
               std::vector<TcpCheckResult>* results, std::string* why)
 {
     TcpCheckSettings settings;
@@ -52,7 +52,7 @@ bool runCheck(const std::vector<uint32_t>& addresses, const std::vector<uint16_t
     bool ran = false;
     std::string failure;
     std::thread checker([&] {
-        ran = checkTcpPorts(addresses, settings, results, &cancel, &failure);
+        ran = checkTcpPortsAt(addresses, settings, results, &cancel, &failure);
         done = true;
     });
     const timespec tick{0, kSignalTickNs};

@@ -74,11 +74,9 @@ void TerminalView::SetStatusText(const std::string& shown)
     m_lineDrawn = true;
 }
 
-void TerminalView::AddSheetName(const std::string& name)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sheetNames.push_back(name);
-}
+// The command chooses its sheets from the workbook it opened itself: a
+// sweep it runs offers none.
+void TerminalView::AddSheetName(const std::string&) {}
 
 void TerminalView::EnableSelectButton(bool) {}
 
@@ -97,12 +95,6 @@ void TerminalView::ShowMessage(const std::string&)
 void TerminalView::CloseDialog()
 {
     m_closed.store(true);
-}
-
-std::vector<std::string> TerminalView::sheetNames() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sheetNames;
 }
 
 void TerminalView::finishLine()

@@ -34,7 +34,6 @@ public:
     void CloseDialog() override;
 
     bool closed() const { return m_closed.load(); }
-    std::vector<std::string> sheetNames() const;
 
     // Clears the progress line so that the command's own lines start clean.
     void finishLine();
@@ -65,7 +64,6 @@ private:
     mutable std::mutex m_mutex;
     std::string m_status;  // progress text on the updating line
     bool m_lineDrawn = false;
-    std::vector<std::string> m_sheetNames;
     std::atomic<bool> m_closed{false};
 
     Output m_output = Output::ProbeLines;

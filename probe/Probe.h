@@ -6,6 +6,8 @@
 
 #include "probe/Ipv4Text.h"
 
+#include "probe/Address.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -51,7 +53,7 @@ struct ProbeDetail {
     // at most, so 32 bits hold it (and a sweep keeps one of these for every
     // distinct address, so its size counts).
     int32_t rttUs[kEchoAttempts] = {};
-    uint32_t errorFrom = 0;  // the ICMP error's sender, network byte order
+    uint32_t errorFrom = 0;  // the ICMP error's sender, network byte order (errorSender())
     int socketError = 0;
     uint8_t replies = 0;  // echo replies received, a too-slow one included
     // An ICMP error quoting one of the requests ended the probe.
@@ -60,6 +62,8 @@ struct ProbeDetail {
     uint8_t errorCode = 0;
     // What became of the uncounted request; it never changes the verdict.
     uint8_t warmUp = kWarmUpNotSent;
+
+    Address errorSender() const { return Address::ipv4(errorFrom); }
 
     bool operator==(const ProbeDetail& other) const
     {

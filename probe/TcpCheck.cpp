@@ -297,3 +297,23 @@ bool checkTcpPorts(const std::vector<uint32_t>& addresses, const TcpCheckSetting
     TcpChecker checker(addresses, settings, results);
     return checker.run(cancel, why);
 }
+
+bool checkTcpPortsAt(const std::vector<Address>& addresses, const TcpCheckSettings& settings,
+                     std::vector<TcpCheckResult>* results, const std::atomic<bool>* cancel, std::string* why)
+{
+    std::vector<uint32_t> ipv4;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        if (addresses[i].family == Address::Family::Ipv4) {
+            ipv4.push_back(addresses[i].ipv4NetworkOrder());
+            at.push_back(i);
+        }
+    }
+    std::vector<TcpCheckResult> checked;
+    const bool ran = checkTcpPorts(ipv4, settings, &checked, cancel, why);
+    results->assign(addresses.size(), TcpCheckResult{});
+    for (size_t i = 0; i < checked.size() && i < at.size(); ++i) {
+        (*results)[at[i]] = checked[i];
+    }
+    return ran;
+}

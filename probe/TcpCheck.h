@@ -6,6 +6,8 @@
 // out or an ICMP error tells nothing. Nothing is sent on a connection: each
 // is closed as soon as it is answered. The echo verdict never depends on it.
 
+#include "probe/Address.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -60,3 +62,9 @@ struct TcpCheckSettings {
 bool checkTcpPorts(const std::vector<uint32_t>& addresses, const TcpCheckSettings& settings,
                    std::vector<TcpCheckResult>* results, const std::atomic<bool>* cancel = nullptr,
                    std::string* why = nullptr);
+
+// The same for addresses of the sweep's own type: IPv4 ones are tried, an
+// address of any other family is left NotChecked.
+bool checkTcpPortsAt(const std::vector<Address>& addresses, const TcpCheckSettings& settings,
+                     std::vector<TcpCheckResult>* results, const std::atomic<bool>* cancel = nullptr,
+                     std::string* why = nullptr);

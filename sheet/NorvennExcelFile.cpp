@@ -25,19 +25,13 @@ std::string formatWholeNumber(double number)
     return text;
 }
 
-void paintCell(xlsx::Worksheet* sheet, int32_t row, int32_t column, int colorIndex, std::string& lastError)
-{
-    if (!sheet) {
-        return;
-    }
-    const xlsx::Error error = sheet->setFillColorIndex(row, column, colorIndex);
-    if (!error.ok()) {
-        lastError = "cannot paint cell (" + std::to_string(row) + ", " + std::to_string(column) +
-                    "): " + error.toString();
-    }
-}
-
 }  // namespace
+
+ExcelResult ExcelResult::failure(const std::string& message, const xlsx::Error& error)
+{
+    // A failure always carries a code, so that it never reads as success.
+    return {error.ok() ? xlsx::ErrorCode::InvalidArgument : error.code, error.systemError, message};
+}
 
 NorvennExcelFile::NorvennExcelFile() = default;
 
@@ -46,22 +40,23 @@ NorvennExcelFile::~NorvennExcelFile()
     CloseWorkbook(false);
 }
 
-bool NorvennExcelFile::StartServer()
+ExcelResult NorvennExcelFile::StartServer()
 {
     // The engine lives in this process: there is nothing to start, so this
     // never fails. It stays because the sweep's steps are the workbook's
     // life cycle (start, open, save, stop), and its failure path stays with
     // it should the engine ever need starting.
-    return true;
+    return {};
 }
 
-bool NorvennExcelFile::OpenWorkbook(const std::string& path)
+ExcelResult NorvennExcelFile::OpenWorkbook(const std::string& path)
 {
     return openWith(path, {});
 }
 
-bool NorvennExcelFile::openForReading(const std::string& path, const std::map<std::string, uint64_t>& sheetPartLimits,
-                                      uint64_t totalLimit)
+ExcelResult NorvennExcelFile::openForReading(const std::string& path,
+                                             const std::map<std::string, uint64_t>& sheetPartLimits,
+                                             uint64_t totalLimit)
 {
     xlsx::OpenOptions options;
     options.maxTotalInflated = std::min(options.maxTotalInflated, totalLimit);
@@ -73,7 +68,7 @@ bool NorvennExcelFile::openForReading(const std::string& path, const std::map<st
     return openWith(path, options);
 }
 
-bool NorvennExcelFile::openWith(const std::string& path, const xlsx::OpenOptions& limits)
+ExcelResult NorvennExcelFile::openWith(const std::string& path, const xlsx::OpenOptions& limits)
 {
     CloseWorkbook(false);
     xlsx::Error error;
@@ -81,12 +76,11 @@ bool NorvennExcelFile::openWith(const std::string& path, const xlsx::OpenOptions
     options.cancel = m_cancel;
     std::unique_ptr<xlsx::Workbook> workbook = xlsx::Workbook::open(path, &error, options);
     if (!workbook) {
-        setLastError("cannot open " + path + ": " + error.toString(), error);
-        return false;
+        return ExcelResult::failure("cannot open " + path + ": " + error.toString(), error);
     }
     m_workbook = std::move(workbook);
     m_strOpenPath = path;
-    return true;
+    return {};
 }
 
 int32_t NorvennExcelFile::SheetCount()
@@ -100,30 +94,27 @@ std::string NorvennExcelFile::SheetName(int32_t n)
     return sheet ? sheet->name() : std::string();
 }
 
-bool NorvennExcelFile::SelectSheet(int32_t n)
+ExcelResult NorvennExcelFile::SelectSheet(int32_t n)
 {
     m_worksheet = nullptr;
     if (!m_workbook) {
-        setLastError("no workbook is open", {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
-        return false;
+        return ExcelResult::failure("no workbook is open", {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
     }
     // Worksheet numbers start at 1; anything below names no sheet.
     m_worksheet = n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
     if (!m_worksheet) {
-        setLastError("there is no worksheet " + std::to_string(n) + " (the workbook has " +
-                         std::to_string(m_workbook->worksheetCount()) + ")",
-                     {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
-        return false;
+        return ExcelResult::failure("there is no worksheet " + std::to_string(n) + " (the workbook has " +
+                                        std::to_string(m_workbook->worksheetCount()) + ")",
+                                    {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
     }
     // A sheet that could not be read is listed with the others and fails
     // only here, when it is used.
-    if (!m_worksheet->readError().ok()) {
-        setLastError("cannot read sheet \"" + m_worksheet->name() + "\": " + m_worksheet->readError().toString(),
-                     m_worksheet->readError());
+    if (const xlsx::Error& error = m_worksheet->readError(); !error.ok()) {
+        const std::string name = m_worksheet->name();
         m_worksheet = nullptr;
-        return false;
+        return ExcelResult::failure("cannot read sheet \"" + name + "\": " + error.toString(), error);
     }
-    return true;
+    return {};
 }
 
 int32_t NorvennExcelFile::UsedRowCount()
@@ -157,9 +148,9 @@ uint64_t NorvennExcelFile::inflatedAtOpen()
     return m_workbook ? m_workbook->inflatedAtOpen() : 0;
 }
 
-bool NorvennExcelFile::CloseWorkbook(bool save)
+ExcelResult NorvennExcelFile::CloseWorkbook(bool save)
 {
-    bool saved = true;
+    ExcelResult saved;
     if (!m_strOpenPath.empty() && save) {
         saved = SaveWorkbookAs(m_strOpenPath);
     }
@@ -169,12 +160,11 @@ bool NorvennExcelFile::CloseWorkbook(bool save)
     return saved;
 }
 
-bool NorvennExcelFile::SaveWorkbookAs(const std::string& path)
+ExcelResult NorvennExcelFile::SaveWorkbookAs(const std::string& path)
 {
     if (!m_workbook) {
-        setLastError("no workbook is open: nothing was saved to " + path,
-                     {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
-        return false;
+        return ExcelResult::failure("no workbook is open: nothing was saved to " + path,
+                                    {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
     }
     xlsx::SaveOptions options;
     options.cancel = m_cancel;
@@ -182,23 +172,15 @@ bool NorvennExcelFile::SaveWorkbookAs(const std::string& path)
     m_saveWarning.clear();
     if (error.code == xlsx::ErrorCode::NotFlushed) {
         m_saveWarning = error.toString();
-        return true;
+        return {};
     }
     if (!error.ok()) {
-        setLastError("cannot save " + path + ": " + error.toString(), error);
-        return false;
+        return ExcelResult::failure("cannot save " + path + ": " + error.toString(), error);
     }
-    return true;
+    return {};
 }
 
 void NorvennExcelFile::StopServer() {}
-
-void NorvennExcelFile::setLastError(const std::string& text, const xlsx::Error& error)
-{
-    m_lastError = text;
-    m_lastErrorCode = error.code;
-    m_lastSystemError = error.systemError;
-}
 
 bool NorvennExcelFile::CellHoldsText(int32_t row, int32_t column)
 {
@@ -233,16 +215,29 @@ std::string NorvennExcelFile::CellText(int32_t row, int32_t column)
     return {};
 }
 
-void NorvennExcelFile::MarkCellReachable(int32_t row, int32_t column)
+ExcelResult NorvennExcelFile::paint(int32_t row, int32_t column, int colorIndex)
 {
     std::lock_guard<std::mutex> lock(m_csPaint);
-    paintCell(m_worksheet, row, column, kColorWhite, m_lastError);
+    if (!m_worksheet) {
+        return ExcelResult::failure("no worksheet is selected", {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
+    }
+    const xlsx::Error error = m_worksheet->setFillColorIndex(row, column, colorIndex);
+    if (!error.ok()) {
+        return ExcelResult::failure("cannot paint cell (" + std::to_string(row) + ", " + std::to_string(column) +
+                                        "): " + error.toString(),
+                                    error);
+    }
+    return {};
 }
 
-void NorvennExcelFile::MarkCellUnreachable(int32_t row, int32_t column)
+ExcelResult NorvennExcelFile::MarkCellReachable(int32_t row, int32_t column)
 {
-    std::lock_guard<std::mutex> lock(m_csPaint);
-    paintCell(m_worksheet, row, column, kColorRed, m_lastError);
+    return paint(row, column, kColorWhite);
+}
+
+ExcelResult NorvennExcelFile::MarkCellUnreachable(int32_t row, int32_t column)
+{
+    return paint(row, column, kColorRed);
 }
 
 NorvennExcelFile::CellMark NorvennExcelFile::readCellMark(int32_t row, int32_t column)
@@ -268,23 +263,21 @@ std::vector<std::pair<int32_t, int32_t>> NorvennExcelFile::storedCellsColumnMajo
     return cells;
 }
 
-void NorvennExcelFile::PlanPaint(int32_t row, int32_t column)
+void NorvennExcelFile::planPaint(int32_t row, int32_t column)
 {
     if (m_worksheet) {
         ++m_plannedByFormat[m_worksheet->cellFormat(row, column)];
     }
 }
 
-bool NorvennExcelFile::PaintPlanFits()
+ExcelResult NorvennExcelFile::paintPlanFits()
 {
     if (!m_workbook) {
-        m_lastError = "no workbook is open";
-        return false;
+        return ExcelResult::failure("no workbook is open", {xlsx::ErrorCode::InvalidArgument, {}, {}, -1});
     }
     const xlsx::Error error = m_workbook->roomToPaint(m_plannedByFormat);
     if (!error.ok()) {
-        m_lastError = "cannot paint: " + error.toString();
-        return false;
+        return ExcelResult::failure("cannot paint: " + error.toString(), error);
     }
-    return true;
+    return {};
 }

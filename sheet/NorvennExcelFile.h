@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sheet/ExcelResult.h"
 #include "xlsx/Types.h"
 
 #include <atomic>
@@ -26,17 +27,17 @@ public:
     NorvennExcelFile(const NorvennExcelFile&) = delete;
     NorvennExcelFile& operator=(const NorvennExcelFile&) = delete;
 
-    bool StartServer();
-    bool OpenWorkbook(const std::string& path);
+    ExcelResult StartServer();
+    ExcelResult OpenWorkbook(const std::string& path);
     // Opens a workbook to read a few cells of some sheets at a bounded cost:
     // only the sheets named in sheetPartLimits are read, each part inflating
     // to at most its figure, and everything read together to at most
     // totalLimit bytes. A sheet past its figure fails alone, when selected.
-    bool openForReading(const std::string& path, const std::map<std::string, uint64_t>& sheetPartLimits,
-                        uint64_t totalLimit);
+    ExcelResult openForReading(const std::string& path, const std::map<std::string, uint64_t>& sheetPartLimits,
+                               uint64_t totalLimit);
     int32_t SheetCount();
     std::string SheetName(int32_t n);
-    bool SelectSheet(int32_t n);
+    ExcelResult SelectSheet(int32_t n);
     int32_t UsedRowCount();
     int32_t UsedColumnCount();
     // Where the used range begins (1-based); with the counts above this gives
@@ -47,10 +48,10 @@ public:
     // inflated to; 0 for a sheet that was not read.
     uint64_t sheetPartSize(int32_t n);
     uint64_t inflatedAtOpen();
-    // Saves first when asked to; false when that save failed (nothing is then
-    // written at the path).
-    bool CloseWorkbook(bool save);
-    bool SaveWorkbookAs(const std::string& path);
+    // Saves first when asked to; a failure when that save failed (nothing
+    // is then written at the path).
+    ExcelResult CloseWorkbook(bool save);
+    ExcelResult SaveWorkbookAs(const std::string& path);
     void StopServer();
 
     bool CellHoldsText(int32_t row, int32_t column);
@@ -59,18 +60,19 @@ public:
     // they hold no text, so they are not probed.
     const std::vector<xlsx::UncomputedFormula>& formulasNotComputed();
     std::string CellText(int32_t row, int32_t column);
-    void MarkCellReachable(int32_t row, int32_t column);
-    void MarkCellUnreachable(int32_t row, int32_t column);
+    ExcelResult MarkCellReachable(int32_t row, int32_t column);
+    ExcelResult MarkCellUnreachable(int32_t row, int32_t column);
     // How an earlier sweep left the cell in the file as opened: white,
     // red, or neither.
     enum class CellMark { None, Reachable, Unreachable };
     CellMark readCellMark(int32_t row, int32_t column);
 
     // Before any probe: the current sheet's cell at (row, column) will be
-    // painted, white or red. PaintPlanFits() then says whether painting every
-    // cell planned since the open keeps the workbook within Excel's limits.
-    void PlanPaint(int32_t row, int32_t column);
-    bool PaintPlanFits();
+    // painted, white or red. paintPlanFits() then says whether painting every
+    // cell planned since the open keeps the workbook within Excel's limits
+    // (a failure of code LimitExceeded when not).
+    void planPaint(int32_t row, int32_t column);
+    ExcelResult paintPlanFits();
 
     // The cells the current sheet stores (with a value or only a style) within
     // rows 1..lastRow and columns 1..lastColumn, column by column and top to
@@ -81,28 +83,19 @@ public:
     // nothing; the sweep hands in its stop flag.
     void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
-    // Why the last failing operation failed, for messages and logs.
-    const std::string& lastError() const { return m_lastError; }
-    // The same as codes, for a front end that words the reason itself: the
-    // engine's error code and the errno behind it (0 when none).
-    xlsx::ErrorCode lastErrorCode() const { return m_lastErrorCode; }
-    int lastSystemError() const { return m_lastSystemError; }
     // After a save that put the copy in place but could not flush its
     // folder to disk: what went wrong; empty otherwise.
     const std::string& saveWarning() const { return m_saveWarning; }
 
 private:
-    bool openWith(const std::string& path, const xlsx::OpenOptions& options);
-    void setLastError(const std::string& text, const xlsx::Error& error);
+    ExcelResult openWith(const std::string& path, const xlsx::OpenOptions& options);
+    ExcelResult paint(int32_t row, int32_t column, int colorIndex);
 
     std::string m_strOpenPath;
     std::unique_ptr<xlsx::Workbook> m_workbook;
     xlsx::Worksheet* m_worksheet = nullptr;
     std::mutex m_csPaint;
     std::map<uint32_t, uint32_t> m_plannedByFormat;  // cells planned, by their format
-    std::string m_lastError;
-    xlsx::ErrorCode m_lastErrorCode = xlsx::ErrorCode::None;
-    int m_lastSystemError = 0;
     std::string m_saveWarning;
     const std::atomic<bool>* m_cancel = nullptr;
 };

@@ -38,14 +38,14 @@ PreviousVerdict shownVerdict(NorvennExcelFile& book, int32_t row, int32_t column
 
 // The engine's reason, and for a bound passed, whence the bound: a figure
 // alone would not tell the user why a file that opens elsewhere was left out.
-std::string reasonOf(const NorvennExcelFile& book)
+std::string reasonOf(const ExcelResult& failure)
 {
-    const bool inflatedPast = book.lastErrorCode() == xlsx::ErrorCode::LimitExceeded &&
-                              book.lastError().find("inflate") != std::string::npos;
+    const bool inflatedPast = failure.code == xlsx::ErrorCode::LimitExceeded &&
+                              failure.message.find("inflate") != std::string::npos;
     if (!inflatedPast) {
-        return book.lastError();
+        return failure.message;
     }
-    return book.lastError() +
+    return failure.message +
            "; an earlier dated copy may inflate to half as much again as the workbook swept, and 1 MiB more";
 }
 
@@ -56,13 +56,13 @@ uint64_t copyBoundOf(uint64_t sweptBytes)
     return sweptBytes + sweptBytes / 2 + kCopySlackBytes;
 }
 
-bool EarlierCopy::open(const std::string& path, const CopyBounds& bounds)
+ExcelResult EarlierCopy::open(const std::string& path, const CopyBounds& bounds)
 {
-    if (m_book.openForReading(path, bounds.sheetPartLimits, bounds.totalLimit)) {
-        return true;
+    ExcelResult opened = m_book.openForReading(path, bounds.sheetPartLimits, bounds.totalLimit);
+    if (!opened) {
+        opened.message = reasonOf(opened);
     }
-    m_error = reasonOf(m_book);
-    return false;
+    return opened;
 }
 
 EarlierCopy::Sheet EarlierCopy::selectSheetNamed(const std::string& name)
@@ -73,12 +73,9 @@ EarlierCopy::Sheet EarlierCopy::selectSheetNamed(const std::string& name)
         if (m_book.SheetName(n) != name) {
             continue;
         }
-        if (m_book.SelectSheet(n)) {
-            m_sheet = Sheet::Found;
-        } else {
-            m_sheet = Sheet::Unreadable;
-            m_sheetError = reasonOf(m_book);
-        }
+        const ExcelResult selected = m_book.SelectSheet(n);
+        m_sheet = selected ? Sheet::Found : Sheet::Unreadable;
+        m_sheetError = selected ? std::string() : reasonOf(selected);
         break;
     }
     return m_sheet;

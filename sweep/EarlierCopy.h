@@ -41,9 +41,8 @@ class EarlierCopy {
 public:
     explicit EarlierCopy(const std::atomic<bool>* cancel) { m_book.setCancelFlag(cancel); }
 
-    // False with error() saying why, the path included.
-    bool open(const std::string& path, const CopyBounds& bounds);
-    const std::string& error() const { return m_error; }
+    // A failure says why, the path included.
+    ExcelResult open(const std::string& path, const CopyBounds& bounds);
 
     enum class Sheet { Found, Missing, Unreadable };
     // The copy's sheet of that name, which may sit elsewhere in its tab
@@ -58,7 +57,6 @@ public:
 
 private:
     NorvennExcelFile m_book;
-    std::string m_error;
     Sheet m_sheet = Sheet::Missing;
     std::string m_sheetError;
 };

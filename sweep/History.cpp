@@ -1,10 +1,8 @@
 #include "sweep/History.h"
 
-#include "sheet/NorvennExcelFile.h"
-#include "sweep/SweepState.h"
-
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 bool downAWeekOrMore(const CellHistory& cell, const LocalDate& today)
@@ -12,18 +10,31 @@ bool downAWeekOrMore(const CellHistory& cell, const LocalDate& today)
     return !cell.reachable && cell.downSince.year != 0 && daysBetween(cell.downSince, today) >= kLongDownDays;
 }
 
-void History::begin()
+History::History(std::vector<DatedCopy> copies, bool readHistory, LocalDate today,
+                 const std::vector<std::string>* sheetNames, const std::atomic<bool>* stop, SweepObserver* observer)
+    : m_copies(std::move(copies)), m_today(today), m_sheetNames(sheetNames), m_stop(stop), m_observer(observer),
+      m_compare(!m_copies.empty()), m_keep(m_compare && readHistory)
 {
-    SweepState* state = m_state;
-    m_compare = !state->m_previousPath.empty();
-    m_keep = m_compare && !state->m_historyCopies.empty();
-    m_read.assign(std::max<size_t>(state->m_historyCopies.size(), 1), false);
+    m_findings.previousPath = m_compare ? m_copies.front().path : std::string();
+}
+
+std::string History::sheetNameAt(int32_t sheetIndex) const
+{
+    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= m_sheetNames->size()) {
+        return {};
+    }
+    return (*m_sheetNames)[static_cast<size_t>(sheetIndex)];
+}
+
+void History::begin(NorvennExcelFile* workbook)
+{
+    m_read.assign(std::max<size_t>(m_keep ? m_copies.size() : 1, 1), false);
     m_bounds = {};
-    m_bounds.totalLimit = copyBoundOf(state->m_excel.inflatedAtOpen());
+    m_bounds.totalLimit = copyBoundOf(workbook->inflatedAtOpen());
     m_boundedSheet = -1;
 }
 
-void History::add(const ProbeJob& job)
+void History::add(const ProbeJob& job, NorvennExcelFile* workbook)
 {
     if (!m_compare) {
         return;
@@ -31,8 +42,8 @@ void History::add(const ProbeJob& job)
     // The bound of a sheet is set while the workbook that gives it is open.
     if (job.sheetIndex != m_boundedSheet) {
         m_boundedSheet = job.sheetIndex;
-        m_bounds.sheetPartLimits[sheetNameAt(*m_state, job.sheetIndex)] = copyBoundOf(
-            m_state->m_excel.sheetPartSize(job.sheetIndex + 1));
+        m_bounds.sheetPartLimits[sheetNameAt(job.sheetIndex)] = copyBoundOf(
+            workbook->sheetPartSize(job.sheetIndex + 1));
     }
     Cell cell{job.sheetIndex, job.row, job.column, {}, -1, -1, job.reachable, true};
     // Painted cells hold dotted quads, 15 bytes at most; a longer text could
@@ -63,7 +74,7 @@ void History::apply(Cell* cell, int16_t copy, PreviousVerdict shown)
 
 // The cells of one opened copy, sheet by sheet as they were painted: visit
 // sees each cell still to be read with how the copy shows it. A sheet the
-// copy cannot give is named in the state. False when a stop came.
+// copy cannot give is named in the findings. False when a stop came.
 bool History::visitCells(EarlierCopy* earlier, int16_t copy, const std::string& path, const Visit& visit)
 {
     int32_t sheetIndex = -1;
@@ -72,13 +83,13 @@ bool History::visitCells(EarlierCopy* earlier, int16_t copy, const std::string& 
             continue;
         }
         if (cell.sheetIndex != sheetIndex) {
-            if (m_state->m_bStop) {
+            if (*m_stop) {
                 return false;
             }
             sheetIndex = cell.sheetIndex;
-            const std::string name = sheetNameAt(*m_state, sheetIndex);
+            const std::string name = sheetNameAt(sheetIndex);
             if (earlier->selectSheetNamed(name) == EarlierCopy::Sheet::Unreadable) {
-                m_state->m_passedOverSheets.push_back({path, name, earlier->sheetError()});
+                m_findings.passedOverSheets.push_back({path, name, earlier->sheetError()});
                 m_unreadSheets.insert({copy, sheetIndex});
             }
         }
@@ -87,64 +98,60 @@ bool History::visitCells(EarlierCopy* earlier, int16_t copy, const std::string& 
     return true;
 }
 
-void History::compare(Cell* cell, PreviousVerdict shown)
+void History::recordComparison(Cell* cell, PreviousVerdict shown)
 {
-    SweepState* state = m_state;
     switch (changeOf(shown, cell->reachable)) {
     case VerdictChange::NewAddress:
-        ++state->m_newAddresses;
+        ++m_findings.newAddresses;
         break;
     case VerdictChange::NewlyUnreachable:
-        ++state->m_newlyUnreachable;
+        ++m_findings.newlyUnreachable;
         break;
     case VerdictChange::BackAgain:
-        ++state->m_backAgain;
+        ++m_findings.backAgain;
         break;
     case VerdictChange::None:
         break;
     }
-    state->m_notCompared += shown == PreviousVerdict::NotCompared ? 1 : 0;
-    if (state->m_onCompared) {
-        ProbeJob job;
-        job.reachable = cell->reachable;
-        job.sheetIndex = cell->sheetIndex;
-        job.row = cell->row;
-        job.column = cell->column;
-        job.text = cell->text;
-        state->m_onCompared(job, shown);
-    }
+    m_findings.notCompared += shown == PreviousVerdict::NotCompared ? 1 : 0;
+    ProbeJob job;
+    job.reachable = cell->reachable;
+    job.sheetIndex = cell->sheetIndex;
+    job.row = cell->row;
+    job.column = cell->column;
+    setJobText(&job, cell->text);
+    m_observer->compared(job, shown);
     apply(cell, 0, shown);
 }
 
 // The newest copy, which every cell is compared with. One that cannot be
 // read is compared with nothing rather than failing a finished sweep: the
-// path is cleared and m_previousError says why, for the front ends to show.
+// path is cleared and previousError says why, for the front ends to show.
 // False when a stop came: the comparison is then left out as a whole.
 bool History::compareWithNewest()
 {
-    SweepState* state = m_state;
-    const std::string path = state->m_previousPath;
-    EarlierCopy earlier(&state->m_bStop);
-    const bool opened = earlier.open(path, m_bounds);
-    if (!opened || state->m_bStop) {
-        state->m_previousPath.clear();
-        state->m_previousError = state->m_bStop ? "stopped before " + path + " was read" : earlier.error();
-        if (m_keep && !state->m_bStop) {
-            state->m_historyUnreadable.push_back({path, state->m_previousError});
+    const std::string path = m_findings.previousPath;
+    EarlierCopy earlier(m_stop);
+    const ExcelResult opened = earlier.open(path, m_bounds);
+    if (!opened || *m_stop) {
+        m_findings.previousPath.clear();
+        m_findings.previousError = *m_stop ? "stopped before " + path + " was read" : opened.message;
+        if (m_keep && !*m_stop) {
+            m_findings.historyUnreadable.push_back({path, m_findings.previousError});
         }
-        return !state->m_bStop;
+        return !*m_stop;
     }
     // Read whole before anything is told: a stop halfway tells nothing.
     std::vector<PreviousVerdict> shown;
     shown.reserve(m_cells.size());
     if (!visitCells(&earlier, 0, path, [&shown](Cell*, PreviousVerdict verdict) { shown.push_back(verdict); })) {
-        state->m_previousPath.clear();
-        state->m_previousError = "stopped while " + path + " was read";
+        m_findings.previousPath.clear();
+        m_findings.previousError = "stopped while " + path + " was read";
         return false;
     }
     m_read[0] = true;
     for (size_t i = 0; i < m_cells.size(); ++i) {
-        compare(&m_cells[i], shown[i]);
+        recordComparison(&m_cells[i], shown[i]);
     }
     return true;
 }
@@ -152,13 +159,13 @@ bool History::compareWithNewest()
 // False when a stop came.
 bool History::readCopy(int16_t copy)
 {
-    const DatedCopy& dated = m_state->m_historyCopies[static_cast<size_t>(copy)];
-    EarlierCopy earlier(&m_state->m_bStop);
-    if (!earlier.open(dated.path, m_bounds)) {
-        if (m_state->m_bStop) {
+    const DatedCopy& dated = m_copies[static_cast<size_t>(copy)];
+    EarlierCopy earlier(m_stop);
+    if (const ExcelResult opened = earlier.open(dated.path, m_bounds); !opened) {
+        if (*m_stop) {
             return false;
         }
-        m_state->m_historyUnreadable.push_back({dated.path, earlier.error()});
+        m_findings.historyUnreadable.push_back({dated.path, opened.message});
         return true;
     }
     m_read[static_cast<size_t>(copy)] = true;
@@ -168,8 +175,8 @@ bool History::readCopy(int16_t copy)
 
 CellHistory History::historyOf(const Cell& cell) const
 {
-    const std::vector<DatedCopy>& copies = m_state->m_historyCopies;
-    const LocalDate& today = m_state->m_sweepDate;
+    const std::vector<DatedCopy>& copies = m_copies;
+    const LocalDate& today = m_today;
     CellHistory history;
     history.sheetIndex = cell.sheetIndex;
     history.row = cell.row;
@@ -192,29 +199,28 @@ CellHistory History::historyOf(const Cell& cell) const
     return history;
 }
 
-void History::finish()
+HistoryFindings History::finish()
 {
     if (!m_compare || !compareWithNewest() || !m_keep) {
-        return;
+        return m_findings;
     }
-    const auto copies = static_cast<int16_t>(m_state->m_historyCopies.size());
+    const auto copies = static_cast<int16_t>(m_copies.size());
     for (int16_t copy = 1; copy < copies && m_openCells > 0; ++copy) {
-        if (m_state->m_bStop || !readCopy(copy)) {
-            return;
+        if (*m_stop || !readCopy(copy)) {
+            return m_findings;
         }
     }
-    m_state->m_historyCopiesRead = static_cast<int32_t>(std::count(m_read.begin(), m_read.end(), true));
+    m_findings.historyCopiesRead = static_cast<int32_t>(std::count(m_read.begin(), m_read.end(), true));
     // Without a copy read nothing is known of any cell's past.
-    if (m_state->m_historyCopiesRead == 0) {
-        return;
+    if (m_findings.historyCopiesRead == 0) {
+        return m_findings;
     }
     int64_t longDown = 0;
     for (const Cell& cell : m_cells) {
         const CellHistory history = historyOf(cell);
-        longDown += downAWeekOrMore(history, m_state->m_sweepDate) ? 1 : 0;
-        if (m_state->m_onHistory) {
-            m_state->m_onHistory(history);
-        }
+        longDown += downAWeekOrMore(history, m_today) ? 1 : 0;
+        m_observer->cellHistory(history);
     }
-    m_state->m_downAWeekOrMore = longDown;
+    m_findings.downAWeekOrMore = longDown;
+    return m_findings;
 }

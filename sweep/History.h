@@ -1,9 +1,13 @@
 #pragma once
 
+#include "sheet/NorvennExcelFile.h"
+#include "sweep/CellHistory.h"
 #include "sweep/DatedPath.h"
 #include "sweep/EarlierCopy.h"
 #include "sweep/ProbeJob.h"
+#include "sweep/SweepObserver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -11,57 +15,21 @@
 #include <utility>
 #include <vector>
 
-struct SweepState;
-
-// How many earlier dated copies a sweep reads for each cell's history unless
-// told otherwise: a month of daily sweeps.
-constexpr int32_t kDefaultHistoryDepth = 30;
-// The most a sweep reads: ten years of daily sweeps.
-constexpr int32_t kMaxHistoryDepth = 3650;
-// An address red at least this many days by the dates of the copies is
-// counted apart: it has been down for a week, not for a night.
-constexpr int64_t kLongDownDays = 7;
-
-// How long a painted cell has been as it is today, by the earlier dated
-// copies. The run of a cell is counted in sweeps (copies), not in days: a day
-// without a copy, or a copy that could not be read, does not end it. The
-// same cell is one with the same sheet name, row, column and text (as the
-// comparison with the newest copy decides); one that moved or changed its
-// text is new from that copy on.
-struct CellHistory {
-    int32_t sheetIndex = 0;  // 0-based position in m_sheetNames
-    int32_t row = 0;         // 1-based
-    int32_t column = 0;      // 1-based
-    bool reachable = false;  // today's verdict
-    // Sweeps in a row with today's verdict, today's included; 0 when the
-    // history was not read.
-    int32_t sweepsInState = 0;
-    // For an unreachable cell, the day of the first red sweep of the run
-    // that ends today. With downBeyondHistory every copy read showed it red:
-    // then it is the day of the oldest copy read, and the run began earlier.
-    LocalDate downSince;
-    bool downBeyondHistory = false;
-    // The last day it was reachable: today for a reachable cell; year 0 when
-    // the history never shows it reachable.
-    LocalDate lastReachable;
+// What the comparison and the history found, once finished (or stopped).
+struct HistoryFindings {
+    // The newest earlier copy compared with: empty when there was none, or
+    // when it could not be read, and then previousError says why.
+    std::string previousPath;
+    std::string previousError;
+    int64_t newlyUnreachable = 0;  // reachable then, red now
+    int64_t backAgain = 0;         // red then, reachable now
+    int64_t newAddresses = 0;      // no address in that cell then
+    int64_t notCompared = 0;       // on a sheet of that copy that could not be read
+    std::vector<PassedOverSheet> passedOverSheets;
+    int32_t historyCopiesRead = 0;
+    std::vector<UnreadableCopy> historyUnreadable;
+    int64_t downAWeekOrMore = 0;
 };
-
-// An earlier dated copy the history had to pass over, and why.
-struct UnreadableCopy {
-    std::string path;
-    std::string reason;
-};
-
-// A sheet of an earlier dated copy that could not be read (damaged, or
-// inflating past its bound), and why: its cells are not compared with it.
-struct PassedOverSheet {
-    std::string path;
-    std::string sheet;
-    std::string reason;
-};
-
-// Down for kLongDownDays or more by the dates, as of today.
-bool downAWeekOrMore(const CellHistory& cell, const LocalDate& today);
 
 // The comparison with the newest earlier copy and the history of the cells
 // a sweep paints. While painting it keeps 36 bytes a cell (an address text
@@ -76,22 +44,25 @@ bool downAWeekOrMore(const CellHistory& cell, const LocalDate& today);
 // times the copies read.
 class History {
 public:
-    explicit History(SweepState* state) : m_state(state) {}
+    // copies: the earlier dated copies found at the open, newest first (the
+    // newest is compared with; the others are read only with readHistory).
+    // sheetNames: the swept workbook's, by sheetIndex. A raised stop ends
+    // the reading; the observer is told each comparison and history.
+    History(std::vector<DatedCopy> copies, bool readHistory, LocalDate today,
+            const std::vector<std::string>* sheetNames, const std::atomic<bool>* stop, SweepObserver* observer);
 
-    // Before the first cell is painted, with the workbook open: reads
-    // state's m_previousPath and m_historyCopies, found at the open (none:
-    // nothing is kept).
-    void begin();
+    // Before the first cell is painted, with the swept workbook open.
+    void begin(NorvennExcelFile* workbook);
 
-    // A painted cell.
-    void add(const ProbeJob& job);
+    // A painted cell, of the swept workbook.
+    void add(const ProbeJob& job, NorvennExcelFile* workbook);
 
     // Compares each cell with the newest earlier copy, counting the changes
-    // in the state and telling the front end; then reads the older copies
-    // and hands each cell's history to the front end, in the order the
-    // cells were painted, and counts the long-down ones. Without a copy
-    // read it tells no history; a stop ends it, telling nothing more.
-    void finish();
+    // and telling the observer; then reads the older copies and hands each
+    // cell's history to the observer, in the order the cells were painted,
+    // and counts the long-down ones. Without a copy read it tells no
+    // history; a stop ends it, telling nothing more.
+    HistoryFindings finish();
 
 private:
     struct Cell {
@@ -109,12 +80,19 @@ private:
 
     void apply(Cell* cell, int16_t copy, PreviousVerdict shown);
     bool compareWithNewest();
-    void compare(Cell* cell, PreviousVerdict shown);
+    void recordComparison(Cell* cell, PreviousVerdict shown);
     bool readCopy(int16_t copy);
     bool visitCells(EarlierCopy* earlier, int16_t copy, const std::string& path, const Visit& visit);
     CellHistory historyOf(const Cell& cell) const;
 
-    SweepState* m_state;
+    std::string sheetNameAt(int32_t sheetIndex) const;
+
+    std::vector<DatedCopy> m_copies;
+    LocalDate m_today;
+    const std::vector<std::string>* m_sheetNames;
+    const std::atomic<bool>* m_stop;
+    SweepObserver* m_observer;
+    HistoryFindings m_findings;
     bool m_compare = false;  // there is a newest earlier copy
     bool m_keep = false;     // and its history is read
     std::vector<Cell> m_cells;

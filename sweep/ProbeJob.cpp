@@ -12,3 +12,9 @@ std::string cutCellText(const std::string& text, std::size_t maxBytes)
     }
     return text.substr(0, length);
 }
+
+void setJobText(ProbeJob* job, const std::string& cellText)
+{
+    job->text = cutCellText(cellText, kMaxJobTextBytes);
+    job->kind = readAddress(job->text.c_str(), &job->address);
+}

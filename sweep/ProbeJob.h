@@ -1,5 +1,7 @@
 #pragma once
 
+#include "probe/Address.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +19,15 @@ std::string cutCellText(const std::string& text, std::size_t maxBytes);
 // coordinator paints its cell and destroys it.
 struct ProbeJob {
     bool reachable = false;
+    // What the text is, read once as the job is made (setJobText): the
+    // worker, the reports and the TCP check take the address from here.
+    AddressText kind = AddressText::NotAnAddress;
     int32_t sheetIndex = 0;  // 0-based position in m_sheetNames
     int32_t row = 0;         // 1-based
     int32_t column = 0;      // 1-based
     std::string text;        // UTF-8, at most kMaxJobTextBytes bytes
+    Address address;         // a Probeable one's
 };
+
+// Gives the job its cell's text, cut to kMaxJobTextBytes, and what it is.
+void setJobText(ProbeJob* job, const std::string& cellText);

@@ -120,8 +120,8 @@ private:
 // share its verdict.
 class ProbeWorker {
 public:
-    ProbeWorker(SweepState* state, DialogView* view, AddressProber* prober)
-        : m_state(state), m_view(view), m_prober(prober)
+    ProbeWorker(SweepState* state, DialogView* view, SweepObserver* observer, AddressProber* prober)
+        : m_state(state), m_view(view), m_observer(observer), m_prober(prober)
     {}
 
     void run()
@@ -181,14 +181,16 @@ private:
     void startJob(std::unique_ptr<ProbeJob> job)
     {
         showProgress(*job);
-        if (!IsIpv4Text(job->text.c_str())) {
+        if (job->kind == AddressText::NotAnAddress) {
             m_state->countProcessedJob(job->sheetIndex);
             return;
         }
         // A text that names no host (a group above 255) is refused by the
-        // prober on its own, under a key no address can have.
-        uint32_t host = 0;
-        const bool named = ipv4TextAddress(job->text.c_str(), &host);
+        // prober on its own, under a key no address can have. The keys and
+        // the table of decided addresses hold IPv4 addresses, the one family
+        // enabled.
+        const bool named = job->kind == AddressText::Probeable;
+        const uint32_t host = job->address.ipv4NetworkOrder();
         int result = kPingTimedOut;
         ProbeDetail detail;
         if (named && m_decided.find(host, &result, &detail)) {
@@ -210,9 +212,7 @@ private:
     void fileResult(std::unique_ptr<ProbeJob> job, int result, const ProbeDetail& detail)
     {
         job->reachable = result == kPingReachable;
-        if (m_state->m_onProbed) {
-            m_state->m_onProbed(*job, result, detail);
-        }
+        m_observer->probed(*job, result, detail);
         const int32_t sheetIndex = job->sheetIndex;
         m_state->appendResult(std::move(job));
         m_state->countProcessedJob(sheetIndex);
@@ -232,8 +232,8 @@ private:
             std::vector<std::unique_ptr<ProbeJob>> waiting;
             waiting.swap(pending->second);
             m_pending.erase(pending);
-            if (m_state->m_onDecided && !waiting.empty()) {
-                m_state->m_onDecided(waiting.front()->text, verdict.result, verdict.detail);
+            if (!waiting.empty()) {
+                m_observer->decided(waiting.front()->text, verdict.result, verdict.detail);
             }
             for (std::unique_ptr<ProbeJob>& job : waiting) {
                 fileResult(std::move(job), verdict.result, verdict.detail);
@@ -244,6 +244,7 @@ private:
 
     SweepState* m_state;
     DialogView* m_view;
+    SweepObserver* m_observer;
     AddressProber* m_prober;
     // The cells of each address under way, by its key.
     std::unordered_map<uint64_t, std::vector<std::unique_ptr<ProbeJob>>> m_pending;
@@ -255,8 +256,8 @@ private:
 
 }  // namespace
 
-void ProbeWorkerThread(SweepState* state, DialogView* view, ProbeSettings settings)
+void ProbeWorkerThread(SweepState* state, DialogView* view, ProbeSettings settings, SweepObserver* observer)
 {
     const std::unique_ptr<AddressProber> prober = makeAddressProber(settings, &state->m_bStop);
-    ProbeWorker(state, view, prober.get()).run();
+    ProbeWorker(state, view, observer ? observer : silentObserver(), prober.get()).run();
 }

@@ -21,8 +21,8 @@
 
 namespace {
 
-using Outcome = SweepState::Outcome;
-using Step = SweepState::Step;
+using Outcome = SweepOutcome;
+using Step = SweepStep;
 
 constexpr auto kStartPoll = std::chrono::milliseconds(1);
 // Short enough that a raised stop ends the wait at once and a finished sheet
@@ -37,53 +37,11 @@ const char kSaveFailed[] = "保存Excel文件失败";
 const char kDone[] = "操作完成，程序将关闭";
 const char kPaintLabel[] = "正在绘制背景色";
 
-// Why a step failed, as codes a front end can word for itself.
-struct Cause {
-    xlsx::ErrorCode code = xlsx::ErrorCode::None;
-    int systemError = 0;
-};
-
-Cause engineCause(const NorvennExcelFile& excel)
-{
-    return {excel.lastErrorCode(), excel.lastSystemError()};
-}
-
-void recordFailure(SweepState* state, Step step, const std::string& message, const std::string& reason,
-                   const Cause& cause)
-{
-    state->m_failedStep = step;
-    state->m_failureMessage = message;
-    state->m_failureReason = reason;
-    state->m_failureCode = cause.code;
-    state->m_failureErrno = cause.systemError;
-    state->m_outcome = Outcome::Failed;
-}
-
-// A raised stop means the user is leaving: a modal message then would only
-// hold up the exit, so a failure is recorded but not shown.
-void fail(SweepState* state, DialogView* view, Step step, const std::string& message, const std::string& reason,
-          const Cause& cause, const std::string& shown = {})
-{
-    recordFailure(state, step, message, reason, cause);
-    if (!state->m_bStop) {
-        view->ShowMessage(shown.empty() ? message : shown);
-    }
-}
-
-// After a failure the user can always act again: choose a file (a new sweep)
-// while nothing is offered to start.
-void returnToIdle(DialogView* view)
-{
-    view->EnableSelectButton(true);
-    view->EnableStartButton(false);
-    view->EnableSheetList(false);
-}
-
 // The dated file is written once, whole, when the painted workbook is saved
 // (to a temporary file renamed over it). A name the folder cannot hold, or a
 // folder standing at the name, would fail only then, after the whole sweep,
 // so they are refused now.
-bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
+ExcelResult datedNameUsable(const std::string& dated)
 {
     namespace fs = std::filesystem;
     const fs::path path(dated);
@@ -93,15 +51,12 @@ bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
     if (xlsx::lookAt(dated, &name).ok() && name.exists) {
         const mode_t type = name.info.st_mode & S_IFMT;
         if (type == S_IFDIR) {
-            *why = "a folder stands at the dated name " + dated;
-            *cause = {xlsx::ErrorCode::Io, EISDIR};
-            return false;
+            return {xlsx::ErrorCode::Io, EISDIR, "a folder stands at the dated name " + dated};
         }
         if (type != S_IFREG && type != S_IFLNK) {
-            *why = xlsx::describeFile(name.info) + " stands at the dated name " + dated +
-                   "; a dated copy never replaces it";
-            *cause = {xlsx::ErrorCode::Io, 0};
-            return false;
+            return {xlsx::ErrorCode::Io, 0,
+                    xlsx::describeFile(name.info) + " stands at the dated name " + dated +
+                        "; a dated copy never replaces it"};
         }
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -110,93 +65,11 @@ bool datedNameUsable(const std::string& dated, std::string* why, Cause* cause)
         limit = NAME_MAX;
     }
     if (path.filename().string().size() <= static_cast<size_t>(limit)) {
-        return true;
+        return {};
     }
-    *why = "the dated name " + path.filename().string() + " is longer than the folder allows (" +
-           std::to_string(limit) + " bytes)";
-    *cause = {xlsx::ErrorCode::Io, ENAMETOOLONG};
-    return false;
-}
-
-// The chosen workbook is opened as it stands and only ever read; nothing is
-// written until the painted workbook is saved under the dated name. So a
-// sweep that is stopped, killed or fails leaves no new file, and an earlier
-// result of the same day stays whole until a complete new one replaces it.
-bool openChosenWorkbook(SweepState* state, DialogView* view)
-{
-    NorvennExcelFile& excel = state->m_excel;
-    // A stop reaches into a long open or save too, which then write nothing.
-    excel.setCancelFlag(&state->m_bStop);
-    if (!excel.StartServer()) {
-        fail(state, view, Step::StartEngine, kServerFailed, excel.lastError(), engineCause(excel));
-        return false;
-    }
-    state->m_bExcelStarted = true;
-    const std::string chosen = state->m_strExcelPath;
-    if (state->m_sweepDate.year == 0) {
-        state->m_sweepDate = todayLocal();
-    }
-    const std::string dated = MakeDatedPath(chosen, state->m_sweepDate);
-    std::string why;
-    bool heldElsewhere = false;
-    Cause cause{xlsx::ErrorCode::Io, 0};
-    if (!state->m_workbookLock.acquire(chosen, dated, &why, &heldElsewhere, &cause.systemError)) {
-        fail(state, view, Step::LockWorkbook, kOpenFailed, why, cause);
-        return false;
-    }
-    if (!datedNameUsable(dated, &why, &cause)) {
-        fail(state, view, Step::DatedName, kOpenFailed, why, cause);
-        return false;
-    }
-    if (!excel.OpenWorkbook(chosen)) {
-        fail(state, view, Step::OpenWorkbook, kOpenFailed, excel.lastError(), engineCause(excel));
-        return false;
-    }
-    state->m_strExcelPath = dated;
-    state->m_bWorkbookOpen = true;
-    // The newest earlier copy is compared with whether or not the history is
-    // read, and is the first copy of the history.
-    const auto depth = static_cast<size_t>(std::clamp(state->m_historyDepth, 0, kMaxHistoryDepth));
-    std::vector<DatedCopy> copies = listEarlierDatedCopies(chosen, state->m_sweepDate, std::max<size_t>(depth, 1));
-    state->m_previousPath = copies.empty() ? std::string() : copies.front().path;
-    if (depth > 0) {
-        state->m_historyCopies = std::move(copies);
-    }
-    return true;
-}
-
-void offerSheets(SweepState* state, DialogView* view)
-{
-    NorvennExcelFile& excel = state->m_excel;
-    state->m_nSheetCount = excel.SheetCount();
-    // The list names this workbook's sheets only, also when an earlier sweep
-    // on the same state got as far as listing its own.
-    state->m_sheetNames.clear();
-    for (int32_t n = 1; n <= state->m_nSheetCount; ++n) {
-        state->m_sheetNames.push_back(excel.SheetName(n));
-    }
-    for (const std::string& name : state->m_sheetNames) {
-        view->AddSheetName(name);
-    }
-    // Raised before the controls are enabled: whoever sees them enabled may
-    // begin at once. The file choice stays usable: until the start, another
-    // file may replace this one (nothing is written before the start).
-    state->m_bSheetsOffered = true;
-    view->EnableSelectButton(true);
-    view->EnableStartButton(true);
-    view->EnableSheetList(true);
-}
-
-// False when a stop ended the wait.
-bool waitForStart(SweepState* state)
-{
-    while (!state->m_bStartRequested) {
-        if (state->m_bStop) {
-            return false;
-        }
-        std::this_thread::sleep_for(kStartPoll);
-    }
-    return true;
+    return {xlsx::ErrorCode::Io, ENAMETOOLONG,
+            "the dated name " + path.filename().string() + " is longer than the folder allows (" +
+                std::to_string(limit) + " bytes)"};
 }
 
 int32_t lastIndex(int32_t first, int32_t count)
@@ -208,28 +81,6 @@ int32_t lastIndex(int32_t first, int32_t count)
 // Jobs waiting for the worker at most: the scan of a sheet of a million cells
 // waits for the worker rather than holding every cell in memory at once.
 constexpr size_t kQueueLimit = 4096;
-
-// False when a stop ended the wait.
-bool waitForQueueRoom(SweepState* state)
-{
-    while (state->queuedJobs() >= kQueueLimit) {
-        if (state->m_bStop) {
-            return false;
-        }
-        std::this_thread::sleep_for(kStartPoll);
-    }
-    return true;
-}
-
-void queueJob(SweepState* state, int32_t sheet, int32_t row, int32_t column)
-{
-    auto job = std::make_unique<ProbeJob>();
-    job->sheetIndex = sheet - 1;
-    job->row = row;
-    job->column = column;
-    job->text = cutCellText(state->m_excel.CellText(row, column), kMaxJobTextBytes);
-    state->queueJob(std::move(job));
-}
 
 // The cells a sweep visits on the selected sheet: column by column from A1,
 // every cell up to the used range's last row and column, so a sheet whose
@@ -247,86 +98,6 @@ std::vector<std::pair<int32_t, int32_t>> visitedCells(NorvennExcelFile& excel)
                                         lastIndex(excel.usedFirstColumn(), columns));
 }
 
-void queueTextCells(SweepState* state, int32_t sheet)
-{
-    NorvennExcelFile& excel = state->m_excel;
-    for (const auto& [row, column] : visitedCells(excel)) {
-        if (state->m_bStop) {
-            return;
-        }
-        if (excel.CellHoldsText(row, column)) {
-            if (!waitForQueueRoom(state)) {
-                return;
-            }
-            queueJob(state, sheet, row, column);
-        }
-    }
-}
-
-// False when a stop ended the wait.
-bool waitForSheetProbes(SweepState* state, int32_t sheetIndex)
-{
-    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= state->m_sheetQueued.size()) {
-        return true;
-    }
-    const int32_t queued = state->m_sheetQueued[static_cast<size_t>(sheetIndex)];
-    while (state->processedOnSheet(sheetIndex) != queued) {
-        if (state->m_bStop) {
-            return false;
-        }
-        std::this_thread::sleep_for(kProbeWaitPoll);
-    }
-    return true;
-}
-
-// The finished jobs of one sheet, taken out of the shared list: the other
-// sheets' probes may still be filing theirs.
-std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(SweepState* state, int32_t sheetIndex)
-{
-    std::vector<std::unique_ptr<ProbeJob>> taken;
-    std::lock_guard<std::mutex> lock(state->m_csResults);
-    std::vector<std::unique_ptr<ProbeJob>> others;
-    for (std::unique_ptr<ProbeJob>& job : state->m_results) {
-        (job->sheetIndex == sheetIndex ? taken : others).push_back(std::move(job));
-    }
-    state->m_results.swap(others);
-    return taken;
-}
-
-void paintResults(SweepState* state, DialogView* view, int32_t sheetIndex, History* history)
-{
-    std::vector<std::unique_ptr<ProbeJob>> results = takeSheetResults(state, sheetIndex);
-    const auto total = static_cast<int64_t>(results.size());
-    int64_t position = 0;
-    for (std::unique_ptr<ProbeJob>& job : results) {
-        if (state->m_bStop) {
-            return;
-        }
-        ++position;
-        view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*state, job->sheetIndex), position, total));
-        if (job->reachable) {
-            state->m_excel.MarkCellReachable(job->row, job->column);
-            ++state->m_nReachableCount;
-        } else {
-            state->m_excel.MarkCellUnreachable(job->row, job->column);
-            ++state->m_nUnreachableCount;
-        }
-        history->add(*job);
-        job.reset();
-    }
-}
-
-// False when the sheet could not be selected (the failure is reported).
-bool selectOrFail(SweepState* state, DialogView* view, int32_t sheet)
-{
-    if (state->m_excel.SelectSheet(sheet)) {
-        return true;
-    }
-    fail(state, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*state, sheet - 1) + kSheetFailedSuffix,
-         state->m_excel.lastError(), engineCause(state->m_excel));
-    return false;
-}
-
 // The address cells of the current sheet, planned for painting: the same
 // cells queueTextCells hands the prober, of which the addresses get a colour.
 // Returns how many jobs the sheet will queue (its text cells), which the
@@ -339,34 +110,364 @@ int64_t planSheetPaint(NorvennExcelFile& excel)
             continue;
         }
         ++textCells;
-        if (IsIpv4Text(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str())) {
-            excel.PlanPaint(row, column);
+        Address address;
+        if (readAddress(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str(), &address) !=
+            AddressText::NotAnAddress) {
+            excel.planPaint(row, column);
         }
     }
     return textCells;
+}
+
+// One sweep, from the open (or the workbook its owner opened) to the end
+// message: the request it was given, and the result it builds and hands on.
+class Coordinator {
+public:
+    Coordinator(SweepState* state, DialogView* view, SweepObserver* observer, const SweepRequest& request,
+                std::atomic<SweepOutcome>* outcome)
+        : m_state(state), m_view(view), m_observer(observer), m_request(request), m_outcome(outcome)
+    {
+        m_result.workbook = request.workbook;
+        m_result.date = request.settings.date;
+        setOutcome(Outcome::Running);
+    }
+
+    // True when the dialog is to be closed.
+    bool sweepToTheEnd(SweepStart start);
+    SweepResult result() const { return m_result; }
+
+private:
+    void setOutcome(Outcome outcome);
+    void recordFailure(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet = {});
+    void clearFailure();
+    void fail(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet = {});
+    void failSheet(int32_t sheet, const ExcelResult& why);
+    void returnToIdle();
+    bool startEngine();
+    bool lockTheDatedName();
+    void findEarlierCopies();
+    bool openChosenWorkbook();
+    bool takeOpenedWorkbook();
+    void offerSheets();
+    bool waitForStart();
+    bool waitForQueueRoom();
+    void queueJob(int32_t sheet, int32_t row, int32_t column);
+    void queueTextCells(int32_t sheet);
+    bool waitForSheetProbes(int32_t sheetIndex);
+    std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(int32_t sheetIndex);
+    void paintResults(int32_t sheetIndex, History* history);
+    bool selectOrFail(int32_t sheet);
+    bool planOrFail(int32_t sheet, int64_t* textCells);
+    std::vector<int32_t> tickedSheets() const;
+    bool readTickedSheets();
+    bool sweepSelectedSheets(History* history);
+    void stopServerIfStarted();
+    void closeStopped();
+    bool saveElsewhere(ExcelResult failedSave);
+    bool savedSoTheDialogCloses(History* history = nullptr);
+    bool waitForReadableTicks();
+    void closeFailed();
+    void takeFindings(const HistoryFindings& findings);
+
+    SweepState* m_state;
+    DialogView* m_view;
+    SweepObserver* m_observer;
+    const SweepRequest m_request;
+    std::atomic<SweepOutcome>* m_outcome;
+    SweepResult m_result;
+    std::vector<DatedCopy> m_earlierCopies;  // newest first, found at the open
+};
+
+void Coordinator::setOutcome(Outcome outcome)
+{
+    m_result.outcome = outcome;
+    m_outcome->store(outcome);
+}
+
+// The failure is settled here: the observer has it before any message. The
+// message is the dialog's; why is what went wrong, for logs and the command
+// line, with its codes for a front end that words the reason itself.
+void Coordinator::recordFailure(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet)
+{
+    m_result.failedStep = step;
+    m_result.failureMessage = message;
+    m_result.failureReason = why.message;
+    m_result.failureCode = why.code;
+    m_result.failureErrno = why.systemError;
+    m_result.failedSheet = sheet;
+    setOutcome(Outcome::Failed);
+    m_observer->settled(m_result);
+}
+
+void Coordinator::clearFailure()
+{
+    m_result.failedStep = Step::None;
+    m_result.failureMessage.clear();
+    m_result.failureReason.clear();
+    m_result.failureCode = xlsx::ErrorCode::None;
+    m_result.failureErrno = 0;
+    m_result.failedSheet.clear();
+    setOutcome(Outcome::Running);
+}
+
+// A raised stop means the user is leaving: a modal message then would only
+// hold up the exit, so a failure is recorded but not shown.
+void Coordinator::fail(Step step, const std::string& message, const ExcelResult& why, const std::string& sheet)
+{
+    recordFailure(step, message, why, sheet);
+    if (!m_state->m_bStop) {
+        m_view->ShowMessage(message);
+    }
+}
+
+void Coordinator::failSheet(int32_t sheet, const ExcelResult& why)
+{
+    const std::string name = sheetNameAt(*m_state, sheet - 1);
+    fail(Step::ReadSheet, kSheetFailedPrefix + name + kSheetFailedSuffix, why, name);
+}
+
+// After a failure the user can always act again: choose a file (a new sweep)
+// while nothing is offered to start.
+void Coordinator::returnToIdle()
+{
+    m_view->EnableSelectButton(true);
+    m_view->EnableStartButton(false);
+    m_view->EnableSheetList(false);
+}
+
+bool Coordinator::startEngine()
+{
+    NorvennExcelFile& excel = m_state->m_excel;
+    // A stop reaches into a long open or save too, which then write nothing.
+    excel.setCancelFlag(&m_state->m_bStop);
+    if (const ExcelResult started = excel.StartServer(); !started) {
+        fail(Step::StartEngine, kServerFailed, started);
+        return false;
+    }
+    m_state->m_bExcelStarted = true;
+    return true;
+}
+
+// Two sweeps that would write the same dated copy never run at once, and a
+// dated name the folder cannot take fails now rather than after the sweep.
+bool Coordinator::lockTheDatedName()
+{
+    if (m_result.date.year == 0) {
+        m_result.date = todayLocal();
+    }
+    const std::string dated = MakeDatedPath(m_request.workbook, m_result.date);
+    if (const ExcelResult locked = m_state->m_workbookLock.acquire(m_request.workbook, dated); !locked) {
+        fail(Step::LockWorkbook, kOpenFailed, locked);
+        return false;
+    }
+    if (const ExcelResult usable = datedNameUsable(dated); !usable) {
+        fail(Step::DatedName, kOpenFailed, usable);
+        return false;
+    }
+    return true;
+}
+
+// The newest earlier copy is compared with whether or not the history is
+// read, and is the first copy of the history.
+void Coordinator::findEarlierCopies()
+{
+    const auto depth = static_cast<size_t>(std::clamp(m_request.settings.historyDepth, 0, kMaxHistoryDepth));
+    m_earlierCopies = listEarlierDatedCopies(m_request.workbook, m_result.date, std::max<size_t>(depth, 1));
+    m_result.previousPath = m_earlierCopies.empty() ? std::string() : m_earlierCopies.front().path;
+}
+
+// The chosen workbook is opened as it stands and only ever read; nothing is
+// written until the painted workbook is saved under the dated name. So a
+// sweep that is stopped, killed or fails leaves no new file, and an earlier
+// result of the same day stays whole until a complete new one replaces it.
+bool Coordinator::openChosenWorkbook()
+{
+    if (!startEngine() || !lockTheDatedName()) {
+        return false;
+    }
+    NorvennExcelFile& excel = m_state->m_excel;
+    if (const ExcelResult opened = excel.OpenWorkbook(m_request.workbook); !opened) {
+        fail(Step::OpenWorkbook, kOpenFailed, opened);
+        return false;
+    }
+    m_state->m_strExcelPath = MakeDatedPath(m_request.workbook, m_result.date);
+    m_state->m_bWorkbookOpen = true;
+    findEarlierCopies();
+    return true;
+}
+
+// The owner opened the workbook and chose its sheets: what is left of the
+// open is the dated name's lock.
+bool Coordinator::takeOpenedWorkbook()
+{
+    if (!lockTheDatedName()) {
+        return false;
+    }
+    m_state->m_strExcelPath = MakeDatedPath(m_request.workbook, m_result.date);
+    m_state->m_selectedSheets = m_request.sheets;
+    m_state->m_nSelectedCount = static_cast<int32_t>(m_request.sheets.size());
+    findEarlierCopies();
+    return true;
+}
+
+void Coordinator::offerSheets()
+{
+    NorvennExcelFile& excel = m_state->m_excel;
+    m_state->m_nSheetCount = excel.SheetCount();
+    // The list names this workbook's sheets only, also when an earlier sweep
+    // on the same state got as far as listing its own.
+    m_state->m_sheetNames.clear();
+    for (int32_t n = 1; n <= m_state->m_nSheetCount; ++n) {
+        m_state->m_sheetNames.push_back(excel.SheetName(n));
+    }
+    for (const std::string& name : m_state->m_sheetNames) {
+        m_view->AddSheetName(name);
+    }
+    // Raised before the controls are enabled: whoever sees them enabled may
+    // begin at once. The file choice stays usable: until the start, another
+    // file may replace this one (nothing is written before the start).
+    m_state->m_bSheetsOffered = true;
+    m_view->EnableSelectButton(true);
+    m_view->EnableStartButton(true);
+    m_view->EnableSheetList(true);
+}
+
+// False when a stop ended the wait.
+bool Coordinator::waitForStart()
+{
+    while (!m_state->m_bStartRequested) {
+        if (m_state->m_bStop) {
+            return false;
+        }
+        std::this_thread::sleep_for(kStartPoll);
+    }
+    return true;
+}
+
+// False when a stop ended the wait.
+bool Coordinator::waitForQueueRoom()
+{
+    while (m_state->queuedJobs() >= kQueueLimit) {
+        if (m_state->m_bStop) {
+            return false;
+        }
+        std::this_thread::sleep_for(kStartPoll);
+    }
+    return true;
+}
+
+void Coordinator::queueJob(int32_t sheet, int32_t row, int32_t column)
+{
+    auto job = std::make_unique<ProbeJob>();
+    job->sheetIndex = sheet - 1;
+    job->row = row;
+    job->column = column;
+    setJobText(job.get(), m_state->m_excel.CellText(row, column));
+    m_state->queueJob(std::move(job));
+}
+
+void Coordinator::queueTextCells(int32_t sheet)
+{
+    NorvennExcelFile& excel = m_state->m_excel;
+    for (const auto& [row, column] : visitedCells(excel)) {
+        if (m_state->m_bStop) {
+            return;
+        }
+        if (excel.CellHoldsText(row, column)) {
+            if (!waitForQueueRoom()) {
+                return;
+            }
+            queueJob(sheet, row, column);
+        }
+    }
+}
+
+// False when a stop ended the wait.
+bool Coordinator::waitForSheetProbes(int32_t sheetIndex)
+{
+    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= m_state->m_sheetQueued.size()) {
+        return true;
+    }
+    const int32_t queued = m_state->m_sheetQueued[static_cast<size_t>(sheetIndex)];
+    while (m_state->processedOnSheet(sheetIndex) != queued) {
+        if (m_state->m_bStop) {
+            return false;
+        }
+        std::this_thread::sleep_for(kProbeWaitPoll);
+    }
+    return true;
+}
+
+// The finished jobs of one sheet, taken out of the shared list: the other
+// sheets' probes may still be filing theirs.
+std::vector<std::unique_ptr<ProbeJob>> Coordinator::takeSheetResults(int32_t sheetIndex)
+{
+    std::vector<std::unique_ptr<ProbeJob>> taken;
+    std::lock_guard<std::mutex> lock(m_state->m_csResults);
+    std::vector<std::unique_ptr<ProbeJob>> others;
+    for (std::unique_ptr<ProbeJob>& job : m_state->m_results) {
+        (job->sheetIndex == sheetIndex ? taken : others).push_back(std::move(job));
+    }
+    m_state->m_results.swap(others);
+    return taken;
+}
+
+void Coordinator::paintResults(int32_t sheetIndex, History* history)
+{
+    std::vector<std::unique_ptr<ProbeJob>> results = takeSheetResults(sheetIndex);
+    const auto total = static_cast<int64_t>(results.size());
+    int64_t position = 0;
+    NorvennExcelFile& excel = m_state->m_excel;
+    for (std::unique_ptr<ProbeJob>& job : results) {
+        if (m_state->m_bStop) {
+            return;
+        }
+        ++position;
+        m_view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*m_state, job->sheetIndex), position, total));
+        // The cell was read from this sheet, selected now, so it is in range
+        // and its paint cannot fail.
+        if (job->reachable) {
+            (void)excel.MarkCellReachable(job->row, job->column);
+            ++m_result.reachable;
+        } else {
+            (void)excel.MarkCellUnreachable(job->row, job->column);
+            ++m_result.unreachable;
+        }
+        history->add(*job, &excel);
+        job.reset();
+    }
+}
+
+// False when the sheet could not be selected (the failure is reported).
+bool Coordinator::selectOrFail(int32_t sheet)
+{
+    const ExcelResult selected = m_state->m_excel.SelectSheet(sheet);
+    if (!selected) {
+        failSheet(sheet, selected);
+    }
+    return static_cast<bool>(selected);
 }
 
 // Excel will not load a workbook with more than 64,000 cell formats, and
 // painting adds some: the sheet whose addresses would take the workbook past
 // a limit fails with the reason before anything is probed or written.
 // textCells: the jobs the sheet will queue.
-bool planOrFail(SweepState* state, DialogView* view, int32_t sheet, int64_t* textCells)
+bool Coordinator::planOrFail(int32_t sheet, int64_t* textCells)
 {
-    *textCells = planSheetPaint(state->m_excel);
-    if (state->m_excel.PaintPlanFits()) {
-        return true;
+    *textCells = planSheetPaint(m_state->m_excel);
+    const ExcelResult fits = m_state->m_excel.paintPlanFits();
+    if (!fits) {
+        failSheet(sheet, fits);
     }
-    fail(state, view, Step::ReadSheet, kSheetFailedPrefix + sheetNameAt(*state, sheet - 1) + kSheetFailedSuffix,
-         state->m_excel.lastError(), engineCause(state->m_excel));
-    return false;
+    return static_cast<bool>(fits);
 }
 
 // The user's ticks, in list order.
-std::vector<int32_t> tickedSheets(const SweepState* state)
+std::vector<int32_t> Coordinator::tickedSheets() const
 {
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(state->m_nSelectedCount, 0)),
-                                             state->m_selectedSheets.size());
-    return {state->m_selectedSheets.begin(), state->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count)};
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(m_state->m_nSelectedCount, 0)),
+                                             m_state->m_selectedSheets.size());
+    return {m_state->m_selectedSheets.begin(), m_state->m_selectedSheets.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 // Reads every ticked sheet before anything is queued, and counts the jobs
@@ -374,28 +475,21 @@ std::vector<int32_t> tickedSheets(const SweepState* state)
 // the worker's fraction never jumps while later sheets are read, and a
 // sheet that cannot be read fails before anything is probed. False when a
 // sheet failed (reported).
-bool readTickedSheets(SweepState* state, DialogView* view)
+bool Coordinator::readTickedSheets()
 {
-    state->resetForSweep(state->m_nSheetCount);
-    state->m_nReachableCount = 0;
-    state->m_nUnreachableCount = 0;
-    state->m_newlyUnreachable = 0;
-    state->m_backAgain = 0;
-    state->m_newAddresses = 0;
-    state->m_notCompared = 0;
-    state->m_uncomputedFormulas.clear();
+    m_state->sizeSheetCounts(m_state->m_excel.SheetCount());
     int64_t jobTotal = 0;
-    for (const int32_t sheet : tickedSheets(state)) {
+    for (const int32_t sheet : tickedSheets()) {
         int64_t textCells = 0;
-        if (!selectOrFail(state, view, sheet) || !planOrFail(state, view, sheet, &textCells)) {
+        if (!selectOrFail(sheet) || !planOrFail(sheet, &textCells)) {
             return false;
         }
-        for (const xlsx::UncomputedFormula& cell : state->m_excel.formulasNotComputed()) {
-            state->m_uncomputedFormulas.push_back({sheetNameAt(*state, sheet - 1), cell.row, cell.column, cell.reason});
+        for (const xlsx::UncomputedFormula& cell : m_state->m_excel.formulasNotComputed()) {
+            m_result.uncomputedFormulas.push_back({sheetNameAt(*m_state, sheet - 1), cell.row, cell.column, cell.reason});
         }
         jobTotal += textCells;
     }
-    state->m_nCellTotal = jobTotal;
+    m_state->m_nCellTotal = jobTotal;
     return true;
 }
 
@@ -403,119 +497,139 @@ bool readTickedSheets(SweepState* state, DialogView* view)
 // are in flight together and a sweep of several sheets waits out the
 // slowest address once, not once per sheet. Each sheet is painted as soon
 // as its own jobs are done. False when a sheet failed.
-bool sweepSelectedSheets(SweepState* state, DialogView* view, History* history)
+bool Coordinator::sweepSelectedSheets(History* history)
 {
-    const std::vector<int32_t> sheets = tickedSheets(state);
+    const std::vector<int32_t> sheets = tickedSheets();
     for (const int32_t sheet : sheets) {
-        if (state->m_bStop) {
+        if (m_state->m_bStop) {
             return true;
         }
-        if (!selectOrFail(state, view, sheet)) {
+        if (!selectOrFail(sheet)) {
             return false;
         }
-        queueTextCells(state, sheet);
+        queueTextCells(sheet);
     }
-    state->m_bQueueComplete = true;
-    history->begin();
+    m_state->m_bQueueComplete = true;
+    history->begin(&m_state->m_excel);
     for (const int32_t sheet : sheets) {
-        if (state->m_bStop || !waitForSheetProbes(state, sheet - 1)) {
+        if (m_state->m_bStop || !waitForSheetProbes(sheet - 1)) {
             return true;
         }
-        if (!selectOrFail(state, view, sheet)) {
+        if (!selectOrFail(sheet)) {
             return false;
         }
-        paintResults(state, view, sheet - 1, history);
+        paintResults(sheet - 1, history);
     }
     return true;
 }
 
-void stopServerIfStarted(SweepState* state)
+void Coordinator::stopServerIfStarted()
 {
-    if (state->m_bExcelStarted) {
-        state->m_excel.StopServer();
+    if (m_state->m_bExcelStarted) {
+        m_state->m_excel.StopServer();
     }
 }
 
 // A stop means the user is leaving: nothing is written, and a dated file of
 // an earlier sweep stays as it was.
-void closeStopped(SweepState* state)
+void Coordinator::closeStopped()
 {
-    if (state->m_bWorkbookOpen) {
-        state->m_excel.CloseWorkbook(false);
+    if (m_state->m_bWorkbookOpen) {
+        m_state->m_excel.CloseWorkbook(false);
     }
-    stopServerIfStarted(state);
-    state->m_outcome = Outcome::Stopped;
+    stopServerIfStarted();
+    setOutcome(Outcome::Stopped);
 }
 
 // The minutes of probing are not lost to a failed save: where the view can,
 // the user picks another place, as often as it takes, or gives up and may
 // choose a file again. False when nothing was saved (the failure is
 // reported); m_strExcelPath names the file written otherwise.
-bool saveElsewhere(SweepState* state, DialogView* view)
+bool Coordinator::saveElsewhere(ExcelResult failedSave)
 {
-    NorvennExcelFile& excel = state->m_excel;
     for (;;) {
-        const std::string why = excel.lastError();
         std::string path;
         // The offer shows why the save failed.
-        recordFailure(state, Step::Save, kSaveFailed, why, engineCause(excel));
-        if (state->m_bStop || !view->offerSaveElsewhere(kSaveFailed, &path)) {
-            fail(state, view, Step::Save, kSaveFailed, why, engineCause(excel));
-            returnToIdle(view);
+        recordFailure(Step::Save, kSaveFailed, failedSave);
+        if (m_state->m_bStop || !m_view->offerSaveElsewhere(kSaveFailed, &path)) {
+            fail(Step::Save, kSaveFailed, failedSave);
+            returnToIdle();
             return false;
         }
         if (path.empty()) {
-            returnToIdle(view);
+            returnToIdle();
             return false;
         }
-        if (excel.SaveWorkbookAs(path)) {
-            state->m_strExcelPath = path;
+        failedSave = m_state->m_excel.SaveWorkbookAs(path);
+        if (failedSave) {
+            m_state->m_strExcelPath = path;
             return true;
         }
     }
 }
 
-// True when the dialog is to be closed. history: the cells painted, whose
-// history is read once the copy is saved; none for a sweep that painted
-// nothing.
-bool saveAndClose(SweepState* state, DialogView* view, History* history = nullptr)
+void Coordinator::takeFindings(const HistoryFindings& findings)
 {
-    if (state->m_beforeSave && state->m_bWorkbookOpen && !state->m_bStop) {
-        state->m_beforeSave();
+    m_result.previousPath = findings.previousPath;
+    m_result.previousError = findings.previousError;
+    m_result.newlyUnreachable = findings.newlyUnreachable;
+    m_result.backAgain = findings.backAgain;
+    m_result.newAddresses = findings.newAddresses;
+    m_result.notCompared = findings.notCompared;
+    m_result.passedOverSheets = findings.passedOverSheets;
+    m_result.historyCopiesRead = findings.historyCopiesRead;
+    m_result.historyUnreadable = findings.historyUnreadable;
+    m_result.downAWeekOrMore = findings.downAWeekOrMore;
+}
+
+// Saves the painted copy and says the sweep is done. True when the dialog
+// is to be closed, which a stop or a failed save does not ask for. history:
+// the cells painted, whose history is read once the copy is saved; none for
+// a sweep that painted nothing.
+bool Coordinator::savedSoTheDialogCloses(History* history)
+{
+    if (m_state->m_bWorkbookOpen && !m_state->m_bStop) {
+        m_observer->beforeSave();
     }
-    if (state->m_bStop) {
-        closeStopped(state);
+    if (m_state->m_bStop) {
+        closeStopped();
         return false;
     }
-    NorvennExcelFile& excel = state->m_excel;
-    const bool writes = state->m_bWorkbookOpen;
-    const bool saved = !writes || excel.SaveWorkbookAs(state->m_strExcelPath) || saveElsewhere(state, view);
-    if (saved && writes) {
-        state->m_copyInPlaceAt = std::chrono::steady_clock::now();
+    NorvennExcelFile& excel = m_state->m_excel;
+    const bool writes = m_state->m_bWorkbookOpen;
+    bool saved = true;
+    if (writes) {
+        const ExcelResult save = excel.SaveWorkbookAs(m_state->m_strExcelPath);
+        saved = save || saveElsewhere(save);
+        if (saved) {
+            m_state->m_copyInPlaceAt = std::chrono::steady_clock::now();
+        }
     }
-    state->m_saveWarning = saved ? excel.saveWarning() : std::string();
-    if (state->m_bWorkbookOpen) {
+    m_result.saveWarning = saved ? excel.saveWarning() : std::string();
+    if (m_state->m_bWorkbookOpen) {
         excel.CloseWorkbook(false);
     }
-    stopServerIfStarted(state);
+    stopServerIfStarted();
     if (!saved) {
         return false;
     }
     if (writes) {
-        state->m_outputPath = state->m_strExcelPath;
+        m_result.outputPath = m_state->m_strExcelPath;
     }
-    state->m_outcome = Outcome::Completed;
+    clearFailure();
+    setOutcome(Outcome::Completed);
     // Only now: the comparison and the history must neither delay nor touch
     // the copy, and an earlier copy is read with the workbook let go, no
     // longer than it takes to find the marks it needs. A stop here leaves
     // them out (finish says so), never the copy.
     if (history) {
-        history->finish();
+        takeFindings(history->finish());
     }
-    if (state->m_bStop) {
+    if (m_state->m_bStop) {
         return false;
     }
-    view->ShowMessage(kDone);
+    m_observer->settled(m_result);
+    m_view->ShowMessage(kDone);
     return true;
 }
 
@@ -523,86 +637,77 @@ bool saveAndClose(SweepState* state, DialogView* view, History* history = nullpt
 // user tick again, a sheet that cannot be read leaves the sheets offered;
 // otherwise it ends the sweep. False when the sweep is not to go on (a stop
 // or a failed sheet).
-bool waitForReadableTicks(SweepState* state, DialogView* view)
+bool Coordinator::waitForReadableTicks()
 {
     for (;;) {
-        if (!waitForStart(state)) {
+        if (!waitForStart()) {
             return false;
         }
-        if (readTickedSheets(state, view)) {
+        if (readTickedSheets()) {
             return true;
         }
-        if (state->m_bStop || !view->offersSheetsAgain()) {
+        if (m_state->m_bStop || !m_view->offersSheetsAgain()) {
             return false;
         }
-        state->m_outcome = Outcome::Running;
-        state->m_bStartRequested = false;
-        view->EnableSelectButton(true);
-        view->EnableStartButton(true);
-        view->EnableSheetList(true);
+        clearFailure();
+        m_state->m_bStartRequested = false;
+        m_view->EnableSelectButton(true);
+        m_view->EnableStartButton(true);
+        m_view->EnableSheetList(true);
     }
 }
 
 // A failed sheet ends the sweep: nothing is saved, the workbook is let go,
 // and the user may choose a file again.
-void closeFailed(SweepState* state, DialogView* view)
+void Coordinator::closeFailed()
 {
-    if (state->m_bWorkbookOpen) {
-        state->m_excel.CloseWorkbook(false);
-        state->m_bWorkbookOpen = false;
+    if (m_state->m_bWorkbookOpen) {
+        m_state->m_excel.CloseWorkbook(false);
+        m_state->m_bWorkbookOpen = false;
     }
-    stopServerIfStarted(state);
-    returnToIdle(view);
+    stopServerIfStarted();
+    returnToIdle();
 }
 
-// True when the dialog is to be closed.
-bool runSweep(SweepState* state, DialogView* view)
+bool Coordinator::sweepToTheEnd(SweepStart start)
 {
-    if (!openChosenWorkbook(state, view)) {
-        returnToIdle(view);
-        return false;
-    }
-    offerSheets(state, view);
-    if (!waitForReadableTicks(state, view)) {
-        if (state->m_outcome != Outcome::Failed) {
-            return saveAndClose(state, view);  // stopped: writes nothing
+    if (start == SweepStart::OfferSheets) {
+        if (!openChosenWorkbook()) {
+            returnToIdle();
+            return false;
         }
-        closeFailed(state, view);
+        offerSheets();
+        if (!waitForReadableTicks()) {
+            if (m_result.outcome != Outcome::Failed) {
+                return savedSoTheDialogCloses();  // stopped: writes nothing
+            }
+            closeFailed();
+            return false;
+        }
+    } else if (!takeOpenedWorkbook() || !readTickedSheets()) {
+        closeFailed();
         return false;
     }
-    History history(state);
-    if (!sweepSelectedSheets(state, view, &history)) {
-        closeFailed(state, view);
+    History history(m_earlierCopies, m_request.settings.historyDepth > 0, m_result.date, &m_state->m_sheetNames,
+                    &m_state->m_bStop, m_observer);
+    if (!sweepSelectedSheets(&history)) {
+        closeFailed();
         return false;
     }
-    return saveAndClose(state, view, &history);
+    return savedSoTheDialogCloses(&history);
 }
 
 }  // namespace
 
-void SweepCoordinatorThread(SweepState* state, DialogView* view)
+SweepResult SweepCoordinatorThread(SweepState* state, DialogView* view, SweepObserver* observer,
+                                   const SweepRequest& request, SweepStart start, std::atomic<SweepOutcome>* outcome)
 {
     state->m_bCoordinatorRunning = true;
-    state->m_bSheetsOffered = false;
-    state->m_failedStep = Step::None;
-    state->m_failureMessage.clear();
-    state->m_failureReason.clear();
-    state->m_previousPath.clear();
-    state->m_previousError.clear();
-    state->m_historyCopies.clear();
-    state->m_historyUnreadable.clear();
-    state->m_passedOverSheets.clear();
-    state->m_uncomputedFormulas.clear();
-    state->m_historyCopiesRead = 0;
-    state->m_downAWeekOrMore = 0;
-    state->m_saveWarning.clear();
-    state->m_outcome = Outcome::Running;
-    const bool closeDialog = runSweep(state, view);
+    Coordinator coordinator(state, view, observer ? observer : silentObserver(), request, outcome);
+    const bool closeDialog = coordinator.sweepToTheEnd(start);
     state->m_workbookLock.release();
     if (closeDialog) {
         view->CloseDialog();
     }
-    // Last: the owner joins this thread before it releases the state, and a
-    // new coordinator may start on the state once this reads false.
-    state->m_bCoordinatorRunning = false;
+    return coordinator.result();
 }

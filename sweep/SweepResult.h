@@ -1,29 +1,45 @@
 #pragma once
 
+#include "sweep/CellHistory.h"
 #include "sweep/DatedPath.h"
-#include "sweep/SweepState.h"
+#include "xlsx/Types.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Everything a front end shows about a sweep, read from its state in one
-// place: at the end (SweepController::wait), or while the coordinator waits
-// on the end message it asked a view to show.
+enum class SweepOutcome { None, Running, Completed, Failed, Stopped };
+// Which step failed: the message is the dialog's and covers several (a
+// dated name that cannot be written is shown as a failed open).
+enum class SweepStep { None, StartEngine, LockWorkbook, DatedName, OpenWorkbook, ReadSheet, Save };
+
+// A ticked sheet's cell whose formula has no stored result and was not
+// computed: it is not probed, and the front ends say so.
+struct UncomputedFormulaCell {
+    std::string sheet;
+    int32_t row = 0;
+    int32_t column = 0;
+    std::string reason;
+};
+
+// Everything a front end shows about a sweep, in one value: the
+// coordinator fills it as the sweep goes and hands it over when it is
+// settled (SweepObserver::settled) and at the end (SweepController::wait).
 struct SweepResult {
-    SweepState::Outcome outcome = SweepState::Outcome::None;
+    SweepOutcome outcome = SweepOutcome::None;
     std::string workbook;    // the chosen file
     std::string outputPath;  // the dated copy, only once it has been written
     LocalDate date;          // the date the dated copy is named for
 
     // A failed sweep: the step, the dialog's message, what went wrong (for
     // logs and the command line) and the same as codes, for a front end that
-    // words it itself.
-    SweepState::Step failedStep = SweepState::Step::None;
+    // words it itself; for a sheet that could not be read, its name.
+    SweepStep failedStep = SweepStep::None;
     std::string failureMessage;
     std::string failureReason;
     xlsx::ErrorCode failureCode = xlsx::ErrorCode::None;
     int failureErrno = 0;
+    std::string failedSheet;
     // The message, then what went wrong, in one line; empty unless failed.
     std::string reason() const;
 
@@ -50,14 +66,10 @@ struct SweepResult {
     // not computed, so not probed, with why.
     std::vector<UncomputedFormulaCell> uncomputedFormulas;
 
-    // The cells' history (History.h), read after the save: the earlier
-    // copies read, those that could not be and why, and the unreachable
-    // cells red for a week or more.
+    // The cells' history, read after the save: the earlier copies read,
+    // those that could not be and why, and the unreachable cells red for a
+    // week or more.
     int32_t historyCopiesRead = 0;
     std::vector<UnreadableCopy> historyUnreadable;
     int64_t downAWeekOrMore = 0;
 };
-
-// The result as the state shows it now. The workbook is state's chosen file
-// unless given: the coordinator renames m_strExcelPath to the dated copy.
-SweepResult sweepResultOf(const SweepState& state, const std::string& workbook);

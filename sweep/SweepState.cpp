@@ -59,6 +59,15 @@ int32_t SweepState::processedOnSheet(int32_t sheetIndex) const
 
 void SweepState::resetForSweep(int32_t sheetCount)
 {
+    m_bExcelStarted = false;
+    m_bWorkbookOpen = false;
+    m_bStartRequested = false;
+    m_bSheetsOffered = false;
+    m_bSweepEnded = false;
+    m_bQueueComplete = false;
+    // The sheet names stay until the workbook's own replace them.
+    m_selectedSheets.clear();
+    m_nSelectedCount = 0;
     // The worker holds no job here, so these locks are never contended; they
     // are taken one at a time all the same, so a reset cannot tear a
     // container that a late worker turn still touches.
@@ -76,10 +85,17 @@ void SweepState::resetForSweep(int32_t sheetCount)
     }
     m_nCellTotal = 0;
     m_nQueuedCount = 0;
-    m_bQueueComplete = false;
     {
         std::lock_guard<std::mutex> lock(m_csProcessed);
         m_nProcessedCount = 0;
+    }
+    sizeSheetCounts(sheetCount);
+}
+
+void SweepState::sizeSheetCounts(int32_t sheetCount)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_csProcessed);
         m_sheetSlots = static_cast<size_t>(sheetCount > 0 ? sheetCount : 0);
         m_sheetProcessed.reset(new std::atomic<int32_t>[m_sheetSlots]());
     }

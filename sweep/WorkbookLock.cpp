@@ -95,11 +95,19 @@ int openLockFile(const std::string& workbook, const xlsx::ResolvedName& at, std:
 // The lock file is removed by whoever holds its lock, so a lock taken on a
 // file that was removed meanwhile is worth nothing: the name must still lead
 // to the locked file, else the next attempt opens the new one.
-bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated, std::string* why, bool* heldElsewhere,
-                           int* systemError)
+ExcelResult WorkbookLock::acquire(const std::string& workbook, const std::string& dated)
+{
+    std::string why;
+    int systemError = 0;
+    if (take(workbook, dated, &why, &systemError)) {
+        return {};
+    }
+    return {xlsx::ErrorCode::Io, systemError, why};
+}
+
+bool WorkbookLock::take(const std::string& workbook, const std::string& dated, std::string* why, int* systemError)
 {
     release();
-    *heldElsewhere = false;
     *systemError = 0;
     const fs::path path(dated);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
@@ -126,8 +134,7 @@ bool WorkbookLock::acquire(const std::string& workbook, const std::string& dated
             const int error = errno;
             *systemError = error;
             ::close(fd);
-            *heldElsewhere = error == EWOULDBLOCK;
-            *why = *heldElsewhere
+            *why = error == EWOULDBLOCK
                        ? "another sweep of " + workbook + " is running (it writes " + dated + "); wait for it to end"
                        : "cannot lock " + workbook + ": " + std::strerror(error);
             return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sheet/ExcelResult.h"
+
 #include <string>
 
 // Keeps two sweeps that would write the same dated file from running at
@@ -17,11 +19,11 @@ public:
     WorkbookLock(const WorkbookLock&) = delete;
     WorkbookLock& operator=(const WorkbookLock&) = delete;
 
-    // False when another sweep writes dated, or the lock cannot be taken;
-    // why then says which, and *systemError gives the errno (EWOULDBLOCK
-    // when another sweep holds the lock).
-    bool acquire(const std::string& workbook, const std::string& dated, std::string* why, bool* heldElsewhere,
-                 int* systemError);
+    // A failure (code Io) when another sweep writes dated, or the lock
+    // cannot be taken: its message says which, and its errno is EWOULDBLOCK
+    // when another sweep holds the lock. The sweep's one form of an error,
+    // as the workbook's own steps give it.
+    ExcelResult acquire(const std::string& workbook, const std::string& dated);
     void release();
 
     // The lock file's name beside the dated copy named dated (a name or a
@@ -29,6 +31,8 @@ public:
     static std::string fileNameFor(const std::string& dated);
 
 private:
+    bool take(const std::string& workbook, const std::string& dated, std::string* why, int* systemError);
+
     int m_folder = -1;
     int m_fd = -1;
     std::string m_name;

@@ -46,7 +46,7 @@ void queueJobs(SweepState& state, int count)
         job->column = 1;
         char text[16];
         std::snprintf(text, sizeof text, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255, i & 255);
-        job->text = text;
+        setJobText(job.get(), text);
         state.queueJob(std::move(job));
     }
 }
@@ -69,7 +69,7 @@ Clock::duration benchWorkerLoop(int jobs)
     const Clock::time_point start = Clock::now();
     ProbeSettings settings;
     settings.ping = instantPing;
-    std::thread worker(ProbeWorkerThread, &state, &view, settings);
+    std::thread worker(ProbeWorkerThread, &state, &view, settings, nullptr);
     while (state.m_nProcessedCount < jobs) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

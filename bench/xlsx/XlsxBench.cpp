@@ -12,8 +12,8 @@
 // (openpyxl_bench.py) in a child process. Wall time and peak resident memory
 // of each are printed side by side.
 
-#include "sheet/NorvennExcelFile.h"
 #include "probe/Probe.h"
+#include "sheet/NorvennExcelFile.h"
 
 #include <sys/resource.h>
 
@@ -80,15 +80,15 @@ bool engineSide(const fs::path& copy, Figures* f, std::string* error)
     NorvennExcelFile excel;
     excel.StartServer();
     auto start = Clock::now();
-    if (!excel.OpenWorkbook(copy.string())) {
-        *error = excel.lastError();
+    if (const ExcelResult opened = excel.OpenWorkbook(copy.string()); !opened) {
+        *error = opened.message;
         return false;
     }
     f->open = secondsSince(start);
     for (int32_t n = 1; n <= excel.SheetCount(); ++n) {
         start = Clock::now();
-        if (!excel.SelectSheet(n)) {
-            *error = excel.lastError();
+        if (const ExcelResult selected = excel.SelectSheet(n); !selected) {
+            *error = selected.message;
             return false;
         }
         const int32_t lastRow = excel.usedFirstRow() + excel.UsedRowCount() - 1;
@@ -118,8 +118,8 @@ bool engineSide(const fs::path& copy, Figures* f, std::string* error)
         f->paint += secondsSince(start);
     }
     start = Clock::now();
-    if (!excel.CloseWorkbook(true)) {
-        *error = excel.lastError();
+    if (const ExcelResult closed = excel.CloseWorkbook(true); !closed) {
+        *error = closed.message;
         return false;
     }
     f->save = secondsSince(start);

@@ -512,7 +512,7 @@ TEST_F(DialogTest, CancelledFileChoiceStartsNothing)
     m_dialog.OnSelectExcelFile();
     EXPECT_EQ(m_choices, 1);
     EXPECT_FALSE(m_dialog.m_bCoordinatorRunning);
-    EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::None);
+    EXPECT_EQ(m_dialog.outcome(), SweepState::Outcome::None);
     EXPECT_TRUE(m_dialog.m_strExcelPath.empty());
     expectState(m_dialog, kIdle);
 }
@@ -548,7 +548,7 @@ TEST_F(DialogTest, MissingFileFailsAtOpenAndKeepsTheDialogIdle)
         EXPECT_EQ(shown.text, QStringLiteral("打开Excel文件失败"));
         EXPECT_TRUE(shown.informative.startsWith(QString::fromUtf8(c.sentence))) << shown.informative.toStdString();
         EXPECT_TRUE(shown.details.contains(QString::fromUtf8(c.reason))) << shown.details.toStdString();
-        EXPECT_EQ(m_dialog.m_outcome.load(), SweepState::Outcome::Failed);
+        EXPECT_EQ(m_dialog.outcome(), SweepState::Outcome::Failed);
         expectState(m_dialog, kIdle);
         EXPECT_TRUE(m_dialog.isVisible());
         EXPECT_EQ(QFile::exists(m_chosenPath), c.fifo);
@@ -641,6 +641,32 @@ TEST_F(DialogTest, EachFailureEndsInAUsableDialog)
         m_dialog.setViewRecorder({});
         m_dialog.setMessageHook(m_answerer.hook());
     }
+}
+
+// A ticked sheet whose addresses would take the workbook past Excel's 64,000
+// cell formats can never be swept as it is: the reason says the workbook is
+// too large, never that trying again may help.
+TEST_F(DialogTest, ASheetPastExcelsFormatLimitIsNotToldToTryAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    m_chosenPath = dir.filePath(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("many-formats", m_chosenPath.toStdString(), {"63999"}));
+    const size_t before = m_answerer.seen().size();
+    ViewLog log;
+    m_dialog.setViewRecorder(log.recorder());
+    m_dialog.OnSelectExcelFile();
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("list on")); }));
+    m_dialog.m_sheetList->item(0)->setCheckState(Qt::Checked);
+    m_dialog.m_sheetList->item(1)->setCheckState(Qt::Checked);
+    m_dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return m_answerer.seen().size() > before; }));
+    const SeenMessage shown = m_answerer.seen().back();
+    EXPECT_EQ(shown.text, QStringLiteral("打开标签[More]失败"));
+    EXPECT_TRUE(shown.informative.startsWith(QStringLiteral("工作表「More」太大"))) << shown.informative.toStdString();
+    EXPECT_FALSE(shown.informative.contains(QStringLiteral("请再试一次"))) << shown.informative.toStdString();
+    EXPECT_TRUE(shown.details.contains(QStringLiteral("64001 cell formats"))) << shown.details.toStdString();
+    m_dialog.setViewRecorder({});
 }
 
 // Until the start, choosing another file replaces the first: its sweep ends

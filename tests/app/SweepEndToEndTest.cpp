@@ -174,7 +174,7 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
         EXPECT_FALSE(dialog.m_sheetList->isEnabled());
         ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
-        EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+        EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
         EXPECT_FALSE(dialog.m_staticClock->text().isEmpty());
     }
 
@@ -449,8 +449,8 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
             return QMessageBox::Ok;
         }
         // The user leaves the question open until the sweep is over.
-        EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; },
-                              std::chrono::seconds(30)));
+        EXPECT_TRUE(
+            spinUntil([&] { return dialog.outcome() == SweepState::Outcome::Completed; }, std::chrono::seconds(30)));
         spinUntil([] { return false; }, std::chrono::milliseconds(200));
         visibleWhileAsked = dialog.isVisible();
         return QMessageBox::No;
@@ -461,7 +461,7 @@ TEST_F(SweepEndToEndTest, TheEndMessageWaitsForAnOpenExitQuestion)
     ASSERT_EQ(seen.size(), 2);
     EXPECT_TRUE(seen[0].startsWith(QStringLiteral("是否确认退出？")));
     EXPECT_TRUE(seen[1].startsWith(kDone));
-    EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+    EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
 }
 
 }  // namespace
@@ -502,7 +502,7 @@ TEST_F(SweepEndToEndTest, TheExitQuestionIsTakenBackBeforeTheCopyIsWritten)
             questions.push_back(answerer.seen().back());
             if (questions.size() == 2) {
                 // The user answers 是 once the copy is in place.
-                EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; }));
+                EXPECT_TRUE(spinUntil([&] { return dialog.outcome() == SweepState::Outcome::Completed; }));
                 spinUntil([] { return false; }, std::chrono::milliseconds(200));
                 return QMessageBox::Yes;
             }
@@ -522,7 +522,7 @@ TEST_F(SweepEndToEndTest, TheExitQuestionIsTakenBackBeforeTheCopyIsWritten)
         ASSERT_FALSE(questions.empty());
         EXPECT_EQ(questions[0].informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
         EXPECT_FALSE(copyWhenTakenBack) << "the copy was written while the question said it would not be";
-        EXPECT_EQ(dialog.m_outcome.load(), SweepState::Outcome::Completed);
+        EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
         EXPECT_FALSE(datedCopy(stem, chosenOn).isEmpty());
         if (c.askAgain) {
             ASSERT_EQ(questions.size(), 2u);
@@ -554,7 +554,7 @@ TEST_F(SweepEndToEndTest, TheDurationEndsWhenTheCopyIsInPlace)
     qint64 sweptMs = -1;
     QTimer::singleShot(0, [&] {
         QWidget* about = QApplication::activeModalWidget();
-        EXPECT_TRUE(spinUntil([&] { return dialog.m_outcome.load() == SweepState::Outcome::Completed; }));
+        EXPECT_TRUE(spinUntil([&] { return dialog.outcome() == SweepState::Outcome::Completed; }));
         sweptMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                       .count();
         spinUntil([] { return false; }, std::chrono::milliseconds(2500));

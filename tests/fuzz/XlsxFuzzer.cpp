@@ -62,12 +62,12 @@ int32_t sweep(NorvennExcelFile& excel)
     const int32_t sheets = excel.SheetCount();
     for (int32_t n = 1; n <= sheets && n <= kMaxSheets; ++n) {
         (void)excel.SheetName(n);
-        if (!excel.SelectSheet(n)) {
+        if (const ExcelResult selected = excel.SelectSheet(n); !selected) {
             // A listed worksheet whose part is missing or damaged fails alone,
             // when it is selected, with a sheet fault and its reason.
-            if (excel.lastError().rfind("cannot read sheet \"", 0) != 0 ||
-                excel.lastError().find(": ") == std::string::npos) {
-                std::fprintf(stderr, "worksheet %d fails without a sheet fault: %s\n", n, excel.lastError().c_str());
+            if (selected.message.rfind("cannot read sheet \"", 0) != 0 ||
+                selected.message.find(": ") == std::string::npos) {
+                std::fprintf(stderr, "worksheet %d fails without a sheet fault: %s\n", n, selected.message.c_str());
                 abort();
             }
             continue;
@@ -211,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // What was opened and saved must open again, with the same worksheets.
     NorvennExcelFile again;
-    if (!again.OpenWorkbook(output) || again.SheetCount() != sheets) {
-        std::fprintf(stderr, "saved copy no longer opens like the original: %s\n", again.lastError().c_str());
+    if (const ExcelResult opened = again.OpenWorkbook(output); !opened || again.SheetCount() != sheets) {
+        std::fprintf(stderr, "saved copy no longer opens like the original: %s\n", opened.message.c_str());
         abort();
     }
     return 0;

@@ -1,8 +1,8 @@
 // Damaged and hostile files: opening fails with a reason, nothing is written,
 // nothing crashes (the sanitizer build runs these too).
 
-#include "tests/sheet/FixtureSupport.h"
 #include "sheet/NorvennExcelFile.h"
+#include "tests/sheet/FixtureSupport.h"
 #include "xlsx/Workbook.h"
 
 #include <gtest/gtest.h>
@@ -112,17 +112,19 @@ TEST(BadInput, WrapperFailsAndWritesNothing)
         NorvennExcelFile excel;
         ASSERT_TRUE(excel.StartServer());
         if (c.where == Where::Workbook) {
-            EXPECT_FALSE(excel.OpenWorkbook(copy.string()));
-            EXPECT_FALSE(excel.lastError().empty());
+            const ExcelResult opened = excel.OpenWorkbook(copy.string());
+            EXPECT_FALSE(opened);
+            EXPECT_FALSE(opened.message.empty());
             EXPECT_EQ(excel.SheetCount(), 0);
             excel.CloseWorkbook(true);
         } else {
             // Listed, and refused when ticked, saying why.
-            ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+            ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
             EXPECT_EQ(excel.SheetCount(), 1);
             EXPECT_FALSE(excel.SheetName(1).empty());
-            EXPECT_FALSE(excel.SelectSheet(1));
-            EXPECT_NE(excel.lastError().find("cannot read sheet"), std::string::npos) << excel.lastError();
+            const ExcelResult selected = excel.SelectSheet(1);
+            EXPECT_FALSE(selected);
+            EXPECT_NE(selected.message.find("cannot read sheet"), std::string::npos) << selected.message;
             excel.CloseWorkbook(false);
         }
         EXPECT_FALSE(excel.SelectSheet(1));
@@ -141,7 +143,7 @@ TEST(BadInput, FailedOpenLeavesEarlierCopyAlone)
     const auto bad = fixtures::datedCopy(broken("malformed_workbook.xlsx"), dir.path());
     const std::string goodBytes = readFile(good);
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(good.string())) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.OpenWorkbook(good.string())));
     ASSERT_TRUE(excel.SelectSheet(1));
     excel.MarkCellUnreachable(1, 1);
     EXPECT_FALSE(excel.OpenWorkbook(bad.string()));

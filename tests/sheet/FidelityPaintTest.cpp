@@ -2,8 +2,8 @@
 // painted cells' fills changed: openpyxl and the checker's part-by-part
 // comparison (tests/fixtures/fixtures.py compare) find nothing else.
 
-#include "tests/sheet/FixtureSupport.h"
 #include "sheet/NorvennExcelFile.h"
+#include "tests/sheet/FixtureSupport.h"
 #include "tests/support/PaintedCopy.h"
 #include "tests/support/Python.h"
 
@@ -60,10 +60,10 @@ TEST_P(PaintedWorkbook, OnlyThePaintedFillsChange)
 
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.StartServer());
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
     const auto painted = paintEveryText(excel);
     ASSERT_FALSE(painted.empty());
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.CloseWorkbook(true)));
     excel.StopServer();
 
     EXPECT_EQ(dir.entries(), std::vector<std::string>{copy.filename().string()}) << "a temporary file was left";
@@ -77,8 +77,8 @@ TEST_P(PaintedWorkbook, SavingWithoutPaintKeepsEveryEntry)
     TempDir dir;
     const auto copy = fixtures::datedCopy(GetParam().path, dir.path());
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
+    ASSERT_TRUE(succeeded(excel.CloseWorkbook(true)));
     EXPECT_TRUE(paintedCopy(GetParam().path, copy, {}));
 }
 
@@ -101,12 +101,12 @@ fixtures::fs::path paintCopy(const fixtures::fs::path& fixture, const std::vecto
 {
     const auto copy = fixtures::datedCopy(fixture, dir.path());
     NorvennExcelFile excel;
-    EXPECT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+    EXPECT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
     EXPECT_TRUE(excel.SelectSheet(1));
     for (const auto& step : steps) {
         paint(excel, step);
     }
-    EXPECT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+    EXPECT_TRUE(succeeded(excel.CloseWorkbook(true)));
     return copy;
 }
 
@@ -172,11 +172,11 @@ TEST(PaintFormats, StrictWorkbookKeepsItsNamespaces)
     TempDir dir;
     const auto copy = fixtures::datedCopy(fixture, dir.path());
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
     ASSERT_TRUE(excel.SelectSheet(1));
     excel.MarkCellUnreachable(1, 1);
     excel.MarkCellReachable(2, 2);
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.CloseWorkbook(true)));
     EXPECT_TRUE(paintedCopy(fixture, copy, {"1:A1:red", "1:B2:white"}, Compared::PartsOnly));
 }
 

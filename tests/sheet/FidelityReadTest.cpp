@@ -2,8 +2,8 @@
 // shows: worksheet names in tab order, the used range, and for every cell
 // holding a value whether it is text and what text it gives.
 
-#include "tests/sheet/FixtureSupport.h"
 #include "sheet/NorvennExcelFile.h"
+#include "tests/sheet/FixtureSupport.h"
 #include "xlsx/Types.h"
 
 #include <gtest/gtest.h>
@@ -63,13 +63,13 @@ TEST_P(ReadableWorkbook, ReadsWhatOpenpyxlReads)
     const std::string original = readFile(copy);
     NorvennExcelFile excel;
     ASSERT_TRUE(excel.StartServer());
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
     ASSERT_EQ(excel.SheetCount(), static_cast<int32_t>(expected.size()));
     for (int32_t n = 1; n <= excel.SheetCount(); ++n) {
         const ExpectedSheet& sheet = expected[static_cast<size_t>(n - 1)];
         SCOPED_TRACE("sheet " + std::to_string(n) + " " + sheet.name);
         EXPECT_EQ(excel.SheetName(n), sheet.name);
-        ASSERT_TRUE(excel.SelectSheet(n)) << excel.lastError();
+        ASSERT_TRUE(succeeded(excel.SelectSheet(n)));
         expectSheetMatches(excel, sheet);
     }
     EXPECT_TRUE(excel.CloseWorkbook(false));
@@ -92,7 +92,7 @@ TEST(StrictWorkbook, ReadsLikeTransitional)
     TempDir dir;
     const auto copy = fixtures::datedCopy(fixtures::generatedDir() / "special" / "strict.xlsx", dir.path());
     NorvennExcelFile excel;
-    ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
     ASSERT_EQ(excel.SheetCount(), 1);
     EXPECT_EQ(excel.SheetName(1), "Strict");
     ASSERT_TRUE(excel.SelectSheet(1));

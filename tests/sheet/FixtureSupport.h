@@ -1,7 +1,10 @@
 #pragma once
 
+#include "sheet/NorvennExcelFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -88,3 +91,12 @@ extern const char kLibreOfficeMissing[];
 std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted);
 
 }  // namespace fixtures
+
+// A wrapper call that succeeded; a failure shows its message.
+inline ::testing::AssertionResult succeeded(const ExcelResult& result)
+{
+    if (result) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << result.message;
+}

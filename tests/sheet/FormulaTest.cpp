@@ -64,8 +64,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(makeWorkbook("formulas", book.string()));
-        ASSERT_TRUE(excel.OpenWorkbook(book.string())) << excel.lastError();
-        ASSERT_TRUE(excel.SelectSheet(1)) << excel.lastError();
+        ASSERT_TRUE(succeeded(excel.OpenWorkbook(book.string())));
+        ASSERT_TRUE(succeeded(excel.SelectSheet(1)));
     }
     TempDir dir;
     fs::path book = dir.path() / "formulas.xlsx";
@@ -111,7 +111,7 @@ TEST_F(FormulaBook, PaintedCopyKeepsEveryFormula)
         }
     }
     const fs::path copy = dir.path() / "formulas-20250101.xlsx";
-    ASSERT_TRUE(excel.SaveWorkbookAs(copy.string())) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.SaveWorkbookAs(copy.string())));
     EXPECT_TRUE(paintedCopy(book.string(), copy.string(), fixtures::paintArguments(painted)));
     const std::string mismatch = fixtures::libreOfficeMismatch(copy, painted);
     EXPECT_TRUE(mismatch.empty() || mismatch == fixtures::kLibreOfficeMissing) << mismatch;

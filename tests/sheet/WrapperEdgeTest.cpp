@@ -2,8 +2,8 @@
 // outside the expected paths, and saving that either fully succeeds or
 // leaves nothing behind.
 
-#include "tests/sheet/FixtureSupport.h"
 #include "sheet/NorvennExcelFile.h"
+#include "tests/sheet/FixtureSupport.h"
 #include "tests/support/PaintedCopy.h"
 #include "xlsx/Types.h"
 
@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         copy = fixtures::datedCopy(celltext(), dir.path());
-        ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+        ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
         ASSERT_TRUE(excel.SelectSheet(1));
     }
     TempDir dir;
@@ -57,7 +57,7 @@ TEST(WrapperClose, NeverOpenedWrapperClosesQuietly)
 TEST_F(OpenedCopy, SavedCloseWritesContentAndHoldsNoWorkbook)
 {
     excel.MarkCellUnreachable(1, 1);
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.CloseWorkbook(true)));
     expectComparesEqual(celltext(), copy, {{1, 1, 1, Paint::Red}});
 
     EXPECT_EQ(excel.SheetCount(), 0);
@@ -77,17 +77,18 @@ TEST(WrapperSelect, FailedSelectionLeavesNoCurrentSheet)
         TempDir dir;
         const auto copy = fixtures::datedCopy(celltext(), dir.path());
         NorvennExcelFile excel;
-        ASSERT_TRUE(excel.OpenWorkbook(copy.string())) << excel.lastError();
+        ASSERT_TRUE(succeeded(excel.OpenWorkbook(copy.string())));
         ASSERT_TRUE(excel.SelectSheet(1));
         ASSERT_TRUE(excel.CellHoldsText(1, 1));
         EXPECT_EQ(excel.SheetName(bad), "");
-        EXPECT_FALSE(excel.SelectSheet(bad));
-        EXPECT_FALSE(excel.lastError().empty());
+        const ExcelResult selected = excel.SelectSheet(bad);
+        EXPECT_FALSE(selected);
+        EXPECT_FALSE(selected.message.empty());
         EXPECT_FALSE(excel.CellHoldsText(1, 1));
         EXPECT_EQ(excel.CellText(1, 1), "");
         EXPECT_TRUE(excel.storedCellsColumnMajor(100, 100).empty());
         excel.MarkCellReachable(1, 1);
-        ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+        ASSERT_TRUE(succeeded(excel.CloseWorkbook(true)));
         expectComparesEqual(celltext(), copy, {});
     }
 }
@@ -142,7 +143,7 @@ TEST_F(OpenedCopy, PaintingOutsideTheGridChangesNothing)
         excel.MarkCellReachable(row, column);
         excel.MarkCellUnreachable(row, column);
     }
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.CloseWorkbook(true)));
     expectComparesEqual(celltext(), copy, {});
 }
 
@@ -155,7 +156,7 @@ TEST_F(OpenedCopy, SaveAsElsewhereLeavesTheOpenedCopy)
     fs::copy_file(celltext(), target);  // an existing file is replaced whole
 
     excel.MarkCellReachable(3, 3);
-    ASSERT_TRUE(excel.SaveWorkbookAs(target.string())) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.SaveWorkbookAs(target.string())));
     EXPECT_EQ(readFile(copy), copyBytes);
     expectComparesEqual(celltext(), target, {{1, 3, 3, Paint::White}});
     EXPECT_TRUE(excel.CloseWorkbook(false));
@@ -173,13 +174,14 @@ TEST_F(OpenedCopy, FailedSaveLeavesNoFile)
     const auto entriesBefore = dir.entries();
     for (const auto& target : kTargets) {
         SCOPED_TRACE(target.string());
-        EXPECT_FALSE(excel.SaveWorkbookAs(target.string()));
-        EXPECT_FALSE(excel.lastError().empty());
+        const ExcelResult saved = excel.SaveWorkbookAs(target.string());
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(saved.message.empty());
         EXPECT_EQ(dir.entries(), entriesBefore);
         EXPECT_TRUE(fs::is_empty(occupied));
     }
     // The workbook is still whole after the failures.
-    ASSERT_TRUE(excel.CloseWorkbook(true)) << excel.lastError();
+    ASSERT_TRUE(succeeded(excel.CloseWorkbook(true)));
     expectComparesEqual(celltext(), copy, {{1, 1, 1, Paint::White}});
 }
 

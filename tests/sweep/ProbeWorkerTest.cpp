@@ -20,7 +20,7 @@ std::unique_ptr<ProbeJob> makeJob(const char* text, int32_t row = 1, int32_t she
     job->sheetIndex = sheetIndex;
     job->row = row;
     job->column = 1;
-    job->text = text;
+    setJobText(job.get(), text);
     return job;
 }
 
@@ -28,8 +28,8 @@ std::unique_ptr<ProbeJob> makeJob(const char* text, int32_t row = 1, int32_t she
 // and joins it, so a failing test never leaves it running.
 class WorkerRun {
 public:
-    WorkerRun(SweepState& state, DialogView& view, ProbeSettings settings = {})
-        : m_state(state), m_thread(ProbeWorkerThread, &state, &view, std::move(settings))
+    WorkerRun(SweepState& state, DialogView& view, ProbeSettings settings = {}, SweepObserver* observer = nullptr)
+        : m_state(state), m_thread(ProbeWorkerThread, &state, &view, std::move(settings), observer)
     {}
     ~WorkerRun() { stop(); }
 
@@ -95,10 +95,11 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
         state.queueJob(makeJob(c.text, ++row, 1));
     }
     std::vector<int> reported;
-    state.m_onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
+    HookObserver hooks;
+    hooks.onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
     RecordingView view;
     StandInProber prober(codes);
-    WorkerRun run(state, view, prober.settings());
+    WorkerRun run(state, view, prober.settings(), &hooks);
     ASSERT_TRUE(allProcessed(state, row));
     run.stop();
 
@@ -130,10 +131,11 @@ TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
         state.queueJob(makeJob(cell.text, ++row, cell.sheetIndex));
     }
     std::vector<int> reported;
-    state.m_onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
+    HookObserver hooks;
+    hooks.onProbed = [&](const ProbeJob&, int code, const ProbeDetail&) { reported.push_back(code); };
     RecordingView view;
     StandInProber prober({{"10.0.0.1", kPingTimedOut}, {"999.0.0.1", kPingHostNotFound}});
-    WorkerRun run(state, view, prober.settings());
+    WorkerRun run(state, view, prober.settings(), &hooks);
     ASSERT_TRUE(allProcessed(state, row));
     run.stop();
 
@@ -213,11 +215,10 @@ TEST(ProbeWorker, RealProbeOfLoopback)
     state.m_sheetNames = {"a"};
     state.resetForSweep(1);
     std::map<std::string, std::vector<ProbeDetail>> details;
-    state.m_onProbed = [&](const ProbeJob& job, int, const ProbeDetail& detail) {
-        details[job.text].push_back(detail);
-    };
+    HookObserver hooks;
+    hooks.onProbed = [&](const ProbeJob& job, int, const ProbeDetail& detail) { details[job.text].push_back(detail); };
     RecordingView view;
-    WorkerRun run(state, view);
+    WorkerRun run(state, view, {}, &hooks);
     // The second half only once the first is decided, so its cells meet
     // decided addresses rather than probes under way.
     int32_t row = 0;

@@ -74,8 +74,9 @@ public:
 
     SweepState state;
     RecordingView view;
+    HookObserver observer;
     StandInProber prober;
-    SweepController sweep{&state, &view};
+    SweepController sweep{&state, &view, &observer};
     SweepResult result;
 
 private:
@@ -94,7 +95,7 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     ASSERT_TRUE(run.pressStart({1, 2, 3}));
     ASSERT_TRUE(run.waitForEnd());
 
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed);
     EXPECT_EQ(run.result.outputPath, run.state.m_strExcelPath);
     // Every ticked sheet is queued before any is painted, so probing and
     // painting overlap; each kind of call keeps its own order. The progress
@@ -122,6 +123,30 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
                             {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
 }
 
+// A caller that knows its sheets opens the workbook once, chooses from its
+// sheet names and runs them: nothing is offered, and the sweep is the same.
+TEST(SweepCoordinator, SheetsChosenFromTheOpenedWorkbookAreSweptWithoutAnOffer)
+{
+    TempDir dir;
+    const std::string chosen = dir / "hosts.xlsx";
+    ASSERT_TRUE(makeWorkbook("sheets", chosen));
+
+    SweepRun run({{"10.0.0.9", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
+    const ExcelResult opened = run.sweep.open(chosen);
+    ASSERT_TRUE(opened) << opened.message;
+    EXPECT_EQ(run.state.m_sheetNames, (std::vector<std::string>{"甲", "Numbers", "Beta", "Skipped"}));
+    ASSERT_TRUE(run.sweep.run({1, 3}));
+    ASSERT_TRUE(run.waitForEnd());
+    EXPECT_EQ(run.result.outcome, SweepOutcome::Completed) << run.result.reason();
+    EXPECT_EQ(run.result.reachable, 3);
+    EXPECT_EQ(run.result.unreachable, 2);
+    EXPECT_EQ(run.view.callsExceptStatus(), (std::vector<std::string>{"message:操作完成，程序将关闭", "close:"}));
+    EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath,
+                            {"1:A1:white", "1:A3:red", "1:B4:white", "3:C4:white", "3:D6:red"}));
+    // One open a run: a second run needs a second open.
+    EXPECT_FALSE(run.sweep.run({1}));
+}
+
 // Two sweeps of one workbook on two days, the date set where the dated name
 // takes it: the second sets each verdict against the first day's copy, not
 // against an older or a later one.
@@ -143,21 +168,21 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
     ASSERT_TRUE(first.pressStart({1, 3}));
     ASSERT_TRUE(first.waitForEnd());
     ASSERT_EQ(first.state.m_strExcelPath, MakeDatedPath(chosen, firstDay));
-    EXPECT_EQ(first.state.m_previousPath, dir / "hosts-20260303.xlsx");
+    EXPECT_EQ(first.result.previousPath, dir / "hosts-20260303.xlsx");
 
     SweepRun second({{"10.0.0.1", kPingTimedOut}, {"10.0.0.4", kPingHostNotFound}});
     second.sweep.setSweepDate(secondDay);
     std::map<std::string, PreviousVerdict> compared;
-    second.state.m_onCompared = [&](const ProbeJob& job, PreviousVerdict previous) {
+    second.observer.onCompared = [&](const ProbeJob& job, PreviousVerdict previous) {
         compared[std::to_string(job.sheetIndex + 1) + ":" + std::to_string(job.row) + ":" +
                  std::to_string(job.column)] = previous;
     };
     ASSERT_TRUE(second.start(chosen));
     ASSERT_TRUE(second.pressStart({1, 3, 4}));
     ASSERT_TRUE(second.waitForEnd());
-    ASSERT_EQ(second.state.m_outcome, SweepState::Outcome::Completed);
+    ASSERT_EQ(second.sweep.outcome(), SweepState::Outcome::Completed);
     EXPECT_EQ(second.state.m_strExcelPath, MakeDatedPath(chosen, secondDay));
-    EXPECT_EQ(second.state.m_previousPath, MakeDatedPath(chosen, firstDay));
+    EXPECT_EQ(second.result.previousPath, MakeDatedPath(chosen, firstDay));
     EXPECT_EQ(compared, (std::map<std::string, PreviousVerdict>{
                             {"1:1:1", PreviousVerdict::Reachable},    // 10.0.0.1 went down
                             {"1:3:1", PreviousVerdict::Unreachable},  // 10.0.0.9 came back
@@ -166,9 +191,9 @@ TEST(SweepCoordinator, ComparesWithTheNewestEarlierDatedCopy)
                             {"3:6:4", PreviousVerdict::Unreachable},  // 10.0.0.4 stays red
                             {"4:1:1", PreviousVerdict::New},          // a sheet not swept before
                         }));
-    EXPECT_EQ(second.state.m_newlyUnreachable, 1);
-    EXPECT_EQ(second.state.m_backAgain, 1);
-    EXPECT_EQ(second.state.m_newAddresses, 1);
+    EXPECT_EQ(second.result.newlyUnreachable, 1);
+    EXPECT_EQ(second.result.backAgain, 1);
+    EXPECT_EQ(second.result.newAddresses, 1);
     // The comparison reads the earlier copy only: today's copy is the chosen
     // workbook with its address cells painted, nothing more.
     EXPECT_TRUE(paintedCopy(chosen, second.state.m_strExcelPath,
@@ -185,15 +210,15 @@ TEST(SweepCoordinator, AnUnreadableEarlierCopyIsNamedAndNothingCompared)
     SweepRun run;
     run.sweep.setSweepDate({2026, 3, 4});
     int compared = 0;
-    run.state.m_onCompared = [&](const ProbeJob&, PreviousVerdict previous) {
+    run.observer.onCompared = [&](const ProbeJob&, PreviousVerdict previous) {
         compared += previous == PreviousVerdict::NoEarlierCopy ? 0 : 1;
     };
     ASSERT_TRUE(run.start(chosen));
     ASSERT_TRUE(run.pressStart({1}));
     ASSERT_TRUE(run.waitForEnd());
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
-    EXPECT_EQ(run.state.m_previousPath, "");
-    EXPECT_NE(run.state.m_previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.state.m_previousError;
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed);
+    EXPECT_EQ(run.result.previousPath, "");
+    EXPECT_NE(run.result.previousError.find("hosts-20260303.xlsx"), std::string::npos) << run.result.previousError;
     EXPECT_EQ(compared, 0);
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A2:white"}));
 }
@@ -288,7 +313,7 @@ TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
         run.sweep.setSweepDate({2026, 3, 10});
         run.sweep.setHistoryDepth(c.depth);
         std::map<std::string, std::string> seen;
-        run.state.m_onHistory = [&](const CellHistory& h) {
+        run.observer.onHistory = [&](const CellHistory& h) {
             const std::string cell = std::to_string(h.sheetIndex + 1) + ":" + xlsx::cellReference(h.row, h.column);
             if (c.depth == 30 || c.cells.count(cell)) {
                 seen[cell] = describe(h);
@@ -297,7 +322,7 @@ TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
         ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.pressStart({1, 2}));
         ASSERT_TRUE(run.waitForEnd());
-        ASSERT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+        ASSERT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed);
         EXPECT_EQ(seen, c.cells);
         EXPECT_EQ(run.result.historyCopiesRead, c.copiesRead);
         EXPECT_EQ(run.result.downAWeekOrMore, c.downAWeek);
@@ -307,9 +332,9 @@ TEST(SweepCoordinator, ReadsEachCellsHistoryFromTheEarlierDatedCopies)
             EXPECT_NE(run.result.historyUnreadable[0].reason, "");
         }
         // Compared with the newest copy whatever the history reads.
-        EXPECT_EQ(run.state.m_previousPath, dir / "hosts-20260309.xlsx");
-        EXPECT_EQ(run.state.m_backAgain, 0);
-        EXPECT_EQ(run.state.m_newlyUnreachable, 1);
+        EXPECT_EQ(run.result.previousPath, dir / "hosts-20260309.xlsx");
+        EXPECT_EQ(run.result.backAgain, 0);
+        EXPECT_EQ(run.result.newlyUnreachable, 1);
         // The earlier copies are only read; today's is the workbook painted.
         for (const auto& [name, bytes] : copies) {
             EXPECT_EQ(readFile(dir / name), bytes) << name;
@@ -331,7 +356,7 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
     ASSERT_TRUE(run.pressStart({1}));
     ASSERT_TRUE(run.waitForEnd());
 
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed);
     // Column by column, as a scan of all 2^34 cells would find them.
     EXPECT_EQ(run.prober.probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
     const std::vector<std::string> statuses = run.view.callsOf("status");
@@ -370,12 +395,12 @@ TEST(SweepCoordinator, OpenFailuresWriteNothing)
         ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.waitForEnd());
 
-        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+        EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Failed);
         EXPECT_EQ(run.result.outputPath, "") << "nothing was written";
-        EXPECT_EQ(run.state.m_failureMessage, "打开Excel文件失败");
+        EXPECT_EQ(run.result.failureMessage, "打开Excel文件失败");
         EXPECT_NE(run.result.reason().find(c.reason), std::string::npos) << run.result.reason();
-        EXPECT_EQ(run.state.m_failureCode, c.code);
-        EXPECT_EQ(run.state.m_failureErrno, c.systemError);
+        EXPECT_EQ(run.result.failureCode, c.code);
+        EXPECT_EQ(run.result.failureErrno, c.systemError);
         // After the message the user can choose a file again.
         EXPECT_EQ(run.view.calls(),
                   (std::vector<std::string>{"message:打开Excel文件失败", "select:1", "start:0", "list:0"}));
@@ -441,7 +466,7 @@ TEST(SweepCoordinator, ALinkAtTheDatedNameIsReplacedNotWrittenThrough)
         ASSERT_TRUE(run.pressStart({1}));
         ASSERT_TRUE(run.waitForEnd());
 
-        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed);
+        EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed);
         EXPECT_EQ(run.state.m_strExcelPath, dated);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dated)));
         EXPECT_TRUE(paintedCopy(chosen, dated, {"1:A1:white", "1:A2:red"}));
@@ -465,7 +490,7 @@ TEST(SweepCoordinator, FailedSheetSelectionSavesNothing)
     ASSERT_TRUE(run.pressStart({1, 2}));
     ASSERT_TRUE(run.waitForEnd());
 
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Failed);
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[]失败"});
     EXPECT_TRUE(run.view.callsOf("close").empty());
     EXPECT_FALSE(fs::exists(run.state.m_strExcelPath));
@@ -488,7 +513,7 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
         ASSERT_TRUE(run.pressStart({1}));
         ASSERT_TRUE(run.waitForEnd());
         EXPECT_EQ(run.view.callsOf("sheet"), (std::vector<std::string>{"Good", "Broken"}));
-        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason();
+        EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed) << run.result.reason();
         // openpyxl reads no workbook with a damaged sheet: the parts show that
         // only the readable sheet and the styles changed.
         EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
@@ -499,11 +524,11 @@ TEST(SweepCoordinator, AnUnreadableSheetFailsAloneWhenTicked)
     ASSERT_TRUE(run.start(chosen));
     ASSERT_TRUE(run.pressStart({1, 2}));
     ASSERT_TRUE(run.waitForEnd());
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Failed);
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[Broken]失败"});
-    EXPECT_NE(run.state.m_failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"), std::string::npos)
-        << run.state.m_failureReason;
-    EXPECT_EQ(run.state.m_failureCode, xlsx::ErrorCode::MalformedXml);
+    EXPECT_NE(run.result.failureReason.find("cannot read sheet \"Broken\": XML is not well-formed"), std::string::npos)
+        << run.result.failureReason;
+    EXPECT_EQ(run.result.failureCode, xlsx::ErrorCode::MalformedXml);
     // Where the user cannot tick again, the sweep ends and a file may be chosen.
     const std::vector<std::string> calls = run.view.callsExceptStatus();
     EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
@@ -535,12 +560,13 @@ TEST(SweepCoordinator, SheetThatWouldBreakExcelsLimitFailsBeforeProbing)
         ASSERT_TRUE(run.waitForEnd());
         EXPECT_EQ(readFile(chosen), chosenBytes);
         if (c.fits) {
-            EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason();
+            EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed) << run.result.reason();
             continue;
         }
-        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+        EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Failed);
         EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"打开标签[More]失败"});
-        EXPECT_NE(run.state.m_failureReason.find("64001 cell formats"), std::string::npos) << run.state.m_failureReason;
+        EXPECT_NE(run.result.failureReason.find("64001 cell formats"), std::string::npos) << run.result.failureReason;
+        EXPECT_EQ(run.result.failureCode, xlsx::ErrorCode::LimitExceeded);
         EXPECT_TRUE(run.prober.probed().empty());
         EXPECT_EQ(dir.entries().size(), 1U) << "nothing is written";
     }
@@ -568,7 +594,7 @@ TEST(SweepCoordinator, AFailedSheetLeavesTheSheetsOfferedForNewTicks)
 
     ASSERT_TRUE(run.sweep.begin({1}));
     ASSERT_TRUE(run.waitForEnd());
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Completed) << run.result.reason();
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed) << run.result.reason();
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white"}, Compared::PartsOnly));
 }
 
@@ -590,8 +616,8 @@ TEST(SweepCoordinator, FailedSaveKeepsTheDialogOpenAndSaysWhy)
     ASSERT_TRUE(run.pressStart({1}));
     ASSERT_TRUE(run.waitForEnd());
 
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
-    EXPECT_EQ(run.state.m_failureMessage, "保存Excel文件失败");
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Failed);
+    EXPECT_EQ(run.result.failureMessage, "保存Excel文件失败");
     EXPECT_NE(run.result.reason().find("保存Excel文件失败: cannot save"), std::string::npos) << run.result.reason();
     EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{"保存Excel文件失败"});
     EXPECT_TRUE(run.view.callsOf("close").empty());
@@ -671,9 +697,9 @@ TEST(SweepCoordinator, RefusedBeforeProbingWhatCouldNotBeSaved)
         SweepRun run;
         ASSERT_TRUE(run.start(chosen));
         ASSERT_TRUE(run.waitForEnd());
-        EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Failed);
+        EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Failed);
         EXPECT_EQ(run.view.callsOf("message"), std::vector<std::string>{c.shown});
-        EXPECT_EQ(run.state.m_failureErrno, c.systemError);
+        EXPECT_EQ(run.result.failureErrno, c.systemError);
         EXPECT_NE(run.result.reason().find(c.reason), std::string::npos) << run.result.reason();
         EXPECT_TRUE(run.prober.probed().empty());
         // The workbook, and the lock of the first sweep while it runs.
@@ -720,7 +746,7 @@ TEST(SweepCoordinator, OneCoordinatorAtATime)
     const std::string datedPath = run.state.m_strExcelPath;
     EXPECT_FALSE(run.sweep.start(chosen));
     EXPECT_EQ(run.state.m_strExcelPath, datedPath);
-    EXPECT_EQ(run.state.m_outcome, SweepState::Outcome::Running);
+    EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Running);
 }
 
 }  // namespace

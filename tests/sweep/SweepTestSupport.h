@@ -3,6 +3,7 @@
 #include "sweep/SweepThreads.h"
 
 #include "probe/Probe.h"
+#include "sweep/SweepObserver.h"
 
 #include <atomic>
 #include <chrono>
@@ -76,4 +77,30 @@ private:
     std::atomic<bool> m_hold{false};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_probed;
+};
+
+// An observer made of functions, for a test that watches a few kinds of call.
+struct HookObserver : SweepObserver {
+    std::function<void(const ProbeJob& job, int resultCode, const ProbeDetail& detail)> onProbed;
+    std::function<void(const ProbeJob& job, PreviousVerdict previous)> onCompared;
+    std::function<void(const CellHistory& cell)> onHistory;
+
+    void probed(const ProbeJob& job, int resultCode, const ProbeDetail& detail) override
+    {
+        if (onProbed) {
+            onProbed(job, resultCode, detail);
+        }
+    }
+    void compared(const ProbeJob& job, PreviousVerdict previous) override
+    {
+        if (onCompared) {
+            onCompared(job, previous);
+        }
+    }
+    void cellHistory(const CellHistory& cell) override
+    {
+        if (onHistory) {
+            onHistory(cell);
+        }
+    }
 };

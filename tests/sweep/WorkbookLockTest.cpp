@@ -75,11 +75,8 @@ TEST(WorkbookLock, ARefusalNamesTheLockFileAndWhatStandsThere)
                 return 90;
             }
             WorkbookLock held;
-            std::string why;
-            bool elsewhere = false;
-            int error = 0;
-            const bool locked = held.acquire("hosts.xlsx", dated, &why, &elsewhere, &error);
-            writeFile("told", why + "\n" + std::to_string(error));
+            const ExcelResult locked = held.acquire("hosts.xlsx", dated);
+            writeFile("told", locked.message + "\n" + std::to_string(locked.systemError));
             return locked ? 0 : 1;
         });
         const std::string expectedLock = "./" + WorkbookLock::fileNameFor(dated);

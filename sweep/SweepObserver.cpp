@@ -1,0 +1,7 @@
+#include "sweep/SweepObserver.h"
+
+SweepObserver* silentObserver()
+{
+    static SweepObserver silent;
+    return &silent;
+}
