@@ -5,6 +5,7 @@
 #include "tests/support/TestNetwork.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -288,7 +289,7 @@ int sweepPrintingVerdicts(const std::vector<std::string>& texts, const EchoSetti
         engine.run(std::chrono::milliseconds(100), &decided);
     }
     for (const EchoVerdict& v : decided) {
-        std::printf("verdict %llu %d\n", static_cast<unsigned long long>(v.key), v.result);
+        std::printf("verdict %llu %d %d\n", static_cast<unsigned long long>(v.key), v.result, v.detail.socketError);
     }
     std::fflush(stdout);
     return 0;
@@ -406,6 +407,81 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
             ASSERT_EQ(verdicts[i], silent ? kPingTimedOut : kPingReachable) << texts[i];
         }
     }
+}
+
+// Routes that refuse a send at once (a blackhole, an unreachable or a
+// prohibiting route, no route at all) decide their addresses as fast as the
+// kernel refuses them: at 20 requests a second, 160 refused sends would take
+// 8 s if each held its place in the pace.
+TEST_F(PingNetwork, AnUnroutableAddressIsDecidedAtOnceWithoutHoldingThePace)
+{
+    struct RouteCase {
+        const char* name;
+        const char* route;  // added in the client namespace; nullptr: none covers the addresses
+        const char* firstAddress;
+        int error;
+    };
+    const RouteCase kRoutes[] = {
+        {"blackhole route", "blackhole 203.0.113.0/26", "203.0.113.", EINVAL},
+        {"unreachable route", "unreachable 203.0.113.64/26", "203.0.113.", EHOSTUNREACH},
+        {"prohibiting route", "prohibit 203.0.113.128/26", "203.0.113.", EACCES},
+        {"no route", nullptr, "192.0.2.", ENETUNREACH},
+    };
+    constexpr int kPerRoute = 20;
+    const int hostOffset[] = {1, 65, 129, 1};
+    std::vector<std::string> texts;
+    std::vector<int> expectedError;
+    for (size_t r = 0; r < std::size(kRoutes); ++r) {
+        const RouteCase& c = kRoutes[r];
+        if (c.route) {
+            const ProcessResult added = runProcess({"sh", "-c",
+                                                    "PATH=$PATH:/usr/sbin:/sbin exec ip -n \"$0\" route add $1",
+                                                    m_net->clientNamespace(), c.route});
+            ASSERT_TRUE(added.succeeded()) << added.describe();
+        }
+        for (int i = 0; i < kPerRoute; ++i) {
+            texts.push_back(c.firstAddress + std::to_string(hostOffset[r] + i));
+            expectedError.push_back(c.error);
+        }
+    }
+    texts.push_back(m_net->liveHost());
+    ChildProbe child;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        TestNetwork::ClientScope inClient(*m_net);
+        ASSERT_TRUE(inClient.entered()) << m_net->error();
+        child = startChild(Prober::Root, m_nobody, [&texts] {
+            EchoSettings settings;
+            settings.rate = 20;
+            return sweepPrintingVerdicts(texts, settings);
+        });
+    }
+    ASSERT_GT(child.pid(), 0);
+    const Outcome outcome = finishProbe(child);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(outcome.failure, "");
+    ASSERT_EQ(outcome.result, 0) << "the engine could not run";
+    std::istringstream lines(outcome.output);
+    std::map<size_t, std::pair<int, int>> verdicts;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long key = 0;
+        int result = 0;
+        int error = 0;
+        if (std::sscanf(line.c_str(), "verdict %llu %d %d", &key, &result, &error) == 3) {
+            verdicts[static_cast<size_t>(key)] = {result, error};
+        }
+    }
+    ASSERT_EQ(verdicts.size(), texts.size());
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+        SCOPED_TRACE(kRoutes[i / kPerRoute].name);
+        EXPECT_EQ(verdicts[i].first, kPingTimedOut) << texts[i];
+        EXPECT_EQ(verdicts[i].second, expectedError[i]) << texts[i];
+    }
+    EXPECT_EQ(verdicts[texts.size() - 1].first, kPingReachable);
+    // The live host's four requests take 0.2 s at this pace; 3 s is margin
+    // for a busy machine, far below the 8 s the refused sends would take.
+    EXPECT_LT(tookMs, 3000) << "the refused sends held the pace";
 }
 
 // A gateway that drops the first echo request it forwards to each address,
