@@ -8,7 +8,7 @@ namespace {
 
 // How far behind its pace the sender may fall and still catch up at once. A
 // wake-up comes tens of microseconds late (timer slack, a burst of replies to
-// read), which at 50,000 requests a second is a request or two each time;
+// read), which at 200,000 requests a second is some tens of requests each time;
 // a millisecond's worth keeps the pace, and is no burst any buffer notices.
 constexpr int64_t kCatchUpNs = 1000000;
 

@@ -21,9 +21,10 @@ constexpr size_t kSequencesPerIdentifier = 65536;
 constexpr int64_t kSequenceReservedNs = 2 * kReplyWaitMs * 1000000;
 // Echo identifiers (raw socket) or sockets (datagram socket, one kernel
 // identifier each) at most: enough sequence numbers for the highest rate
-// twice over, and on a datagram socket enough receive buffers for it even at
-// an unprivileged user's smallest.
-constexpr size_t kMaxLanes = 32;
+// (39 identifiers) with room for resends, and on a datagram socket enough
+// receive buffers for 130,000 replies a second at an unprivileged user's
+// smallest (rmem_max 212,992).
+constexpr size_t kMaxLanes = 64;
 
 // 16 bytes, as every identifier keeps 65,536 of them: the probe's index and
 // the low bits of its serial tell whether the slot's request is still the

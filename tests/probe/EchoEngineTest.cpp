@@ -355,7 +355,7 @@ TEST(EchoEngine, HighRatesUseMoreIdentifiers)
             requests.insert(std::vector<uint8_t>(sent.begin() + 4, sent.begin() + 8));
         }
         EXPECT_EQ(requests.size(), net.fake.sent.size()) << "an identifier and sequence pair was used twice";
-        EXPECT_LT(run.endedAt - 7000, 3000u) << "90,000 requests at 50,000 a second";
+        EXPECT_LT(run.endedAt - 7000, 3000u) << "90,000 requests at the highest rate";
     }
 }
 
