@@ -489,7 +489,7 @@ void EchoEngine::Private::handleDatagram(const EchoLane& receivedOn, const uint8
     uint16_t sequence = 0;
     const EchoLane* lane = laneOf(data, size, receivedOn, &sequence);
     bool warmUp = false;
-    EchoProbe* probe = lane ? m_probes.awaitingSlot(lane->slots[sequence], m_lanes.indexOf(*lane), sequence, &warmUp)
+    EchoProbe* probe = lane ? m_probes.awaitingSlot(lane->slot(sequence), m_lanes.indexOf(*lane), sequence, &warmUp)
                             : nullptr;
     if (!probe) {
         return;
@@ -592,7 +592,7 @@ void EchoEngine::Private::handleQueuedError(const EchoLane& lane, const ProbeSys
         return;
     }
     bool warmUp = false;
-    EchoProbe* probe = m_probes.awaitingSlot(lane.slots[sequence], m_lanes.indexOf(lane), sequence, &warmUp);
+    EchoProbe* probe = m_probes.awaitingSlot(lane.slot(sequence), m_lanes.indexOf(lane), sequence, &warmUp);
     if (!probe || warmUp || probe->address.s_addr != error.destination.sin_addr.s_addr) {
         return;
     }

@@ -327,8 +327,8 @@ TEST(EchoEngine, HighRatesUseMoreIdentifiers)
     // hold about 4,000 replies a second: datagram sockets, each with its own
     // buffer, carry the rate instead.
     const Case kCases[] = {
-        {"raw socket", false, 8 << 20, SOCK_RAW},
-        {"datagram sockets", true, 8 << 20, SOCK_DGRAM},
+        {"raw socket", false, 64 << 20, SOCK_RAW},
+        {"datagram sockets", true, 64 << 20, SOCK_DGRAM},
         {"a raw socket's capped buffer", false, 425984, SOCK_DGRAM},
     };
     for (const Case& c : kCases) {
