@@ -1,9 +1,11 @@
 #include "probe/EchoEngine.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpSocket.h"
+#include "probe/RouteTable.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestNetwork.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -407,6 +410,56 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
             ASSERT_EQ(verdicts[i], silent ? kPingTimedOut : kPingReachable) << texts[i];
         }
     }
+}
+
+// The route table, read in one dump, answers as the kernel's own lookup of
+// each address does, for every kind of route, and follows a change within
+// the millisecond it waits between looks.
+TEST_F(PingNetwork, TheRouteTableAnswersAsTheKernelDoesAndFollowsAChange)
+{
+    struct RouteCase {
+        const char* name;
+        std::string address;
+        bool onLink;
+    };
+    const auto expectAgreement = [](RouteTable& table, const std::vector<RouteCase>& cases) {
+        ASSERT_TRUE(table.known());
+        for (const RouteCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " (" + c.address + ")");
+            in_addr address{};
+            ASSERT_EQ(inet_pton(AF_INET, c.address.c_str(), &address), 1);
+            EXPECT_EQ(askKernelWhetherOnLink(address), c.onLink) << "the kernel's own lookup";
+            EXPECT_EQ(table.resolvesOnLink(address), c.onLink);
+        }
+    };
+    const std::vector<RouteCase> kBefore = {
+        {"a host on the link", m_net->liveHost(), true},
+        {"nobody on the link", m_net->absentHost(), true},
+        {"behind the range host", m_net->rangeAddress(7), false},
+        {"behind it in the big range", m_net->bigRangeAddress(70000), false},
+        {"this machine", "127.0.0.1", false},
+        {"this machine on the link", m_net->clientAddress(), false},
+        {"the link's broadcast", "198.18.0.255", false},
+        {"no route", "192.0.2.1", false},
+    };
+    const std::vector<RouteCase> kAfter = {
+        {"a new link route", "192.0.2.1", true},
+        {"a new gateway route", "198.51.100.9", false},
+        {"a blackhole inside the link", "198.18.0.130", false},
+        {"beside the blackhole", m_net->liveHost(), true},
+        {"a host route through a gateway inside the link", "198.18.0.150", false},
+    };
+    TestNetwork::ClientScope inClient(*m_net);
+    ASSERT_TRUE(inClient.entered()) << m_net->error();
+    RouteTable table;
+    expectAgreement(table, kBefore);
+    for (const char* route : {"192.0.2.0/24 dev vbr0", "198.51.100.0/24 via 198.18.0.13", "blackhole 198.18.0.128/28",
+                              "198.18.0.150/32 via 198.18.0.13"}) {
+        const ProcessResult added = runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec ip route add $0", route});
+        ASSERT_TRUE(added.succeeded()) << added.describe();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    expectAgreement(table, kAfter);
 }
 
 // Routes that refuse a send at once (a blackhole, an unreachable or a
