@@ -38,6 +38,16 @@ constexpr double kStallSeconds = 0.1;
 constexpr size_t kReceiveBurst = 256;
 constexpr size_t kDatagramCapacity = 576;
 
+// What became of a request the engine tried to send.
+enum class SendOutcome {
+    Left,     // on its way: it took its place in the pace
+    Refused,  // refused by the kernel at once (no route, a blackhole, a
+              // firewall): it decided its address, or ended a warm-up,
+              // without leaving, so it takes no place in the pace
+    NoRoom,   // the kernel had no room: it waits its turn again
+    Nothing,  // nothing was due
+};
+
 bool isTransientSendFailure(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR;
@@ -80,10 +90,10 @@ public:
 private:
     double preferDatagramSockets(double rawRate);
     void decide(size_t index, int result, std::vector<EchoVerdict>* decided);
-    bool startNext(int64_t now, std::vector<EchoVerdict>* decided);
-    bool sendNext(int64_t now, std::vector<EchoVerdict>* decided);
+    SendOutcome startNext(int64_t now, std::vector<EchoVerdict>* decided);
+    SendOutcome sendNext(int64_t now, std::vector<EchoVerdict>* decided);
     void sendDue(int64_t now, std::vector<EchoVerdict>* decided);
-    bool sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided);
+    SendOutcome sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided);
     void warmUpEnded(size_t index, int64_t now);
     void expire(int64_t now, std::vector<EchoVerdict>* decided);
     void receiveAll(EchoLane& lane, int64_t now, std::vector<EchoVerdict>* decided);
@@ -240,8 +250,8 @@ bool EchoEngine::Private::canStart() const
 // Starts the next address that may start: its first request (the uncounted
 // one, or the first counted one without warm-up) goes out now. An on-link
 // address finding every on-link place taken steps aside, so the addresses
-// behind gateways after it start meanwhile. False when none may start.
-bool EchoEngine::Private::startNext(int64_t now, std::vector<EchoVerdict>* decided)
+// behind gateways after it start meanwhile. Nothing when none may start.
+SendOutcome EchoEngine::Private::startNext(int64_t now, std::vector<EchoVerdict>* decided)
 {
     size_t index = 0;
     for (;;) {
@@ -251,7 +261,7 @@ bool EchoEngine::Private::startNext(int64_t now, std::vector<EchoVerdict>* decid
             break;
         }
         if (m_queues.waiting.empty() || m_probes.full()) {
-            return false;
+            return SendOutcome::Nothing;
         }
         index = m_queues.waiting.front();
         m_queues.waiting.pop_front();
@@ -267,28 +277,27 @@ bool EchoEngine::Private::startNext(int64_t now, std::vector<EchoVerdict>* decid
     probe.lines += logLine("Pinging %s with %d bytes of data: \n", dottedQuad(probe.address).c_str(),
                            static_cast<int>(kEchoDataSize));
     probe.counting = !m_settings.warmUp;
-    if (!sendRequest(index, m_settings.warmUp, now, decided)) {
-        m_queues.urgent.push_front({index, probe.serial, m_settings.warmUp, now});
-        return false;
+    const DueRequest first{index, probe.serial, m_settings.warmUp, now};
+    const SendOutcome outcome = sendRequest(index, m_settings.warmUp, now, decided);
+    if (outcome == SendOutcome::NoRoom) {
+        m_queues.urgent.push_front(first);
     }
-    return true;
+    return outcome;
 }
 
 // The next request to go out, in this order: first counted requests that are
 // due (each starts an address's 5 s wait, which sets how long a sweep of
 // silent addresses takes), then a new address unless kMaxWaitingForNext
 // answered ones wait, then the next counted request of an address that
-// answered, then a new address after all. False when nothing
-// went out: nothing is due, or the kernel had no room and the request waits
-// its turn again.
-bool EchoEngine::Private::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
+// answered, then a new address after all.
+SendOutcome EchoEngine::Private::sendNext(int64_t now, std::vector<EchoVerdict>* decided)
 {
     const auto sendQueued = [&](const DueRequest& due) {
-        if (sendRequest(due.probe, due.warmUp, now, decided)) {
-            return true;
+        const SendOutcome outcome = sendRequest(due.probe, due.warmUp, now, decided);
+        if (outcome == SendOutcome::NoRoom) {
+            m_queues.urgent.push_front(due);
         }
-        m_queues.urgent.push_front(due);
-        return false;
+        return outcome;
     };
     if (!m_queues.urgent.empty()) {
         const DueRequest due = m_queues.urgent.front();
@@ -307,36 +316,41 @@ bool EchoEngine::Private::sendNext(int64_t now, std::vector<EchoVerdict>* decide
         return sendQueued(due);
     }
     const bool followUpFirst = m_queues.ready.size() >= kMaxWaitingForNext;
-    if (!followUpFirst && startNext(now, decided)) {
-        return true;
-    }
-    if (!m_queues.urgent.empty()) {
-        return false;  // the new address's request found no room
+    if (!followUpFirst) {
+        const SendOutcome started = startNext(now, decided);
+        if (started != SendOutcome::Nothing) {
+            return started;
+        }
     }
     if (!m_queues.ready.empty()) {
         const size_t index = m_queues.ready.front();
         m_queues.ready.pop_front();
         return sendQueued({index, m_probes[index].serial, false, now});
     }
-    return false;
+    return SendOutcome::Nothing;
 }
 
+// Only a request that left takes its place in the pace: one the kernel
+// refused at once (an uplink down, a blackhole route) costs a system call,
+// so a sweep of unroutable addresses ends as fast as they are refused.
 void EchoEngine::Private::sendDue(int64_t now, std::vector<EchoVerdict>* decided)
 {
     while (m_pace.isDue(now) && m_lanes.laneWithFreeSequence(now)) {
-        if (!sendNext(now, decided)) {
+        const SendOutcome outcome = sendNext(now, decided);
+        if (outcome == SendOutcome::Left) {
+            m_pace.sent(now);
+        } else if (outcome != SendOutcome::Refused) {
             if (!m_queues.urgent.empty()) {
                 m_pace.holdOff(now);
             }
             return;
         }
-        m_pace.sent(now);
     }
 }
 
-// False when the kernel had no room for the request: it is sent again later
+// NoRoom when the kernel had no room for the request: it is sent again later
 // and decides nothing.
-bool EchoEngine::Private::sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided)
+SendOutcome EchoEngine::Private::sendRequest(size_t index, bool warmUp, int64_t now, std::vector<EchoVerdict>* decided)
 {
     ProbeSystem& system = activeProbeSystem();
     EchoLane& lane = *m_lanes.laneWithFreeSequence(now);
@@ -361,13 +375,13 @@ bool EchoEngine::Private::sendRequest(size_t index, bool warmUp, int64_t now, st
     if (sent < 0) {
         const int error = errno;
         if (isTransientSendFailure(error)) {
-            return false;
+            return SendOutcome::NoRoom;
         }
         if (warmUp) {
             // It decides nothing, its failure included; the counted request
             // meets the same refusal and is judged by it.
             warmUpEnded(index, now);
-            return true;
+            return SendOutcome::Refused;
         }
         // No route, a firewall's refusal: nothing will come back, so the
         // attempt ends now rather than after its wait.
@@ -376,7 +390,7 @@ bool EchoEngine::Private::sendRequest(size_t index, bool warmUp, int64_t now, st
         probe.detail.socketError = error;
         probe.lines += logLine("Request time out\n");
         decide(index, kPingTimedOut, decided);
-        return true;
+        return SendOutcome::Refused;
     }
     // Known once the kernel has bound the socket, at its first send.
     if (!lane.identifierKnown) {
@@ -401,7 +415,7 @@ bool EchoEngine::Private::sendRequest(size_t index, bool warmUp, int64_t now, st
         m_queues.deadlines.push_back({sentNs + kReplyWaitNs, index, probe.serial, sequence});
     }
     checkProbeRules(probe);
-    return true;
+    return SendOutcome::Left;
 }
 
 // The counted requests need not wait out the rest of the gap.
@@ -475,7 +489,7 @@ void EchoEngine::Private::handleDatagram(const EchoLane& receivedOn, const uint8
     uint16_t sequence = 0;
     const EchoLane* lane = laneOf(data, size, receivedOn, &sequence);
     bool warmUp = false;
-    EchoProbe* probe = lane ? m_probes.awaitingSlot(lane->slots[sequence], m_lanes.indexOf(*lane), sequence, &warmUp)
+    EchoProbe* probe = lane ? m_probes.awaitingSlot(lane->slot(sequence), m_lanes.indexOf(*lane), sequence, &warmUp)
                             : nullptr;
     if (!probe) {
         return;
@@ -578,7 +592,7 @@ void EchoEngine::Private::handleQueuedError(const EchoLane& lane, const ProbeSys
         return;
     }
     bool warmUp = false;
-    EchoProbe* probe = m_probes.awaitingSlot(lane.slots[sequence], m_lanes.indexOf(lane), sequence, &warmUp);
+    EchoProbe* probe = m_probes.awaitingSlot(lane.slot(sequence), m_lanes.indexOf(lane), sequence, &warmUp);
     if (!probe || warmUp || probe->address.s_addr != error.destination.sin_addr.s_addr) {
         return;
     }

@@ -6,11 +6,18 @@
 
 namespace {
 
-// How far behind its pace the sender may fall and still catch up at once. A
-// wake-up comes tens of microseconds late (timer slack, a burst of replies to
-// read), which at 50,000 requests a second is a request or two each time;
-// a millisecond's worth keeps the pace, and is no burst any buffer notices.
-constexpr int64_t kCatchUpNs = 1000000;
+// The engine's timers wake it at most once in this long. Each wake-up costs
+// a context switch, more than a request's own send: at 2,000 requests a
+// second, waking for each one spent 70 us of CPU per request (fping, which
+// sends back to back, spends 6). Waking every 2 ms sends 4 requests a time
+// at that rate, still evenly spread at any scale a router or a receive
+// buffer notices; a reply still wakes the engine at once, and what is due
+// then goes out with it.
+constexpr int64_t kWakeQuantumNs = 2000000;
+// How far behind its pace the sender may fall and still catch up at once: a
+// quantum's worth of requests, and as much again for a wake-up that comes
+// late (timer slack, a burst of replies to read).
+constexpr int64_t kCatchUpNs = 2 * kWakeQuantumNs;
 
 }  // namespace
 
@@ -80,5 +87,5 @@ int64_t EchoPace::nextWake(const EchoQueues& queues, int64_t now, int64_t end, b
     if (!queues.deadlines.empty()) {
         wake = std::min(wake, queues.deadlines.front().atNs);
     }
-    return std::max(wake, now);
+    return std::max(wake, std::min(now + kWakeQuantumNs, end));
 }

@@ -61,7 +61,8 @@ public:
     // The kernel had no room: the next try waits one interval.
     void holdOff(int64_t now) { m_nextSendNs = now + m_intervalNs; }
 
-    // When the engine must look again, at the latest end: the next request
+    // When the engine must look again, at the latest end and, unless end
+    // comes first, no sooner than a quantum from now: the next request
     // it may send (canStart: a new address may start; sequenceFreeAt: when a
     // sequence number is free), or the first wait that ends.
     int64_t nextWake(const EchoQueues& queues, int64_t now, int64_t end, bool canStart, int64_t sequenceFreeAt) const;

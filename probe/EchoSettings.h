@@ -11,11 +11,13 @@
 // that the replies fit the smallest receive buffer an unprivileged socket
 // gets (about 400 replies) through a scheduling stall of 100 ms.
 constexpr double kDefaultEchoRate = 2000;
-// The fastest pace asked for: a gigabit link carries it with room to spare
-// (50,000 requests and replies of 76 bytes are 60 Mbit/s), and the sequence
-// numbers it uses in the 10 s each stays reserved come from as many echo
-// identifiers as it takes (see EchoEngine).
-constexpr double kMaxEchoRate = 50000;
+// The fastest pace asked for: a gigabit link still carries it (200,000
+// requests and replies of 76 bytes are 243 Mbit/s), a root's raw socket
+// buffer holds its replies through a stall (see IcmpSocket), and the
+// sequence numbers it uses in the 10 s each stays reserved come from as many
+// echo identifiers as it takes (see EchoEngine). Routers and firewalls of a
+// real network rate-limit ICMP long before that; the manual says so.
+constexpr double kMaxEchoRate = 200000;
 // On-link addresses in flight at once. Each one under way holds an entry in
 // the neighbour table while its link address is resolved, and that table,
 // shared by the whole machine, refuses new entries beyond gc_thresh3 (1024

@@ -1,6 +1,6 @@
 #include "probe/IcmpPacket.h"
-#include "probe/IcmpSocket.h"
 #include "probe/ByteOrder.h"
+#include "probe/IcmpSocket.h"
 #include "probe/ProbeSystem.h"
 
 #include <cerrno>

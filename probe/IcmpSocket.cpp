@@ -14,9 +14,12 @@
 
 namespace {
 
-// Wanted: room for the replies to a few seconds of requests. The kernel caps
-// what it grants (rmem_max) unless we may force it.
-constexpr int kWantedReceiveBuffer = 8 << 20;
+// Wanted: room for the replies to a few seconds of requests, and at the
+// highest rate for those of a 100 ms stall (the kernel grants twice what is
+// asked, and counts about 1 KiB for each queued reply). The kernel caps what
+// it grants (rmem_max) unless we may force it; it takes the memory only for
+// replies actually queued.
+constexpr int kWantedReceiveBuffer = 32 << 20;
 // What Linux grants by default (rmem_default), for when it will not say.
 constexpr int kDefaultReceiveBuffer = 212992;
 // Room for any ICMP error the kernel queues: our request as sent, and what an

@@ -1,4 +1,5 @@
 #include "probe/ProbeSystem.h"
+#include "probe/RouteTable.h"
 
 #include <atomic>
 #include <cerrno>
@@ -196,8 +197,9 @@ int ProbeSystem::waitEvents(pollfd* entries, size_t count, int64_t timeoutNs)
 
 namespace {
 
-// One route socket per thread, kept open: a sweep asks once per address, and
-// a million addresses should not cost a million sockets.
+// One route socket per thread, kept open: where the route table cannot
+// answer, a sweep asks once per address, and a million addresses should not
+// cost a million sockets.
 struct RouteSocket {
     int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     uint32_t sequence = 0;
@@ -252,7 +254,18 @@ bool answerIsOnLink(const nlmsghdr* answer)
 
 }  // namespace
 
+// The routes read once and again on a change (RouteTable); the kernel is
+// asked address by address only where that table cannot answer for it.
 bool ProbeSystem::resolvesOnLink(in_addr destination)
+{
+    thread_local RouteTable table;
+    if (table.known()) {
+        return table.resolvesOnLink(destination);
+    }
+    return askKernelWhetherOnLink(destination);
+}
+
+bool askKernelWhetherOnLink(in_addr destination)
 {
     thread_local RouteSocket routes;
     if (routes.fd < 0) {

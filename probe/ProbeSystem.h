@@ -70,6 +70,10 @@ public:
     virtual void closeSocket(int fd);
 };
 
+// resolvesOnLink as the kernel answers it for this one address, in one
+// netlink round trip (RTM_GETROUTE).
+bool askKernelWhetherOnLink(in_addr destination);
+
 // The system calls in use: the real ones unless a test installed others.
 ProbeSystem& activeProbeSystem();
 

@@ -158,9 +158,7 @@ int pingThroughProber(const char* text, const std::atomic<bool>* cancel, ProbeDe
     }
 }
 
-RemoteEchoEngine::RemoteEchoEngine(EchoSettings settings)
-    : m_settings(std::move(settings)), m_rate(m_settings.rate)
-{}
+RemoteEchoEngine::RemoteEchoEngine(EchoSettings settings) : m_settings(std::move(settings)), m_rate(m_settings.rate) {}
 
 RemoteEchoEngine::~RemoteEchoEngine()
 {

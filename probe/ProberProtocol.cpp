@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 #include <cmath>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace prober {
 

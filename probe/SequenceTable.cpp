@@ -35,6 +35,8 @@ SequenceTable::~SequenceTable()
 // datagram socket that cannot be had only lowers how fast the sweep may go.
 void SequenceTable::open(const IcmpSocket& socket, size_t count)
 {
+    m_takeTurns = socket.kind == IcmpSocketKind::Datagram;
+    m_nextLane = 0;
     EchoLane first;
     first.fd = socket.fd;
     if (socket.kind == IcmpSocketKind::Raw) {
@@ -90,7 +92,7 @@ EchoLane* SequenceTable::laneWithFreeSequence(int64_t now)
 {
     for (size_t k = 0; k < m_lanes.size(); ++k) {
         EchoLane& lane = m_lanes[(m_nextLane + k) % m_lanes.size()];
-        if (lane.slots[lane.nextSequence].reservedUntilNs <= now) {
+        if (lane.slot(lane.nextSequence).reservedUntilNs <= now) {
             return &lane;
         }
     }
@@ -100,7 +102,14 @@ EchoLane* SequenceTable::laneWithFreeSequence(int64_t now)
 void SequenceTable::take(EchoLane& lane, const SequenceSlot& slot)
 {
     const uint16_t sequence = lane.nextSequence++;
-    m_nextLane = (indexOf(lane) + 1) % m_lanes.size();
+    if (m_takeTurns || lane.nextSequence == 0) {
+        m_nextLane = (indexOf(lane) + 1) % m_lanes.size();
+    } else {
+        m_nextLane = indexOf(lane);
+    }
+    if (!lane.slots) {
+        lane.slots.reset(new SequenceSlot[kSequencesPerIdentifier]);
+    }
     lane.slots[sequence] = slot;
 }
 
@@ -114,7 +123,7 @@ int64_t SequenceTable::nextFreeAt() const
 {
     int64_t freeAt = std::numeric_limits<int64_t>::max();
     for (const EchoLane& lane : m_lanes) {
-        freeAt = std::min(freeAt, lane.slots[lane.nextSequence].reservedUntilNs);
+        freeAt = std::min(freeAt, lane.slot(lane.nextSequence).reservedUntilNs);
     }
     return freeAt;
 }

@@ -21,9 +21,10 @@ constexpr size_t kSequencesPerIdentifier = 65536;
 constexpr int64_t kSequenceReservedNs = 2 * kReplyWaitMs * 1000000;
 // Echo identifiers (raw socket) or sockets (datagram socket, one kernel
 // identifier each) at most: enough sequence numbers for the highest rate
-// twice over, and on a datagram socket enough receive buffers for it even at
-// an unprivileged user's smallest.
-constexpr size_t kMaxLanes = 32;
+// (39 identifiers) with room for resends, and on a datagram socket enough
+// receive buffers for 130,000 replies a second at an unprivileged user's
+// smallest (rmem_max 212,992).
+constexpr size_t kMaxLanes = 64;
 
 // 16 bytes, as every identifier keeps 65,536 of them: the probe's index and
 // the low bits of its serial tell whether the slot's request is still the
@@ -42,6 +43,9 @@ struct SequenceSlot {
     {}
 };
 
+// A sequence number no request has taken yet.
+inline const SequenceSlot kUntakenSequence{};
+
 // One echo identifier with its sequence numbers. On a raw socket every lane
 // shares the socket and we choose the identifiers; on a datagram socket the
 // kernel gives each socket one identifier, so each lane has its own socket.
@@ -52,7 +56,11 @@ struct EchoLane {
     bool identifierKnown = false;
     uint16_t nextSequence = 0;
     int64_t drops = 0;
-    std::unique_ptr<SequenceSlot[]> slots{new SequenceSlot[kSequencesPerIdentifier]};
+    // Made at the lane's first request (1 MiB): lanes opened for the
+    // highest rate cost nothing on a sweep that never reaches them.
+    std::unique_ptr<SequenceSlot[]> slots;
+
+    const SequenceSlot& slot(uint16_t sequence) const { return slots ? slots[sequence] : kUntakenSequence; }
 };
 
 // Identifiers a rate needs so that no sequence number is wanted again while
@@ -81,7 +89,10 @@ public:
     // nullptr when every lane's is still reserved.
     EchoLane* laneWithFreeSequence(int64_t now);
     // A request went out on lane with its next sequence number: that number
-    // is slot's now, and the next request goes out on the following lane.
+    // is slot's now. Datagram lanes take turns, request by request, so their
+    // replies spread over their sockets' buffers; raw lanes share one socket,
+    // so each is used up before the next, and a sweep touches only the
+    // lanes its requests fill.
     void take(EchoLane& lane, const SequenceSlot& slot);
     // On a raw socket the identifier names the lane; nullptr when none of
     // ours carries it.
@@ -99,5 +110,6 @@ private:
 
     std::vector<EchoLane> m_lanes;
     size_t m_nextLane = 0;
+    bool m_takeTurns = false;  // datagram lanes
     std::vector<pollfd> m_pollEntries;
 };

@@ -17,17 +17,29 @@
 # RSS, CPU per address and memory growth per address, (RSS_N - RSS_1) / N.
 #
 # --gateway N S: N addresses behind gateways, S of them silent (spread evenly
-# among the answering ones): velmora-sweep at its defaults, at --rate 50000
-# and at --no-warm-up --rate 50000 (or, when SWEEP_ARGS are given, with those
-# alone), then fping, in one run. Printed per run: wall time against
-# requests/rate + the warm-up gap + 5 s, CPU, peak RSS, verdicts. With
-# VELMORA_OLD_SWEEP=PATH an earlier build runs at its defaults first.
+# among the answering ones): velmora-sweep at its defaults, at its highest
+# rate (the "at most" velmora-sweep --help states) and at --no-warm-up at
+# that rate (or, when SWEEP_ARGS are given, with those alone), then fping, in
+# one run. Printed per run: wall time against requests/rate + the warm-up gap
+# + 5 s, CPU, CPU per request sent, peak RSS, verdicts, and the wall time
+# against fping's. With VELMORA_OLD_SWEEP=PATH an earlier build runs first,
+# at its defaults, its highest rate and --no-warm-up at that rate.
+#
+# --unroutable N: N addresses no route leads to (as with an uplink down):
+# velmora-sweep at its defaults and fping, in one run; every send is refused
+# at once, so both should end in a fraction of a second.
+#
+# Every mode prints CPU per request sent: velmora-sweep's requests are those
+# its rule sends (4 per answering address with the warm-up, 3 without; 2 or
+# 1 per silent one; 1 or 2 refused sends per unroutable one), fping's 3 per
+# address (-C3 sends all three, answered or not).
 #
 # Run as root (network namespaces), from anywhere:
 #
 #   bench/sweep/run_fping_bench.sh [--quick] [--build] [--keep] [SWEEP_ARGS...]
 #   bench/sweep/run_fping_bench.sh --scale [N] [--build] [--keep] [SWEEP_ARGS...]
 #   bench/sweep/run_fping_bench.sh --gateway N S [--build] [--keep] [SWEEP_ARGS...]
+#   bench/sweep/run_fping_bench.sh --unroutable N [--build] [--keep] [SWEEP_ARGS...]
 #
 #   --quick   10 answering + 2 silent + 2 absent addresses instead of 254
 #   --build   rebuild velmora-sweep and velmora-testnet first even when they
@@ -117,6 +129,14 @@ find_rate() {
     fi
 }
 
+# The highest --rate velmora-sweep --help states ("at most N"); 50000, the
+# earlier builds' highest, when it states none.
+find_top_rate() {
+    local stated
+    stated=$("$1" --help 2>&1 | tr '\n' ' ' | grep -oE -- 'at most [0-9]+\)' | grep -oE '[0-9]+' | head -n1 || true)
+    echo "${stated:-50000}"
+}
+
 describe_program() {
     echo "  $1  (built $(date -r "$1" '+%Y-%m-%d %H:%M'))"
 }
@@ -144,6 +164,12 @@ main_outside() {
             [[ "${2:-}" =~ ^[0-9]+$ && "${3:-}" =~ ^[0-9]+$ ]] || die "--gateway takes N and S"
             gateway_total=$2 gateway_silent=$3
             shift 2
+            ;;
+        --unroutable)
+            mode=unroutable
+            [[ "${2:-}" =~ ^[0-9]+$ ]] || die "--unroutable takes N"
+            gateway_total=$2
+            shift
             ;;
         --build) rebuild=1 ;;
         --keep) keep=1 ;;
@@ -183,7 +209,10 @@ main_outside() {
     export BENCH_MODE=$mode BENCH_QUICK=$quick BENCH_SCALE=$scale BENCH_WORKDIR=$workdir BENCH_SWEEP=$sweep
     export BENCH_GATEWAY_TOTAL=$gateway_total BENCH_GATEWAY_SILENT=$gateway_silent BENCH_OLD_SWEEP=${VELMORA_OLD_SWEEP:-}
     BENCH_RATE=$(find_rate)
-    export BENCH_RATE
+    BENCH_TOP_RATE=$(find_top_rate "$sweep")
+    BENCH_OLD_TOP_RATE=
+    [[ -n "${VELMORA_OLD_SWEEP:-}" ]] && BENCH_OLD_TOP_RATE=$(find_top_rate "$VELMORA_OLD_SWEEP")
+    export BENCH_RATE BENCH_TOP_RATE BENCH_OLD_TOP_RATE
     # Both rivals run inside one network, so they see the same hosts.
     "$testnet" bash "$script" --inside-testnet "${sweep_args[@]}"
 }
@@ -293,7 +322,22 @@ gateway_addresses() {
 }
 
 gateway_row() {
-    printf '%-34s %8s %10s %8s %13s %10s %12s\n' "$@"
+    printf '%-44s %7s %10s %7s %13s %13s %10s %12s %9s\n' "$@"
+}
+
+# per_request CPU REQUESTS: microseconds of CPU per request sent
+per_request() {
+    awk -v c="$1" -v q="$2" 'BEGIN { printf (q > 0 ? "%.1f" : "-"), c * 1e6 / (q > 0 ? q : 1) }'
+}
+
+# sweep_requests ANSWERING SILENT WARMUP: the requests velmora-sweep's rule sends
+sweep_requests() {
+    echo $(($3 ? 4 * $1 + 2 * $2 : 3 * $1 + $2))
+}
+
+# ratio WALL FPING_WALL
+ratio() {
+    awk -v v="$1" -v f="$2" 'BEGIN { printf (f > 0 ? "%.2fx" : "-"), v / (f > 0 ? f : 1) }'
 }
 
 # expected_wall ANSWERING SILENT RATE WARMUP: requests / rate + gap + 5 s
@@ -308,38 +352,77 @@ measure_gateway() {
     local dir="$BENCH_WORKDIR/gateway" default_rate=${BENCH_RATE%% *}
     gateway_addresses "$n" "$silent" | make_workbook "$dir"
     echo "workbook: $n addresses behind gateways, $silent silent spread among them"
-    gateway_row run "wall s" "expected s" "CPU s" "peak RSS KiB" reachable unreachable
-    local runs=()
+    # fping first, so every sweep's row can give its ratio to it.
+    run_fping "$dir"
+    local fping_row=("fping -C3 -t5000 -i0 -p0" "$wall" "" "$cpu" "$(per_request "$cpu" $((3 * n)))" "$rss"
+                     "$reachable" "$unreachable" "1.00x")
+    local fping_wall=$wall
+    gateway_row run "wall s" "expected s" "CPU s" "CPU us/req" "peak RSS KiB" reachable unreachable "/fping"
+    local runs=() old_runs=()
     if ((${#sweep_args[@]})); then
         runs=("${sweep_args[*]}")
     else
-        runs=("" "--rate 50000" "--no-warm-up --rate 50000")
+        runs=("" "--rate $BENCH_TOP_RATE" "--no-warm-up --rate $BENCH_TOP_RATE")
     fi
     if [[ -n "$BENCH_OLD_SWEEP" ]]; then
-        local saved=$BENCH_SWEEP
-        BENCH_SWEEP=$BENCH_OLD_SWEEP sweep_args=()
-        run_sweep "$dir"
-        gateway_row "earlier build, defaults" "$wall" "" "$cpu" "$rss" "$reachable" "$unreachable"
-        BENCH_SWEEP=$saved
+        old_runs=("" "--rate $BENCH_OLD_TOP_RATE" "--no-warm-up --rate $BENCH_OLD_TOP_RATE")
     fi
-    local args rate warm
-    for args in "${runs[@]}"; do
+    local args rate warm program label
+    local entries=()
+    for args in "${old_runs[@]}"; do entries+=("old|$args"); done
+    for args in "${runs[@]}"; do entries+=("new|$args"); done
+    for entry in "${entries[@]}"; do
+        program=$BENCH_SWEEP label=velmora-sweep
+        [[ "${entry%%|*}" == old ]] && program=$BENCH_OLD_SWEEP label="earlier build"
+        args=${entry#*|}
         read -r -a sweep_args <<<"$args"
         rate=$default_rate warm=1
         [[ "$args" =~ --rate[=\ ]([0-9]+) ]] && rate=${BASH_REMATCH[1]}
         [[ "$args" == *--no-warm-up* ]] && warm=0
         rm -f "$dir"/hosts-*.xlsx
-        run_sweep "$dir"
-        gateway_row "velmora-sweep ${args:-(defaults)}" "$wall" "$(expected_wall $((n - silent)) "$silent" "$rate" "$warm")" \
-            "$cpu" "$rss" "$reachable" "$unreachable"
+        BENCH_SWEEP=$program run_sweep "$dir"
+        gateway_row "$label ${args:-(defaults)}" "$wall" "$(expected_wall $((n - silent)) "$silent" "$rate" "$warm")" \
+            "$cpu" "$(per_request "$cpu" "$(sweep_requests $((n - silent)) "$silent" "$warm")")" "$rss" \
+            "$reachable" "$unreachable" "$(ratio "$wall" "$fping_wall")"
     done
+    gateway_row "${fping_row[@]}"
+    gateway_row expected "" "" "" "" "" "$((n - silent))" "$silent" ""
+}
+
+# Private addresses from 10.200.0.1 on: inside the test network no route
+# leads there (it has no default route), so every send is refused at once
+# with ENETUNREACH.
+unroutable_addresses() {
+    awk -v n="$1" 'BEGIN { for (k = 1; k <= n; ++k) printf "10.%d.%d.%d\n", 200 + int(k / 65536), int(k / 256) % 256, k % 256 }'
+}
+
+measure_unroutable() {
+    local n=$BENCH_GATEWAY_TOTAL dir="$BENCH_WORKDIR/unroutable"
+    unroutable_addresses "$n" | make_workbook "$dir"
+    echo "workbook: $n addresses no route leads to"
+    gateway_row run "wall s" "expected s" "CPU s" "CPU us/req" "peak RSS KiB" reachable unreachable "/fping"
     run_fping "$dir"
-    gateway_row "fping -C3 -t5000 -i0 -p0" "$wall" "" "$cpu" "$rss" "$reachable" "$unreachable"
-    gateway_row expected "" "" "" "" "$((n - silent))" "$silent"
+    local fping_wall=$wall fping_row
+    fping_row=("fping -C3 -t5000 -i0 -p0" "$wall" "" "$cpu" "$(per_request "$cpu" $((3 * n)))" "$rss"
+               "$reachable" "$unreachable" "1.00x")
+    local warm=1
+    [[ "${sweep_args[*]}" == *--no-warm-up* ]] && warm=0
+    local programs=("$BENCH_SWEEP") program label
+    [[ -n "$BENCH_OLD_SWEEP" ]] && programs=("$BENCH_OLD_SWEEP" "$BENCH_SWEEP")
+    for program in "${programs[@]}"; do
+        label=velmora-sweep
+        [[ "$program" == "$BENCH_OLD_SWEEP" ]] && label="earlier build"
+        rm -f "$dir"/hosts-*.xlsx
+        BENCH_SWEEP=$program run_sweep "$dir"
+        gateway_row "$label ${sweep_args[*]:-(defaults)}" "$wall" "" "$cpu" \
+            "$(per_request "$cpu" $(((1 + warm) * n)))" "$rss" "$reachable" "$unreachable" "$(ratio "$wall" "$fping_wall")"
+    done
+    gateway_row "${fping_row[@]}"
+    gateway_row expected "" "" "" "" "" 0 "$n" ""
 }
 
 compare_row() {
-    printf '%-15s %8s %8s %13s %10s %12s\n' "$@"
+    printf '%-15s %8s %8s %11s %13s %10s %12s\n' "$@"
 }
 
 compare_rivals() {
@@ -350,14 +433,17 @@ compare_rivals() {
 
     echo "workbook: $((live + silent + absent)) addresses, one sheet: $live loopback (answer)," \
          "$silent silent range, $absent absent on-link, unreachable last"
-    compare_row tool "wall s" "CPU s" "peak RSS KiB" reachable unreachable
+    compare_row tool "wall s" "CPU s" "CPU us/req" "peak RSS KiB" reachable unreachable
     run_sweep "$dir"
-    local sweep_wall=$wall
-    compare_row velmora-sweep "$wall" "$cpu" "$rss" "$reachable" "$unreachable"
+    local sweep_wall=$wall warm=1
+    [[ "${sweep_args[*]}" == *--no-warm-up* ]] && warm=0
+    compare_row velmora-sweep "$wall" "$cpu" "$(per_request "$cpu" "$(sweep_requests $live $((silent + absent)) $warm)")" \
+        "$rss" "$reachable" "$unreachable"
     run_fping "$dir"
     local fping_wall=$wall
-    compare_row fping "$wall" "$cpu" "$rss" "$reachable" "$unreachable"
-    compare_row expected "" "" "" "$live" "$((silent + absent))"
+    compare_row fping "$wall" "$cpu" "$(per_request "$cpu" $((3 * (live + silent + absent))))" "$rss" \
+        "$reachable" "$unreachable"
+    compare_row expected "" "" "" "" "$live" "$((silent + absent))"
     awk -v v="$sweep_wall" -v f="$fping_wall" \
         'BEGIN { printf "wall-time ratio velmora/fping: %s (target <= 1.10)\n", (f > 0 ? sprintf("%.2f", v / f) : "n/a") }'
 }
@@ -397,6 +483,8 @@ main_inside() {
         measure_scale
     elif [[ "$BENCH_MODE" == gateway ]]; then
         measure_gateway
+    elif [[ "$BENCH_MODE" == unroutable ]]; then
+        measure_unroutable
     else
         compare_rivals
     fi

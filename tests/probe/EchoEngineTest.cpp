@@ -327,8 +327,8 @@ TEST(EchoEngine, HighRatesUseMoreIdentifiers)
     // hold about 4,000 replies a second: datagram sockets, each with its own
     // buffer, carry the rate instead.
     const Case kCases[] = {
-        {"raw socket", false, 8 << 20, SOCK_RAW},
-        {"datagram sockets", true, 8 << 20, SOCK_DGRAM},
+        {"raw socket", false, 64 << 20, SOCK_RAW},
+        {"datagram sockets", true, 64 << 20, SOCK_DGRAM},
         {"a raw socket's capped buffer", false, 425984, SOCK_DGRAM},
     };
     for (const Case& c : kCases) {
@@ -355,7 +355,7 @@ TEST(EchoEngine, HighRatesUseMoreIdentifiers)
             requests.insert(std::vector<uint8_t>(sent.begin() + 4, sent.begin() + 8));
         }
         EXPECT_EQ(requests.size(), net.fake.sent.size()) << "an identifier and sequence pair was used twice";
-        EXPECT_LT(run.endedAt - 7000, 3000u) << "90,000 requests at 50,000 a second";
+        EXPECT_LT(run.endedAt - 7000, 3000u) << "90,000 requests at the highest rate";
     }
 }
 
@@ -619,6 +619,52 @@ TEST(EchoEngine, SendFailuresAndIcmpErrors)
             EXPECT_EQ(detail.errorType, 3);
             EXPECT_EQ(detail.errorCode, 1);
         }
+    }
+}
+
+// A send the kernel refuses at once (no route, a blackhole, a prohibiting
+// route or firewall) decides its address without taking a place in the
+// pace: at one request a second, forty unroutable addresses and the
+// answering one after them are all decided within the first second.
+TEST(EchoEngine, ARefusedSendTakesNoPlaceInThePace)
+{
+    struct Case {
+        const char* name;
+        int error;
+        bool warmUp;
+    };
+    const Case kCases[] = {
+        {"no route", ENETUNREACH, true},       {"host unreachable route", EHOSTUNREACH, false},
+        {"blackhole route", EINVAL, true},     {"prohibiting route", EACCES, false},
+        {"a firewall's refusal", EPERM, true},
+    };
+    constexpr int kRefused = 40;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeNetwork net;
+        const in_addr answering = Address("198.18.5.200");
+        net.fake.refusal = [&](in_addr to) { return to.s_addr == answering.s_addr ? 0 : c.error; };
+        std::vector<std::string> texts;
+        for (int i = 0; i < kRefused; ++i) {
+            texts.push_back("198.18.5." + std::to_string(i + 1));
+        }
+        texts.push_back(dotted(answering));
+        net.hosts[texts.back()] = answersAfter({5, 5, 5, 5});
+        EchoSettings settings;
+        settings.warmUp = c.warmUp;
+        settings.rate = 1;
+        const EngineRun run = net.run(texts, settings);
+
+        const uint64_t start = 7000;
+        EXPECT_EQ(net.fake.refusedAt.size(), static_cast<size_t>(kRefused * (c.warmUp ? 2 : 1)));
+        for (int i = 0; i < kRefused; ++i) {
+            EXPECT_EQ(run.verdicts.at(i), kPingTimedOut) << texts[i];
+            EXPECT_EQ(run.details.at(i).socketError, c.error) << texts[i];
+            EXPECT_LT(run.decidedAt.at(i) - start, 1000u) << texts[i];
+        }
+        EXPECT_EQ(run.verdicts.at(kRefused), kPingReachable);
+        ASSERT_FALSE(net.requests[texts.back()].empty());
+        EXPECT_LT(net.requests[texts.back()].front() - start, 1000u) << "the answering address waited for the refused";
     }
 }
 

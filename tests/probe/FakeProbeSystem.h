@@ -40,10 +40,14 @@ public:
     int rawError = 0;       // errno for a refused raw socket
     int datagramError = 0;  // errno for a refused datagram socket
     int sendError = 0;
-    std::deque<int> sendErrorsOnce;  // consumed one per send, before sendError
-    int64_t drops = 0;               // what droppedDatagrams reports
-    int receiveBuffer = 8 << 20;     // what a socket's receive buffer is granted
-    std::vector<uint64_t> sentAt;    // the clock at every request sent
+    // The errno the kernel refuses a send to that address with at once (a
+    // route's refusal), 0 to let it go.
+    std::function<int(in_addr)> refusal;
+    std::deque<int> sendErrorsOnce;   // consumed one per send, before sendError
+    int64_t drops = 0;                // what droppedDatagrams reports
+    int receiveBuffer = 8 << 20;      // what a socket's receive buffer is granted
+    std::vector<uint64_t> sentAt;     // the clock at every request sent
+    std::vector<uint64_t> refusedAt;  // at every send refusal gave
     int waitError = 0;
     std::vector<int> receiveErrors;         // consumed one per receive, before any datagram
     uint16_t datagramPort = htons(0x4242);  // of the first socket; each further one gets the next
@@ -84,6 +88,11 @@ public:
         }
         if (sendError) {
             errno = sendError;
+            return -1;
+        }
+        if (const int error = refusal ? refusal(to.sin_addr) : 0) {
+            refusedAt.push_back(clock);
+            errno = error;
             return -1;
         }
         const auto* bytes = static_cast<const uint8_t*>(data);

@@ -59,15 +59,23 @@ TEST(ParseDottedQuad, ReadsGroupsAsDecimalAndRejectsGroupsAbove255AndAddressesOf
         const char* address;  // nullptr: no address
     };
     const Case kCases[] = {
-        {"1.2.3.4", "1.2.3.4"},   {"010.001.000.001", "10.1.0.1"},  // not octal 8.1.0.1
-        {"08.09.0.1", "8.9.0.1"},                                   // invalid as octal, fine as decimal
-        {"256.1.1.1", nullptr},   {"1.2.3.256", nullptr},           {"999.999.999.999", nullptr},
-        {"localhost", nullptr},   {"1.2.3", nullptr},
+        {"1.2.3.4", "1.2.3.4"},
+        {"010.001.000.001", "10.1.0.1"},  // not octal 8.1.0.1
+        {"08.09.0.1", "8.9.0.1"},         // invalid as octal, fine as decimal
+        {"256.1.1.1", nullptr},
+        {"1.2.3.256", nullptr},
+        {"999.999.999.999", nullptr},
+        {"localhost", nullptr},
+        {"1.2.3", nullptr},
         // this network (the kernel sends 0.0.0.0 to this machine), multicast
         // and the reserved block name no one host on the network
-        {"0.0.0.0", nullptr},     {"0.1.2.3", nullptr},             {"1.0.0.0", "1.0.0.0"},
-        {"223.255.255.255", "223.255.255.255"},                     {"224.0.0.1", nullptr},
-        {"239.255.255.255", nullptr},                               {"240.0.0.1", nullptr},
+        {"0.0.0.0", nullptr},
+        {"0.1.2.3", nullptr},
+        {"1.0.0.0", "1.0.0.0"},
+        {"223.255.255.255", "223.255.255.255"},
+        {"224.0.0.1", nullptr},
+        {"239.255.255.255", nullptr},
+        {"240.0.0.1", nullptr},
         {"255.255.254.255", nullptr},
     };
     for (const Case& c : kCases) {

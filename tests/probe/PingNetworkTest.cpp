@@ -1,10 +1,13 @@
 #include "probe/EchoEngine.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpSocket.h"
+#include "probe/RouteTable.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestNetwork.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -15,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -288,7 +292,7 @@ int sweepPrintingVerdicts(const std::vector<std::string>& texts, const EchoSetti
         engine.run(std::chrono::milliseconds(100), &decided);
     }
     for (const EchoVerdict& v : decided) {
-        std::printf("verdict %llu %d\n", static_cast<unsigned long long>(v.key), v.result);
+        std::printf("verdict %llu %d %d\n", static_cast<unsigned long long>(v.key), v.result, v.detail.socketError);
     }
     std::fflush(stdout);
     return 0;
@@ -406,6 +410,131 @@ TEST_F(PingNetwork, EngineKeepsEveryVerdictAmongThousandsInFlight)
             ASSERT_EQ(verdicts[i], silent ? kPingTimedOut : kPingReachable) << texts[i];
         }
     }
+}
+
+// The route table, read in one dump, answers as the kernel's own lookup of
+// each address does, for every kind of route, and follows a change within
+// the millisecond it waits between looks.
+TEST_F(PingNetwork, TheRouteTableAnswersAsTheKernelDoesAndFollowsAChange)
+{
+    struct RouteCase {
+        const char* name;
+        std::string address;
+        bool onLink;
+    };
+    const auto expectAgreement = [](RouteTable& table, const std::vector<RouteCase>& cases) {
+        ASSERT_TRUE(table.known());
+        for (const RouteCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " (" + c.address + ")");
+            in_addr address{};
+            ASSERT_EQ(inet_pton(AF_INET, c.address.c_str(), &address), 1);
+            EXPECT_EQ(askKernelWhetherOnLink(address), c.onLink) << "the kernel's own lookup";
+            EXPECT_EQ(table.resolvesOnLink(address), c.onLink);
+        }
+    };
+    const std::vector<RouteCase> kBefore = {
+        {"a host on the link", m_net->liveHost(), true},
+        {"nobody on the link", m_net->absentHost(), true},
+        {"behind the range host", m_net->rangeAddress(7), false},
+        {"behind it in the big range", m_net->bigRangeAddress(70000), false},
+        {"this machine", "127.0.0.1", false},
+        {"this machine on the link", m_net->clientAddress(), false},
+        {"the link's broadcast", "198.18.0.255", false},
+        {"no route", "192.0.2.1", false},
+    };
+    const std::vector<RouteCase> kAfter = {
+        {"a new link route", "192.0.2.1", true},
+        {"a new gateway route", "198.51.100.9", false},
+        {"a blackhole inside the link", "198.18.0.130", false},
+        {"beside the blackhole", m_net->liveHost(), true},
+        {"a host route through a gateway inside the link", "198.18.0.150", false},
+    };
+    TestNetwork::ClientScope inClient(*m_net);
+    ASSERT_TRUE(inClient.entered()) << m_net->error();
+    RouteTable table;
+    expectAgreement(table, kBefore);
+    for (const char* route : {"192.0.2.0/24 dev vbr0", "198.51.100.0/24 via 198.18.0.13", "blackhole 198.18.0.128/28",
+                              "198.18.0.150/32 via 198.18.0.13"}) {
+        const ProcessResult added = runProcess({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec ip route add $0", route});
+        ASSERT_TRUE(added.succeeded()) << added.describe();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    expectAgreement(table, kAfter);
+}
+
+// Routes that refuse a send at once (a blackhole, an unreachable or a
+// prohibiting route, no route at all) decide their addresses as fast as the
+// kernel refuses them: at 20 requests a second, 160 refused sends would take
+// 8 s if each held its place in the pace.
+TEST_F(PingNetwork, AnUnroutableAddressIsDecidedAtOnceWithoutHoldingThePace)
+{
+    struct RouteCase {
+        const char* name;
+        const char* route;  // added in the client namespace; nullptr: none covers the addresses
+        const char* firstAddress;
+        int error;
+    };
+    const RouteCase kRoutes[] = {
+        {"blackhole route", "blackhole 203.0.113.0/26", "203.0.113.", EINVAL},
+        {"unreachable route", "unreachable 203.0.113.64/26", "203.0.113.", EHOSTUNREACH},
+        {"prohibiting route", "prohibit 203.0.113.128/26", "203.0.113.", EACCES},
+        {"no route", nullptr, "192.0.2.", ENETUNREACH},
+    };
+    constexpr int kPerRoute = 20;
+    const int hostOffset[] = {1, 65, 129, 1};
+    std::vector<std::string> texts;
+    std::vector<int> expectedError;
+    for (size_t r = 0; r < std::size(kRoutes); ++r) {
+        const RouteCase& c = kRoutes[r];
+        if (c.route) {
+            const ProcessResult added = runProcess({"sh", "-c",
+                                                    "PATH=$PATH:/usr/sbin:/sbin exec ip -n \"$0\" route add $1",
+                                                    m_net->clientNamespace(), c.route});
+            ASSERT_TRUE(added.succeeded()) << added.describe();
+        }
+        for (int i = 0; i < kPerRoute; ++i) {
+            texts.push_back(c.firstAddress + std::to_string(hostOffset[r] + i));
+            expectedError.push_back(c.error);
+        }
+    }
+    texts.push_back(m_net->liveHost());
+    ChildProbe child;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        TestNetwork::ClientScope inClient(*m_net);
+        ASSERT_TRUE(inClient.entered()) << m_net->error();
+        child = startChild(Prober::Root, m_nobody, [&texts] {
+            EchoSettings settings;
+            settings.rate = 20;
+            return sweepPrintingVerdicts(texts, settings);
+        });
+    }
+    ASSERT_GT(child.pid(), 0);
+    const Outcome outcome = finishProbe(child);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(outcome.failure, "");
+    ASSERT_EQ(outcome.result, 0) << "the engine could not run";
+    std::istringstream lines(outcome.output);
+    std::map<size_t, std::pair<int, int>> verdicts;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long key = 0;
+        int result = 0;
+        int error = 0;
+        if (std::sscanf(line.c_str(), "verdict %llu %d %d", &key, &result, &error) == 3) {
+            verdicts[static_cast<size_t>(key)] = {result, error};
+        }
+    }
+    ASSERT_EQ(verdicts.size(), texts.size());
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+        SCOPED_TRACE(kRoutes[i / kPerRoute].name);
+        EXPECT_EQ(verdicts[i].first, kPingTimedOut) << texts[i];
+        EXPECT_EQ(verdicts[i].second, expectedError[i]) << texts[i];
+    }
+    EXPECT_EQ(verdicts[texts.size() - 1].first, kPingReachable);
+    // The live host's four requests take 0.2 s at this pace; 3 s is margin
+    // for a busy machine, far below the 8 s the refused sends would take.
+    EXPECT_LT(tookMs, 3000) << "the refused sends held the pace";
 }
 
 // A gateway that drops the first echo request it forwards to each address,
