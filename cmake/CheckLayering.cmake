@@ -11,17 +11,20 @@ set(_allowed_sheet "xlsx/Workbook.h;xlsx/Types.h")
 set(_allowed_sweep "sheet;probe;xlsx/LinkRule.h;xlsx/Types.h")
 set(_allowed_cli "sweep;sheet;probe;xlsx/AtomicFile.h;xlsx/Types.h")
 set(_allowed_app "sweep;sheet;probe")
+# The Windows dialog meets the sweep only through its own SweepPort.h; of the
+# platform it uses the UTF-8 and UTF-16 conversions.
+set(_allowed_app-windows "platform/windows/WideText.h")
 # The fuzzers feed the engine and the probe's parser directly.
 set(_allowed_fuzz "xlsx;sheet;probe")
 set(_allowed_support "")
 set(_allowed_bench "sweep;sheet;probe;xlsx;tests/support")
 set(_allowed_producers "")
 # The Windows tests run the areas' own tests cross-built, beside their own.
-set(_allowed_windows "probe;xlsx;platform/windows")
+set(_allowed_windows "probe;xlsx;platform/windows;app-windows")
 # A platform's room implements the faces the core asks of it (the engine's
 # atomic save, the echo engine) and uses the probe's portable parts.
 set(_allowed_platform_windows "probe;xlsx/AtomicFile.h;xlsx/LinkRule.h;xlsx/Types.h")
-set(_areas app sweep probe sheet xlsx cli tests bench platform)
+set(_areas app app-windows sweep probe sheet xlsx cli tests bench platform)
 
 set(_faults "")
 foreach(file IN LISTS VELMORA_FILES)
