@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -312,43 +310,6 @@ const ControlState kIdle{true, false, false};
 const ControlState kSheetsOffered{true, true, true};
 const ControlState kSweeping{false, false, false};
 
-// The dialog and the box over it, as the screen shows them, as a BMP file.
-void saveScreenshot(HWND dialog, HWND box, const char* path)
-{
-    std::this_thread::sleep_for(500ms);  // let both finish painting
-    RECT area{}, boxArea{};
-    GetWindowRect(dialog, &area);
-    GetWindowRect(box, &boxArea);
-    UnionRect(&area, &area, &boxArea);
-    InflateRect(&area, 8, 8);
-    const int width = area.right - area.left;
-    const int height = area.bottom - area.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
-    SelectObject(memory, old);
-    const DWORD stride = static_cast<DWORD>((width * 3 + 3) & ~3);
-    const DWORD size = stride * static_cast<DWORD>(height);
-    BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + size), 0, 0,
-                          static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER))};
-    if (FILE* out = std::fopen(path, "wb")) {
-        std::fwrite(&file, sizeof file, 1, out);
-        std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out);
-        std::fwrite(bits, 1, size, out);
-        std::fclose(out);
-    } else {
-        ADD_FAILURE() << "cannot write the screenshot " << path;
-    }
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-}
-
 // --- templates -------------------------------------------------------------
 
 TEST(WindowsDialog, MainTemplateTextsFontAndSystemMenu)
@@ -595,11 +556,6 @@ TEST(WindowsDialog, EndBoxShowsItsDetailsThenTheDialogCloses)
     EXPECT_EQ(utf8(end.buttons[0]), "确定");
     EXPECT_FALSE(run.ended()) << "the dialog waits for the box";
 
-    if (const char* shot = std::getenv("VELMORA_WINDOWS_SCREENSHOT")) {
-        // The details opened, as a user reading them sees the box.
-        PostMessageW(end.box, WM_KEYDOWN, VK_TAB, 0);
-        saveScreenshot(run.window(), end.box, shot);
-    }
     RunningDialog::answer(end, IDOK);
     EXPECT_TRUE(waitFor([&] { return run.ended(); })) << "a finished sweep closes the dialog";
 }
