@@ -11,6 +11,9 @@ set(_allowed_sheet "xlsx/Workbook.h;xlsx/Types.h")
 set(_allowed_sweep "sheet;probe;xlsx/LinkRule.h;xlsx/Types.h")
 set(_allowed_cli "sweep;sheet;probe;xlsx/AtomicFile.h;xlsx/Types.h")
 set(_allowed_app "sweep;sheet;probe")
+# The Windows dialog meets the sweep only through its own SweepPort.h; of the
+# platform it uses the UTF-8 and UTF-16 conversions.
+set(_allowed_app-windows "platform/windows/WideText.h")
 # The fuzzers feed the engine and the probe's parser directly.
 set(_allowed_fuzz "xlsx;sheet;probe")
 set(_allowed_support "")
@@ -18,7 +21,7 @@ set(_allowed_bench "sweep;sheet;probe;xlsx;tests/support")
 set(_allowed_producers "")
 # The Windows tests run the areas' own tests cross-built, beside their own,
 # the platform floor's among them.
-set(_allowed_windows "probe;xlsx;platform;platform/windows;tests/platform")
+set(_allowed_windows "probe;xlsx;platform;platform/windows;tests/platform;app-windows")
 # The platform floor's interface (the headers directly in platform/) says
 # what the core needs from a platform, in C++ alone.
 set(_allowed_platform "")
@@ -27,7 +30,7 @@ set(_allowed_platform "")
 # probe's portable parts.
 set(_allowed_platform_posix "platform")
 set(_allowed_platform_windows "platform;probe;xlsx/AtomicFile.h;xlsx/LinkRule.h;xlsx/Types.h")
-set(_areas app sweep probe sheet xlsx cli tests bench platform)
+set(_areas app app-windows sweep probe sheet xlsx cli tests bench platform)
 
 set(_faults "")
 foreach(file IN LISTS VELMORA_FILES)

@@ -4,6 +4,7 @@
 file(GLOB_RECURSE _velmora_layered_sources CONFIGURE_DEPENDS
     LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/app/*.h
+    ${PROJECT_SOURCE_DIR}/app-windows/*.cpp ${PROJECT_SOURCE_DIR}/app-windows/*.h
     ${PROJECT_SOURCE_DIR}/sweep/*.cpp ${PROJECT_SOURCE_DIR}/sweep/*.h
     ${PROJECT_SOURCE_DIR}/probe/*.cpp ${PROJECT_SOURCE_DIR}/probe/*.h
     ${PROJECT_SOURCE_DIR}/sheet/*.cpp ${PROJECT_SOURCE_DIR}/sheet/*.h

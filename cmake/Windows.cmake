@@ -1,8 +1,12 @@
 # What the Windows build holds so far: the workbook engine (xlsx/) over
 # Windows' file layer, the workbook wrapper (sheet/), the address check and
 # the echo engine (platform/windows/), and the tests of them that run under
-# Wine (tests/windows/). The sweep and the front ends still call POSIX
-# directly and wait for the platform floor.
+# Wine (tests/windows/), and the Windows dialog (app-windows/) with its
+# resources, tried against a stand-in sweep. The sweep and the command line
+# still call POSIX directly and wait for the platform floor.
+# The dialog's templates, icon, version record and manifest.
+enable_language(RC)
+
 add_compile_definitions(
     ZIP_STATIC           # libzip linked in, not imported from a DLL
     WIN32_LEAN_AND_MEAN  # winsock2.h, not the old winsock.h windows.h would bring
@@ -12,6 +16,7 @@ add_compile_definitions(
 add_subdirectory(platform/windows)
 add_subdirectory(xlsx)
 add_subdirectory(sheet)
+add_subdirectory(app-windows)
 if(VELMORA_BUILD_TESTS)
     find_package(GTest REQUIRED)
     add_subdirectory(tests/windows)

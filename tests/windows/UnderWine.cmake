@@ -20,3 +20,10 @@ add_test(NAME windows.under_wine
     COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh ${_windows_tests}
             ${PROJECT_SOURCE_DIR}/build/windows/wine-prefix)
 set_tests_properties(windows.under_wine PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+
+# The Windows dialog, driven by its messages on an X display of its own.
+add_test(NAME windows.dialog_under_wine
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh --display
+            ${PROJECT_SOURCE_DIR}/build/windows/tests/windows/velmora_windows_dialog_tests.exe
+            ${PROJECT_SOURCE_DIR}/build/windows/wine-prefix)
+set_tests_properties(windows.dialog_under_wine PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)

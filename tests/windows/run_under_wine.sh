@@ -5,9 +5,17 @@
 # Wine's own services (the ICMP service among them) start inside the same
 # namespace: the prefix's wineserver is ended before and after, so none
 # lingers from or into another namespace.
-#   run_under_wine.sh TESTS.exe PREFIX [gtest arguments...]
+#   run_under_wine.sh [--display] TESTS.exe PREFIX [gtest arguments...]
+# --display runs them on an X display of their own (Xvfb, started inside the
+# namespace), for tests that open windows; the dialog's Chinese then needs a
+# CJK font in the prefix, which the first such run makes known to it.
 # Exits 77 (a skip) with the reason when Wine, root or the build is missing.
 set -u
+display=0
+if [[ "${1:-}" == "--display" ]]; then
+    display=1
+    shift
+fi
 tests=$1
 prefix=$2
 shift 2
@@ -20,6 +28,12 @@ wineserver=/usr/lib/wine/wineserver64
 [[ -x "$wine" && -x "$wineserver" ]] || skip "wine64 is not installed (bash scripts/install-deps.sh --test)"
 [[ -f "$tests" ]] || skip "the Windows build is missing: $(cat "$(dirname "$0")/../../build/windows-deps/unavailable" 2>/dev/null || echo "cmake --preset windows && cmake --build --preset windows")"
 [[ $(id -u) -eq 0 ]] || skip "the test network namespace needs root"
+# Debian's Noto Sans CJK (fonts-noto-cjk), the face the Linux dialog uses.
+cjk_font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+if ((display)); then
+    command -v xvfb-run >/dev/null || skip "xvfb-run is not installed (bash scripts/install-deps.sh --test)"
+    [[ -f "$cjk_font" ]] || skip "$cjk_font is missing (fonts-noto-cjk)"
+fi
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 export VELMORA_BLACKHOLED=192.0.2.1
@@ -27,14 +41,35 @@ mkdir -p "$WINEPREFIX"
 exec unshare --net -- bash -c '
     set -u
     ip link set lo up && ip route add blackhole 192.0.2.0/24 || exit 1
-    wineserver=$1 wine=$2 tests=$3
-    shift 3
+    wineserver=$1 wine=$2 tests=$3 display=$4 cjk_font=$5
+    shift 5
     "$wineserver" -k 2>/dev/null
     # The first run makes the prefix (some seconds); later runs reuse it.
     [[ -f "$WINEPREFIX/system.reg" ]] || "$wine" wineboot --init >/dev/null 2>&1
-    "$wine" "$tests" "$@"
+    if ((display)) && [[ ! -f "$WINEPREFIX/.velmora-display" ]]; then
+        # The templates ask for 黑体 (SimHei) and the system font is Tahoma;
+        # neither has Chinese glyphs here. 黑体 is Noto Sans CJK SC, and
+        # Tahoma borrows its missing glyphs from it, as Windows links fonts.
+        # Xvfb has no window manager: Wine draws the frames itself, rather
+        # than waiting in vain for a manager to map and unmap each window.
+        ln -sf "$cjk_font" "$WINEPREFIX/drive_c/windows/Fonts/NotoSansCJK-Regular.ttc"
+        substitutes="HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes"
+        links="HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink"
+        LC_ALL=C.UTF-8 "$wine" reg add "$substitutes" /v "黑体" /d "Noto Sans CJK SC" /f >/dev/null 2>&1 &&
+            LC_ALL=C.UTF-8 "$wine" reg add "$substitutes" /v "SimHei" /d "Noto Sans CJK SC" /f >/dev/null 2>&1 &&
+            "$wine" reg add "$links" /v Tahoma /t REG_MULTI_SZ /d "NotoSansCJK-Regular.ttc,Noto Sans CJK SC" /f >/dev/null 2>&1 &&
+            "$wine" reg add "$links" /v "Microsoft Sans Serif" /t REG_MULTI_SZ /d "NotoSansCJK-Regular.ttc,Noto Sans CJK SC" /f >/dev/null 2>&1 &&
+            "$wine" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 &&
+            touch "$WINEPREFIX/.velmora-display"
+        "$wineserver" -w 2>/dev/null
+    fi
+    if ((display)); then
+        xvfb-run -a -s "-screen 0 1024x768x24" "$wine" "$tests" "$@"
+    else
+        "$wine" "$tests" "$@"
+    fi
     status=$?
     "$wineserver" -k 2>/dev/null
     "$wineserver" -w 2>/dev/null
     exit $status
-' run_under_wine "$wineserver" "$wine" "$tests" "$@"
+' run_under_wine "$wineserver" "$wine" "$tests" "$display" "$cjk_font" "$@"
