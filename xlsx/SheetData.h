@@ -5,6 +5,7 @@
 #include "xlsx/StringPool.h"
 #include "xlsx/Types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,9 @@ public:
     // Why this worksheet could not be read; it then holds no cells, and the
     // rest of the workbook is read as if it were empty.
     Error readError;
+    // The highest cell format index its cells, rows and columns name,
+    // whether the format exists or not, as far as the part was read.
+    uint32_t highestNamedFormat = 0;
 
     bool read(std::string_view text, const SheetContext& context, Error& error);
 
@@ -100,11 +104,12 @@ private:
         const std::string* inlineText = nullptr;  // the <is> text
     };
     bool readCellPlace(const xml::PullReader& reader, uint32_t previousColumn, const SheetContext& context,
-                       CellRecord& cell, Error& error) const;
+                       CellRecord& cell, Error& error);
     bool readCellContent(xml::PullReader& reader, std::string_view ns, CellContent& content, Error& error);
     bool decodeValue(std::string_view type, const CellContent& content, const SheetContext& context, CellRecord& cell,
                      Error& error);
     void readColumnStyle(const xml::PullReader& reader, std::string_view name, const SheetContext& context);
+    void noteNamedFormat(uint32_t index) { highestNamedFormat = std::max(highestNamedFormat, index); }
     void widen(uint32_t row, uint32_t column);
     const RowRecord* findRow(uint32_t row) const;
 
@@ -117,6 +122,9 @@ private:
     std::string m_scratchInline;
     uint32_t m_sheetDataOffset = 0;
     std::string m_prefix;
+    // The first cell naming a format that does not exist: the sheet fails
+    // with it once the rest is read for the formats it names.
+    Error m_missingFormat;
     CellRange m_used;
     bool m_anyUsed = false;
     bool m_anyColumn = false;

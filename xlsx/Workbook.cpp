@@ -94,6 +94,7 @@ private:
                    Error& error, const std::atomic<bool>* cancel) const;
     Error writeSave(const std::string& path, const std::vector<const SheetData*>& sheets,
                     const std::atomic<bool>* cancel);
+    Error firstUnreadableEntry(const std::map<size_t, ZipArchive::Deflated>& replaced) const;
     void releaseBuffers();
 
     // Per worker: the inflated text of a part, kept from part to part so that
@@ -226,7 +227,15 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         !listWorksheets(doc, rels, sheets, error)) {
         return false;
     }
-    return readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904, options.cancel}, error);
+    if (!readSheets(sheets, {sharedCount, styles.cellFormatCount(), date1904, options.cancel}, error)) {
+        return false;
+    }
+    uint32_t highest = 0;
+    for (const auto& sheet : sheets) {
+        highest = std::max(highest, sheet->highestNamedFormat);
+    }
+    styles.reserveNamedFormats(highest);
+    return true;
 }
 
 bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Relationship>& rels,
@@ -286,6 +295,7 @@ bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, c
             empty->sheetName = std::move(sheet.sheetName);
             empty->partName = std::move(sheet.partName);
             empty->entryIndex = sheet.entryIndex;
+            empty->highestNamedFormat = sheet.highestNamedFormat;
             empty->readError = std::move(failure);
             sheets[i] = std::move(empty);
         }
@@ -297,6 +307,10 @@ bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, c
     return true;
 }
 
+// The element (its local name and attributes) is written with the root's
+// prefix: a part written as <pr:Relationships xmlns:pr=...> holds its
+// entries in that namespace, and an unprefixed one would be in none, which
+// no reader takes for an entry.
 bool WorkbookData::appendToRoot(const std::string& part, const std::string& element, std::string& out,
                                 Error& error) const
 {
@@ -309,35 +323,37 @@ bool WorkbookData::appendToRoot(const std::string& part, const std::string& elem
         return false;
     }
     EditList edits;
-    const auto root = static_cast<size_t>(xml::offsetOf(doc.doc.document_element()));
-    if (!edits.appendChildren(original, root, element) || !edits.apply(original, out)) {
+    const pugi::xml_node rootNode = doc.doc.document_element();
+    const auto root = static_cast<size_t>(xml::offsetOf(rootNode));
+    const std::string_view prefix = xml::prefixOf(rootNode);
+    const std::string qualified = "<" + (prefix.empty() ? std::string() : std::string(prefix) + ":") + element + "/>";
+    if (!edits.appendChildren(original, root, qualified) || !edits.apply(original, out)) {
         error = {ErrorCode::MalformedXml, "cannot edit part", part, -1};
         return false;
     }
     return true;
 }
 
-// Every part name the package holds or refers to, case folded: its entries,
-// every relationship's target, whether that part exists or not, and every
-// content type override. A new part never takes one of them, or a reference
-// that names nothing today would come to name it.
+// Every part name the package holds, case folded, and every name the two
+// parts the save changes refer to: the workbook's relationship targets,
+// whether that part exists or not, and the content type overrides. A new
+// part never takes one of them, or a reference that names nothing today
+// would come to name it. Other relationships parts are not read: the save
+// leaves them as they are, and one that is damaged must not stop it.
 bool WorkbookData::partNamesInUse(std::set<std::string>& names, Error& error) const
 {
     for (const std::string& entry : zip->names()) {
         names.insert(foldCase(entry));
-        const auto source = sourcePartOf(entry);
-        xml::Document doc;
-        std::vector<Relationship> rels;
-        if (!source || !parsePart(entry, doc, error) || !parseRelationships(doc, entry, *source, rels, error)) {
-            if (source) {
-                return false;
-            }
-            continue;
-        }
-        for (const Relationship& rel : rels) {
-            if (!rel.external) {
-                names.insert(foldCase(percentDecode(rel.target)));
-            }
+    }
+    xml::Document relsDoc;
+    std::vector<Relationship> rels;
+    if (!parsePart(workbookRelsPart, relsDoc, error) ||
+        !parseRelationships(relsDoc, workbookRelsPart, workbookPart, rels, error)) {
+        return false;
+    }
+    for (const Relationship& rel : rels) {
+        if (!rel.external) {
+            names.insert(foldCase(percentDecode(rel.target)));
         }
     }
     xml::Document typesDoc;
@@ -391,11 +407,9 @@ bool WorkbookData::addStylesPart(const std::string& content, std::map<size_t, Zi
     std::string rels;
     std::string types;
     if (!appendToRoot(workbookRelsPart,
-                      "<Relationship Id=\"" + id + "\" Type=\"" + relType + "\" Target=\"" + file + "\"/>", rels,
-                      error) ||
+                      "Relationship Id=\"" + id + "\" Type=\"" + relType + "\" Target=\"" + file + "\"", rels, error) ||
         !appendToRoot(std::string(kContentTypesPart),
-                      "<Override PartName=\"/" + folder + file + "\" ContentType=\"" + std::string(kStylesType) +
-                          "\"/>",
+                      "Override PartName=\"/" + folder + file + "\" ContentType=\"" + std::string(kStylesType) + "\"",
                       types, error)) {
         return false;
     }
@@ -488,7 +502,29 @@ Error WorkbookData::writeSave(const std::string& path, const std::vector<const S
     if (overSource && (saved.ok() || saved.code == ErrorCode::NotFlushed)) {
         zip->adoptReplacedSource();
     }
+    if (saved.code == ErrorCode::Io && saved.part.empty()) {
+        // The zip library says only that the archive could not be written;
+        // an entry carried over as it is but damaged or encrypted is the
+        // likely cause, and it is named with the reason an open gives.
+        if (Error unreadable = firstUnreadableEntry(replaced); !unreadable.ok()) {
+            return unreadable;
+        }
+    }
     return saved;
+}
+
+Error WorkbookData::firstUnreadableEntry(const std::map<size_t, ZipArchive::Deflated>& replaced) const
+{
+    zip->resetInflatedTotal();
+    ByteBuffer text;
+    for (size_t i = 0; i < zip->names().size(); ++i) {
+        Error error;
+        if (!replaced.count(i) && !zip->read(i, options, text, error)) {
+            return error;
+        }
+        text.clear();
+    }
+    return {};
 }
 
 bool WorkbookData::saveSheet(const SheetData& sheet, ByteBuffer& original, DeflateQueue& queue,
