@@ -55,6 +55,9 @@ nice -n 19 cmake --build "$build" --target "${build_targets[@]}" -j2
 scratch=$(mktemp -d "${TMPDIR:-$( [[ -w /dev/shm ]] && echo /dev/shm || echo /tmp )}/velmora-fuzz-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export VELMORA_FUZZ_SCRATCH="$scratch"
+# Findings newer than this are this run's.
+started="$scratch/started"
+touch "$started"
 
 fuzzer() { echo "$build/tests/fuzz/${binary[$1]}"; }
 
@@ -131,7 +134,7 @@ status=0
 for i in "${!pids[@]}"; do
     t=${targets[$i]}
     # In fork mode a finding does not end the run: the new artifacts tell.
-    if wait "${pids[$i]}" && [[ -z "$(find "$build/artifacts/$t" -type f -newer "$scratch" -print -quit)" ]]; then
+    if wait "${pids[$i]}" && [[ -z "$(find "$build/artifacts/$t" -type f -newer "$started" -print -quit)" ]]; then
         result="no finding"
     else
         result="FINDING (see $build/artifacts/$t/)"
@@ -141,7 +144,7 @@ for i in "${!pids[@]}"; do
     # the findings (crash, timeout and out-of-memory counts) so far.
     grep -E '^(#[0-9]+.*(DONE|pulse|job:)|stat::|INFO: fuzzed for)' "$build/$t.log" | tail -6 || true
     if [[ "$t" == xlsx ]]; then
-        echo "run_fuzz: $t: $(find "$build/artifacts/$t" -type f -newer "$scratch" | wc -l) findings this run
+        echo "run_fuzz: $t: $(find "$build/artifacts/$t" -type f -newer "$started" | wc -l) findings this run"
     fi
     echo "run_fuzz: $t: $result; corpus $(ls "$build/corpus/$t" | wc -l) files"
 done
