@@ -502,8 +502,8 @@ Error WorkbookData::writeSave(const std::string& path, const std::vector<const S
     if (overSource && (saved.ok() || saved.code == ErrorCode::NotFlushed)) {
         zip->adoptReplacedSource();
     }
-    if (saved.code == ErrorCode::Io && saved.part.empty()) {
-        // The zip library says only that the archive could not be written;
+    if (saved.code == ErrorCode::Io && saved.systemError == 0) {
+        // The zip library refused the copy without a system call failing:
         // an entry carried over as it is but damaged or encrypted is the
         // likely cause, and it is named with the reason an open gives.
         if (Error unreadable = firstUnreadableEntry(replaced); !unreadable.ok()) {
@@ -516,13 +516,10 @@ Error WorkbookData::writeSave(const std::string& path, const std::vector<const S
 Error WorkbookData::firstUnreadableEntry(const std::map<size_t, ZipArchive::Deflated>& replaced) const
 {
     zip->resetInflatedTotal();
-    ByteBuffer text;
     for (size_t i = 0; i < zip->names().size(); ++i) {
-        Error error;
-        if (!replaced.count(i) && !zip->read(i, options, text, error)) {
-            return error;
+        if (Error fault = replaced.count(i) ? Error{} : zip->copyFault(i, options); !fault.ok()) {
+            return fault;
         }
-        text.clear();
     }
     return {};
 }

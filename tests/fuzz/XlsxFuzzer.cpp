@@ -157,10 +157,13 @@ void compareUnreadSheet(int32_t n, const xlsx::Worksheet& before, const xlsx::Wo
 }
 
 // The places whose look tells whether a row's or a column's format changed:
-// a cell beside every stored row and below every stored column.
+// a cell beside every stored row, and below the used range a cell of every
+// column up to some way past it (a column's format reaches no stored cell,
+// so the used range need not cover it).
 void compareSurroundings(int32_t n, const xlsx::Worksheet& before, const xlsx::Worksheet& after,
                          const xlsx::CellRange& used)
 {
+    constexpr int32_t kPlaces = 512;
     const int32_t lastRow = used.firstRow + used.rowCount - 1;
     const int32_t lastColumn = used.firstColumn + used.columnCount - 1;
     const auto compare = [&](int32_t row, int32_t column) {
@@ -169,10 +172,10 @@ void compareSurroundings(int32_t n, const xlsx::Worksheet& before, const xlsx::W
             finding("a place nobody painted changed its fill", n, row, column, "");
         }
     };
-    for (int32_t row = used.firstRow; row <= lastRow && row - used.firstRow < 512; ++row) {
+    for (int32_t row = used.firstRow; row <= lastRow && row - used.firstRow < kPlaces; ++row) {
         compare(row, lastColumn + 1);
     }
-    for (int32_t column = 1; column <= lastColumn + 1 && column <= 512; ++column) {
+    for (int32_t column = 1; column <= lastColumn + 64 && column <= kPlaces; ++column) {
         compare(lastRow + 1, column);
     }
 }
