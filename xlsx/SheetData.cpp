@@ -138,6 +138,10 @@ bool SheetData::read(std::string_view text, const SheetContext& context, Error& 
         error = at(ErrorCode::MalformedXml, "worksheet has no sheetData element", partName, rootOffset);
         return false;
     }
+    if (!m_missingFormat.ok()) {
+        error = m_missingFormat;
+        return false;
+    }
     m_rows.shrink_to_fit();
     m_strings.shrink();
     return true;
@@ -151,8 +155,11 @@ void SheetData::readColumnStyle(const xml::PullReader& reader, std::string_view 
     uint32_t style = 0;
     if (xml::same(name, "col") && parseIndex(value(reader.attribute("min"), scratch), first) &&
         parseIndex(value(reader.attribute("max"), scratch), last) &&
-        parseIndex(value(reader.attribute("style"), scratch), style) && style > 0 && style < context.cellFormatCount) {
-        m_columnStyles.push_back({first, last, style});
+        parseIndex(value(reader.attribute("style"), scratch), style)) {
+        noteNamedFormat(style);
+        if (style > 0 && style < context.cellFormatCount) {
+            m_columnStyles.push_back({first, last, style});
+        }
     }
 }
 
@@ -182,9 +189,11 @@ bool SheetData::readRow(xml::PullReader& reader, std::string_view ns, const Shee
                    row.offset);
         return false;
     }
-    if (isTrue(value(reader.attribute("customFormat"), scratch))) {
-        uint32_t style = 0;
-        if (parseIndex(value(reader.attribute("s"), scratch), style) && style < context.cellFormatCount) {
+    // Applications take a row's format only with customFormat, but the
+    // index is kept from whatever painting adds either way.
+    if (uint32_t style = 0; parseIndex(value(reader.attribute("s"), scratch), style)) {
+        noteNamedFormat(style);
+        if (style < context.cellFormatCount && isTrue(value(reader.attribute("customFormat"), scratch))) {
             row.style = style;
         }
     }
@@ -232,7 +241,7 @@ bool SheetData::readCell(xml::PullReader& reader, std::string_view ns, uint32_t 
 // The cell's column, from its reference or else as the one after the cell
 // before it, and its format.
 bool SheetData::readCellPlace(const xml::PullReader& reader, uint32_t previousColumn, const SheetContext& context,
-                              CellRecord& cell, Error& error) const
+                              CellRecord& cell, Error& error)
 {
     std::string refScratch;
     std::string styleScratch;
@@ -272,10 +281,19 @@ bool SheetData::readCellPlace(const xml::PullReader& reader, uint32_t previousCo
     }
     cell.column = static_cast<uint16_t>(column);
     // An empty index (s="") is the default format, as applications read it.
-    if (styleRaw && !style.empty() && (!parseIndex(style, cell.style) || cell.style >= context.cellFormatCount)) {
+    if (styleRaw && !style.empty() && !parseIndex(style, cell.style)) {
         error = at(isInteger(style) ? ErrorCode::IndexOutOfRange : ErrorCode::MalformedXml,
                    "cell format index \"" + std::string(style) + "\" does not exist", partName, cell.offset);
         return false;
+    }
+    noteNamedFormat(cell.style);
+    if (cell.style >= context.cellFormatCount) {
+        if (m_missingFormat.ok()) {
+            m_missingFormat = at(ErrorCode::IndexOutOfRange,
+                                 "cell format index \"" + std::string(style) + "\" does not exist", partName,
+                                 cell.offset);
+        }
+        cell.style = 0;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "xlsx/StringPool.h"
 #include "xlsx/Types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,9 @@ public:
     Error readError;
     // The bytes its part inflated to when it was read; 0 when it was not.
     uint64_t partSize = 0;
+    // The highest cell format index its cells, rows and columns name,
+    // whether the format exists or not, as far as the part was read.
+    uint32_t highestNamedFormat = 0;
 
     bool read(std::string_view text, const SheetContext& context, Error& error);
 
@@ -138,11 +142,12 @@ private:
     void readFormula(const xml::PullReader& reader, CellContent& content);
     void keepFormula(std::string_view type, const CellContent& content, const CellRecord& cell);
     bool readCellPlace(const xml::PullReader& reader, uint32_t previousColumn, const SheetContext& context,
-                       CellRecord& cell, Error& error) const;
+                       CellRecord& cell, Error& error);
     bool readCellContent(xml::PullReader& reader, std::string_view ns, CellContent& content, Error& error);
     bool decodeValue(std::string_view type, const CellContent& content, const SheetContext& context, CellRecord& cell,
                      Error& error);
     void readColumnStyle(const xml::PullReader& reader, std::string_view name, const SheetContext& context);
+    void noteNamedFormat(uint32_t index) { highestNamedFormat = std::max(highestNamedFormat, index); }
     void widen(uint32_t row, uint32_t column);
     const RowRecord* findRow(uint32_t row) const;
 
@@ -158,6 +163,9 @@ private:
     std::map<uint32_t, SharedFormula> m_sharedFormulas;
     uint32_t m_sheetDataOffset = 0;
     std::string m_prefix;
+    // The first cell naming a format that does not exist: the sheet fails
+    // with it once the rest is read for the formats it names.
+    Error m_missingFormat;
     CellRange m_used;
     bool m_anyUsed = false;
     bool m_anyColumn = false;

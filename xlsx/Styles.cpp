@@ -43,6 +43,22 @@ int32_t plainSolidColour(const xml::Document& doc, const pugi::xml_node& fill)
     return static_cast<int32_t>(colour);
 }
 
+std::string qualifiedPrefix(const pugi::xml_node& node)
+{
+    const std::string_view prefix = xml::prefixOf(node);
+    return prefix.empty() ? std::string() : std::string(prefix) + ":";
+}
+
+std::string withFill(std::string xf, uint32_t fillId)
+{
+    return withAttribute(withAttribute(std::move(xf), "fillId", std::to_string(fillId)), "applyFill", "1");
+}
+
+std::string qualifiedName(std::string_view text, size_t start)
+{
+    return std::string(text.substr(start + 1, xml::endOfName(text, start) - start - 1));
+}
+
 std::string fillText(const std::string& p, uint32_t indexedColour)
 {
     return "<" + p + "fill><" + p + "patternFill patternType=\"solid\"><" + p + "fgColor indexed=\"" +
@@ -76,8 +92,9 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
                  xml::offsetOf(root)};
         return false;
     }
-    const std::string_view prefix = xml::prefixOf(root);
-    m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ":";
+    m_prefix = qualifiedPrefix(root);
+    m_fillsPrefix = m_prefix;
+    m_cellXfsPrefix = m_prefix;
     m_rootOffset = static_cast<uint32_t>(xml::offsetOf(root));
     pugi::xml_node fills;
     pugi::xml_node cellXfs;
@@ -98,10 +115,11 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
             m_fillsOffset = offset;
             m_cellXfsAfter = offset;
             anchorInBlock = inBlock;
-            for (pugi::xml_node fill = node.first_child(); fill; fill = fill.next_sibling()) {
-                if (xml::isChildNamed(doc, fill, "fill")) {
-                    m_fillColours.push_back(plainSolidColour(doc, fill));
-                }
+            m_fillsPrefix = qualifiedPrefix(node);
+            std::vector<pugi::xml_node> entries;
+            tableEntries(doc, node, "fill", &entries);
+            for (const pugi::xml_node& fill : entries) {
+                m_fillColours.push_back(plainSolidColour(doc, fill));
             }
         } else if (name == "borders" || name == "cellStyleXfs") {
             m_cellXfsAfter = offset;
@@ -109,12 +127,13 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
         } else if (name == "cellXfs" && !cellXfs) {
             cellXfs = node;
             m_cellXfsOffset = offset;
-            for (pugi::xml_node xf = node.first_child(); xf; xf = xf.next_sibling()) {
-                if (xml::isChildNamed(doc, xf, "xf")) {
-                    uint32_t fillId = 0;
-                    parseIndex(xf.attribute("fillId").value(), fillId);
-                    m_formats.push_back({static_cast<uint32_t>(xml::offsetOf(xf)), fillId});
-                }
+            m_cellXfsPrefix = qualifiedPrefix(node);
+            std::vector<pugi::xml_node> nodes;
+            const std::vector<Entry> entries = tableEntries(doc, node, "xf", &nodes);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                uint32_t fillId = 0;
+                parseIndex(nodes[i].attribute("fillId").value(), fillId);
+                m_formats.push_back({entries[i], fillId});
             }
         }
     }
@@ -131,23 +150,98 @@ bool Styles::read(const xml::Document& doc, const std::string& partName, Error& 
         // application's default format 0, which the table will have to spell
         // out before any copy of it.
         m_implicitDefault = true;
-        m_formats.push_back({0, 0});
+        m_formats.push_back({});
     }
     return true;
 }
 
-namespace {
-
-std::vector<pugi::xml_node> entriesOf(const xml::Document& doc, const pugi::xml_node& table, std::string_view entry)
+// Applications count a table's entries through its markup-compatibility
+// blocks, taking the branch they read of each. Painting appends after them
+// and copies a format that lies in a block as the whole block, so that every
+// reader finds the copy where it finds the original: that takes blocks whose
+// branches each hold only entries, as many in each.
+std::vector<Styles::Entry> Styles::tableEntries(const xml::Document& doc, const pugi::xml_node& table,
+                                                std::string_view entry, std::vector<pugi::xml_node>* nodes)
 {
-    std::vector<pugi::xml_node> entries;
-    for (pugi::xml_node node = table.first_child(); node; node = node.next_sibling()) {
-        if (xml::isChildNamed(doc, node, entry)) {
-            entries.push_back(node);
+    const std::string_view ns = xml::namespaceOf(doc, table);
+    const auto isEntry = [&](const pugi::xml_node& node) {
+        return xml::isNamed(node, entry) && xml::namespaceOf(doc, node) == ns;
+    };
+    std::vector<Entry> entries;
+    const auto add = [&](const pugi::xml_node& node, Entry found) {
+        entries.push_back(found);
+        if (nodes) {
+            nodes->push_back(node);
         }
+    };
+    for (pugi::xml_node node = table.first_child(); node; node = node.next_sibling()) {
+        if (isEntry(node)) {
+            add(node, {static_cast<uint32_t>(xml::offsetOf(node)), -1, 0});
+            continue;
+        }
+        if (!xml::isAlternateContent(doc, node)) {
+            continue;
+        }
+        const pugi::xml_node chosen = xml::chosenBranch(doc, node);
+        const auto blockOffset = static_cast<uint32_t>(xml::offsetOf(node));
+        Block block;
+        bool plain = true;
+        for (pugi::xml_node branch = node.first_child(); branch; branch = branch.next_sibling()) {
+            if (branch.type() != pugi::node_element) {
+                continue;
+            }
+            std::vector<uint32_t> offsets;
+            for (pugi::xml_node inner = branch.first_child(); inner; inner = inner.next_sibling()) {
+                if (inner.type() != pugi::node_element) {
+                    continue;
+                }
+                plain = plain && isEntry(inner);
+                offsets.push_back(static_cast<uint32_t>(xml::offsetOf(inner)));
+            }
+            block.branches.emplace_back(static_cast<uint32_t>(xml::offsetOf(branch)), std::move(offsets));
+        }
+        bool alike = plain;
+        const size_t first = block.branches.empty() ? 0 : block.branches.front().second.size();
+        for (const auto& branch : block.branches) {
+            alike = alike && branch.second.size() == first;
+        }
+        // A block no reader takes a branch of holds nothing for anyone only
+        // when its branches are empty.
+        alike = alike && (chosen || first == 0);
+        if (!alike) {
+            blockShapeFault(node, xml::localName(table.name()));
+        }
+        uint32_t position = 0;
+        for (pugi::xml_node inner = chosen.first_child(); inner; inner = inner.next_sibling()) {
+            if (isEntry(inner)) {
+                add(inner, {static_cast<uint32_t>(xml::offsetOf(inner)), blockOffset, position++});
+            }
+        }
+        m_blocks.emplace(blockOffset, std::move(block));
     }
     return entries;
 }
+
+void Styles::blockShapeFault(const pugi::xml_node& block, std::string_view table)
+{
+    if (m_unpaintable.ok()) {
+        m_unpaintable = {ErrorCode::Unsupported,
+                         "a markup-compatibility block in the style sheet's <" + std::string(table) +
+                             "> gives its readers different entries, so no index painting adds means the same to "
+                             "all of them",
+                         m_partName, xml::offsetOf(block)};
+    }
+}
+
+void Styles::reserveNamedFormats(uint32_t highest)
+{
+    // An index past Excel's limit can never be one painting hands out.
+    if (highest >= m_formats.size() && highest < kMaxCellFormats) {
+        m_fillers = highest + 1 - static_cast<uint32_t>(m_formats.size());
+    }
+}
+
+namespace {
 
 // Every copy of the table the root or a markup-compatibility block directly
 // under it holds, in any branch, read or not.
@@ -195,19 +289,15 @@ void Styles::findCopies(const xml::Document& doc, const pugi::xml_node& root, co
 {
     const std::vector<pugi::xml_node> all = everyCopy(doc, root, name);
     const pugi::xml_node block = read ? xml::enclosingBlock(doc, read) : pugi::xml_node();
-    const size_t entries = read ? entriesOf(doc, read, entry).size() : 0;
+    const size_t entries = read ? tableEntries(doc, read, entry).size() : 0;
     bool alike = block ? all.size() == branchCount(block) : all.size() == (read ? 1 : 0);
     for (const pugi::xml_node& copy : all) {
         if (copy == read) {
             continue;
         }
-        const std::vector<pugi::xml_node> its = entriesOf(doc, copy, entry);
+        TableCopy table{static_cast<uint32_t>(xml::offsetOf(copy)), tableEntries(doc, copy, entry)};
         alike = alike && block && xml::enclosingBlock(doc, copy) == block && copy.parent() != read.parent() &&
-                its.size() == entries;
-        TableCopy table{static_cast<uint32_t>(xml::offsetOf(copy)), {}};
-        for (const pugi::xml_node& node : its) {
-            table.entries.push_back(static_cast<uint32_t>(xml::offsetOf(node)));
-        }
+                table.entries.size() == entries;
         copies.push_back(std::move(table));
     }
     if (!alike && m_unpaintable.ok()) {
@@ -243,8 +333,8 @@ int32_t Styles::solidFillColour(uint32_t format) const
     uint32_t fillId = 0;
     if (format < m_formats.size()) {
         fillId = m_formats[format].fillId;
-    } else if (format - m_formats.size() < m_newFormats.size()) {
-        fillId = m_newFormats[format - m_formats.size()].second;
+    } else if (format >= firstNewFormat() && format - firstNewFormat() < m_newFormats.size()) {
+        fillId = m_newFormats[format - firstNewFormat()].second;
     } else {
         return -1;
     }
@@ -276,7 +366,7 @@ Error Styles::roomToPaint(const std::map<uint32_t, uint32_t>& cellsByFormat) con
     }
     // White and red, as the file indexes them.
     constexpr uint32_t kColours[] = {9, 10};
-    size_t formats = m_formats.size() + m_newFormats.size();
+    size_t formats = firstNewFormat() + m_newFormats.size();
     size_t fills = firstNewFillId() + m_newFills.size();
     for (const uint32_t colour : kColours) {
         fills += existingFillFor(colour) < 0 ? 1 : 0;
@@ -313,7 +403,7 @@ uint32_t Styles::paintedFormat(uint32_t base, uint32_t indexedColour)
     if (const auto it = m_formatFor.find(key); it != m_formatFor.end()) {
         return it->second;
     }
-    const uint32_t index = static_cast<uint32_t>(m_formats.size() + m_newFormats.size());
+    const uint32_t index = firstNewFormat() + static_cast<uint32_t>(m_newFormats.size());
     m_newFormats.push_back(key);
     m_formatFor.emplace(key, index);
     return index;
@@ -332,14 +422,14 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
     EditList edits;
     bool ok = true;
     if (!m_newFills.empty()) {
+        const std::string& p = m_fillsOffset >= 0 ? m_fillsPrefix : m_prefix;
         std::string fills;
         static const char* const kReserved[] = {"none", "gray125"};
         for (size_t id = m_fillColours.size(); id < kReservedFills; ++id) {
-            fills += "<" + m_prefix + "fill><" + m_prefix + "patternFill patternType=\"" + kReserved[id] + "\"/></" +
-                     m_prefix + "fill>";
+            fills += "<" + p + "fill><" + p + "patternFill patternType=\"" + kReserved[id] + "\"/></" + p + "fill>";
         }
         for (const uint32_t colour : m_newFills) {
-            fills += fillText(m_prefix, colour);
+            fills += fillText(p, colour);
         }
         const size_t count = firstNewFillId() + m_newFills.size();
         if (m_fillsOffset >= 0) {
@@ -348,19 +438,19 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
                 ok = ok && appendToTable(original, edits, copy.offset, fills, count);
             }
         } else {
-            const std::string element = "<" + m_prefix + "fills count=\"" + std::to_string(count) + "\">" + fills +
-                                        "</" + m_prefix + "fills>";
+            const std::string element = "<" + p + "fills count=\"" + std::to_string(count) + "\">" + fills + "</" + p +
+                                        "fills>";
             ok = m_fillsAfter >= 0
                      ? (edits.insert(xml::endOfElement(original, static_cast<size_t>(m_fillsAfter)), element), true)
                      : edits.prependChildren(original, m_rootOffset, element);
         }
     }
     if (ok && !m_newFormats.empty()) {
-        const size_t count = m_formats.size() + m_newFormats.size();
+        const size_t count = firstNewFormat() + m_newFormats.size();
         if (m_cellXfsOffset >= 0) {
-            std::vector<uint32_t> entries;
+            std::vector<Entry> entries;
             for (const Format& format : m_formats) {
-                entries.push_back(format.offset);
+                entries.push_back(format.entry);
             }
             ok = appendToTable(original, edits, static_cast<uint32_t>(m_cellXfsOffset), formatCopies(original, entries),
                                count);
@@ -384,22 +474,48 @@ bool Styles::write(std::string_view original, std::string& out, Error& error) co
 
 // The new cell formats as one table holds them: each a copy of that table's
 // own base format (a branch may carry attributes of its own vocabulary)
-// with the new fill.
-std::string Styles::formatCopies(std::string_view original, const std::vector<uint32_t>& entries) const
+// with the new fill, after the default formats that stand in for indices
+// the workbook names but lacks.
+std::string Styles::formatCopies(std::string_view original, const std::vector<Entry>& entries) const
 {
-    const std::string defaultFormat = "<" + m_prefix + "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+    const std::string& p = m_cellXfsOffset >= 0 ? m_cellXfsPrefix : m_prefix;
+    const std::string defaultFormat = "<" + p + "xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
     // Format 0 first when the file leaves it implied: the copies come
     // after it, numbered from 1.
     std::string formats = m_implicitDefault ? defaultFormat : std::string();
+    for (uint32_t n = 0; n < m_fillers; ++n) {
+        formats += defaultFormat;
+    }
     for (const auto& [base, fillId] : m_newFormats) {
-        std::string copy = defaultFormat;
-        if (!m_implicitDefault) {
-            const size_t start = entries[base];
-            copy = std::string(original.substr(start, xml::endOfElement(original, start) - start));
+        if (m_implicitDefault) {
+            formats += withFill(defaultFormat, fillId);
+        } else if (entries[base].block >= 0) {
+            formats += mirroredBlock(original, entries[base], fillId);
+        } else {
+            formats += editedEntry(original, entries[base].offset, fillId);
         }
-        formats += withAttribute(withAttribute(std::move(copy), "fillId", std::to_string(fillId)), "applyFill", "1");
     }
     return formats;
+}
+
+std::string Styles::editedEntry(std::string_view original, uint32_t offset, uint32_t fillId) const
+{
+    return withFill(std::string(original.substr(offset, xml::endOfElement(original, offset) - offset)), fillId);
+}
+
+// The block that holds the base format, each branch cut down to its copy of
+// that format with the new fill: the block's and the branches' own tags are
+// kept, with the namespaces they declare.
+std::string Styles::mirroredBlock(std::string_view original, const Entry& base, uint32_t fillId) const
+{
+    const auto block = static_cast<size_t>(base.block);
+    std::string text(original.substr(block, xml::endOfStartTag(original, block) - block));
+    for (const auto& [branch, entries] : m_blocks.at(static_cast<uint32_t>(base.block)).branches) {
+        text += original.substr(branch, xml::endOfStartTag(original, branch) - branch);
+        text += editedEntry(original, entries[base.position], fillId);
+        text += "</" + qualifiedName(original, branch) + ">";
+    }
+    return text + "</" + qualifiedName(original, block) + ">";
 }
 
 }  // namespace xlsx

@@ -98,6 +98,7 @@ private:
                    Error& error, const std::atomic<bool>* cancel) const;
     Error writeSave(const std::string& path, const std::vector<const SheetData*>& sheets,
                     const std::atomic<bool>* cancel);
+    Error firstUnreadableEntry(const std::map<size_t, ZipArchive::Deflated>& replaced) const;
     void releaseBuffers();
 
     // Per worker: the inflated text of a part, kept from part to part so that
@@ -235,6 +236,11 @@ bool WorkbookData::open(const std::string& path, std::vector<std::unique_ptr<She
         return false;
     }
     inflatedAtOpen = zip->inflatedTotal();
+    uint32_t highest = 0;
+    for (const auto& sheet : sheets) {
+        highest = std::max(highest, sheet->highestNamedFormat);
+    }
+    styles.reserveNamedFormats(highest);
     return true;
 }
 
@@ -326,6 +332,7 @@ bool WorkbookData::readSheets(std::vector<std::unique_ptr<SheetData>>& sheets, c
             empty->sheetName = std::move(sheet.sheetName);
             empty->partName = std::move(sheet.partName);
             empty->entryIndex = sheet.entryIndex;
+            empty->highestNamedFormat = sheet.highestNamedFormat;
             empty->readError = std::move(failure);
             sheets[i] = std::move(empty);
         }
@@ -351,6 +358,10 @@ bool WorkbookData::computeSheetFormulas(const std::vector<std::unique_ptr<SheetD
     return true;
 }
 
+// The element (its local name and attributes) is written with the root's
+// prefix: a part written as <pr:Relationships xmlns:pr=...> holds its
+// entries in that namespace, and an unprefixed one would be in none, which
+// no reader takes for an entry.
 bool WorkbookData::appendToRoot(const std::string& part, const std::string& element, std::string& out,
                                 Error& error) const
 {
@@ -363,35 +374,37 @@ bool WorkbookData::appendToRoot(const std::string& part, const std::string& elem
         return false;
     }
     EditList edits;
-    const auto root = static_cast<size_t>(xml::offsetOf(doc.doc.document_element()));
-    if (!edits.appendChildren(original, root, element) || !edits.apply(original, out)) {
+    const pugi::xml_node rootNode = doc.doc.document_element();
+    const auto root = static_cast<size_t>(xml::offsetOf(rootNode));
+    const std::string_view prefix = xml::prefixOf(rootNode);
+    const std::string qualified = "<" + (prefix.empty() ? std::string() : std::string(prefix) + ":") + element + "/>";
+    if (!edits.appendChildren(original, root, qualified) || !edits.apply(original, out)) {
         error = {ErrorCode::MalformedXml, "cannot edit part", part, -1};
         return false;
     }
     return true;
 }
 
-// Every part name the package holds or refers to, case folded: its entries,
-// every relationship's target, whether that part exists or not, and every
-// content type override. A new part never takes one of them, or a reference
-// that names nothing today would come to name it.
+// Every part name the package holds, case folded, and every name the two
+// parts the save changes refer to: the workbook's relationship targets,
+// whether that part exists or not, and the content type overrides. A new
+// part never takes one of them, or a reference that names nothing today
+// would come to name it. Other relationships parts are not read: the save
+// leaves them as they are, and one that is damaged must not stop it.
 bool WorkbookData::partNamesInUse(std::set<std::string>& names, Error& error) const
 {
     for (const std::string& entry : zip->names()) {
         names.insert(foldCase(entry));
-        const auto source = sourcePartOf(entry);
-        xml::Document doc;
-        std::vector<Relationship> rels;
-        if (!source || !parsePart(entry, doc, error) || !parseRelationships(doc, entry, *source, rels, error)) {
-            if (source) {
-                return false;
-            }
-            continue;
-        }
-        for (const Relationship& rel : rels) {
-            if (!rel.external) {
-                names.insert(foldCase(percentDecode(rel.target)));
-            }
+    }
+    xml::Document relsDoc;
+    std::vector<Relationship> rels;
+    if (!parsePart(workbookRelsPart, relsDoc, error) ||
+        !parseRelationships(relsDoc, workbookRelsPart, workbookPart, rels, error)) {
+        return false;
+    }
+    for (const Relationship& rel : rels) {
+        if (!rel.external) {
+            names.insert(foldCase(percentDecode(rel.target)));
         }
     }
     xml::Document typesDoc;
@@ -445,11 +458,9 @@ bool WorkbookData::addStylesPart(const std::string& content, std::map<size_t, Zi
     std::string rels;
     std::string types;
     if (!appendToRoot(workbookRelsPart,
-                      "<Relationship Id=\"" + id + "\" Type=\"" + relType + "\" Target=\"" + file + "\"/>", rels,
-                      error) ||
+                      "Relationship Id=\"" + id + "\" Type=\"" + relType + "\" Target=\"" + file + "\"", rels, error) ||
         !appendToRoot(std::string(kContentTypesPart),
-                      "<Override PartName=\"/" + folder + file + "\" ContentType=\"" + std::string(kStylesType) +
-                          "\"/>",
+                      "Override PartName=\"/" + folder + file + "\" ContentType=\"" + std::string(kStylesType) + "\"",
                       types, error)) {
         return false;
     }
@@ -547,7 +558,26 @@ Error WorkbookData::writeSave(const std::string& path, const std::vector<const S
     if (overSource && (saved.ok() || saved.code == ErrorCode::NotFlushed)) {
         zip->adoptReplacedSource();
     }
+    if (saved.code == ErrorCode::Io && saved.systemError == 0) {
+        // The zip library refused the copy without a system call failing:
+        // an entry carried over as it is but damaged or encrypted is the
+        // likely cause, and it is named with the reason an open gives.
+        if (Error unreadable = firstUnreadableEntry(replaced); !unreadable.ok()) {
+            return unreadable;
+        }
+    }
     return saved;
+}
+
+Error WorkbookData::firstUnreadableEntry(const std::map<size_t, ZipArchive::Deflated>& replaced) const
+{
+    zip->resetInflatedTotal();
+    for (size_t i = 0; i < zip->names().size(); ++i) {
+        if (Error fault = replaced.count(i) ? Error{} : zip->copyFault(i, options); !fault.ok()) {
+            return fault;
+        }
+    }
+    return {};
 }
 
 bool WorkbookData::saveSheet(const SheetData& sheet, ByteBuffer& original, DeflateQueue& queue,

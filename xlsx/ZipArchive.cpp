@@ -349,6 +349,25 @@ bool ZipArchive::read(size_t index, const OpenOptions& limits, ByteBuffer& out, 
     return ok;
 }
 
+Error ZipArchive::copyFault(size_t index, const OpenOptions& limits) const
+{
+    Error error;
+    ByteBuffer text;
+    if (!read(index, limits, text, error)) {
+        return error;
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_SIZE) &&
+        stat.comp_size > m_fileSize) {
+        return {ErrorCode::NotZip,
+                "damaged zip entry: its header records " + std::to_string(stat.comp_size) +
+                    " compressed bytes, more than the file's " + std::to_string(m_fileSize),
+                m_names[index], -1};
+    }
+    return {};
+}
+
 bool ZipArchive::read(size_t index, const OpenOptions& limits, std::string& out, Error& error) const
 {
     ByteBuffer buffer;

@@ -119,6 +119,11 @@ public:
 
     bool writeCopy(int fd, const std::map<size_t, Deflated>& replaced, const std::vector<NewEntry>& added, Error& error,
                    const std::atomic<bool>* cancel = nullptr) const;
+    // Why the entry's bytes cannot be carried into a copy as they are: it
+    // does not read (encrypted, damaged), or its compressed data claims to
+    // run past the end of the file, which a reader stopping at the end of the
+    // deflate stream never notices; ok when it can be.
+    Error copyFault(size_t index, const OpenOptions& limits) const;
 
 private:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}

@@ -9,11 +9,14 @@
 #   bash tests/fuzz/run_fuzz.sh --replay
 #       run each saved finding once through its target
 #
-# xlsx opens, paints and saves workbooks; its seeds are every workbook the
-# tree makes or holds (the fixture generator's, LibreOffice's, the sweep,
-# command-line, dialog and benchmark tests' openpyxl workbooks, the saved
-# findings), and xlsx.dict gives it the names the engine reads. reply judges
-# datagrams; make_reply_seeds.py writes its seeds.
+# xlsx opens, paints and saves workbooks and compares the copy with the
+# original sheet by sheet; its seeds are every workbook the tree makes or
+# holds (the fixture generator's, LibreOffice's, the producers matrix's
+# workbooks from the writers installed, the sweep, command-line, dialog and
+# benchmark tests' openpyxl workbooks, the saved findings), and xlsx.dict
+# gives it the names the engine reads. It runs in libFuzzer's fork mode, so
+# that a finding is kept and the run goes on to the next instead of ending.
+# reply judges datagrams; make_reply_seeds.py writes its seeds.
 #
 # Findings (crashing or hanging inputs) land in build/fuzz/artifacts/TARGET/;
 # keep one as a regression by copying it into tests/fuzz/regressions/ (a
@@ -47,11 +50,14 @@ build_targets=()
 for t in "${targets[@]}"; do build_targets+=("${binary[$t]}"); done
 nice -n 19 cmake --build "$build" --target "${build_targets[@]}" -j2
 
-# The workbook target writes each input and its saved copy here, in memory
-# when /dev/shm allows.
-scratch=$(mktemp -d "$( [[ -w /dev/shm ]] && echo /dev/shm || echo /tmp )/velmora-fuzz-XXXXXX")
+# The workbook target writes each input and its saved copy here: under
+# TMPDIR when it is set, else in memory when /dev/shm allows.
+scratch=$(mktemp -d "${TMPDIR:-$( [[ -w /dev/shm ]] && echo /dev/shm || echo /tmp )}/velmora-fuzz-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export VELMORA_FUZZ_SCRATCH="$scratch"
+# Findings newer than this are this run's.
+started="$scratch/started"
+touch "$started"
 
 fuzzer() { echo "$build/tests/fuzz/${binary[$1]}"; }
 
@@ -78,6 +84,10 @@ seed_xlsx() {
     local tool="$root/tests/fixtures/fixtures.py"
     "$python" "$tool" make fidelity "$made/fixtures" >/dev/null
     cp -f "$made"/fixtures/*/* "$root"/tests/fixtures/libreoffice/*.xlsx "$corpus"/
+    "$python" "$tool" make producers "$made/producers" >/dev/null
+    for book in "$made"/producers/*.xlsx; do
+        [[ -e "$book" ]] && cp -f "$book" "$corpus/producer_$(basename "$book")"
+    done
     for kind in sheets sparse single no-worksheets formulas; do
         "$python" "$tool" make "$kind" "$corpus/sweep_$kind.xlsx"
     done
@@ -105,9 +115,12 @@ for t in "${targets[@]}"; do
     options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
              -artifact_prefix="$artifacts/")
     if [[ "$t" == xlsx ]]; then
-        # -max_len leaves room for the fixtures' few-kilobyte zips to grow;
-        # the zip bomb seed is larger and is read whole regardless.
-        options+=(-max_len=65536 -dict="$here/xlsx.dict")
+        # A seed longer than -max_len is cut to it, and a cut zip has lost
+        # its directory: the producers' workbooks run to hundreds of
+        # kilobytes and the zip bomb seed to 2 MB, so 8 MiB reads every seed
+        # whole with room to grow.
+        options+=(-max_len=8388608 -dict="$here/xlsx.dict" -fork=2 -ignore_crashes=1 -ignore_timeouts=1
+                  -ignore_ooms=1)
     else
         # An IPv4 datagram is at most 64 KiB; a probe's buffer takes far less.
         options+=(-max_len=4096)
@@ -120,14 +133,19 @@ done
 status=0
 for i in "${!pids[@]}"; do
     t=${targets[$i]}
-    if wait "${pids[$i]}"; then
+    # In fork mode a finding does not end the run: the new artifacts tell.
+    if wait "${pids[$i]}" && [[ -z "$(find "$build/artifacts/$t" -type f -newer "$started" -print -quit)" ]]; then
         result="no finding"
     else
         result="FINDING (see $build/artifacts/$t/)"
         status=1
     fi
-    # The closing figures: executions, coverage, corpus.
-    grep -E '^(#[0-9]+.*(DONE|pulse)|stat::)' "$build/$t.log" | tail -6 || true
+    # The closing figures: executions, coverage, corpus, and in fork mode
+    # the findings (crash, timeout and out-of-memory counts) so far.
+    grep -E '^(#[0-9]+.*(DONE|pulse|job:)|stat::|INFO: fuzzed for)' "$build/$t.log" | tail -6 || true
+    if [[ "$t" == xlsx ]]; then
+        echo "run_fuzz: $t: $(find "$build/artifacts/$t" -type f -newer "$started" | wc -l) findings this run"
+    fi
     echo "run_fuzz: $t: $result; corpus $(ls "$build/corpus/$t" | wc -l) files"
 done
 exit $status

@@ -147,9 +147,14 @@ std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted)
 
 const char kLibreOfficeMissing[] = "LibreOffice is not installed (scripts/install-deps.sh --test installs it as root)";
 
-std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted)
+std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted,
+                                const fs::path& original)
 {
     std::vector<std::string> args = {"rendered", copy.string()};
+    if (!original.empty()) {
+        args.push_back("--against");
+        args.push_back(original.string());
+    }
     for (const std::string& paint : paintArguments(painted)) {
         args.push_back("--paint");
         args.push_back(paint);

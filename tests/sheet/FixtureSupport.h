@@ -84,11 +84,13 @@ struct PaintedCell {
 // "N:REF:white|red" for each cell, as paintedCopy takes them.
 std::vector<std::string> paintArguments(const std::vector<PaintedCell>& painted);
 
-// Whether LibreOffice shows each painted cell of the copy in its colour:
+// Whether LibreOffice shows each painted cell of the copy in its colour, and
+// given the original, every other cell, row and column as in the original:
 // empty when it does, kLibreOfficeMissing when it is not installed, else
 // what it shows instead.
 extern const char kLibreOfficeMissing[];
-std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted);
+std::string libreOfficeMismatch(const fs::path& copy, const std::vector<PaintedCell>& painted,
+                                const fs::path& original = {});
 
 }  // namespace fixtures
 

@@ -40,6 +40,33 @@ const Case kCases[] = {
     {"mc_parts.xlsx", {"Controls"}, {{1, 1, 1, Paint::White}, {1, 2, 1, Paint::Red}}, Compared::Everything},
     // Sheet entries with nothing behind them are not listed.
     {"partless_sheets.xlsx", {"Hosts"}, {{1, 1, 1, Paint::Red}}, Compared::Everything},
+    // Prefixed SpreadsheetML with blocks inside the fonts and the cell
+    // formats, each Choice declaring the vocabulary it requires on itself:
+    // the formats in the Fallback count, cells naming them read, and a
+    // format copied from a block is copied as its block.
+    {"mc_prefixed_styles.xlsx",
+     {"Prefixed"},
+     {{1, 1, 1, Paint::Red}, {1, 1, 2, Paint::White}, {1, 1, 4, Paint::Red}},
+     Compared::Everything},
+    // Formats wrapped one by one among plain ones: the new formats come
+    // after the wrapped ones, not in their place.
+    {"mc_formats_in_table.xlsx",
+     {"Wrapped"},
+     {{1, 1, 1, Paint::Red}, {1, 1, 2, Paint::White}, {1, 2, 1, Paint::White}},
+     Compared::Everything},
+    // No style sheet, and prefixed relationships and content types: the
+    // new entries carry the prefix, or no reader would find the styles.
+    {"prefixed_package_parts.xlsx",
+     {"Plain"},
+     {{1, 1, 1, Paint::Red}, {1, 1, 2, Paint::White}},
+     Compared::CellsOnly},
+    // A row, two columns and a cell of another sheet naming formats that do
+    // not exist: none of them comes to name a painted format (openpyxl
+    // cannot read a cell naming a format that does not exist).
+    {"dangling_formats.xlsx",
+     {"Hosts", "Dangling"},
+     {{1, 1, 1, Paint::Red}, {1, 1, 2, Paint::White}, {1, 2, 1, Paint::Red}},
+     Compared::PartsOnly},
 };
 
 fixtures::fs::path quirk(const char* file)
@@ -89,8 +116,9 @@ TEST(Quirks, ListedPaintedAndSavedAsApplicationsReadThem)
         EXPECT_EQ(worksheetNames(*again), c.listed);
         // openpyxl names the same worksheets in both and sees only the paint.
         EXPECT_TRUE(paintedCopy(quirk(c.file).string(), copy.string(), fixtures::paintArguments(c.paints), c.compared));
-        // And LibreOffice shows the fills where they were painted.
-        const std::string mismatch = fixtures::libreOfficeMismatch(copy, c.paints);
+        // And LibreOffice shows the fills where they were painted, and
+        // every other cell, row and column as it shows them in the original.
+        const std::string mismatch = fixtures::libreOfficeMismatch(copy, c.paints, quirk(c.file));
         EXPECT_TRUE(mismatch.empty() || mismatch == fixtures::kLibreOfficeMissing) << mismatch;
     }
 }

@@ -1,8 +1,9 @@
 // Painting and saving: the saved copy differs from the original by the new
 // fills and nothing else.
-#include "tests/xlsx/EngineTestSupport.h"
+#include "tests/support/Files.h"
 #include "tests/support/PaintedCopy.h"
 #include "tests/support/Python.h"
+#include "tests/xlsx/EngineTestSupport.h"
 #include "xlsx/Workbook.h"
 
 #include <gtest/gtest.h>
@@ -487,3 +488,169 @@ TEST(EnginePaint, PaintPlanKeepsWithinExcelsCellFormatLimit)
 }
 
 }  // namespace
+
+// A cell, a row or a column may name a cell format the style sheet lacks
+// (kStyles has 0..3). Applications show such a place in the default format;
+// painting must not make it show a fill, so the formats it adds come after
+// every index the workbook names.
+TEST(EnginePaint, FormatsTheWorkbookNamesButLacksAreNeverHandedOut)
+{
+    struct Place {
+        int32_t sheet;  // 0-based
+        int32_t row;
+        int32_t column;
+    };
+    struct Case {
+        const char* label;
+        SheetInput second;         // another sheet, holding the reference when not on the painted one
+        std::string rows;          // rows of the painted sheet after its row 1
+        std::string before;        // elements before its <sheetData>
+        uint32_t painted;          // the format the painted cell A1 gets
+        std::vector<Place> plain;  // places that must show no fill in the copy
+    };
+    const Case kCases[] = {
+        // cells
+        {"a cell of a sheet that cannot be read",
+         {"T", "<row r=\"1\"><c r=\"A1\" s=\"5\"/></row>", "", ""},
+         "",
+         "",
+         6,
+         {{1, 1, 1}}},
+        {"a cell past Excel's limit", {"T", "<row r=\"1\"><c r=\"A1\" s=\"70000\"/></row>", "", ""}, "", "", 4, {}},
+        // rows
+        {"a row with customFormat",
+         {"T", "", "", ""},
+         "<row r=\"2\" s=\"4\" customFormat=\"1\"/>",
+         "",
+         5,
+         {{0, 2, 1}, {0, 2, 7}}},
+        {"a row without customFormat", {"T", "", "", ""}, "<row r=\"2\" s=\"6\"/>", "", 7, {{0, 2, 1}}},
+        // columns
+        {"a column",
+         {"T", "", "", ""},
+         "",
+         "<cols><col min=\"3\" max=\"4\" style=\"8\"/></cols>",
+         9,
+         {{0, 1, 3}, {0, 5, 4}}},
+        {"a column past Excel's limit",
+         {"T", "", "", ""},
+         "",
+         "<cols><col min=\"3\" max=\"3\" style=\"64000\"/></cols>",
+         4,
+         {{0, 1, 3}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const SheetInput painted{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>" + c.rows, c.before, ""};
+        writeZip(dir / "in.xlsx", bookParts({painted, c.second}, {"10.0.0.1"}));
+        xlsx::Error error;
+        auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), &error);
+        ASSERT_TRUE(book) << error.toString();
+        ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(1, 1, kRed).ok());
+        ASSERT_TRUE(book->saveAs((dir / "out.xlsx").string()).ok());
+        const auto copy = xlsx::Workbook::open((dir / "out.xlsx").string(), &error);
+        ASSERT_TRUE(copy) << error.toString();
+        EXPECT_EQ(copy->worksheet(0)->cellFormat(1, 1), c.painted);
+        EXPECT_EQ(copy->worksheet(0)->savedFillColorIndex(1, 1), kRed);
+        for (const Place& place : c.plain) {
+            EXPECT_EQ(copy->worksheet(place.sheet)->savedFillColorIndex(place.row, place.column), 0)
+                << "sheet " << place.sheet << " " << xlsx::cellReference(place.row, place.column);
+        }
+    }
+}
+
+namespace {
+
+// Sets a general-purpose flag bit, or a compression method, in both headers
+// of one zip entry, as a damaged or hostile archive would carry them.
+std::string withEntryHeader(std::string zip, const std::string& name, uint16_t flagBits, int32_t method)
+{
+    struct Header {
+        const char* signature;
+        size_t nameLengthAt, nameAt, flagsAt, methodAt;
+    };
+    const Header kHeaders[] = {{"PK\x03\x04", 26, 30, 6, 8}, {"PK\x01\x02", 28, 46, 8, 10}};
+    const auto field = [&](size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8);
+    };
+    const auto store = [&](size_t at, uint16_t value) {
+        zip[at] = static_cast<char>(value & 0xFF);
+        zip[at + 1] = static_cast<char>(value >> 8);
+    };
+    for (const Header& header : kHeaders) {
+        for (size_t at = zip.find(header.signature); at != std::string::npos; at = zip.find(header.signature, at + 4)) {
+            if (zip.compare(at + header.nameAt, name.size(), name) != 0 ||
+                field(at + header.nameLengthAt) != name.size()) {
+                continue;
+            }
+            store(at + header.flagsAt, field(at + header.flagsAt) | flagBits);
+            if (method >= 0) {
+                store(at + header.methodAt, static_cast<uint16_t>(method));
+            } else if (method == -2) {
+                store(at + header.methodAt + 10, 0xFFF0);
+                store(at + header.methodAt + 12, 0x0FFF);
+            }
+        }
+    }
+    return zip;
+}
+
+}  // namespace
+
+// An entry the open never reads is carried over as it is; when the zip
+// library cannot carry it, the save says which entry and why, as an open
+// reading it would, instead of a bare write failure.
+TEST(EngineSave, AnEntryThatCannotBeCarriedOverIsNamed)
+{
+    struct Case {
+        const char* label;
+        uint16_t flagBits;
+        int32_t method;
+        xlsx::ErrorCode code;
+    };
+    const Case kCases[] = {
+        {"encrypted", 0x1, -1, xlsx::ErrorCode::Encrypted},
+        {"encrypted with a method nobody knows", 0x1, 77, xlsx::ErrorCode::Encrypted},
+        {"damaged: sizes past the end of the file", 0, -2, xlsx::ErrorCode::NotZip},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        Parts parts = bookParts({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "", ""}}, {"10.0.0.1"});
+        parts.emplace_back("docProps/app.xml", "<Properties>" + std::string(400, 'p') + "</Properties>");
+        writeZip(dir / "plain.xlsx", parts);
+        const std::string bytes = withEntryHeader(readFile((dir / "plain.xlsx").string()), "docProps/app.xml",
+                                                  c.flagBits, c.method);
+        std::ofstream(dir / "in.xlsx", std::ios::binary) << bytes;
+        xlsx::Error error;
+        auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), &error);
+        ASSERT_TRUE(book) << error.toString();
+        ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(1, 1, kRed).ok());
+        error = book->saveAs((dir / "out.xlsx").string());
+        EXPECT_EQ(error.code, c.code) << error.toString();
+        EXPECT_EQ(error.part, "docProps/app.xml") << error.toString();
+        EXPECT_FALSE(fs::exists(dir / "out.xlsx"));
+    }
+}
+
+// Without a style sheet the save adds one, reading only the relationships
+// it changes: a damaged relationships part of a worksheet, which the open
+// never read either, does not stop it.
+TEST(EngineSave, AddingAStyleSheetReadsOnlyTheRelationshipsItChanges)
+{
+    ScratchDir dir;
+    Parts parts = bookParts({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "", ""}}, {"10.0.0.1"}, "");
+    parts.emplace_back("xl/worksheets/_rels/sheet1.xml.rels", "<Relationships><broken");
+    writeZip(dir / "in.xlsx", parts);
+    xlsx::Error error;
+    auto book = xlsx::Workbook::open((dir / "in.xlsx").string(), &error);
+    ASSERT_TRUE(book) << error.toString();
+    ASSERT_TRUE(book->worksheet(0)->setFillColorIndex(1, 1, kRed).ok());
+    error = book->saveAs((dir / "out.xlsx").string());
+    ASSERT_TRUE(error.ok()) << error.toString();
+    const auto copy = xlsx::Workbook::open((dir / "out.xlsx").string(), &error);
+    ASSERT_TRUE(copy) << error.toString();
+    EXPECT_EQ(copy->worksheet(0)->savedFillColorIndex(1, 1), kRed);
+    EXPECT_EQ(entryText(dir / "out.xlsx", "xl/worksheets/_rels/sheet1.xml.rels"), "<Relationships><broken");
+}
