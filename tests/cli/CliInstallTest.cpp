@@ -431,6 +431,11 @@ void checkDocumentation()
 // Builds the package from the release build (incrementally), installs it as
 // an administrator would, sweeps with it as nobody, and purges it again: the
 // machine's package list ends as it began. lintian checks it on the way.
+// Another apt or dpkg at work on the machine (an upgrade, another build's
+// round trip) holds dpkg's lock for a while: the round trip waits its turn
+// instead of failing.
+constexpr const char* kWaitForDpkg = "DPkg::Lock::Timeout=600";
+
 TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
 {
     if (::geteuid() != 0) {
@@ -471,15 +476,16 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
 
     const std::string packagesBefore = runProcess({"dpkg-query", "-W"}).out;
     const bool userBefore = runProcess({"getent", "passwd", "velmora"}).exitCode == 0;
-    const ProcessResult install = runProcess(
-        {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
+    const ProcessResult install = runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-o", kWaitForDpkg,
+                                              "install", "-y", "-q", "--no-install-recommends", deb});
     // The purge keeps the service's user, as Debian keeps system users; one
     // this test brought is taken away again, so the machine ends as it began.
     struct Purge {
         bool removeUser;
         ~Purge()
         {
-            runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+            runProcess({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-o", kWaitForDpkg, "purge", "-y", "-q",
+                        "velmora"});
             if (removeUser) {
                 runProcess({"deluser", "--system", "--quiet", "velmora"});
             }
@@ -536,7 +542,7 @@ TEST(DebianPackage, InstallsSweepsAsNobodyAndPurges)
     EXPECT_EQ(cells[std::make_pair("Hosts", "C1")].fill, "red");
 
     const ProcessResult purge = runProcess(
-        {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "velmora"});
+        {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-o", kWaitForDpkg, "purge", "-y", "-q", "velmora"});
     EXPECT_EQ(purge.exitCode, 0) << purge.out << purge.err;
     for (const std::string& file : files) {
         EXPECT_FALSE(fs::exists(file)) << file;
