@@ -1,18 +1,17 @@
 #include "sweep/DatedPath.h"
 
+#include "platform/LocalClock.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 LocalDate todayLocal()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    const platform::LocalTime now = platform::localTimeNow();
+    return LocalDate{now.year, now.month, now.day};
 }
 
 int64_t daysBetween(const LocalDate& from, const LocalDate& to)
