@@ -74,7 +74,7 @@ bool sameFile(const fs::path& a, const fs::path& b)
 // the usage errors.
 std::string reportProblem(const std::string& path, const xlsx::Error& problem)
 {
-    const std::string folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path().string() : ".";
+    const std::string folder = fs::u8path(path).has_parent_path() ? fs::u8path(path).parent_path().u8string() : ".";
     if (problem.part == folder && (problem.systemError == ENOENT || problem.systemError == ENOTDIR)) {
         return "no folder '" + folder + "' for the report";
     }
@@ -91,7 +91,7 @@ std::string reportProblem(const std::string& path, const xlsx::Error& problem)
 std::string checkPaths(const CliOptions& options)
 {
     std::error_code ec;
-    const fs::path workbook(options.workbook);
+    const fs::path workbook = fs::u8path(options.workbook);
     if (!fs::exists(workbook, ec)) {
         return "no such workbook '" + options.workbook + "'";
     }
@@ -104,13 +104,13 @@ std::string checkPaths(const CliOptions& options)
     if (options.reportPath == kStandardOutput) {
         return {};
     }
-    const fs::path report(options.reportPath);
+    const fs::path report = fs::u8path(options.reportPath);
     // Found out now rather than after a sweep that may take hours.
     if (const xlsx::Error problem = xlsx::checkOutput(options.reportPath); !problem.ok()) {
         return reportProblem(options.reportPath, problem);
     }
     // The report must never replace the chosen workbook or the sweep's output.
-    if (sameFile(report, workbook) || sameFile(report, MakeDatedPath(options.workbook, todayLocal()))) {
+    if (sameFile(report, workbook) || sameFile(report, fs::u8path(MakeDatedPath(options.workbook, todayLocal())))) {
         return "the report '" + options.reportPath + "' would overwrite a workbook";
     }
     return {};

@@ -43,7 +43,7 @@ const char kPaintLabel[] = "正在绘制背景色";
 ExcelResult datedNameUsable(const std::string& dated)
 {
     namespace fs = std::filesystem;
-    const fs::path path(dated);
+    const fs::path path = fs::u8path(dated);
     // Only the name itself counts: a link there is replaced as a name, never
     // written through, so where it leads does not matter.
     xlsx::ResolvedName name;
@@ -58,12 +58,12 @@ ExcelResult datedNameUsable(const std::string& dated)
         }
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const long limit = platform::longestFileName(folder.string());
-    if (platform::fileNameLength(path.filename().string()) <= limit) {
+    const long limit = platform::longestFileName(folder.u8string());
+    if (platform::fileNameLength(path.filename().u8string()) <= limit) {
         return {};
     }
     return {xlsx::ErrorCode::Io, ENAMETOOLONG,
-            "the dated name " + path.filename().string() + " is longer than the folder allows (" +
+            "the dated name " + path.filename().u8string() + " is longer than the folder allows (" +
                 std::to_string(limit) + " " + platform::fileNameUnit() + ")"};
 }
 

@@ -30,7 +30,7 @@ std::string lockNameFor(const std::string& datedName)
 
 std::string WorkbookLock::fileNameFor(const std::string& dated)
 {
-    return lockNameFor(fs::path(dated).filename().string());
+    return lockNameFor(fs::u8path(dated).filename().u8string());
 }
 
 WorkbookLock::~WorkbookLock()
@@ -79,8 +79,8 @@ std::string refusalText(const std::string& workbook, const std::string& dated, c
 ExcelResult WorkbookLock::acquire(const std::string& workbook, const std::string& dated)
 {
     m_lock.release();
-    const fs::path path(dated);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    const fs::path path = fs::u8path(dated);
+    const std::string folder = path.has_parent_path() ? path.parent_path().u8string() : ".";
     const std::string lockPath = folder + "/" + fileNameFor(dated);
     xlsx::ResolvedName at;
     const xlsx::Error refused = xlsx::followLinks(lockPath, &at);
