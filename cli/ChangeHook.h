@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,8 +68,9 @@ struct ChangeCommandOutcome {
 // output and standard error are relayed to this program's standard error
 // (keeping standard output for the sweep's own lines) until the command
 // itself ends, whatever it left running. It inherits no other descriptor of
-// this program. One of stopSignals (blocked by the caller), or the time
-// limit, ends its process group: SIGTERM, then SIGKILL after the grace.
+// this program. A stop request (platform/StopRequests.h, caught since main
+// began), or the time limit, ends its process group: SIGTERM, then SIGKILL
+// after the grace (on Windows: cmd.exe in a job object, ended with it).
 ChangeCommandOutcome runChangeCommand(const std::string& command, const std::string& input,
-                                      const std::vector<std::string>& variables, const sigset_t& stopSignals,
+                                      const std::vector<std::string>& variables,
                                       std::chrono::milliseconds limit = kChangeCommandTimeLimit);

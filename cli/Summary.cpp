@@ -3,15 +3,14 @@
 #include "cli/CliOptions.h"
 #include "cli/HistoryText.h"
 #include "cli/TerminalView.h"
+#include "platform/Terminal.h"
 #include "probe/ProbeText.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <sys/ioctl.h>
 #include <tuple>
-#include <unistd.h>
 
 namespace {
 
@@ -42,11 +41,11 @@ std::string failedStep(SweepStep step)
 // unlimited when standard output is no terminal or --verbose asks for all.
 size_t listLimit(bool verbose)
 {
-    if (verbose || ::isatty(STDOUT_FILENO) != 1) {
+    if (verbose || !platform::isTerminal(platform::Stream::Output)) {
         return std::numeric_limits<size_t>::max();
     }
-    winsize size{};
-    const int rows = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+    const platform::TerminalSize size = platform::terminalSize(platform::Stream::Output);
+    const int rows = size.rows > 0 ? size.rows : 24;
     // The counts, the paths, the comparison and the prompt after the run.
     constexpr int kOtherLines = 14;
     return static_cast<size_t>(std::max(rows - kOtherLines, 3));

@@ -1,14 +1,18 @@
 #include "cli/SweepCommand.h"
 
 #include "cli/CliOptions.h"
-#include "cli/PosixIo.h"
 #include "cli/ProbeLog.h"
 #include "cli/Summary.h"
 #include "cli/SweepReport.h"
 #include "cli/SweepRun.h"
 #include "cli/TcpHints.h"
 #include "cli/TerminalView.h"
+#include "platform/Files.h"
+#include "platform/LocalClock.h"
+#include "platform/StopRequests.h"
+#include "platform/Terminal.h"
 #include "probe/Probe.h"
+#include "probe/TcpCheck.h"
 #include "sheet/NorvennExcelFile.h"
 #include "sweep/DatedPath.h"
 #include "sweep/SweepController.h"
@@ -23,14 +27,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,8 @@ namespace {
 constexpr char kProgram[] = "velmora-sweep";
 // --report - : the report on standard output, as tools name it.
 constexpr char kStandardOutput[] = "-";
+// The descriptor of the report set aside from standard output, when none is.
+constexpr int kNoReportDescriptor = -1;
 
 int usageError(const std::string& problem)
 {
@@ -71,7 +74,7 @@ bool sameFile(const fs::path& a, const fs::path& b)
 // the usage errors.
 std::string reportProblem(const std::string& path, const xlsx::Error& problem)
 {
-    const std::string folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path().string() : ".";
+    const std::string folder = fs::u8path(path).has_parent_path() ? fs::u8path(path).parent_path().u8string() : ".";
     if (problem.part == folder && (problem.systemError == ENOENT || problem.systemError == ENOTDIR)) {
         return "no folder '" + folder + "' for the report";
     }
@@ -88,7 +91,7 @@ std::string reportProblem(const std::string& path, const xlsx::Error& problem)
 std::string checkPaths(const CliOptions& options)
 {
     std::error_code ec;
-    const fs::path workbook(options.workbook);
+    const fs::path workbook = fs::u8path(options.workbook);
     if (!fs::exists(workbook, ec)) {
         return "no such workbook '" + options.workbook + "'";
     }
@@ -101,13 +104,13 @@ std::string checkPaths(const CliOptions& options)
     if (options.reportPath == kStandardOutput) {
         return {};
     }
-    const fs::path report(options.reportPath);
+    const fs::path report = fs::u8path(options.reportPath);
     // Found out now rather than after a sweep that may take hours.
     if (const xlsx::Error problem = xlsx::checkOutput(options.reportPath); !problem.ok()) {
         return reportProblem(options.reportPath, problem);
     }
     // The report must never replace the chosen workbook or the sweep's output.
-    if (sameFile(report, workbook) || sameFile(report, MakeDatedPath(options.workbook, todayLocal()))) {
+    if (sameFile(report, workbook) || sameFile(report, fs::u8path(MakeDatedPath(options.workbook, todayLocal())))) {
         return "the report '" + options.reportPath + "' would overwrite a workbook";
     }
     return {};
@@ -140,12 +143,11 @@ bool readSheetNames(const std::string& path, std::vector<std::string>* names, st
     return true;
 }
 
-// Polls done until it holds; false when a stop signal came first.
-bool waitFor(const sigset_t& signals, const std::function<bool()>& done)
+// Polls done until it holds; false when a stop request came first.
+bool waitFor(const std::function<bool()>& done)
 {
     while (!done()) {
-        const timespec tick{0, 50 * 1000 * 1000};
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+        if (platform::waitForStopRequest(std::chrono::milliseconds(50))) {
             return false;
         }
     }
@@ -180,7 +182,7 @@ private:
 struct CommandSweep {
     CommandSweep(const CliOptions& options)
         : log(!options.reportPath.empty() || !options.onChange.empty()),
-          view(::isatty(STDERR_FILENO) == 1, options.quiet)
+          view(platform::isTerminal(platform::Stream::Error), options.quiet)
     {}
 
     // The --on-change command reads every row, as a report does.
@@ -193,17 +195,13 @@ struct CommandSweep {
 
 std::string localTimestamp()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    const platform::LocalTime now = platform::localTimeNow();
     // RFC 3339 wants the offset as +hh:mm.
-    std::string stamp = text;
-    if (stamp.size() >= 5) {
-        stamp.insert(stamp.size() - 2, ":");
-    }
-    return stamp;
+    const int offset = now.utcOffsetMinutes < 0 ? -now.utcOffsetMinutes : now.utcOffsetMinutes;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second, now.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+    return text;
 }
 
 // Runs the dialog's own sweep of the opened workbook's chosen sheets and
@@ -211,10 +209,13 @@ std::string localTimestamp()
 SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, const std::vector<int32_t>& sheets)
 {
     SweepRun result;
-    const sigset_t signals = blockStopSignals();
+    platform::catchStopRequests();
+#ifdef SIGPIPE
     // A reader that goes away (velmora-sweep ... | head) must not kill the
-    // sweep halfway: its result is the workbook, not the chatter.
+    // sweep halfway: its result is the workbook, not the chatter. (Windows
+    // has no such signal: a write to a closed pipe only fails there.)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     TerminalView& view = command->view;
     const ProbeLogSink probeLines = view.selectOutput(options.pingLines ? TerminalView::Output::ProbeLines
                                                                         : TerminalView::Output::AddressLines);
@@ -231,7 +232,7 @@ SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, co
     if (!sweep.run(sheets)) {
         result.problem = "the sweep could not be started";
     } else {
-        result.interrupted = !waitFor(signals, [&] { return view.closed() || !sweep.running(); });
+        result.interrupted = !waitFor([&] { return view.closed() || !sweep.running(); });
     }
     sweep.stop();
     result.result = sweep.wait();
@@ -294,8 +295,7 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
     // Whatever the command prints comes after the summary.
     std::fflush(stdout);
     std::fflush(stderr);
-    const ChangeCommandOutcome ran = runChangeCommand(options.onChange, document, changeEnvironment(summary),
-                                                      blockStopSignals());
+    const ChangeCommandOutcome ran = runChangeCommand(options.onChange, document, changeEnvironment(summary));
     if (ran.stopped) {
         // The copy and the report are in place; the stop ends only the rest.
         std::fprintf(stderr, "%s: interrupted; the --on-change command was ended\n", kProgram);
@@ -309,25 +309,13 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
 }
 
 // With --report -, standard output carries the report alone, for a parser
-// to read: what the sweep prints there goes to standard error instead. The
-// descriptor the report goes to, or -1 when it cannot be set aside.
-int setAsideStandardOutput()
-{
-    std::fflush(stdout);
-    const int report = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (report >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        ::close(report);
-        return -1;
-    }
-    return report;
-}
-
+// to read: what the sweep prints there goes to standard error instead.
 bool writeReportTo(const std::string& path, int standardOutput, const std::string& report, std::string* why)
 {
     if (path != kStandardOutput) {
         return writeReport(path, report, why);
     }
-    if (writeAll(standardOutput, report)) {
+    if (platform::writeToFile(standardOutput, report)) {
         return true;
     }
     *why = std::string("cannot write standard output: ") + std::strerror(errno);
@@ -373,7 +361,7 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     // --tcp-check, once the copy is saved: a hint for the report and the
     // summary that changes no verdict, so its failure changes no status.
     if (!options.tcpPorts.empty() && (!options.quiet || !options.reportPath.empty() || !options.onChange.empty()) &&
-        !addTcpHints(&rows, options.tcpPorts, blockStopSignals(), &why)) {
+        !addTcpHints(&rows, options.tcpPorts, &why)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
     }
     const std::string report = options.reportPath.empty()
@@ -401,22 +389,6 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
 
 }  // namespace
 
-// SIGINT, SIGTERM and SIGHUP are taken by the command's own wait rather than
-// by a handler: every thread inherits the block, so no probe's wait is
-// interrupted, and the command stops the sweep in an orderly way. SIGHUP (a
-// closed terminal or SSH session) counts: its default would end this program
-// alone and leave an --on-change command, in its own process group, running.
-sigset_t blockStopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
-}
-
 int runSweepCommand(const std::vector<std::string>& args, bool* saved)
 {
     bool unused = false;
@@ -442,6 +414,9 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
     }
     if (const std::string problem = checkPaths(options); !problem.empty()) {
         return usageError(problem);
+    }
+    if (std::string why; !options.tcpPorts.empty() && !tcpCheckAvailable(&why)) {
+        return usageError("--tcp-check: " + why);
     }
 
     std::string why;
@@ -470,9 +445,12 @@ int runSweepCommand(const std::vector<std::string>& args, bool* saved)
     if (!canSendIcmp(&why)) {
         return failure("cannot send ICMP echo requests: " + why);
     }
-    const int standardOutput = options.reportPath == kStandardOutput ? setAsideStandardOutput() : STDOUT_FILENO;
-    if (standardOutput < 0) {
-        return failure(std::string("cannot set standard output aside for the report: ") + std::strerror(errno));
+    if (options.reportPath != kStandardOutput) {
+        return sweepAndReport(options, &command, names, choice.sheets, kNoReportDescriptor, saved);
     }
-    return sweepAndReport(options, &command, names, choice.sheets, standardOutput, saved);
+    const platform::OpenedFile aside = platform::setAsideStandardOutput();
+    if (aside.fd < 0) {
+        return failure("cannot set standard output aside for the report: " + std::string(std::strerror(aside.systemError)));
+    }
+    return sweepAndReport(options, &command, names, choice.sheets, aside.fd, saved);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,6 @@ enum ExitStatus : int {
     // could not be written, or standard output failed. A message says which.
     kExitSavedWithProblem = 4,
 };
-
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it starts
-// later; the sweep's wait takes them. Returns the set.
-sigset_t blockStopSignals();
 
 // The whole velmora-sweep command; args excludes the program name.
 // *saved, when given, tells whether a dated copy was put in place.

@@ -3,8 +3,8 @@
 #include "cli/CliOptions.h"
 
 #include "cli/HistoryText.h"
-#include "cli/PosixIo.h"
 #include "cli/Utf8Text.h"
+#include "platform/Files.h"
 #include "probe/ProbeText.h"
 
 #include "xlsx/AtomicFile.h"
@@ -14,10 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // A spreadsheet application that opens the report runs a field starting
 // with one of these as a formula: such a field gets a leading apostrophe, as
@@ -209,7 +206,7 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
 bool writeReport(const std::string& path, const std::string& content, std::string* error)
 {
     const xlsx::Error failure = xlsx::writeOutput(path, [&](int fd, xlsx::Error& why) {
-        if (!writeAll(fd, content)) {
+        if (!platform::writeToFile(fd, content)) {
             why = {xlsx::ErrorCode::Io, std::string("cannot write: ") + std::strerror(errno), path, -1};
             return false;
         }

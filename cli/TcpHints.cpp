@@ -1,9 +1,10 @@
 #include "cli/TcpHints.h"
 
+#include "platform/StopRequests.h"
 #include "probe/Probe.h"
 
 #include <atomic>
-#include <ctime>
+#include <chrono>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -11,8 +12,8 @@
 namespace {
 
 constexpr size_t kNoAddress = std::numeric_limits<size_t>::max();
-// How often the wait for the check looks for a stop signal.
-constexpr long kSignalTickNs = 50 * 1000 * 1000;
+// How often the wait for the check looks for a stop request.
+constexpr std::chrono::milliseconds kStopTick{50};
 
 // The distinct addresses of the unreachable rows (two spellings of one
 // address are one), and for each row the index of its address.
@@ -41,8 +42,8 @@ Targets targetsOf(const std::vector<ReportRow>& rows)
 }
 
 // The check runs on a thread of its own while this one waits for a stop
-// signal, so Ctrl-C ends it at once.
-bool runCheck(const std::vector<Address>& addresses, const std::vector<uint16_t>& ports, const sigset_t& stopSignals,
+// request, so Ctrl-C ends it at once.
+bool runCheck(const std::vector<Address>& addresses, const std::vector<uint16_t>& ports,
               std::vector<TcpCheckResult>* results, std::string* why)
 {
     TcpCheckSettings settings;
@@ -55,9 +56,8 @@ bool runCheck(const std::vector<Address>& addresses, const std::vector<uint16_t>
         ran = checkTcpPortsAt(addresses, settings, results, &cancel, &failure);
         done = true;
     });
-    const timespec tick{0, kSignalTickNs};
     while (!done && !cancel) {
-        cancel = sigtimedwait(&stopSignals, nullptr, &tick) > 0;
+        cancel = platform::waitForStopRequest(kStopTick);
     }
     checker.join();
     if (cancel) {
@@ -72,15 +72,14 @@ bool runCheck(const std::vector<Address>& addresses, const std::vector<uint16_t>
 
 }  // namespace
 
-bool addTcpHints(std::vector<ReportRow>* rows, const std::vector<uint16_t>& ports, const sigset_t& stopSignals,
-                 std::string* why)
+bool addTcpHints(std::vector<ReportRow>* rows, const std::vector<uint16_t>& ports, std::string* why)
 {
     const Targets targets = targetsOf(*rows);
     if (targets.addresses.empty()) {
         return true;
     }
     std::vector<TcpCheckResult> results;
-    const bool ran = runCheck(targets.addresses, ports, stopSignals, &results, why);
+    const bool ran = runCheck(targets.addresses, ports, &results, why);
     for (size_t i = 0; i < rows->size(); ++i) {
         if (targets.ofRow[i] != kNoAddress && targets.ofRow[i] < results.size()) {
             (*rows)[i].tcp = results[targets.ofRow[i]];

@@ -7,14 +7,13 @@
 #include "cli/SweepReport.h"
 #include "probe/TcpCheck.h"
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Checks each distinct unreachable address of rows once and notes its answer
-// in every row that names it. A stop signal of stopSignals (blocked in every
-// thread) ends the check early. False, with why, when the check failed or
-// was interrupted; the answers found until then are noted all the same.
-bool addTcpHints(std::vector<ReportRow>* rows, const std::vector<uint16_t>& ports, const sigset_t& stopSignals,
-                 std::string* why);
+// in every row that names it. A stop request (platform/StopRequests.h, caught
+// since main began) ends the check early. False, with why, when the check
+// failed or was interrupted; the answers found until then are noted all the
+// same.
+bool addTcpHints(std::vector<ReportRow>* rows, const std::vector<uint16_t>& ports, std::string* why);

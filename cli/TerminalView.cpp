@@ -1,10 +1,9 @@
 #include "cli/TerminalView.h"
 
-#include "cli/PosixIo.h"
 #include "cli/Utf8Text.h"
+#include "platform/Terminal.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -19,7 +18,7 @@ void TerminalView::writeErr(const std::string& text)
 {
     std::fflush(stderr);
     // A closed terminal must not stop the sweep, so output errors are ignored.
-    (void)writeAll(STDERR_FILENO, text);
+    (void)platform::writeText(platform::Stream::Error, text);
 }
 
 void TerminalView::clearLineLocked()
@@ -113,7 +112,7 @@ ProbeLogSink TerminalView::selectOutput(Output output)
     if (m_output != Output::ProbeLines) {
         return [](const std::string&) {};
     }
-    if (!m_updatingLine || ::isatty(STDOUT_FILENO) != 1) {
+    if (!m_updatingLine || !platform::isTerminal(platform::Stream::Output)) {
         return {};
     }
     return [this](const std::string& lines) {
@@ -135,7 +134,7 @@ void TerminalView::writeAboveLocked(const std::string& line)
 {
     clearLineLocked();
     // A reader that went away must not stop the sweep.
-    (void)writeAll(STDOUT_FILENO, line);
+    (void)platform::writeText(platform::Stream::Output, line);
     if (!m_status.empty()) {
         writeErr(kClearLine + m_status);
         m_lineDrawn = true;

@@ -135,10 +135,22 @@ std::string outputText()
            "has it) or a group within net.ipv4.ping_group_range.\n";
 }
 
+// What differs in velmora-sweep.exe, the Windows build.
+std::string windowsNotesText()
+{
+    return "\n"
+           "On Windows (velmora-sweep.exe) the echo requests go through the system's ICMP\n"
+           "service (IcmpSendEcho2), which needs no administrator right: there is no\n"
+           "prober and no capability to grant. --tcp-check is not available there yet.\n"
+           "--on-change runs with cmd.exe /c, which expands %NAME% anywhere in the\n"
+           "command (%VELMORA_OUTPUT% reads the variable, as $VELMORA_OUTPUT does with\n"
+           "/bin/sh): a % meant as text must not enclose a variable's name.\n";
+}
+
 }  // namespace
 
 std::string usageText()
 {
     return synopsisText() + sheetOptionsText() + reportOptionsText() + probeOptionsText() + afterSweepOptionsText() +
-           generalOptionsText() + outputText();
+           generalOptionsText() + outputText() + windowsNotesText();
 }

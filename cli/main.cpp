@@ -1,4 +1,7 @@
 #include "cli/SweepCommand.h"
+#include "platform/Processes.h"
+#include "platform/StopRequests.h"
+#include "platform/Terminal.h"
 #include "probe/Privilege.h"
 
 #include <cerrno>
@@ -11,14 +14,16 @@ int main(int argc, char** argv)
 {
     // First of all: a stop that came while the workbook was still being read
     // would otherwise end the program without a word about what it left.
-    blockStopSignals();
+    platform::catchStopRequests();
+    platform::prepareConsole();
+    const std::vector<std::string> arguments = platform::programArguments(argc, argv);
     std::string why;
     if (!startProberAndDropPrivilege(&why)) {
         std::fprintf(stderr, "velmora-sweep: %s\n", why.c_str());
         return kExitFailed;
     }
     bool saved = false;
-    const int status = runSweepCommand(std::vector<std::string>(argv + 1, argv + argc), &saved);
+    const int status = runSweepCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()), &saved);
     // A script reads the summary and the probe's lines from standard output:
     // when they could not all be written, success would be a lie.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -1,9 +1,9 @@
-# What the Windows build holds so far: the workbook engine (xlsx/) over
-# Windows' file layer, the workbook wrapper (sheet/), the address check and
-# the echo engine (platform/windows/), and the tests of them that run under
-# Wine (tests/windows/), and the Windows dialog (app-windows/) with its
-# resources, tried against a stand-in sweep. The sweep and the command line
-# still call POSIX directly and wait for the platform floor.
+# What the Windows build holds: the workbook engine (xlsx/) over Windows'
+# file layer, the workbook wrapper (sheet/), the address check, the echo
+# engine and the platform floor (platform/windows/), the sweep (sweep/) and
+# velmora-sweep.exe (cli/) over them, the tests of them that run under Wine
+# (tests/windows/), and the Windows dialog (app-windows/) with its
+# resources, tried against a stand-in sweep.
 # The dialog's templates, icon, version record and manifest.
 enable_language(RC)
 
@@ -16,6 +16,8 @@ add_compile_definitions(
 add_subdirectory(platform/windows)
 add_subdirectory(xlsx)
 add_subdirectory(sheet)
+add_subdirectory(sweep)
+add_subdirectory(cli)
 add_subdirectory(app-windows)
 if(VELMORA_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -21,6 +21,10 @@ struct LockResult {
     std::string message;  // what went wrong, in words; empty when held
 };
 
+// What release does with the file: a lock file the program made is removed,
+// one it was led to (by a link the user may keep) is left where it stands.
+enum class AtRelease { Remove, Keep };
+
 class FileLock {
 public:
     FileLock() = default;
@@ -32,11 +36,12 @@ public:
     // missing, and takes its exclusive lock without waiting. A link at the
     // last name is not followed, and only a regular file is locked; the name
     // still leads to the locked file when this returns Held.
-    LockResult acquire(const std::string& path);
+    LockResult acquire(const std::string& path, AtRelease atRelease = AtRelease::Remove);
 
-    // Removes the file while still holding its lock, so that a process
-    // waiting for it finds no file or a new one, never this one unlocked,
-    // then lets the lock go. Nothing when nothing is held.
+    // Removes the file while still holding its lock (unless acquired with
+    // AtRelease::Keep), so that a process waiting for it finds no file or a
+    // new one, never this one unlocked, then lets the lock go. Nothing when
+    // nothing is held.
     void release();
 
     bool held() const { return m_handle != kNone; }
@@ -44,7 +49,12 @@ public:
 private:
     static constexpr intptr_t kNone = -1;
     intptr_t m_handle = kNone;  // a descriptor on POSIX, a HANDLE on Windows
-    std::string m_path;
+    // POSIX: the folder that holds the file, so that the file is removed
+    // from where it was locked even when the folder was renamed meanwhile
+    // (Windows removes the file through its own handle).
+    intptr_t m_folder = kNone;
+    std::string m_path;  // on POSIX the name within m_folder
+    AtRelease m_atRelease = AtRelease::Remove;
 };
 
 }  // namespace platform

@@ -18,7 +18,27 @@ struct OpenedFile {
 // workbook open, and save or rename it, while a sweep reads it.
 OpenedFile openForReading(const std::string& path);
 
-// Closes a descriptor openForReading gave.
+// How long a file name in folder may be, in bytes of UTF-8 on POSIX (what
+// the file system says, NAME_MAX when it says nothing) and in UTF-16 units
+// on Windows (255 for every file system it writes).
+long longestFileName(const std::string& folder);
+
+// The length of name as longestFileName counts it, and what it counts
+// ("bytes", "characters"), for a message.
+long fileNameLength(const std::string& name);
+const char* fileNameUnit();
+
+// Closes a descriptor openForReading or setAsideStandardOutput gave.
 void closeFile(int fd);
+
+// Writes all of text to the descriptor, resuming after interruptions and
+// short writes; false on the first real error (errno then says which).
+bool writeToFile(int fd, const std::string& text);
+
+// Sets standard output aside for a document a parser reads whole (--report
+// -): the file returned is what standard output was, and standard output
+// becomes another name for standard error, so that the program's own lines
+// go there. fd -1, with the error, when it cannot be done.
+OpenedFile setAsideStandardOutput();
 
 }  // namespace platform

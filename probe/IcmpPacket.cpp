@@ -12,9 +12,6 @@ uint32_t echoSequenceCounter = 1;
 
 namespace {
 
-constexpr uint8_t kDestinationUnreachable = 3;
-constexpr uint8_t kTimeExceeded = 11;
-constexpr uint8_t kParameterProblem = 12;
 constexpr size_t kMinIpHeaderSize = 20;
 
 in_addr readAddress(const uint8_t* p)
@@ -78,20 +75,6 @@ EchoReply classifyIcmp(const uint8_t* icmp, size_t size, in_addr from, int ttl, 
 }
 
 }  // namespace
-
-const char* icmpErrorName(int type)
-{
-    switch (type) {
-    case kDestinationUnreachable:
-        return "destination unreachable";
-    case kTimeExceeded:
-        return "time exceeded";
-    case kParameterProblem:
-        return "parameter problem";
-    default:
-        return nullptr;
-    }
-}
 
 // IP options make the header longer than 20 bytes, so the length is read
 // from the header (IHL), never assumed.

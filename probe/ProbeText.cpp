@@ -1,7 +1,6 @@
 #include "probe/ProbeText.h"
 
 #include "probe/IcmpPacket.h"
-#include "probe/IcmpSocket.h"
 #include "probe/Ipv4Text.h"
 
 #include <cstdio>
@@ -44,6 +43,29 @@ const char* unreachableCodeText(int code)
         return nullptr;
     }
 }
+
+// The ICMP error types that can end a probe (RFC 792).
+constexpr uint8_t kDestinationUnreachable = 3;
+constexpr uint8_t kTimeExceeded = 11;
+constexpr uint8_t kParameterProblem = 12;
+
+}  // namespace
+
+const char* icmpErrorName(int type)
+{
+    switch (type) {
+    case kDestinationUnreachable:
+        return "destination unreachable";
+    case kTimeExceeded:
+        return "time exceeded";
+    case kParameterProblem:
+        return "parameter problem";
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
 
 std::string icmpErrorText(const ProbeDetail& detail)
 {

@@ -52,6 +52,10 @@ struct TcpCheckSettings {
     int concurrency = kTcpCheckConcurrency;  // connections under way at once
 };
 
+// Whether this platform has the check; when not, why says so, and the
+// front end refuses --tcp-check before anything is swept.
+bool tcpCheckAvailable(std::string* why);
+
 // Tries every port of settings at every address (network byte order), with
 // at most settings.concurrency connections under way; an address is done once
 // one of its ports answers or all of them were tried. results gets one entry

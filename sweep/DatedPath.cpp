@@ -1,18 +1,17 @@
 #include "sweep/DatedPath.h"
 
+#include "platform/LocalClock.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 LocalDate todayLocal()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    const platform::LocalTime now = platform::localTimeNow();
+    return LocalDate{now.year, now.month, now.day};
 }
 
 int64_t daysBetween(const LocalDate& from, const LocalDate& to)
@@ -80,8 +79,8 @@ std::vector<DatedCopy> listEarlierDatedCopies(const std::string& path, const Loc
     namespace fs = std::filesystem;
     // The dated name of the zero date marks where the date text goes.
     const std::string zero = "00000000";
-    const fs::path pattern(MakeDatedPath(path, LocalDate{}));
-    const std::string patternName = pattern.filename().string();
+    const fs::path pattern = fs::u8path(MakeDatedPath(path, LocalDate{}));
+    const std::string patternName = pattern.filename().u8string();
     const std::size_t at = patternName.rfind("-" + zero);
     if (at == std::string::npos || limit == 0) {
         return {};
@@ -94,7 +93,7 @@ std::vector<DatedCopy> listEarlierDatedCopies(const std::string& path, const Loc
     std::vector<std::pair<std::string, DatedCopy>> found;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = it->path().filename().u8string();
         if (name.size() != head.size() + zero.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
             name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
             continue;
@@ -105,7 +104,7 @@ std::vector<DatedCopy> listEarlierDatedCopies(const std::string& path, const Loc
         if (!parseStamp(stamp, &stamped) || stamp >= before || !it->is_regular_file(typeError)) {
             continue;
         }
-        found.push_back({stamp, {pattern.has_parent_path() ? (folder / name).string() : name, stamped}});
+        found.push_back({stamp, {pattern.has_parent_path() ? (folder / fs::u8path(name)).u8string() : name, stamped}});
     }
     const std::size_t kept = std::min(limit, found.size());
     std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),

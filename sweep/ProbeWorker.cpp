@@ -2,13 +2,13 @@
 #include "sweep/ProgressText.h"
 #include "sweep/SweepThreads.h"
 
+#include "platform/Memory.h"
 #include "probe/Probe.h"
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <iterator>
-#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,7 +153,7 @@ private:
         m_prober->trim();
         // This thread's allocations sit in an arena of its own, which the
         // coordinator's painting never draws from: hand the freed pages back.
-        malloc_trim(0);
+        platform::returnFreedMemory();
         m_released = true;
     }
 

@@ -1,3 +1,4 @@
+#include "platform/Files.h"
 #include "probe/Probe.h"
 #include "sweep/DatedPath.h"
 #include "sweep/History.h"
@@ -12,10 +13,8 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -44,32 +43,28 @@ const char kPaintLabel[] = "正在绘制背景色";
 ExcelResult datedNameUsable(const std::string& dated)
 {
     namespace fs = std::filesystem;
-    const fs::path path(dated);
+    const fs::path path = fs::u8path(dated);
     // Only the name itself counts: a link there is replaced as a name, never
     // written through, so where it leads does not matter.
     xlsx::ResolvedName name;
     if (xlsx::lookAt(dated, &name).ok() && name.exists) {
-        const mode_t type = name.info.st_mode & S_IFMT;
-        if (type == S_IFDIR) {
+        if (S_ISDIR(name.info.st_mode)) {
             return {xlsx::ErrorCode::Io, EISDIR, "a folder stands at the dated name " + dated};
         }
-        if (type != S_IFREG && type != S_IFLNK) {
+        if (!S_ISREG(name.info.st_mode) && !xlsx::isLink(name.info)) {
             return {xlsx::ErrorCode::Io, 0,
                     xlsx::describeFile(name.info) + " stands at the dated name " + dated +
                         "; a dated copy never replaces it"};
         }
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (limit <= 0) {
-        limit = NAME_MAX;
-    }
-    if (path.filename().string().size() <= static_cast<size_t>(limit)) {
+    const long limit = platform::longestFileName(folder.u8string());
+    if (platform::fileNameLength(path.filename().u8string()) <= limit) {
         return {};
     }
     return {xlsx::ErrorCode::Io, ENAMETOOLONG,
-            "the dated name " + path.filename().string() + " is longer than the folder allows (" +
-                std::to_string(limit) + " bytes)"};
+            "the dated name " + path.filename().u8string() + " is longer than the folder allows (" +
+                std::to_string(limit) + " " + platform::fileNameUnit() + ")"};
 }
 
 int32_t lastIndex(int32_t first, int32_t count)

@@ -6,11 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -30,16 +26,11 @@ std::string lockNameFor(const std::string& datedName)
     return name;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::string WorkbookLock::fileNameFor(const std::string& dated)
 {
-    return lockNameFor(fs::path(dated).filename().string());
+    return lockNameFor(fs::u8path(dated).filename().u8string());
 }
 
 WorkbookLock::~WorkbookLock()
@@ -57,119 +48,65 @@ std::string blockedText(const std::string& workbook, const std::string& lockPath
     return "cannot lock " + workbook + ": its lock file " + lockPath + " " + what;
 }
 
-// The lock file as it stands, or a new one. A link at its name is followed
-// only by the rule of xlsx/LinkRule.h; only a regular file is locked, since
-// opening a device or a FIFO may do more than give a descriptor.
-int openLockFile(const std::string& workbook, const xlsx::ResolvedName& at, std::string* why, int* systemError)
+// Why the lock at the resolved name could not be taken, in the words of the
+// sweep: what stands there and who may open it, or that another sweep holds
+// it.
+std::string refusalText(const std::string& workbook, const std::string& dated, const std::string& lockPath,
+                        const xlsx::ResolvedName& at, const platform::LockResult& locked)
 {
-    const std::string& lockPath = at.path;
-    if (at.exists && !S_ISREG(at.info.st_mode)) {
-        *systemError = S_ISDIR(at.info.st_mode) ? EISDIR : EEXIST;
-        *why = blockedText(workbook, lockPath, "is " + xlsx::describeFile(at.info));
-        return -1;
+    const int error = locked.systemError;
+    if (locked.state == platform::LockState::HeldElsewhere) {
+        return "another sweep of " + workbook + " is running (it writes " + dated + "); wait for it to end";
+    }
+    if (error == EBUSY) {
+        return blockedText(workbook, lockPath, "keeps being replaced");
     }
     if (!at.exists) {
-        // Readable by all: another user's sweep of the same workbook must see
-        // the lock too (flock needs only a read descriptor).
-        const int fd = ::openat(at.folder.get(), at.name.c_str(),
-                                O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            *systemError = errno;
-            *why = blockedText(workbook, lockPath, std::string("cannot be made: ") + std::strerror(errno));
-        }
-        return fd;
+        return blockedText(workbook, lockPath, std::string("cannot be made: ") + std::strerror(error));
     }
-    xlsx::Error error;
-    const int fd = xlsx::openResolved(at, O_RDONLY | O_NONBLOCK, error);
-    if (fd < 0) {
-        *systemError = error.systemError;
-        *why = blockedText(workbook, lockPath,
-                           "is " + xlsx::describeFile(at.info) +
-                               " that this user cannot open: " + std::strerror(error.systemError));
+    if (error == EACCES || error == EPERM) {
+        return blockedText(workbook, lockPath,
+                           "is " + xlsx::describeFile(at.info) + " that this user cannot open: " + std::strerror(error));
     }
-    return fd;
+    return "cannot lock " + workbook + ": " + locked.message;
 }
 
 }  // namespace
 
-// The lock file is removed by whoever holds its lock, so a lock taken on a
-// file that was removed meanwhile is worth nothing: the name must still lead
-// to the locked file, else the next attempt opens the new one.
+// The lock file's name is resolved here, by the sweep's rule for links
+// (xlsx/LinkRule.h); the floor locks what it leads to, and only a regular
+// file, since opening a device or a FIFO may do more than give a handle.
 ExcelResult WorkbookLock::acquire(const std::string& workbook, const std::string& dated)
 {
-    std::string why;
-    int systemError = 0;
-    if (take(workbook, dated, &why, &systemError)) {
+    m_lock.release();
+    const fs::path path = fs::u8path(dated);
+    const std::string folder = path.has_parent_path() ? path.parent_path().u8string() : ".";
+    const std::string lockPath = folder + "/" + fileNameFor(dated);
+    xlsx::ResolvedName at;
+    const xlsx::Error refused = xlsx::followLinks(lockPath, &at);
+    if (!refused.ok()) {
+        return {xlsx::ErrorCode::Io, refused.systemError,
+                refused.part == folder ? "cannot lock " + workbook + " in " + folder + ": " + refused.message
+                                       : blockedText(workbook, lockPath, "is in the way: " + refused.message)};
+    }
+    if (at.exists && !S_ISREG(at.info.st_mode)) {
+        return {xlsx::ErrorCode::Io, S_ISDIR(at.info.st_mode) ? EISDIR : EEXIST,
+                blockedText(workbook, lockPath, "is " + xlsx::describeFile(at.info))};
+    }
+    // A file a link led to is left where it is at the end: it is not ours,
+    // and the next sweep locks the same file again.
+    const std::string& lockedPath = at.throughLink ? at.path : lockPath;
+    const platform::LockResult locked =
+        m_lock.acquire(lockedPath, at.throughLink ? platform::AtRelease::Keep : platform::AtRelease::Remove);
+    if (locked.state == platform::LockState::Held) {
         return {};
     }
-    return {xlsx::ErrorCode::Io, systemError, why};
-}
-
-bool WorkbookLock::take(const std::string& workbook, const std::string& dated, std::string* why, int* systemError)
-{
-    release();
-    *systemError = 0;
-    const fs::path path(dated);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-    const std::string lockPath = folder + "/" + fileNameFor(dated);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        xlsx::ResolvedName at;
-        const xlsx::Error refused = xlsx::followLinks(lockPath, &at);
-        if (!refused.ok()) {
-            *systemError = refused.systemError;
-            *why = refused.part == folder ? "cannot lock " + workbook + " in " + folder + ": " + refused.message
-                                          : blockedText(workbook, lockPath, "is in the way: " + refused.message);
-            return false;
-        }
-        const int fd = openLockFile(workbook, at, why, systemError);
-        if (fd < 0) {
-            return false;
-        }
-        struct stat locked {};
-        if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
-            ::close(fd);
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            *systemError = error;
-            ::close(fd);
-            *why = error == EWOULDBLOCK
-                       ? "another sweep of " + workbook + " is running (it writes " + dated + "); wait for it to end"
-                       : "cannot lock " + workbook + ": " + std::strerror(error);
-            return false;
-        }
-        struct stat named {};
-        if (::fstatat(at.folder.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(locked, named)) {
-            m_fd = fd;
-            m_folder = at.folder.release();
-            m_name = at.name;
-            m_remove = !at.throughLink;
-            return true;
-        }
-        ::close(fd);
-    }
-    *systemError = EBUSY;
-    *why = "cannot lock " + workbook + ": its lock file " + lockPath + " keeps being replaced";
-    release();
-    return false;
+    return {xlsx::ErrorCode::Io, locked.systemError, refusalText(workbook, dated, lockPath, at, locked)};
 }
 
 void WorkbookLock::release()
 {
-    if (m_fd >= 0) {
-        // Removed while still held: a waiting sweep then finds no file, or a
-        // new one, never this one unlocked under the name. A file a link led
-        // to is left where it is: it is not ours, and the next sweep locks
-        // the same file again.
-        if (m_remove) {
-            ::unlinkat(m_folder, m_name.c_str(), 0);
-        }
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (m_folder >= 0) {
-        ::close(m_folder);
-        m_folder = -1;
-    }
+    // Removed while still held (platform/FileLock.h): a waiting sweep then
+    // finds no file, or a new one, never this one unlocked under the name.
+    m_lock.release();
 }

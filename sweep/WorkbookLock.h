@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileLock.h"
 #include "sheet/ExcelResult.h"
 
 #include <string>
@@ -8,9 +9,9 @@
 // once, in this process or any other: one sweep's result would silently
 // replace the other's. The lock belongs to the dated name, not to the chosen
 // file, so an editor that saves the workbook by renaming a new file over it
-// cannot let a second sweep in. It is the kernel's (flock on a small file
-// beside the dated one, removed again at the end), so a process that is
-// killed cannot leave it held. Whatever stands in the way at the lock file's
+// cannot let a second sweep in. It is the kernel's (platform/FileLock.h:
+// flock or LockFileEx on a small file beside the dated one, removed again at
+// the end), so a process that is killed cannot leave it held. Whatever stands in the way at the lock file's
 // name is named in the refusal.
 class WorkbookLock {
 public:
@@ -31,10 +32,5 @@ public:
     static std::string fileNameFor(const std::string& dated);
 
 private:
-    bool take(const std::string& workbook, const std::string& dated, std::string* why, int* systemError);
-
-    int m_folder = -1;
-    int m_fd = -1;
-    std::string m_name;
-    bool m_remove = false;  // the lock file is ours to remove, not one a link led to
+    platform::FileLock m_lock;
 };

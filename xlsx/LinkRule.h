@@ -70,6 +70,18 @@ Error followLinks(const std::string& path, ResolvedName* out);
 // no link put there since, and checks it is the very file that was looked at.
 int openResolved(const ResolvedName& resolved, int flags, Error& error);
 
+// Whether what stands at a name is a link itself. Windows' stat knows no
+// links (its LinkRule.cpp reads a reparse point as what it leads to).
+inline bool isLink(const struct stat& info)
+{
+#ifdef S_IFLNK
+    return (info.st_mode & S_IFMT) == S_IFLNK;
+#else
+    (void)info;
+    return false;
+#endif
+}
+
 // "bob", or "uid 1234" for a user without a name.
 std::string userName(uid_t uid);
 

@@ -49,7 +49,11 @@
 #
 # Programs: build/release/cli/velmora-sweep (release preset) and
 # velmora-testnet from build/asan or build/dev (dev preset when neither
-# exists); VELMORA_SWEEP=PATH / VELMORA_TESTNET=PATH choose others. fping,
+# exists); VELMORA_SWEEP=PATH / VELMORA_TESTNET=PATH choose others. With
+# VELMORA_SWEEP_PREPARE=COMMAND, "COMMAND --prepare" runs inside the test
+# network before anything is measured, and "COMMAND --finish" at the end (the
+# Windows program's Wine starts its services there, untimed, as Windows has
+# its own running: bench/windows/run_wine_bench.sh). fping,
 # GNU time and python3-openpyxl are installed with apt-get when missing.
 set -euo pipefail
 
@@ -479,6 +483,10 @@ measure_scale() {
 
 main_inside() {
     sweep_args=("$@")
+    if [[ -n "${VELMORA_SWEEP_PREPARE:-}" ]]; then
+        "$VELMORA_SWEEP_PREPARE" --prepare >&2
+        trap '"$VELMORA_SWEEP_PREPARE" --finish >&2' EXIT
+    fi
     if [[ "$BENCH_MODE" == scale ]]; then
         measure_scale
     elif [[ "$BENCH_MODE" == gateway ]]; then

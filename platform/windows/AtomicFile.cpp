@@ -8,6 +8,7 @@
 
 #include "platform/windows/WideText.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <random>
@@ -148,6 +149,64 @@ Error writeAtomically(const std::string& path, const FileWriter& write, mode_t /
         return systemError("cannot put the new file in place", path, code);
     }
     return {};
+}
+
+namespace {
+
+// What already stands at the name and is no disk file (NUL, CON, a named
+// pipe): written into, as a shell's redirection writes. INVALID_HANDLE_VALUE
+// when a disk file, a folder or nothing stands there.
+HANDLE openDevice(const std::string& path)
+{
+    HANDLE handle = CreateFileW(windows::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+}  // namespace
+
+Error checkOutput(const std::string& path)
+{
+    const Location where = locate(path);
+    const std::wstring target = where.folder + where.name;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return {ErrorCode::Io, "a folder stands at the name; it is never replaced", path, -1, EISDIR};
+    }
+    if (!where.folder.empty()) {
+        const DWORD folder = GetFileAttributesW(where.folder.c_str());
+        if (folder == INVALID_FILE_ATTRIBUTES) {
+            return systemError("cannot look at its folder", path, GetLastError());
+        }
+        if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) {
+            return {ErrorCode::Io, "what names its folder is no folder", path, -1, ENOTDIR};
+        }
+    }
+    return {};
+}
+
+Error writeOutput(const std::string& path, const FileWriter& write)
+{
+    HANDLE device = openDevice(path);
+    if (device == INVALID_HANDLE_VALUE) {
+        return writeAtomically(path, write, kNewFilePermissions);
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(device);
+        return {ErrorCode::Io, "cannot write into the device", path, -1, errno};
+    }
+    Error error;
+    const bool written = write(fd, error);
+    _close(fd);
+    return written ? Error{} : error;
 }
 
 }  // namespace xlsx

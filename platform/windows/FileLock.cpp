@@ -86,7 +86,7 @@ FileLock::~FileLock()
     release();
 }
 
-LockResult FileLock::acquire(const std::string& path)
+LockResult FileLock::acquire(const std::string& path, AtRelease atRelease)
 {
     release();
     const std::wstring wide = windows::widePath(path);
@@ -115,6 +115,7 @@ LockResult FileLock::acquire(const std::string& path)
         if (nameLeadsTo(wide, handle)) {
             m_handle = reinterpret_cast<intptr_t>(handle);
             m_path = path;
+            m_atRelease = atRelease;
             return {LockState::Held, 0, {}};
         }
         CloseHandle(handle);
@@ -132,7 +133,9 @@ void FileLock::release()
     // take the name away at once, as unlink does; otherwise the file goes
     // when its last handle closes, and new opens wait for that meanwhile.
     DispositionEx now{kDispositionDelete | kDispositionPosixSemantics};
-    if (!SetFileInformationByHandle(handle, kDispositionInfoEx, &now, sizeof now)) {
+    if (m_atRelease == AtRelease::Keep) {
+        // Left where it stands.
+    } else if (!SetFileInformationByHandle(handle, kDispositionInfoEx, &now, sizeof now)) {
         FILE_DISPOSITION_INFO onClose{TRUE};
         SetFileInformationByHandle(handle, FileDispositionInfo, &onClose, sizeof onClose);
     }

@@ -7,6 +7,9 @@
 #include "platform/windows/WidePath.h"
 #include "platform/windows/WideText.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -105,6 +108,58 @@ void closeFile(int fd)
     if (fd >= 0) {
         _close(fd);
     }
+}
+
+long longestFileName(const std::string&)
+{
+    return 255;
+}
+
+long fileNameLength(const std::string& name)
+{
+    return static_cast<long>(windows::widen(name).size());
+}
+
+const char* fileNameUnit()
+{
+    return "characters";
+}
+
+bool writeToFile(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        // _write takes an unsigned count: a large text goes in pieces.
+        const size_t piece = std::min<size_t>(text.size() - done, 1u << 30);
+        const int n = _write(fd, text.data() + done, static_cast<unsigned>(piece));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+OpenedFile setAsideStandardOutput()
+{
+    std::fflush(stdout);
+    // The copy is not inherited: a hook must not write into the report.
+    const int report = _dup(_fileno(stdout));
+    if (report < 0) {
+        return {-1, errno, std::string("cannot copy standard output: ") + std::strerror(errno)};
+    }
+    HANDLE copy = reinterpret_cast<HANDLE>(_get_osfhandle(report));
+    if (copy != INVALID_HANDLE_VALUE) {
+        SetHandleInformation(copy, HANDLE_FLAG_INHERIT, 0);
+    }
+    if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+        const int error = errno;
+        _close(report);
+        return {-1, error, std::string("cannot point standard output at standard error: ") + std::strerror(error)};
+    }
+    // WriteConsoleW and the hook's relay ask the system for standard output.
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    return {report, 0, {}};
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // blocks and the descriptors it opens stay there.
 
 #include "cli/ChangeHook.h"
+#include "platform/StopRequests.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
@@ -26,20 +27,17 @@ std::string inFolder(const std::string& command, const TempDir& dir)
     return std::regex_replace(command, std::regex("OUT"), dir.path().string());
 }
 
-// Runs the command in a fork with SIGUSR1 as its stop signal; what the fork
-// writes on standard output is the outcome: stopped|timedOut|problem.
+// Runs the command in a fork that catches stop requests, as main does; what
+// the fork writes on standard output is the outcome: stopped|timedOut|problem.
 ProcessResult runHook(const std::string& command, const std::string& input, std::chrono::milliseconds limit,
                       const std::string& stray = "/dev/null")
 {
     return runFunction([=] {
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        platform::catchStopRequests();
         // A descriptor without close-on-exec, as a library might leave one:
         // the command must not get it.
         const int strayFd = ::open(stray.c_str(), O_RDONLY | O_CREAT, 0600);
-        const ChangeCommandOutcome outcome = runChangeCommand(command, input, {"VELMORA_X=1"}, stops, limit);
+        const ChangeCommandOutcome outcome = runChangeCommand(command, input, {"VELMORA_X=1"}, limit);
         std::printf("%d|%d|%s", outcome.stopped ? 1 : 0, outcome.timedOut ? 1 : 0, outcome.problem.c_str());
         std::fflush(stdout);
         ::close(strayFd);
@@ -78,12 +76,12 @@ TEST(ChangeCommand, IsEndedWithItsGroupByAStopOrTheTimeLimit)
         const char* outcome;
     };
     const Case kCases[] = {
-        {"a stop signal", "echo $$ > OUT/group; sleep 30 & kill -USR1 $PPID; wait", kChangeCommandTimeLimit,
+        {"a stop signal", "echo $$ > OUT/group; sleep 30 & kill -TERM $PPID; wait", kChangeCommandTimeLimit,
          "1|0|was ended by a stop signal"},
         {"the time limit", "echo $$ > OUT/group; sleep 30 & wait", std::chrono::milliseconds(1000),
          "0|1|ran longer than 1000 ms and was ended"},
         // SIGTERM is ignored by the whole group: SIGKILL after the grace.
-        {"a group that ignores SIGTERM", "trap '' TERM; echo $$ > OUT/group; sleep 30 & kill -USR1 $PPID; wait",
+        {"a group that ignores SIGTERM", "trap '' TERM; echo $$ > OUT/group; sleep 30 & kill -TERM $PPID; wait",
          kChangeCommandTimeLimit, "1|0|was ended by a stop signal"},
     };
     for (const Case& c : kCases) {

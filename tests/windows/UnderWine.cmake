@@ -16,9 +16,14 @@ if(VELMORA_MINGW_CXX AND EXISTS ${_windows_deps})
         USES_TERMINAL
         VERBATIM)
 endif()
+# Then velmora-sweep.exe end to end: workbooks made and read back on the
+# Linux side (tests/windows/sweep_under_wine.py), swept under Wine.
+set(_windows_sweep ${PROJECT_SOURCE_DIR}/build/windows/cli/velmora-sweep.exe)
+set(_wine_prefix ${PROJECT_SOURCE_DIR}/build/windows/wine-prefix)
 add_test(NAME windows.under_wine
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh ${_windows_tests}
-            ${PROJECT_SOURCE_DIR}/build/windows/wine-prefix)
+    COMMAND sh -c "\"$0\" \"$1\" \"$2\" && \"$0\" --linux \"$3\" \"$2\" \"$4\""
+            ${PROJECT_SOURCE_DIR}/tests/windows/run_under_wine.sh ${_windows_tests} ${_wine_prefix}
+            ${PROJECT_SOURCE_DIR}/tests/windows/sweep_under_wine.py ${_windows_sweep})
 set_tests_properties(windows.under_wine PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
 
 # The Windows dialog, driven by its messages on an X display of its own.

@@ -6,14 +6,22 @@
 # namespace: the prefix's wineserver is ended before and after, so none
 # lingers from or into another namespace.
 #   run_under_wine.sh [--display] TESTS.exe PREFIX [gtest arguments...]
+#   run_under_wine.sh --linux PROGRAM PREFIX [arguments...]
 # --display runs them on an X display of their own (Xvfb, started inside the
 # namespace), for tests that open windows; the dialog's Chinese then needs a
 # CJK font in the prefix, which the first such run makes known to it.
+# --linux runs a Linux PROGRAM in the namespace instead, with WINE naming
+# Wine's loader: a test that makes its workbooks and reads its results with
+# Linux tools and runs Windows programs between.
 # Exits 77 (a skip) with the reason when Wine, root or the build is missing.
 set -u
 display=0
+linux=0
 if [[ "${1:-}" == "--display" ]]; then
     display=1
+    shift
+elif [[ "${1:-}" == "--linux" ]]; then
+    linux=1
     shift
 fi
 tests=$1
@@ -36,13 +44,13 @@ if ((display)); then
 fi
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-export VELMORA_BLACKHOLED=192.0.2.1
+export VELMORA_BLACKHOLED=192.0.2.1 WINE=$wine
 mkdir -p "$WINEPREFIX"
 exec unshare --net -- bash -c '
     set -u
     ip link set lo up && ip route add blackhole 192.0.2.0/24 || exit 1
-    wineserver=$1 wine=$2 tests=$3 display=$4 cjk_font=$5
-    shift 5
+    wineserver=$1 wine=$2 tests=$3 display=$4 cjk_font=$5 linux=$6
+    shift 6
     "$wineserver" -k 2>/dev/null
     # The first run makes the prefix (some seconds); later runs reuse it.
     [[ -f "$WINEPREFIX/system.reg" ]] || "$wine" wineboot --init >/dev/null 2>&1
@@ -63,7 +71,9 @@ exec unshare --net -- bash -c '
             touch "$WINEPREFIX/.velmora-display"
         "$wineserver" -w 2>/dev/null
     fi
-    if ((display)); then
+    if ((linux)); then
+        "$tests" "$@"
+    elif ((display)); then
         xvfb-run -a -s "-screen 0 1024x768x24" "$wine" "$tests" "$@"
     else
         "$wine" "$tests" "$@"
@@ -72,4 +82,4 @@ exec unshare --net -- bash -c '
     "$wineserver" -k 2>/dev/null
     "$wineserver" -w 2>/dev/null
     exit $status
-' run_under_wine "$wineserver" "$wine" "$tests" "$display" "$cjk_font" "$@"
+' run_under_wine "$wineserver" "$wine" "$tests" "$display" "$cjk_font" "$linux" "$@"
