@@ -346,7 +346,11 @@ TEST(WindowsDialog, SystemMenuOpensTheAboutBox)
     RunningDialog run;
     PostMessageW(run.window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
     HWND about = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (about = FindWindowW(L"#32770", L"关于 Velmora")) != nullptr; }));
+    // Found once it is shown: the box exists a moment before its controls do.
+    ASSERT_TRUE(waitFor([&] {
+        about = FindWindowW(L"#32770", L"关于 Velmora");
+        return about != nullptr && IsWindowVisible(about);
+    }));
     expectTemplate(about, std::begin(kAboutTemplate), std::end(kAboutTemplate));
     EXPECT_NE(SendMessageW(GetWindow(about, GW_CHILD), STM_GETICON, 0, 0), 0) << "the icon";
     EXPECT_EQ(GetWindow(about, GW_OWNER), run.window());
