@@ -35,6 +35,7 @@ const char kSheetFailedPrefix[] = "打开标签[";
 const char kSheetFailedSuffix[] = "]失败";
 const char kSaveFailed[] = "保存Excel文件失败";
 const char kDone[] = "操作完成，程序将关闭";
+const char kProbeLabel[] = "正在处理";
 const char kPaintLabel[] = "正在绘制背景色";
 
 // The dated file is written once, whole, when the painted workbook is saved
@@ -98,25 +99,31 @@ std::vector<std::pair<int32_t, int32_t>> visitedCells(NorvennExcelFile& excel)
                                         lastIndex(excel.usedFirstColumn(), columns));
 }
 
+// What a sheet will give the sweep: the jobs it queues (its text cells) and,
+// of them, the address cells its progress counts and its paint colours.
+struct SheetPlan {
+    int64_t textCells = 0;
+    int64_t addressCells = 0;
+};
+
 // The address cells of the current sheet, planned for painting: the same
 // cells queueTextCells hands the prober, of which the addresses get a colour.
-// Returns how many jobs the sheet will queue (its text cells), which the
-// progress counts, so a finished sweep's progress ends at the total it shows.
-int64_t planSheetPaint(NorvennExcelFile& excel)
+SheetPlan planSheetPaint(NorvennExcelFile& excel)
 {
-    int64_t textCells = 0;
+    SheetPlan plan;
     for (const auto& [row, column] : visitedCells(excel)) {
         if (!excel.CellHoldsText(row, column)) {
             continue;
         }
-        ++textCells;
+        ++plan.textCells;
         Address address;
         if (readAddress(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str(), &address) !=
             AddressText::NotAnAddress) {
             excel.planPaint(row, column);
+            ++plan.addressCells;
         }
     }
-    return textCells;
+    return plan;
 }
 
 // One sweep, from the open (or the workbook its owner opened) to the end
@@ -157,7 +164,8 @@ private:
     std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(int32_t sheetIndex);
     void paintResults(int32_t sheetIndex, History* history);
     bool selectOrFail(int32_t sheet);
-    bool planOrFail(int32_t sheet, int64_t* textCells);
+    bool planOrFail(int32_t sheet, SheetPlan* plan);
+    void showProbeProgress(int32_t sheetIndex, int32_t* shown);
     std::vector<int32_t> tickedSheets() const;
     bool readTickedSheets();
     bool sweepSelectedSheets(History* history);
@@ -382,6 +390,22 @@ void Coordinator::queueTextCells(int32_t sheet)
     }
 }
 
+// The sheet waited for is the one shown: its own address cells probed so
+// far, whatever the other sheets' probes in flight have done. shown: the
+// count on the status line now (-1 before the first), so an unchanged count
+// is not sent again.
+void Coordinator::showProbeProgress(int32_t sheetIndex, int32_t* shown)
+{
+    const int32_t probed = m_state->addressesProbedOnSheet(sheetIndex);
+    // A sheet without addresses has nothing to show being probed.
+    if (probed == *shown || m_state->addressesOnSheet(sheetIndex) == 0) {
+        return;
+    }
+    *shown = probed;
+    m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_state, sheetIndex), probed,
+                                       m_state->addressesOnSheet(sheetIndex)));
+}
+
 // False when a stop ended the wait.
 bool Coordinator::waitForSheetProbes(int32_t sheetIndex)
 {
@@ -389,12 +413,16 @@ bool Coordinator::waitForSheetProbes(int32_t sheetIndex)
         return true;
     }
     const int32_t queued = m_state->m_sheetQueued[static_cast<size_t>(sheetIndex)];
+    int32_t shown = -1;
+    showProbeProgress(sheetIndex, &shown);
     while (m_state->processedOnSheet(sheetIndex) != queued) {
         if (m_state->m_bStop) {
             return false;
         }
         std::this_thread::sleep_for(kProbeWaitPoll);
+        showProbeProgress(sheetIndex, &shown);
     }
+    showProbeProgress(sheetIndex, &shown);
     return true;
 }
 
@@ -422,8 +450,6 @@ void Coordinator::paintResults(int32_t sheetIndex, History* history)
         if (m_state->m_bStop) {
             return;
         }
-        ++position;
-        m_view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*m_state, job->sheetIndex), position, total));
         // The cell was read from this sheet, selected now, so it is in range
         // and its paint cannot fail.
         if (job->reachable) {
@@ -435,6 +461,10 @@ void Coordinator::paintResults(int32_t sheetIndex, History* history)
         }
         history->add(*job, &excel);
         job.reset();
+        // Counted once the cell is painted: the total shows only when the
+        // sheet's paint is done.
+        ++position;
+        m_view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*m_state, sheetIndex), position, total));
     }
 }
 
@@ -451,10 +481,9 @@ bool Coordinator::selectOrFail(int32_t sheet)
 // Excel will not load a workbook with more than 64,000 cell formats, and
 // painting adds some: the sheet whose addresses would take the workbook past
 // a limit fails with the reason before anything is probed or written.
-// textCells: the jobs the sheet will queue.
-bool Coordinator::planOrFail(int32_t sheet, int64_t* textCells)
+bool Coordinator::planOrFail(int32_t sheet, SheetPlan* plan)
 {
-    *textCells = planSheetPaint(m_state->m_excel);
+    *plan = planSheetPaint(m_state->m_excel);
     const ExcelResult fits = m_state->m_excel.paintPlanFits();
     if (!fits) {
         failSheet(sheet, fits);
@@ -480,14 +509,15 @@ bool Coordinator::readTickedSheets()
     m_state->sizeSheetCounts(m_state->m_excel.SheetCount());
     int64_t jobTotal = 0;
     for (const int32_t sheet : tickedSheets()) {
-        int64_t textCells = 0;
-        if (!selectOrFail(sheet) || !planOrFail(sheet, &textCells)) {
+        SheetPlan plan;
+        if (!selectOrFail(sheet) || !planOrFail(sheet, &plan)) {
             return false;
         }
         for (const xlsx::UncomputedFormula& cell : m_state->m_excel.formulasNotComputed()) {
             m_result.uncomputedFormulas.push_back({sheetNameAt(*m_state, sheet - 1), cell.row, cell.column, cell.reason});
         }
-        jobTotal += textCells;
+        jobTotal += plan.textCells;
+        m_state->m_sheetAddresses[static_cast<size_t>(sheet - 1)] = plan.addressCells;
     }
     m_state->m_nCellTotal = jobTotal;
     return true;

@@ -1,5 +1,6 @@
 #include "app/CVelmoraDlg.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/ProgressRuns.h"
 #include "tests/support/TestNetwork.h"
 
 #include <QAbstractButton>
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -91,17 +93,25 @@ void chooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chose
     }
 }
 
+// Shows the dialog, logged and its messages answered, and ticks the given
+// entries of chosen's sheets, ready for the start.
+void readyToStart(CVelmoraDlg& dialog, ViewLog& log, MessageAnswerer* answerer, const QString& chosen,
+                  std::initializer_list<int> ticked)
+{
+    dialog.setViewRecorder(log.recorder());
+    dialog.setMessageHook(answerer->hook());
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, ticked));
+}
+
 // A whole sweep of chosen's first sheet through the dialog, its messages
 // answered by answerer, until the dialog closes.
 void sweepFirstSheet(const QString& chosen, MessageAnswerer* answerer)
 {
     ViewLog log;
     CVelmoraDlg dialog;
-    dialog.setViewRecorder(log.recorder());
-    dialog.setMessageHook(answerer->hook());
-    dialog.show();
-    ASSERT_TRUE(dialog.OnInitDialog());
-    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, answerer, chosen, {0}));
     dialog.OnStartWork();
     ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
 }
@@ -116,6 +126,15 @@ void sweepAndPressEsc(CVelmoraDlg& dialog, const ViewLog& log, const QString& ch
     dialog.OnStartWork();
     dialog.reject();
     ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+}
+
+std::vector<std::string> standardStrings(const QStringList& texts)
+{
+    std::vector<std::string> strings;
+    for (const QString& text : texts) {
+        strings.push_back(text.toStdString());
+    }
+    return strings;
 }
 
 QStringList progress(const char* label, const QString& sheet, int count, int total)
@@ -186,27 +205,21 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(log.entries().mid(0, offered.size()), offered);
     EXPECT_EQ(log.entries().mid(log.entries().size() - 2),
               (QStringList{QStringLiteral("message ") + kDone, QStringLiteral("close")}));
-    // Used range B3:D6 holds 8 texts, 4 of them addresses; Sheet2 holds 2.
-    // Both sheets are probed together, so the progress runs over both
-    // sheets' texts (8 + 2) and ends at its total; each sheet's painting
-    // follows its probes.
+    // Used range B3:D6 holds 8 texts, 4 of them addresses; Sheet2 holds 2
+    // addresses. Both sheets are probed together; each sheet's progress
+    // counts its own addresses, and its painting follows its probes.
     const QString hosts = QStringLiteral("主机");
     const QString second = QStringLiteral("Sheet2");
-    QStringList probing = progress("正在处理", hosts, 8, 10);
-    probing << QStringLiteral("正在处理[Sheet2] 9/10") << QStringLiteral("正在处理[Sheet2] 10/10");
-    const QStringList statuses = log.of(QStringLiteral("status"));
-    const auto startingWith = [&statuses](const char* label) {
-        QStringList found;
-        for (const QString& status : statuses) {
-            if (status.startsWith(QString::fromUtf8(label))) {
-                found << status;
-            }
+    const std::vector<std::string> statuses = standardStrings(log.of(QStringLiteral("status")));
+    EXPECT_EQ(lastOfEachRun(statuses), (std::vector<std::string>{"正在处理[主机] 4/4", "正在绘制背景色[主机] 4/4",
+                                                                 "正在处理[Sheet2] 2/2", "正在绘制背景色[Sheet2] 2/2"}));
+    QStringList painting;
+    for (const QString& status : log.of(QStringLiteral("status"))) {
+        if (status.startsWith(QStringLiteral("正在绘制背景色"))) {
+            painting << status;
         }
-        return found;
-    };
-    EXPECT_EQ(startingWith("正在处理"), probing);
-    EXPECT_EQ(startingWith("正在绘制背景色"),
-              progress("正在绘制背景色", hosts, 4, 4) + progress("正在绘制背景色", second, 2, 2));
+    }
+    EXPECT_EQ(painting, progress("正在绘制背景色", hosts, 4, 4) + progress("正在绘制背景色", second, 2, 2));
 
     EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
@@ -231,6 +244,49 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
                             {"1:B3:white", "1:B4:white", "1:B5:red", "1:D3:white", "2:A1:white", "2:A2:white"}));
 }
 
+// Two sheets, each with a silent address, probed together: the status line
+// shows the first sheet until its silent address is decided and its cells
+// are painted, and only then the second, each counting its own addresses.
+TEST_F(SweepEndToEndTest, EachSheetsProgressCountsItsOwnAddresses)
+{
+    const std::string live = m_net->liveHost();
+    const std::string silent = m_net->silentHost();
+    const QString chosen = path(QStringLiteral("two.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {"[[\"甲\", {\"A1\": \"" + live + "\", \"A2\": \"" + silent +
+                              "\", \"A3\": \"note\"}], [\"乙\", {\"A1\": \"" + silent + "\", \"A2\": \"" + live +
+                              "\"}]]"}));
+    ViewLog log;
+    std::vector<std::pair<QString, qint64>> timed;
+    QElapsedTimer clock;
+    log.setObserver([&](const QString& entry) { timed.emplace_back(entry, clock.elapsed()); });
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0, 1}));
+    clock.start();
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    const std::vector<std::string> statuses = standardStrings(log.of(QStringLiteral("status")));
+    EXPECT_EQ(lastOfEachRun(statuses), (std::vector<std::string>{"正在处理[甲] 2/2", "正在绘制背景色[甲] 2/2",
+                                                                 "正在处理[乙] 2/2", "正在绘制背景色[乙] 2/2"}));
+    for (const ProgressRun& run : progressRuns(statuses)) {
+        EXPECT_TRUE(run.rises) << run.last();
+    }
+    const auto shown = [&timed](const char* status) {
+        return std::find_if(timed.begin(), timed.end(), [status](const auto& entry) {
+            return entry.first == QStringLiteral("status ") + QString::fromUtf8(status);
+        });
+    };
+    // The live address is decided at once; the silent one holds the sheet
+    // at 1/2 for its 5 s, with the second sheet's probes done meanwhile.
+    ASSERT_NE(shown("正在处理[甲] 1/2"), timed.end());
+    ASSERT_NE(shown("正在处理[甲] 2/2"), timed.end());
+    EXPECT_GE(shown("正在处理[甲] 2/2")->second, 4000);
+    EXPECT_GT(shown("正在处理[乙] 2/2"), shown("正在绘制背景色[甲] 2/2"));
+    EXPECT_EQ(answerer.texts(), QStringList{kDone});
+}
+
 TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
 {
     struct Case {
@@ -241,7 +297,7 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
     };
     const Case kCases[] = {
         {"sheets offered", false, "list on", false},
-        {"probing a silent host", false, "status 正在处理[主机] 3/8", true},
+        {"probing a silent host", false, "status 正在处理[主机] 3/4", true},
         {"painting", true, "status 正在绘制背景色[Loopback] 1/300", true},
     };
     for (const Case& c : kCases) {
@@ -544,11 +600,7 @@ TEST_F(SweepEndToEndTest, TheDurationEndsWhenTheCopyIsInPlace)
     ViewLog log;
     MessageAnswerer answerer;
     CVelmoraDlg dialog;
-    dialog.setViewRecorder(log.recorder());
-    dialog.setMessageHook(answerer.hook());
-    dialog.show();
-    ASSERT_TRUE(dialog.OnInitDialog());
-    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0}));
 
     const auto started = std::chrono::steady_clock::now();
     qint64 sweptMs = -1;
