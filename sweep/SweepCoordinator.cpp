@@ -643,6 +643,9 @@ bool Coordinator::savedSoTheDialogCloses(History* history)
     if (!saved) {
         return false;
     }
+    // The copy is in place and the workbook let go: another sweep of the
+    // same workbook may begin now, while this one's end message is read.
+    m_state->m_workbookLock.release();
     if (writes) {
         m_result.outputPath = m_state->m_strExcelPath;
     }

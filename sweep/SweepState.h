@@ -21,7 +21,7 @@ struct SweepState {
     std::atomic<bool> m_bStop{false};
     std::string m_strExcelPath;
     NorvennExcelFile m_excel;
-    WorkbookLock m_workbookLock;  // held from the open to the end of the sweep
+    WorkbookLock m_workbookLock;  // held from the open until the copy is saved or the sweep ends
     std::atomic<bool> m_bExcelStarted{false};
     std::atomic<bool> m_bWorkbookOpen{false};
     std::atomic<bool> m_bStartRequested{false};

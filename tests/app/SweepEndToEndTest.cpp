@@ -287,6 +287,35 @@ TEST_F(SweepEndToEndTest, EachSheetsProgressCountsItsOwnAddresses)
     EXPECT_EQ(answerer.texts(), QStringList{kDone});
 }
 
+// The dated name is locked while a sweep could still write it, not while
+// its end message is read: a second instance sweeps the same workbook then.
+TEST_F(SweepEndToEndTest, ASecondSweepMayBeginWhileTheFirstsEndMessageIsOpen)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
+    MessageAnswerer second(QMessageBox::Yes);
+    bool secondSwept = false;
+    MessageAnswerer first;
+    const MessageHook answerFirst = first.hook();
+    ViewLog log;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &first, chosen, {0}));
+    dialog.setMessageHook([&](QMessageBox& box) {
+        if (box.text() == kDone && !secondSwept) {
+            secondSwept = true;
+            sweepFirstSheet(chosen, &second);
+        }
+        return answerFirst(box);
+    });
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    EXPECT_EQ(first.texts(), QStringList{kDone});
+    ASSERT_FALSE(second.seen().empty());
+    EXPECT_EQ(second.seen().back().text, kDone) << second.seen().back().informative.toStdString();
+    EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
+}
+
 TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
 {
     struct Case {
