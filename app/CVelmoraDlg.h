@@ -69,6 +69,7 @@ public:
     void ShowMessage(const std::string& text) override;
     bool offerSaveElsewhere(const std::string& text, std::string* path) override;
     bool offersSheetsAgain() const override { return true; }
+    bool savesWithoutAddresses() const override { return false; }
     void CloseDialog() override;
 
     // SweepObserver, from the sweep threads: each probe, comparison and

@@ -28,5 +28,9 @@ public:
     // After a ticked sheet could not be read: true when the user can tick
     // again, so the sheets stay offered; false ends the sweep.
     virtual bool offersSheetsAgain() const { return false; }
+    // When the ticked sheets hold no address: true saves the copy all the
+    // same, unpainted; false writes nothing and says so, after which a view
+    // that offers the sheets again lets the user tick others.
+    virtual bool savesWithoutAddresses() const { return true; }
     virtual void CloseDialog() = 0;
 };

@@ -35,6 +35,7 @@ const char kSheetFailedPrefix[] = "打开标签[";
 const char kSheetFailedSuffix[] = "]失败";
 const char kSaveFailed[] = "保存Excel文件失败";
 const char kDone[] = "操作完成，程序将关闭";
+const char kNoAddresses[] = "勾选的工作表中没有找到IP地址，没有生成新文件。";
 const char kProbeLabel[] = "正在处理";
 const char kPaintLabel[] = "正在绘制背景色";
 
@@ -174,6 +175,8 @@ private:
     bool saveElsewhere(ExcelResult failedSave);
     bool savedSoTheDialogCloses(History* history = nullptr);
     bool waitForReadableTicks();
+    bool worthSweeping();
+    void offerSheetsAgain();
     void closeFailed();
     void takeFindings(const HistoryFindings& findings);
 
@@ -184,6 +187,8 @@ private:
     std::atomic<SweepOutcome>* m_outcome;
     SweepResult m_result;
     std::vector<DatedCopy> m_earlierCopies;  // newest first, found at the open
+    int64_t m_addressCells = 0;              // on the ticked sheets, once read
+    bool m_nothingToSweep = false;           // the ticks held no address and nothing was written
 };
 
 void Coordinator::setOutcome(Outcome outcome)
@@ -507,6 +512,10 @@ std::vector<int32_t> Coordinator::tickedSheets() const
 bool Coordinator::readTickedSheets()
 {
     m_state->sizeSheetCounts(m_state->m_excel.SheetCount());
+    // Read afresh for each set of ticks: what an earlier set found is not
+    // this one's.
+    m_result.uncomputedFormulas.clear();
+    m_addressCells = 0;
     int64_t jobTotal = 0;
     for (const int32_t sheet : tickedSheets()) {
         SheetPlan plan;
@@ -518,6 +527,7 @@ bool Coordinator::readTickedSheets()
         }
         jobTotal += plan.textCells;
         m_state->m_sheetAddresses[static_cast<size_t>(sheet - 1)] = plan.addressCells;
+        m_addressCells += plan.addressCells;
     }
     m_state->m_nCellTotal = jobTotal;
     return true;
@@ -666,27 +676,51 @@ bool Coordinator::savedSoTheDialogCloses(History* history)
     return true;
 }
 
+// A copy without a single fill tells nothing, and the address may well be
+// on a sheet left unticked: a view that does not save one is told so.
+bool Coordinator::worthSweeping()
+{
+    if (m_addressCells > 0 || m_view->savesWithoutAddresses()) {
+        return true;
+    }
+    if (!m_state->m_bStop) {
+        // Settled first, as every message is: no failure of earlier ticks
+        // is told with it.
+        m_observer->settled(m_result);
+        m_view->ShowMessage(kNoAddresses);
+    }
+    return false;
+}
+
+void Coordinator::offerSheetsAgain()
+{
+    clearFailure();
+    m_state->m_bStartRequested = false;
+    m_view->EnableSelectButton(true);
+    m_view->EnableStartButton(true);
+    m_view->EnableSheetList(true);
+}
+
 // Waits for the start and reads the ticked sheets. Where the view lets the
-// user tick again, a sheet that cannot be read leaves the sheets offered;
-// otherwise it ends the sweep. False when the sweep is not to go on (a stop
-// or a failed sheet).
+// user tick again, a sheet that cannot be read, or ticks without an address
+// the view will not save, leave the sheets offered; otherwise they end the
+// sweep. False when the sweep is not to go on (a stop, a failed sheet or
+// nothing to sweep).
 bool Coordinator::waitForReadableTicks()
 {
     for (;;) {
         if (!waitForStart()) {
             return false;
         }
-        if (readTickedSheets()) {
+        const bool readable = readTickedSheets();
+        if (readable && worthSweeping()) {
             return true;
         }
         if (m_state->m_bStop || !m_view->offersSheetsAgain()) {
+            m_nothingToSweep = readable;
             return false;
         }
-        clearFailure();
-        m_state->m_bStartRequested = false;
-        m_view->EnableSelectButton(true);
-        m_view->EnableStartButton(true);
-        m_view->EnableSheetList(true);
+        offerSheetsAgain();
     }
 }
 
@@ -711,8 +745,11 @@ bool Coordinator::sweepToTheEnd(SweepStart start)
         }
         offerSheets();
         if (!waitForReadableTicks()) {
-            if (m_result.outcome != Outcome::Failed) {
+            if (m_result.outcome != Outcome::Failed && !m_nothingToSweep) {
                 return savedSoTheDialogCloses();  // stopped: writes nothing
+            }
+            if (m_nothingToSweep) {
+                setOutcome(Outcome::Stopped);
             }
             closeFailed();
             return false;

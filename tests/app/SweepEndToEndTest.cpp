@@ -316,6 +316,37 @@ TEST_F(SweepEndToEndTest, ASecondSweepMayBeginWhileTheFirstsEndMessageIsOpen)
     EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
 }
 
+// Ticks without an address write no copy: the box says so, the sheets stay
+// offered, and ticking the sheet that holds the address then sweeps it.
+TEST_F(SweepEndToEndTest, TicksWithoutAnAddressWriteNothingAndOfferTheSheetsAgain)
+{
+    const QString chosen = path(QStringLiteral("notes.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {R"([["备注", {"A1": "note", "B2": 7}], ["主机", {"A1": "127.0.0.1"}]])"}));
+    const QDate chosenOn = QDate::currentDate();
+    ViewLog log;
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0}));
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !answerer.seen().empty() && dialog.m_btnStart->isEnabled(); }));
+
+    const SeenMessage shown = answerer.seen().front();
+    EXPECT_EQ(shown.text, QStringLiteral("勾选的工作表中没有找到IP地址，没有生成新文件。"));
+    EXPECT_TRUE(shown.informative.isEmpty()) << shown.informative.toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.m_btnSelect->isEnabled());
+    EXPECT_TRUE(dialog.m_sheetList->isEnabled());
+    EXPECT_FALSE(dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive()) << "the clock stopped";
+    EXPECT_EQ(datedCopy(QStringLiteral("notes"), chosenOn), QString());
+
+    dialog.m_sheetList->item(1)->setCheckState(Qt::Checked);
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(answerer.texts().constLast(), kDone);
+    EXPECT_NE(datedCopy(QStringLiteral("notes"), chosenOn), QString());
+}
+
 TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
 {
     struct Case {
