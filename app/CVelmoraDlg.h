@@ -156,6 +156,9 @@ private:
     void onSheetPressed(QListWidgetItem* item);
     void onSheetClicked(QListWidgetItem* item);
     QString chooseSavePath();
+    bool confirmReplacingTodaysCopy();
+    void letGoOfTodaysCopy();
+    QString copyName(const std::string& path) const;
 
     QTimer* m_timer = nullptr;
     // How long the sweep took, for the end message and the clock alike: from
@@ -191,4 +194,11 @@ private:
     bool m_copyBeingSaved = false;
     MessageHook m_messageHook;
     ViewRecorder m_viewRecorder;
+    // Today's dated copy, which the user agreed to replace, held open so the
+    // sweep can still compare with it once the new copy has taken its name;
+    // its name and time, for the end message.
+    int m_todaysCopyFd = -1;
+    QString m_todaysCopyPath;
+    QString m_todaysCopyName;
+    QString m_todaysCopyTime;
 };

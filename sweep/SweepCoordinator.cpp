@@ -154,6 +154,7 @@ private:
     bool startEngine();
     bool lockTheDatedName();
     void findEarlierCopies();
+    void takeTodaysCopy();
     bool openChosenWorkbook();
     bool takeOpenedWorkbook();
     void offerSheets();
@@ -287,6 +288,22 @@ void Coordinator::findEarlierCopies()
     const auto depth = static_cast<size_t>(std::clamp(m_request.settings.historyDepth, 0, kMaxHistoryDepth));
     m_earlierCopies = listEarlierDatedCopies(m_request.workbook, m_result.date, std::max<size_t>(depth, 1));
     m_result.previousPath = m_earlierCopies.empty() ? std::string() : m_earlierCopies.front().path;
+}
+
+// Today's copy, which the user agreed to replace, is compared with like any
+// earlier copy: it is the newest, and what changed since it is what the
+// rerun tells.
+void Coordinator::takeTodaysCopy()
+{
+    if (m_state->m_todaysCopyKept.empty()) {
+        return;
+    }
+    m_earlierCopies.insert(m_earlierCopies.begin(), DatedCopy{m_state->m_todaysCopyKept, m_result.date});
+    const auto depth = static_cast<size_t>(std::clamp(m_request.settings.historyDepth, 1, kMaxHistoryDepth));
+    if (m_earlierCopies.size() > depth) {
+        m_earlierCopies.resize(depth);
+    }
+    m_result.previousPath = m_state->m_todaysCopyKept;
 }
 
 // The chosen workbook is opened as it stands and only ever read; nothing is
@@ -754,6 +771,7 @@ bool Coordinator::sweepToTheEnd(SweepStart start)
             closeFailed();
             return false;
         }
+        takeTodaysCopy();
     } else if (!takeOpenedWorkbook() || !readTickedSheets()) {
         closeFailed();
         return false;

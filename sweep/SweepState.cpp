@@ -89,6 +89,7 @@ void SweepState::resetForSweep(int32_t sheetCount)
     // The sheet names stay until the workbook's own replace them.
     m_selectedSheets.clear();
     m_nSelectedCount = 0;
+    m_todaysCopyKept.clear();
     // The worker holds no job here, so these locks are never contended; they
     // are taken one at a time all the same, so a reset cannot tear a
     // container that a late worker turn still touches.

@@ -33,6 +33,11 @@ struct SweepState {
     std::mutex m_csResults;
     std::vector<int32_t> m_selectedSheets;
     int32_t m_nSelectedCount = 0;
+    // Set by the owner with the ticks, before the start: where today's dated
+    // copy, which this sweep replaces, can still be read as it stood (the
+    // save renames the new copy over its name). The sweep compares with it
+    // as the newest earlier copy; empty: today's copy, if any, is not.
+    std::string m_todaysCopyKept;
     // The counts below cover the whole sweep (every ticked sheet's jobs are
     // in flight together); the progress the user sees is each sheet's own.
     std::atomic<int64_t> m_nCellTotal{0};  // rows x columns can pass 2^31

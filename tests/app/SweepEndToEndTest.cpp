@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -399,10 +400,13 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         }  // raises the stop and joins both threads
 
-        // During a sweep the question says that leaving writes nothing.
-        ASSERT_FALSE(answerer.seen().empty());
-        EXPECT_EQ(answerer.seen().front().text, QStringLiteral("是否确认退出？"));
-        EXPECT_EQ(answerer.seen().front().informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
+        // During a sweep the question says that leaving writes nothing; the
+        // start asked first whether to replace the day's result (是).
+        const std::vector<SeenMessage> seen = answerer.seen();
+        ASSERT_EQ(seen.size(), c.start ? 2u : 1u);
+        EXPECT_EQ(seen.front().text.contains(QStringLiteral("是否替换")), c.start);
+        EXPECT_EQ(seen.back().text, QStringLiteral("是否确认退出？"));
+        EXPECT_EQ(seen.back().informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
         EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
         // The earlier result as it was, or the complete new one: never a
         // plain or a partly painted copy. Before the start nothing is written.
@@ -421,6 +425,59 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             paints = {"1:B3:white", "1:B4:white", "1:B5:red", "1:D3:white"};
         }
         EXPECT_TRUE(paintedCopy(chosen.toStdString(), dated.toStdString(), paints));
+    }
+}
+
+// A rerun on the same day asks before it replaces the day's copy, naming
+// its time; 否 starts nothing, 是 sweeps, and the end message says the copy
+// was replaced and what changed against it.
+TEST_F(SweepEndToEndTest, ASameDayRerunAsksAndTellsWhatChangedAgainstTheReplacedCopy)
+{
+    struct Case {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        bool replaced;
+    };
+    const Case kCases[] = {
+        {"否 keeps the copy", QMessageBox::No, false},
+        {"是 replaces it", QMessageBox::Yes, true},
+    };
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(), {R"([["主机", {"A1": "127.0.0.1"}]])"}));
+    MessageAnswerer firstRun;
+    ASSERT_NO_FATAL_FAILURE(sweepFirstSheet(chosen, &firstRun));
+    const QString today = datedName(QStringLiteral("hosts"), QDate::currentDate());
+    const std::string firstCopy = readFile(path(today).toStdString());
+    const QString writtenAt = QFileInfo(path(today)).lastModified().toString(QStringLiteral("HH:mm"));
+    // A second address since: new against the day's copy.
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {R"([["主机", {"A1": "127.0.0.1", "A2": "127.0.0.2"}]])"}));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MessageAnswerer answerer;
+        answerer.answerTo(QStringLiteral("是否替换"), c.answer);
+        ViewLog log;
+        CVelmoraDlg dialog;
+        ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0}));
+        dialog.OnStartWork();
+        ASSERT_TRUE(spinUntil([&] { return c.replaced ? !dialog.isVisible() : !answerer.seen().empty(); }));
+
+        const std::vector<SeenMessage> seen = answerer.seen();
+        ASSERT_EQ(seen.size(), c.replaced ? 2u : 1u);
+        EXPECT_EQ(seen.front().text, QStringLiteral("今天 %1 已生成过结果文件「%2」，是否替换？").arg(writtenAt, today));
+        EXPECT_EQ(seen.front().buttons, QMessageBox::Yes | QMessageBox::No);
+        if (!c.replaced) {
+            EXPECT_TRUE(dialog.m_btnStart->isEnabled()) << "the sheets stay offered";
+            EXPECT_FALSE(dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive());
+            EXPECT_EQ(readFile(path(today).toStdString()), firstCopy);
+            continue;
+        }
+        EXPECT_EQ(seen.back().text, kDone);
+        EXPECT_TRUE(seen.back().informative.endsWith(
+            QStringLiteral("\n已替换今天 %1 生成的结果文件「%2」\n与上次结果 %2 相比：0 个新不可达，0 个恢复可达，1 个新地址")
+                .arg(writtenAt, today)))
+            << seen.back().informative.toStdString();
+        EXPECT_NE(readFile(path(today).toStdString()), firstCopy);
     }
 }
 
