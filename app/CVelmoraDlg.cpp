@@ -68,6 +68,21 @@ QString fileNameOf(const std::string& path)
     return QFileInfo(QString::fromStdString(path)).fileName();
 }
 
+// After the name of a sheet whose tab the workbook hides; the sweep is sent
+// the name alone, by the sheet's place in the list.
+QString hiddenMark(xlsx::SheetState state)
+{
+    switch (state) {
+    case xlsx::SheetState::Hidden:
+        return QStringLiteral("（隐藏）");
+    case xlsx::SheetState::VeryHidden:
+        return QStringLiteral("（深度隐藏）");
+    case xlsx::SheetState::Visible:
+        break;
+    }
+    return {};
+}
+
 // "今天 09:12", or the date as well for a copy last written on another day.
 QString writtenAt(const QDateTime& time)
 {
@@ -598,9 +613,14 @@ void CVelmoraDlg::SetStatusText(const std::string& text)
 
 void CVelmoraDlg::AddSheetName(const std::string& name)
 {
+    AddSheet(name, xlsx::SheetState::Visible);
+}
+
+void CVelmoraDlg::AddSheet(const std::string& name, xlsx::SheetState state)
+{
     QMetaObject::invokeMethod(
         this,
-        [this, n = QString::fromStdString(name)] {
+        [this, n = QString::fromStdString(name) + hiddenMark(state)] {
             auto* item = new QListWidgetItem(n);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Unchecked);

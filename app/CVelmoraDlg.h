@@ -63,6 +63,9 @@ public:
     // dialog's thread in the order they were made.
     void SetStatusText(const std::string& text) override;
     void AddSheetName(const std::string& name) override;
+    // A hidden sheet is listed with a mark after its name: the user may not
+    // know it is there, nor why its addresses are swept.
+    void AddSheet(const std::string& name, xlsx::SheetState state) override;
     void EnableSelectButton(bool on) override;
     void EnableStartButton(bool on) override;
     void EnableSheetList(bool on) override;

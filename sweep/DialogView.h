@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xlsx/Types.h"
+
 #include <string>
 
 // What the sweep threads may ask of the window that shows a sweep. Every call
@@ -10,6 +12,13 @@ public:
 
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void AddSheetName(const std::string& name) = 0;
+    // The same with the sheet's tab state, for a view that marks hidden
+    // sheets; the name is the sheet's own either way.
+    virtual void AddSheet(const std::string& name, xlsx::SheetState state)
+    {
+        (void)state;
+        AddSheetName(name);
+    }
     virtual void EnableSelectButton(bool on) = 0;
     virtual void EnableStartButton(bool on) = 0;
     virtual void EnableSheetList(bool on) = 0;

@@ -350,8 +350,8 @@ void Coordinator::offerSheets()
     for (int32_t n = 1; n <= m_state->m_nSheetCount; ++n) {
         m_state->m_sheetNames.push_back(excel.SheetName(n));
     }
-    for (const std::string& name : m_state->m_sheetNames) {
-        m_view->AddSheetName(name);
+    for (int32_t n = 1; n <= m_state->m_nSheetCount; ++n) {
+        m_view->AddSheet(m_state->m_sheetNames[static_cast<size_t>(n - 1)], excel.sheetState(n));
     }
     // Raised before the controls are enabled: whoever sees them enabled may
     // begin at once. The file choice stays usable: until the start, another

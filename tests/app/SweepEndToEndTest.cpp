@@ -317,6 +317,34 @@ TEST_F(SweepEndToEndTest, ASecondSweepMayBeginWhileTheFirstsEndMessageIsOpen)
     EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
 }
 
+// Hidden sheets are listed with a mark after their name; ticked, they are
+// swept under their own names.
+TEST_F(SweepEndToEndTest, HiddenSheetsAreMarkedAndSweptUnderTheirOwnNames)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {R"([["主机", {"A1": "127.0.0.1"}], ["备用", {"A1": "127.0.0.2"}, "hidden"],)"
+                              R"( ["宏", {"A1": "127.0.0.3"}, "veryHidden"]])"}));
+    ViewLog log;
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {1, 2}));
+    QStringList listed;
+    for (int i = 0; i < dialog.m_sheetList->count(); ++i) {
+        listed << dialog.m_sheetList->item(i)->text();
+    }
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("主机"), QStringLiteral("备用（隐藏）"), QStringLiteral("宏（深度隐藏）")}));
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    EXPECT_EQ(lastOfEachRun(standardStrings(log.of(QStringLiteral("status")))),
+              (std::vector<std::string>{"正在处理[备用] 1/1", "正在绘制背景色[备用] 1/1", "正在处理[宏] 1/1",
+                                        "正在绘制背景色[宏] 1/1"}));
+    EXPECT_EQ(answerer.texts(), QStringList{kDone});
+    const QString dated = datedCopy(QStringLiteral("hosts"), QDate::currentDate());
+    EXPECT_TRUE(paintedCopy(chosen.toStdString(), dated.toStdString(), {"2:A1:white", "3:A1:white"}));
+}
+
 // Ticks without an address write no copy: the box says so, the sheets stay
 // offered, and ticking the sheet that holds the address then sweeps it.
 TEST_F(SweepEndToEndTest, TicksWithoutAnAddressWriteNothingAndOfferTheSheetsAgain)
