@@ -337,12 +337,15 @@ bool CVelmoraDlg::confirmReplacingTodaysCopy()
     return true;
 }
 
+// Only while the coordinator waits for the start, or has ended: it reads
+// the kept path once the start is given.
 void CVelmoraDlg::letGoOfTodaysCopy()
 {
     if (m_todaysCopyFd >= 0) {
         ::close(m_todaysCopyFd);
     }
     m_todaysCopyFd = -1;
+    m_todaysCopyKept.clear();
     m_todaysCopyPath.clear();
     m_todaysCopyName.clear();
     m_todaysCopyTime.clear();
