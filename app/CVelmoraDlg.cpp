@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <tuple>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +68,28 @@ QString fileNameOf(const std::string& path)
     return QFileInfo(QString::fromStdString(path)).fileName();
 }
 
+// After the name of a sheet whose tab the workbook hides; the sweep is sent
+// the name alone, by the sheet's place in the list.
+QString hiddenMark(xlsx::SheetState state)
+{
+    switch (state) {
+    case xlsx::SheetState::Hidden:
+        return QStringLiteral("（隐藏）");
+    case xlsx::SheetState::VeryHidden:
+        return QStringLiteral("（深度隐藏）");
+    case xlsx::SheetState::Visible:
+        break;
+    }
+    return {};
+}
+
+// "今天 09:12", or the date as well for a copy last written on another day.
+QString writtenAt(const QDateTime& time)
+{
+    return time.date() == QDate::currentDate() ? QStringLiteral("今天 %1").arg(time.toString(QStringLiteral("HH:mm")))
+                                               : time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 }  // namespace
 
 CVelmoraDlg::CVelmoraDlg(QWidget* parent)
@@ -95,6 +120,7 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent)
 CVelmoraDlg::~CVelmoraDlg()
 {
     stopThreads();
+    letGoOfTodaysCopy();
 }
 
 void CVelmoraDlg::createControls()
@@ -263,6 +289,9 @@ void CVelmoraDlg::OnStartWork()
         prompt({QStringLiteral("请先在列表中勾选需要操作的数据页"), {}, {}}, QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
+    if (!confirmReplacingTodaysCopy()) {
+        return;
+    }
     m_btnStart->setEnabled(false);
     m_sheetList->setEnabled(false);
     m_btnSelect->setEnabled(false);
@@ -274,6 +303,62 @@ void CVelmoraDlg::OnStartWork()
     m_nElapsedSeconds = 0;
     m_timer->start();
     m_sweep.begin(m_selectedSheets);
+}
+
+// A rerun on the same day replaces the day's copy, which may be the one
+// somebody already looked at: the user says so first. What the new copy
+// changes against it is then told as against any earlier copy, which is why
+// it is held open: the save renames the new copy over its name.
+bool CVelmoraDlg::confirmReplacingTodaysCopy()
+{
+    letGoOfTodaysCopy();
+    const QFileInfo today(QString::fromStdString(m_strExcelPath));
+    if (!today.isFile()) {
+        return true;
+    }
+    const QString name = today.fileName();
+    const QString time = writtenAt(today.lastModified());
+    const PromptText question{QStringLiteral("%1 已生成过结果文件「%2」，是否替换？").arg(time, name),
+                              QStringLiteral("选择“是”开始工作，结束时说明与它相比的变化；"
+                                             "选择“否”不开始，已有的文件保持不变。"),
+                              {}};
+    if (prompt(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        return false;
+    }
+    m_todaysCopyFd = ::open(m_strExcelPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    m_todaysCopyPath = today.absoluteFilePath();
+    m_todaysCopyName = name;
+    m_todaysCopyTime = time;
+    // Without the descriptor (a copy removed meanwhile) nothing is compared,
+    // and the end message still says the copy was replaced.
+    if (m_todaysCopyFd >= 0) {
+        m_todaysCopyKept = "/proc/self/fd/" + std::to_string(m_todaysCopyFd);
+    }
+    return true;
+}
+
+// Only while the coordinator waits for the start, or has ended: it reads
+// the kept path once the start is given.
+void CVelmoraDlg::letGoOfTodaysCopy()
+{
+    if (m_todaysCopyFd >= 0) {
+        ::close(m_todaysCopyFd);
+    }
+    m_todaysCopyFd = -1;
+    m_todaysCopyKept.clear();
+    m_todaysCopyPath.clear();
+    m_todaysCopyName.clear();
+    m_todaysCopyTime.clear();
+}
+
+// The name the user knows a copy by: today's replaced copy is read through
+// its descriptor, whose path says nothing.
+QString CVelmoraDlg::copyName(const std::string& path) const
+{
+    if (!m_todaysCopyKept.empty() && path == m_todaysCopyKept) {
+        return m_todaysCopyName;
+    }
+    return fileNameOf(path);
 }
 
 void CVelmoraDlg::onSheetPressed(QListWidgetItem* item)
@@ -531,9 +616,14 @@ void CVelmoraDlg::SetStatusText(const std::string& text)
 
 void CVelmoraDlg::AddSheetName(const std::string& name)
 {
+    AddSheet(name, xlsx::SheetState::Visible);
+}
+
+void CVelmoraDlg::AddSheet(const std::string& name, xlsx::SheetState state)
+{
     QMetaObject::invokeMethod(
         this,
-        [this, n = QString::fromStdString(name)] {
+        [this, n = QString::fromStdString(name) + hiddenMark(state)] {
             auto* item = new QListWidgetItem(n);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Unchecked);
@@ -616,9 +706,15 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
                                unbroken(QStringLiteral("%1 个不可达").arg(unreachable)), clockText(m_sweepMs / 1000),
                                QString::fromStdString(result.outputPath)),
                       m_listedCells.details(*this, result)};
+    // Not when the copy went elsewhere after a failed save: today's stands.
+    if (!m_todaysCopyPath.isEmpty() &&
+        QFileInfo(QString::fromStdString(result.outputPath)).absoluteFilePath() == m_todaysCopyPath) {
+        prompt.informative +=
+            QStringLiteral("\n已替换%1 生成的结果文件「%2」").arg(m_todaysCopyTime, m_todaysCopyName);
+    }
     if (!result.previousPath.empty()) {
         prompt.informative += QStringLiteral("\n与上次结果 %1 相比：%2，%3，%4")
-                                  .arg(fileNameOf(result.previousPath),
+                                  .arg(copyName(result.previousPath),
                                        unbroken(QStringLiteral("%1 个新不可达").arg(result.newlyUnreachable)),
                                        unbroken(QStringLiteral("%1 个恢复可达").arg(result.backAgain)),
                                        unbroken(QStringLiteral("%1 个新地址").arg(result.newAddresses)));
@@ -632,7 +728,7 @@ PromptText CVelmoraDlg::endMessage(const QString& message, const SweepResult& re
     if (!result.passedOverSheets.empty()) {
         QStringList skipped;
         for (const PassedOverSheet& sheet : result.passedOverSheets) {
-            skipped << QStringLiteral("%1 的标签[%2]").arg(fileNameOf(sheet.path), QString::fromStdString(sheet.sheet));
+            skipped << QStringLiteral("%1 的标签[%2]").arg(copyName(sheet.path), QString::fromStdString(sheet.sheet));
             prompt.details += (prompt.details.isEmpty() ? QString() : QStringLiteral("\n\n")) +
                               QString::fromStdString(sheet.reason);
         }

@@ -63,12 +63,16 @@ public:
     // dialog's thread in the order they were made.
     void SetStatusText(const std::string& text) override;
     void AddSheetName(const std::string& name) override;
+    // A hidden sheet is listed with a mark after its name: the user may not
+    // know it is there, nor why its addresses are swept.
+    void AddSheet(const std::string& name, xlsx::SheetState state) override;
     void EnableSelectButton(bool on) override;
     void EnableStartButton(bool on) override;
     void EnableSheetList(bool on) override;
     void ShowMessage(const std::string& text) override;
     bool offerSaveElsewhere(const std::string& text, std::string* path) override;
     bool offersSheetsAgain() const override { return true; }
+    bool savesWithoutAddresses() const override { return false; }
     void CloseDialog() override;
 
     // SweepObserver, from the sweep threads: each probe, comparison and
@@ -155,6 +159,9 @@ private:
     void onSheetPressed(QListWidgetItem* item);
     void onSheetClicked(QListWidgetItem* item);
     QString chooseSavePath();
+    bool confirmReplacingTodaysCopy();
+    void letGoOfTodaysCopy();
+    QString copyName(const std::string& path) const;
 
     QTimer* m_timer = nullptr;
     // How long the sweep took, for the end message and the clock alike: from
@@ -190,4 +197,11 @@ private:
     bool m_copyBeingSaved = false;
     MessageHook m_messageHook;
     ViewRecorder m_viewRecorder;
+    // Today's dated copy, which the user agreed to replace, held open so the
+    // sweep can still compare with it once the new copy has taken its name;
+    // its name and time, for the end message.
+    int m_todaysCopyFd = -1;
+    QString m_todaysCopyPath;
+    QString m_todaysCopyName;
+    QString m_todaysCopyTime;
 };

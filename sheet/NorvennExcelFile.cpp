@@ -94,6 +94,12 @@ std::string NorvennExcelFile::SheetName(int32_t n)
     return sheet ? sheet->name() : std::string();
 }
 
+xlsx::SheetState NorvennExcelFile::sheetState(int32_t n)
+{
+    const xlsx::Worksheet* sheet = m_workbook && n >= 1 ? m_workbook->worksheet(n - 1) : nullptr;
+    return sheet ? sheet->state() : xlsx::SheetState::Visible;
+}
+
 ExcelResult NorvennExcelFile::SelectSheet(int32_t n)
 {
     m_worksheet = nullptr;

@@ -37,6 +37,8 @@ public:
                                uint64_t totalLimit);
     int32_t SheetCount();
     std::string SheetName(int32_t n);
+    // Sheet n's tab state (1-based); visible for a number out of range.
+    xlsx::SheetState sheetState(int32_t n);
     ExcelResult SelectSheet(int32_t n);
     int32_t UsedRowCount();
     int32_t UsedColumnCount();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xlsx/Types.h"
+
 #include <string>
 
 // What the sweep threads may ask of the window that shows a sweep. Every call
@@ -10,6 +12,13 @@ public:
 
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void AddSheetName(const std::string& name) = 0;
+    // The same with the sheet's tab state, for a view that marks hidden
+    // sheets; the name is the sheet's own either way.
+    virtual void AddSheet(const std::string& name, xlsx::SheetState state)
+    {
+        (void)state;
+        AddSheetName(name);
+    }
     virtual void EnableSelectButton(bool on) = 0;
     virtual void EnableStartButton(bool on) = 0;
     virtual void EnableSheetList(bool on) = 0;
@@ -28,5 +37,9 @@ public:
     // After a ticked sheet could not be read: true when the user can tick
     // again, so the sheets stay offered; false ends the sweep.
     virtual bool offersSheetsAgain() const { return false; }
+    // When the ticked sheets hold no address: true saves the copy all the
+    // same, unpainted; false writes nothing and says so, after which a view
+    // that offers the sheets again lets the user tick others.
+    virtual bool savesWithoutAddresses() const { return true; }
     virtual void CloseDialog() = 0;
 };

@@ -1,5 +1,4 @@
 #include "sweep/AddressProber.h"
-#include "sweep/ProgressText.h"
 #include "sweep/SweepThreads.h"
 
 #include "platform/Memory.h"
@@ -22,7 +21,6 @@ constexpr auto kQueuePoll = std::chrono::milliseconds(1);
 // How long the worker waits on the prober when it may not take more jobs; a
 // raised stop is seen within this.
 constexpr auto kBusyWait = std::chrono::milliseconds(10);
-const char kProbeLabel[] = "正在处理";
 constexpr uint64_t kNoHostKeys = uint64_t{1} << 32;
 
 // The verdicts of the addresses already decided, for every later cell that
@@ -120,8 +118,8 @@ private:
 // share its verdict.
 class ProbeWorker {
 public:
-    ProbeWorker(SweepState* state, DialogView* view, SweepObserver* observer, AddressProber* prober)
-        : m_state(state), m_view(view), m_observer(observer), m_prober(prober)
+    ProbeWorker(SweepState* state, SweepObserver* observer, AddressProber* prober)
+        : m_state(state), m_observer(observer), m_prober(prober)
     {}
 
     void run()
@@ -168,21 +166,10 @@ private:
         }
     }
 
-    // Shown as the job starts, so the status line names the address that
-    // was just taken up.
-    void showProgress(const ProbeJob& job)
-    {
-        std::lock_guard<std::mutex> lock(m_state->m_csStatus);
-        ++m_state->m_nShownCount;
-        m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_state, job.sheetIndex), m_state->m_nShownCount,
-                                           m_state->m_nCellTotal.load()));
-    }
-
     void startJob(std::unique_ptr<ProbeJob> job)
     {
-        showProgress(*job);
         if (job->kind == AddressText::NotAnAddress) {
-            m_state->countProcessedJob(job->sheetIndex);
+            m_state->countProcessedJob(job->sheetIndex, false);
             return;
         }
         // A text that names no host (a group above 255) is refused by the
@@ -215,7 +202,7 @@ private:
         m_observer->probed(*job, result, detail);
         const int32_t sheetIndex = job->sheetIndex;
         m_state->appendResult(std::move(job));
-        m_state->countProcessedJob(sheetIndex);
+        m_state->countProcessedJob(sheetIndex, true);
     }
 
     void fileVerdicts()
@@ -243,7 +230,6 @@ private:
     }
 
     SweepState* m_state;
-    DialogView* m_view;
     SweepObserver* m_observer;
     AddressProber* m_prober;
     // The cells of each address under way, by its key.
@@ -258,6 +244,9 @@ private:
 
 void ProbeWorkerThread(SweepState* state, DialogView* view, ProbeSettings settings, SweepObserver* observer)
 {
+    // The worker only counts what it finished, sheet by sheet; the
+    // coordinator, which knows the sheet it waits for, words the progress.
+    (void)view;
     const std::unique_ptr<AddressProber> prober = makeAddressProber(settings, &state->m_bStop);
-    ProbeWorker(state, view, observer ? observer : silentObserver(), prober.get()).run();
+    ProbeWorker(state, observer ? observer : silentObserver(), prober.get()).run();
 }

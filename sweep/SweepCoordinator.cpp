@@ -34,6 +34,8 @@ const char kSheetFailedPrefix[] = "打开标签[";
 const char kSheetFailedSuffix[] = "]失败";
 const char kSaveFailed[] = "保存Excel文件失败";
 const char kDone[] = "操作完成，程序将关闭";
+const char kNoAddresses[] = "勾选的工作表中没有找到IP地址，没有生成新文件。";
+const char kProbeLabel[] = "正在处理";
 const char kPaintLabel[] = "正在绘制背景色";
 
 // The dated file is written once, whole, when the painted workbook is saved
@@ -93,25 +95,31 @@ std::vector<std::pair<int32_t, int32_t>> visitedCells(NorvennExcelFile& excel)
                                         lastIndex(excel.usedFirstColumn(), columns));
 }
 
+// What a sheet will give the sweep: the jobs it queues (its text cells) and,
+// of them, the address cells its progress counts and its paint colours.
+struct SheetPlan {
+    int64_t textCells = 0;
+    int64_t addressCells = 0;
+};
+
 // The address cells of the current sheet, planned for painting: the same
 // cells queueTextCells hands the prober, of which the addresses get a colour.
-// Returns how many jobs the sheet will queue (its text cells), which the
-// progress counts, so a finished sweep's progress ends at the total it shows.
-int64_t planSheetPaint(NorvennExcelFile& excel)
+SheetPlan planSheetPaint(NorvennExcelFile& excel)
 {
-    int64_t textCells = 0;
+    SheetPlan plan;
     for (const auto& [row, column] : visitedCells(excel)) {
         if (!excel.CellHoldsText(row, column)) {
             continue;
         }
-        ++textCells;
+        ++plan.textCells;
         Address address;
         if (readAddress(cutCellText(excel.CellText(row, column), kMaxJobTextBytes).c_str(), &address) !=
             AddressText::NotAnAddress) {
             excel.planPaint(row, column);
+            ++plan.addressCells;
         }
     }
-    return textCells;
+    return plan;
 }
 
 // One sweep, from the open (or the workbook its owner opened) to the end
@@ -141,6 +149,7 @@ private:
     bool startEngine();
     bool lockTheDatedName();
     void findEarlierCopies();
+    void takeTodaysCopy();
     bool openChosenWorkbook();
     bool takeOpenedWorkbook();
     void offerSheets();
@@ -152,7 +161,8 @@ private:
     std::vector<std::unique_ptr<ProbeJob>> takeSheetResults(int32_t sheetIndex);
     void paintResults(int32_t sheetIndex, History* history);
     bool selectOrFail(int32_t sheet);
-    bool planOrFail(int32_t sheet, int64_t* textCells);
+    bool planOrFail(int32_t sheet, SheetPlan* plan);
+    void showProbeProgress(int32_t sheetIndex, int32_t* shown);
     std::vector<int32_t> tickedSheets() const;
     bool readTickedSheets();
     bool sweepSelectedSheets(History* history);
@@ -161,6 +171,8 @@ private:
     bool saveElsewhere(ExcelResult failedSave);
     bool savedSoTheDialogCloses(History* history = nullptr);
     bool waitForReadableTicks();
+    bool worthSweeping();
+    void offerSheetsAgain();
     void closeFailed();
     void takeFindings(const HistoryFindings& findings);
 
@@ -171,6 +183,8 @@ private:
     std::atomic<SweepOutcome>* m_outcome;
     SweepResult m_result;
     std::vector<DatedCopy> m_earlierCopies;  // newest first, found at the open
+    int64_t m_addressCells = 0;              // on the ticked sheets, once read
+    bool m_nothingToSweep = false;           // the ticks held no address and nothing was written
 };
 
 void Coordinator::setOutcome(Outcome outcome)
@@ -271,6 +285,22 @@ void Coordinator::findEarlierCopies()
     m_result.previousPath = m_earlierCopies.empty() ? std::string() : m_earlierCopies.front().path;
 }
 
+// Today's copy, which the user agreed to replace, is compared with like any
+// earlier copy: it is the newest, and what changed since it is what the
+// rerun tells.
+void Coordinator::takeTodaysCopy()
+{
+    if (m_state->m_todaysCopyKept.empty()) {
+        return;
+    }
+    m_earlierCopies.insert(m_earlierCopies.begin(), DatedCopy{m_state->m_todaysCopyKept, m_result.date});
+    const auto depth = static_cast<size_t>(std::clamp(m_request.settings.historyDepth, 1, kMaxHistoryDepth));
+    if (m_earlierCopies.size() > depth) {
+        m_earlierCopies.resize(depth);
+    }
+    m_result.previousPath = m_state->m_todaysCopyKept;
+}
+
 // The chosen workbook is opened as it stands and only ever read; nothing is
 // written until the painted workbook is saved under the dated name. So a
 // sweep that is stopped, killed or fails leaves no new file, and an earlier
@@ -315,8 +345,8 @@ void Coordinator::offerSheets()
     for (int32_t n = 1; n <= m_state->m_nSheetCount; ++n) {
         m_state->m_sheetNames.push_back(excel.SheetName(n));
     }
-    for (const std::string& name : m_state->m_sheetNames) {
-        m_view->AddSheetName(name);
+    for (int32_t n = 1; n <= m_state->m_nSheetCount; ++n) {
+        m_view->AddSheet(m_state->m_sheetNames[static_cast<size_t>(n - 1)], excel.sheetState(n));
     }
     // Raised before the controls are enabled: whoever sees them enabled may
     // begin at once. The file choice stays usable: until the start, another
@@ -377,6 +407,22 @@ void Coordinator::queueTextCells(int32_t sheet)
     }
 }
 
+// The sheet waited for is the one shown: its own address cells probed so
+// far, whatever the other sheets' probes in flight have done. shown: the
+// count on the status line now (-1 before the first), so an unchanged count
+// is not sent again.
+void Coordinator::showProbeProgress(int32_t sheetIndex, int32_t* shown)
+{
+    const int32_t probed = m_state->addressesProbedOnSheet(sheetIndex);
+    // A sheet without addresses has nothing to show being probed.
+    if (probed == *shown || m_state->addressesOnSheet(sheetIndex) == 0) {
+        return;
+    }
+    *shown = probed;
+    m_view->SetStatusText(progressText(kProbeLabel, sheetNameAt(*m_state, sheetIndex), probed,
+                                       m_state->addressesOnSheet(sheetIndex)));
+}
+
 // False when a stop ended the wait.
 bool Coordinator::waitForSheetProbes(int32_t sheetIndex)
 {
@@ -384,12 +430,16 @@ bool Coordinator::waitForSheetProbes(int32_t sheetIndex)
         return true;
     }
     const int32_t queued = m_state->m_sheetQueued[static_cast<size_t>(sheetIndex)];
+    int32_t shown = -1;
+    showProbeProgress(sheetIndex, &shown);
     while (m_state->processedOnSheet(sheetIndex) != queued) {
         if (m_state->m_bStop) {
             return false;
         }
         std::this_thread::sleep_for(kProbeWaitPoll);
+        showProbeProgress(sheetIndex, &shown);
     }
+    showProbeProgress(sheetIndex, &shown);
     return true;
 }
 
@@ -417,8 +467,6 @@ void Coordinator::paintResults(int32_t sheetIndex, History* history)
         if (m_state->m_bStop) {
             return;
         }
-        ++position;
-        m_view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*m_state, job->sheetIndex), position, total));
         // The cell was read from this sheet, selected now, so it is in range
         // and its paint cannot fail.
         if (job->reachable) {
@@ -430,6 +478,10 @@ void Coordinator::paintResults(int32_t sheetIndex, History* history)
         }
         history->add(*job, &excel);
         job.reset();
+        // Counted once the cell is painted: the total shows only when the
+        // sheet's paint is done.
+        ++position;
+        m_view->SetStatusText(progressText(kPaintLabel, sheetNameAt(*m_state, sheetIndex), position, total));
     }
 }
 
@@ -446,10 +498,9 @@ bool Coordinator::selectOrFail(int32_t sheet)
 // Excel will not load a workbook with more than 64,000 cell formats, and
 // painting adds some: the sheet whose addresses would take the workbook past
 // a limit fails with the reason before anything is probed or written.
-// textCells: the jobs the sheet will queue.
-bool Coordinator::planOrFail(int32_t sheet, int64_t* textCells)
+bool Coordinator::planOrFail(int32_t sheet, SheetPlan* plan)
 {
-    *textCells = planSheetPaint(m_state->m_excel);
+    *plan = planSheetPaint(m_state->m_excel);
     const ExcelResult fits = m_state->m_excel.paintPlanFits();
     if (!fits) {
         failSheet(sheet, fits);
@@ -473,16 +524,22 @@ std::vector<int32_t> Coordinator::tickedSheets() const
 bool Coordinator::readTickedSheets()
 {
     m_state->sizeSheetCounts(m_state->m_excel.SheetCount());
+    // Read afresh for each set of ticks: what an earlier set found is not
+    // this one's.
+    m_result.uncomputedFormulas.clear();
+    m_addressCells = 0;
     int64_t jobTotal = 0;
     for (const int32_t sheet : tickedSheets()) {
-        int64_t textCells = 0;
-        if (!selectOrFail(sheet) || !planOrFail(sheet, &textCells)) {
+        SheetPlan plan;
+        if (!selectOrFail(sheet) || !planOrFail(sheet, &plan)) {
             return false;
         }
         for (const xlsx::UncomputedFormula& cell : m_state->m_excel.formulasNotComputed()) {
             m_result.uncomputedFormulas.push_back({sheetNameAt(*m_state, sheet - 1), cell.row, cell.column, cell.reason});
         }
-        jobTotal += textCells;
+        jobTotal += plan.textCells;
+        m_state->m_sheetAddresses[static_cast<size_t>(sheet - 1)] = plan.addressCells;
+        m_addressCells += plan.addressCells;
     }
     m_state->m_nCellTotal = jobTotal;
     return true;
@@ -608,6 +665,9 @@ bool Coordinator::savedSoTheDialogCloses(History* history)
     if (!saved) {
         return false;
     }
+    // The copy is in place and the workbook let go: another sweep of the
+    // same workbook may begin now, while this one's end message is read.
+    m_state->m_workbookLock.release();
     if (writes) {
         m_result.outputPath = m_state->m_strExcelPath;
     }
@@ -628,27 +688,51 @@ bool Coordinator::savedSoTheDialogCloses(History* history)
     return true;
 }
 
+// A copy without a single fill tells nothing, and the address may well be
+// on a sheet left unticked: a view that does not save one is told so.
+bool Coordinator::worthSweeping()
+{
+    if (m_addressCells > 0 || m_view->savesWithoutAddresses()) {
+        return true;
+    }
+    if (!m_state->m_bStop) {
+        // Settled first, as every message is: no failure of earlier ticks
+        // is told with it.
+        m_observer->settled(m_result);
+        m_view->ShowMessage(kNoAddresses);
+    }
+    return false;
+}
+
+void Coordinator::offerSheetsAgain()
+{
+    clearFailure();
+    m_state->m_bStartRequested = false;
+    m_view->EnableSelectButton(true);
+    m_view->EnableStartButton(true);
+    m_view->EnableSheetList(true);
+}
+
 // Waits for the start and reads the ticked sheets. Where the view lets the
-// user tick again, a sheet that cannot be read leaves the sheets offered;
-// otherwise it ends the sweep. False when the sweep is not to go on (a stop
-// or a failed sheet).
+// user tick again, a sheet that cannot be read, or ticks without an address
+// the view will not save, leave the sheets offered; otherwise they end the
+// sweep. False when the sweep is not to go on (a stop, a failed sheet or
+// nothing to sweep).
 bool Coordinator::waitForReadableTicks()
 {
     for (;;) {
         if (!waitForStart()) {
             return false;
         }
-        if (readTickedSheets()) {
+        const bool readable = readTickedSheets();
+        if (readable && worthSweeping()) {
             return true;
         }
         if (m_state->m_bStop || !m_view->offersSheetsAgain()) {
+            m_nothingToSweep = readable;
             return false;
         }
-        clearFailure();
-        m_state->m_bStartRequested = false;
-        m_view->EnableSelectButton(true);
-        m_view->EnableStartButton(true);
-        m_view->EnableSheetList(true);
+        offerSheetsAgain();
     }
 }
 
@@ -673,12 +757,16 @@ bool Coordinator::sweepToTheEnd(SweepStart start)
         }
         offerSheets();
         if (!waitForReadableTicks()) {
-            if (m_result.outcome != Outcome::Failed) {
+            if (m_result.outcome != Outcome::Failed && !m_nothingToSweep) {
                 return savedSoTheDialogCloses();  // stopped: writes nothing
+            }
+            if (m_nothingToSweep) {
+                setOutcome(Outcome::Stopped);
             }
             closeFailed();
             return false;
         }
+        takeTodaysCopy();
     } else if (!takeOpenedWorkbook() || !readTickedSheets()) {
         closeFailed();
         return false;

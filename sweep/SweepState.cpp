@@ -40,10 +40,15 @@ void SweepState::appendResult(std::unique_ptr<ProbeJob> job)
     m_results.push_back(std::move(job));
 }
 
-void SweepState::countProcessedJob(int32_t sheetIndex)
+void SweepState::countProcessedJob(int32_t sheetIndex, bool wasAddress)
 {
     std::lock_guard<std::mutex> lock(m_csProcessed);
     if (sheetIndex >= 0 && static_cast<size_t>(sheetIndex) < m_sheetSlots) {
+        // The address first: whoever sees the sheet's jobs all finished sees
+        // its addresses all probed too.
+        if (wasAddress) {
+            ++m_sheetAddressesProbed[static_cast<size_t>(sheetIndex)];
+        }
         ++m_sheetProcessed[static_cast<size_t>(sheetIndex)];
     }
     ++m_nProcessedCount;
@@ -57,6 +62,22 @@ int32_t SweepState::processedOnSheet(int32_t sheetIndex) const
     return m_sheetProcessed[static_cast<size_t>(sheetIndex)].load();
 }
 
+int32_t SweepState::addressesProbedOnSheet(int32_t sheetIndex) const
+{
+    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= m_sheetSlots) {
+        return 0;
+    }
+    return m_sheetAddressesProbed[static_cast<size_t>(sheetIndex)].load();
+}
+
+int64_t SweepState::addressesOnSheet(int32_t sheetIndex) const
+{
+    if (sheetIndex < 0 || static_cast<size_t>(sheetIndex) >= m_sheetAddresses.size()) {
+        return 0;
+    }
+    return m_sheetAddresses[static_cast<size_t>(sheetIndex)];
+}
+
 void SweepState::resetForSweep(int32_t sheetCount)
 {
     m_bExcelStarted = false;
@@ -68,6 +89,7 @@ void SweepState::resetForSweep(int32_t sheetCount)
     // The sheet names stay until the workbook's own replace them.
     m_selectedSheets.clear();
     m_nSelectedCount = 0;
+    m_todaysCopyKept.clear();
     // The worker holds no job here, so these locks are never contended; they
     // are taken one at a time all the same, so a reset cannot tear a
     // container that a late worker turn still touches.
@@ -78,10 +100,6 @@ void SweepState::resetForSweep(int32_t sheetCount)
     {
         std::lock_guard<std::mutex> lock(m_csResults);
         m_results.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_csStatus);
-        m_nShownCount = 0;
     }
     m_nCellTotal = 0;
     m_nQueuedCount = 0;
@@ -98,8 +116,10 @@ void SweepState::sizeSheetCounts(int32_t sheetCount)
         std::lock_guard<std::mutex> lock(m_csProcessed);
         m_sheetSlots = static_cast<size_t>(sheetCount > 0 ? sheetCount : 0);
         m_sheetProcessed.reset(new std::atomic<int32_t>[m_sheetSlots]());
+        m_sheetAddressesProbed.reset(new std::atomic<int32_t>[m_sheetSlots]());
     }
     m_sheetQueued.assign(m_sheetSlots, 0);
+    m_sheetAddresses.assign(m_sheetSlots, 0);
 }
 
 std::string sheetNameAt(const SweepState& state, int32_t sheetIndex)

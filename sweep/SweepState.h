@@ -21,7 +21,7 @@ struct SweepState {
     std::atomic<bool> m_bStop{false};
     std::string m_strExcelPath;
     NorvennExcelFile m_excel;
-    WorkbookLock m_workbookLock;  // held from the open to the end of the sweep
+    WorkbookLock m_workbookLock;  // held from the open until the copy is saved or the sweep ends
     std::atomic<bool> m_bExcelStarted{false};
     std::atomic<bool> m_bWorkbookOpen{false};
     std::atomic<bool> m_bStartRequested{false};
@@ -33,19 +33,25 @@ struct SweepState {
     std::mutex m_csResults;
     std::vector<int32_t> m_selectedSheets;
     int32_t m_nSelectedCount = 0;
-    // The counts below cover the whole sweep: every ticked sheet's addresses
-    // are in flight together, so progress runs over all of them at once.
+    // Set by the owner with the ticks, before the start: where today's dated
+    // copy, which this sweep replaces, can still be read as it stood (the
+    // save renames the new copy over its name). The sweep compares with it
+    // as the newest earlier copy; empty: today's copy, if any, is not.
+    std::string m_todaysCopyKept;
+    // The counts below cover the whole sweep (every ticked sheet's jobs are
+    // in flight together); the progress the user sees is each sheet's own.
     std::atomic<int64_t> m_nCellTotal{0};  // rows x columns can pass 2^31
-    int32_t m_nShownCount = 0;
-    std::mutex m_csStatus;
     std::atomic<int32_t> m_nQueuedCount{0};
     std::atomic<int32_t> m_nProcessedCount{0};
     std::mutex m_csProcessed;
     // Per worksheet (by sheetIndex), so each sheet is painted as soon as its
-    // own jobs are done: queued counts are the coordinator's alone, finished
+    // own jobs are done and its progress counts its own address cells:
+    // queued counts and address totals are the coordinator's alone, finished
     // counts the worker's.
     std::vector<int32_t> m_sheetQueued;
+    std::vector<int64_t> m_sheetAddresses;
     std::unique_ptr<std::atomic<int32_t>[]> m_sheetProcessed;
+    std::unique_ptr<std::atomic<int32_t>[]> m_sheetAddressesProbed;
     size_t m_sheetSlots = 0;
 
     // How the threads of a sweep and its owner keep in step; the sweep's
@@ -68,8 +74,12 @@ struct SweepState {
     std::unique_ptr<ProbeJob> takeJob();  // null when the queue is empty
     size_t queuedJobs();                  // how many wait in the queue now
     void appendResult(std::unique_ptr<ProbeJob> job);
-    void countProcessedJob(int32_t sheetIndex);
+    // wasAddress: the job's cell holds an address, so it counts toward its
+    // sheet's progress.
+    void countProcessedJob(int32_t sheetIndex, bool wasAddress);
     int32_t processedOnSheet(int32_t sheetIndex) const;
+    int32_t addressesProbedOnSheet(int32_t sheetIndex) const;
+    int64_t addressesOnSheet(int32_t sheetIndex) const;
     // The one reset: before a sweep's threads start (the stop flag is its
     // owner's), everything an earlier sweep left; the per-sheet counts are
     // sized for sheetCount sheets (sizeSheetCounts once the workbook is

@@ -75,6 +75,7 @@ struct SheetContext {
 class SheetData {
 public:
     std::string sheetName;
+    SheetState state = SheetState::Visible;
     std::string partName;
     size_t entryIndex = 0;
     // Why this worksheet could not be read; it then holds no cells, and the

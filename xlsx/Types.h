@@ -53,6 +53,12 @@ struct Error {
 
 enum class ValueType : uint8_t { Empty, Text, Number, Boolean, Error };
 
+// A sheet's tab as workbook.xml's state attribute gives it: a hidden sheet
+// can be shown again from the spreadsheet program's menu, a very hidden one
+// only by a macro or an edit of the file. Any other value, or none, is a
+// visible tab, as the applications read it.
+enum class SheetState : uint8_t { Visible, Hidden, VeryHidden };
+
 // A cell's value as the spreadsheet application reports it: shared strings,
 // inline strings and formula string results are text; numbers and dates are
 // numbers (ISO dates become serial numbers of the workbook's date system).

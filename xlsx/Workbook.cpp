@@ -25,6 +25,18 @@
 namespace xlsx {
 namespace {
 
+// ECMA-376 ST_SheetState names the values exactly, case and all.
+SheetState sheetStateOf(std::string_view value)
+{
+    if (value == "hidden") {
+        return SheetState::Hidden;
+    }
+    if (value == "veryHidden") {
+        return SheetState::VeryHidden;
+    }
+    return SheetState::Visible;
+}
+
 constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
 
 constexpr std::string_view kWorkbookTypes[] = {
@@ -270,6 +282,7 @@ bool WorkbookData::listWorksheets(const xml::Document& doc, const std::vector<Re
         }
         auto sheet = std::make_unique<SheetData>();
         sheet->sheetName = node.attribute("name").value();
+        sheet->state = sheetStateOf(node.attribute("state").value());
         // A worksheet whose part cannot be found stays in the list, as
         // spreadsheet applications keep its tab; it fails when it is used.
         if (const auto index = locate(rel->target)) {
@@ -671,6 +684,11 @@ Worksheet::~Worksheet() = default;
 const std::string& Worksheet::name() const
 {
     return m_data->sheetName;
+}
+
+SheetState Worksheet::state() const
+{
+    return m_data->state;
 }
 
 const Error& Worksheet::readError() const

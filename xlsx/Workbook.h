@@ -22,6 +22,8 @@ public:
     Worksheet& operator=(const Worksheet&) = delete;
 
     const std::string& name() const;
+    // Whether its tab is shown, hidden or very hidden.
+    SheetState state() const;
     // Why the sheet could not be read (ok when it was). Such a sheet stays
     // listed but holds no cells, cannot be painted, and is saved as it was.
     const Error& readError() const;

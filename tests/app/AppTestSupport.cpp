@@ -34,6 +34,11 @@ MessageHook MessageAnswerer::hook()
         message.fontFamily = box.font().family();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.push_back(message);
+        for (const auto& [needle, answer] : m_answersTo) {
+            if (message.text.contains(needle)) {
+                return answer;
+            }
+        }
         return m_answer;
     };
 }

@@ -43,12 +43,15 @@ public:
     explicit MessageAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : m_answer(answer) {}
 
     void setAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
+    // Boxes whose text contains needle get this answer instead.
+    void answerTo(const QString& needle, QMessageBox::StandardButton answer) { m_answersTo.push_back({needle, answer}); }
     MessageHook hook();
     std::vector<SeenMessage> seen() const;
     QStringList texts() const;
 
 private:
     QMessageBox::StandardButton m_answer;
+    std::vector<std::pair<QString, QMessageBox::StandardButton>> m_answersTo;
     mutable std::mutex m_mutex;
     std::vector<SeenMessage> m_seen;
 };

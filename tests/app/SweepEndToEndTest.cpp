@@ -1,5 +1,6 @@
 #include "app/CVelmoraDlg.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/ProgressRuns.h"
 #include "tests/support/TestNetwork.h"
 
 #include <QAbstractButton>
@@ -7,6 +8,8 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -91,17 +94,25 @@ void chooseAndTick(CVelmoraDlg& dialog, const ViewLog& log, const QString& chose
     }
 }
 
+// Shows the dialog, logged and its messages answered, and ticks the given
+// entries of chosen's sheets, ready for the start.
+void readyToStart(CVelmoraDlg& dialog, ViewLog& log, MessageAnswerer* answerer, const QString& chosen,
+                  std::initializer_list<int> ticked)
+{
+    dialog.setViewRecorder(log.recorder());
+    dialog.setMessageHook(answerer->hook());
+    dialog.show();
+    ASSERT_TRUE(dialog.OnInitDialog());
+    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, ticked));
+}
+
 // A whole sweep of chosen's first sheet through the dialog, its messages
 // answered by answerer, until the dialog closes.
 void sweepFirstSheet(const QString& chosen, MessageAnswerer* answerer)
 {
     ViewLog log;
     CVelmoraDlg dialog;
-    dialog.setViewRecorder(log.recorder());
-    dialog.setMessageHook(answerer->hook());
-    dialog.show();
-    ASSERT_TRUE(dialog.OnInitDialog());
-    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, answerer, chosen, {0}));
     dialog.OnStartWork();
     ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
 }
@@ -116,6 +127,15 @@ void sweepAndPressEsc(CVelmoraDlg& dialog, const ViewLog& log, const QString& ch
     dialog.OnStartWork();
     dialog.reject();
     ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+}
+
+std::vector<std::string> standardStrings(const QStringList& texts)
+{
+    std::vector<std::string> strings;
+    for (const QString& text : texts) {
+        strings.push_back(text.toStdString());
+    }
+    return strings;
 }
 
 QStringList progress(const char* label, const QString& sheet, int count, int total)
@@ -186,27 +206,21 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
     EXPECT_EQ(log.entries().mid(0, offered.size()), offered);
     EXPECT_EQ(log.entries().mid(log.entries().size() - 2),
               (QStringList{QStringLiteral("message ") + kDone, QStringLiteral("close")}));
-    // Used range B3:D6 holds 8 texts, 4 of them addresses; Sheet2 holds 2.
-    // Both sheets are probed together, so the progress runs over both
-    // sheets' texts (8 + 2) and ends at its total; each sheet's painting
-    // follows its probes.
+    // Used range B3:D6 holds 8 texts, 4 of them addresses; Sheet2 holds 2
+    // addresses. Both sheets are probed together; each sheet's progress
+    // counts its own addresses, and its painting follows its probes.
     const QString hosts = QStringLiteral("主机");
     const QString second = QStringLiteral("Sheet2");
-    QStringList probing = progress("正在处理", hosts, 8, 10);
-    probing << QStringLiteral("正在处理[Sheet2] 9/10") << QStringLiteral("正在处理[Sheet2] 10/10");
-    const QStringList statuses = log.of(QStringLiteral("status"));
-    const auto startingWith = [&statuses](const char* label) {
-        QStringList found;
-        for (const QString& status : statuses) {
-            if (status.startsWith(QString::fromUtf8(label))) {
-                found << status;
-            }
+    const std::vector<std::string> statuses = standardStrings(log.of(QStringLiteral("status")));
+    EXPECT_EQ(lastOfEachRun(statuses), (std::vector<std::string>{"正在处理[主机] 4/4", "正在绘制背景色[主机] 4/4",
+                                                                 "正在处理[Sheet2] 2/2", "正在绘制背景色[Sheet2] 2/2"}));
+    QStringList painting;
+    for (const QString& status : log.of(QStringLiteral("status"))) {
+        if (status.startsWith(QStringLiteral("正在绘制背景色"))) {
+            painting << status;
         }
-        return found;
-    };
-    EXPECT_EQ(startingWith("正在处理"), probing);
-    EXPECT_EQ(startingWith("正在绘制背景色"),
-              progress("正在绘制背景色", hosts, 4, 4) + progress("正在绘制背景色", second, 2, 2));
+    }
+    EXPECT_EQ(painting, progress("正在绘制背景色", hosts, 4, 4) + progress("正在绘制背景色", second, 2, 2));
 
     EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
     const QString dated = datedCopy(QStringLiteral("hosts"), chosenOn);
@@ -231,6 +245,137 @@ TEST_F(SweepEndToEndTest, WholeSweepPaintsTheDatedCopy)
                             {"1:B3:white", "1:B4:white", "1:B5:red", "1:D3:white", "2:A1:white", "2:A2:white"}));
 }
 
+// Two sheets, each with a silent address, probed together: the status line
+// shows the first sheet until its silent address is decided and its cells
+// are painted, and only then the second, each counting its own addresses.
+TEST_F(SweepEndToEndTest, EachSheetsProgressCountsItsOwnAddresses)
+{
+    const std::string live = m_net->liveHost();
+    const std::string silent = m_net->silentHost();
+    const QString chosen = path(QStringLiteral("two.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {"[[\"甲\", {\"A1\": \"" + live + "\", \"A2\": \"" + silent +
+                              "\", \"A3\": \"note\"}], [\"乙\", {\"A1\": \"" + silent + "\", \"A2\": \"" + live +
+                              "\"}]]"}));
+    ViewLog log;
+    std::vector<std::pair<QString, qint64>> timed;
+    QElapsedTimer clock;
+    log.setObserver([&](const QString& entry) { timed.emplace_back(entry, clock.elapsed()); });
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0, 1}));
+    clock.start();
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    const std::vector<std::string> statuses = standardStrings(log.of(QStringLiteral("status")));
+    EXPECT_EQ(lastOfEachRun(statuses), (std::vector<std::string>{"正在处理[甲] 2/2", "正在绘制背景色[甲] 2/2",
+                                                                 "正在处理[乙] 2/2", "正在绘制背景色[乙] 2/2"}));
+    for (const ProgressRun& run : progressRuns(statuses)) {
+        EXPECT_TRUE(run.rises) << run.last();
+    }
+    const auto shown = [&timed](const char* status) {
+        return std::find_if(timed.begin(), timed.end(), [status](const auto& entry) {
+            return entry.first == QStringLiteral("status ") + QString::fromUtf8(status);
+        });
+    };
+    // The live address is decided at once; the silent one holds the sheet
+    // at 1/2 for its 5 s, with the second sheet's probes done meanwhile.
+    ASSERT_NE(shown("正在处理[甲] 1/2"), timed.end());
+    ASSERT_NE(shown("正在处理[甲] 2/2"), timed.end());
+    EXPECT_GE(shown("正在处理[甲] 2/2")->second, 4000);
+    EXPECT_GT(shown("正在处理[乙] 2/2"), shown("正在绘制背景色[甲] 2/2"));
+    EXPECT_EQ(answerer.texts(), QStringList{kDone});
+}
+
+// The dated name is locked while a sweep could still write it, not while
+// its end message is read: a second instance sweeps the same workbook then.
+TEST_F(SweepEndToEndTest, ASecondSweepMayBeginWhileTheFirstsEndMessageIsOpen)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("loopback", chosen.toStdString(), {"3"}));
+    MessageAnswerer second(QMessageBox::Yes);
+    bool secondSwept = false;
+    MessageAnswerer first;
+    const MessageHook answerFirst = first.hook();
+    ViewLog log;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &first, chosen, {0}));
+    dialog.setMessageHook([&](QMessageBox& box) {
+        if (box.text() == kDone && !secondSwept) {
+            secondSwept = true;
+            sweepFirstSheet(chosen, &second);
+        }
+        return answerFirst(box);
+    });
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    EXPECT_EQ(first.texts(), QStringList{kDone});
+    ASSERT_FALSE(second.seen().empty());
+    EXPECT_EQ(second.seen().back().text, kDone) << second.seen().back().informative.toStdString();
+    EXPECT_EQ(dialog.outcome(), SweepState::Outcome::Completed);
+}
+
+// Hidden sheets are listed with a mark after their name; ticked, they are
+// swept under their own names.
+TEST_F(SweepEndToEndTest, HiddenSheetsAreMarkedAndSweptUnderTheirOwnNames)
+{
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {R"([["主机", {"A1": "127.0.0.1"}], ["备用", {"A1": "127.0.0.2"}, "hidden"],)"
+                              R"( ["宏", {"A1": "127.0.0.3"}, "veryHidden"]])"}));
+    ViewLog log;
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {1, 2}));
+    QStringList listed;
+    for (int i = 0; i < dialog.m_sheetList->count(); ++i) {
+        listed << dialog.m_sheetList->item(i)->text();
+    }
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("主机"), QStringLiteral("备用（隐藏）"), QStringLiteral("宏（深度隐藏）")}));
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+
+    EXPECT_EQ(lastOfEachRun(standardStrings(log.of(QStringLiteral("status")))),
+              (std::vector<std::string>{"正在处理[备用] 1/1", "正在绘制背景色[备用] 1/1", "正在处理[宏] 1/1",
+                                        "正在绘制背景色[宏] 1/1"}));
+    EXPECT_EQ(answerer.texts(), QStringList{kDone});
+    const QString dated = datedCopy(QStringLiteral("hosts"), QDate::currentDate());
+    EXPECT_TRUE(paintedCopy(chosen.toStdString(), dated.toStdString(), {"2:A1:white", "3:A1:white"}));
+}
+
+// Ticks without an address write no copy: the box says so, the sheets stay
+// offered, and ticking the sheet that holds the address then sweeps it.
+TEST_F(SweepEndToEndTest, TicksWithoutAnAddressWriteNothingAndOfferTheSheetsAgain)
+{
+    const QString chosen = path(QStringLiteral("notes.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {R"([["备注", {"A1": "note", "B2": 7}], ["主机", {"A1": "127.0.0.1"}]])"}));
+    const QDate chosenOn = QDate::currentDate();
+    ViewLog log;
+    MessageAnswerer answerer;
+    CVelmoraDlg dialog;
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0}));
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !answerer.seen().empty() && dialog.m_btnStart->isEnabled(); }));
+
+    const SeenMessage shown = answerer.seen().front();
+    EXPECT_EQ(shown.text, QStringLiteral("勾选的工作表中没有找到IP地址，没有生成新文件。"));
+    EXPECT_TRUE(shown.informative.isEmpty()) << shown.informative.toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.m_btnSelect->isEnabled());
+    EXPECT_TRUE(dialog.m_sheetList->isEnabled());
+    EXPECT_FALSE(dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive()) << "the clock stopped";
+    EXPECT_EQ(datedCopy(QStringLiteral("notes"), chosenOn), QString());
+
+    dialog.m_sheetList->item(1)->setCheckState(Qt::Checked);
+    dialog.OnStartWork();
+    ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(answerer.texts().constLast(), kDone);
+    EXPECT_NE(datedCopy(QStringLiteral("notes"), chosenOn), QString());
+}
+
 TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
 {
     struct Case {
@@ -241,7 +386,7 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
     };
     const Case kCases[] = {
         {"sheets offered", false, "list on", false},
-        {"probing a silent host", false, "status 正在处理[主机] 3/8", true},
+        {"probing a silent host", false, "status 正在处理[主机] 3/4", true},
         {"painting", true, "status 正在绘制背景色[Loopback] 1/300", true},
     };
     for (const Case& c : kCases) {
@@ -283,10 +428,13 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         }  // raises the stop and joins both threads
 
-        // During a sweep the question says that leaving writes nothing.
-        ASSERT_FALSE(answerer.seen().empty());
-        EXPECT_EQ(answerer.seen().front().text, QStringLiteral("是否确认退出？"));
-        EXPECT_EQ(answerer.seen().front().informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
+        // During a sweep the question says that leaving writes nothing; the
+        // start asked first whether to replace the day's result (是).
+        const std::vector<SeenMessage> seen = answerer.seen();
+        ASSERT_EQ(seen.size(), c.start ? 2u : 1u);
+        EXPECT_EQ(seen.front().text.contains(QStringLiteral("是否替换")), c.start);
+        EXPECT_EQ(seen.back().text, QStringLiteral("是否确认退出？"));
+        EXPECT_EQ(seen.back().informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
         EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
         // The earlier result as it was, or the complete new one: never a
         // plain or a partly painted copy. Before the start nothing is written.
@@ -305,6 +453,59 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             paints = {"1:B3:white", "1:B4:white", "1:B5:red", "1:D3:white"};
         }
         EXPECT_TRUE(paintedCopy(chosen.toStdString(), dated.toStdString(), paints));
+    }
+}
+
+// A rerun on the same day asks before it replaces the day's copy, naming
+// its time; 否 starts nothing, 是 sweeps, and the end message says the copy
+// was replaced and what changed against it.
+TEST_F(SweepEndToEndTest, ASameDayRerunAsksAndTellsWhatChangedAgainstTheReplacedCopy)
+{
+    struct Case {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        bool replaced;
+    };
+    const Case kCases[] = {
+        {"否 keeps the copy", QMessageBox::No, false},
+        {"是 replaces it", QMessageBox::Yes, true},
+    };
+    const QString chosen = path(QStringLiteral("hosts.xlsx"));
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(), {R"([["主机", {"A1": "127.0.0.1"}]])"}));
+    MessageAnswerer firstRun;
+    ASSERT_NO_FATAL_FAILURE(sweepFirstSheet(chosen, &firstRun));
+    const QString today = datedName(QStringLiteral("hosts"), QDate::currentDate());
+    const std::string firstCopy = readFile(path(today).toStdString());
+    const QString writtenAt = QFileInfo(path(today)).lastModified().toString(QStringLiteral("HH:mm"));
+    // A second address since: new against the day's copy.
+    ASSERT_TRUE(makeWorkbook("layout", chosen.toStdString(),
+                             {R"([["主机", {"A1": "127.0.0.1", "A2": "127.0.0.2"}]])"}));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MessageAnswerer answerer;
+        answerer.answerTo(QStringLiteral("是否替换"), c.answer);
+        ViewLog log;
+        CVelmoraDlg dialog;
+        ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0}));
+        dialog.OnStartWork();
+        ASSERT_TRUE(spinUntil([&] { return c.replaced ? !dialog.isVisible() : !answerer.seen().empty(); }));
+
+        const std::vector<SeenMessage> seen = answerer.seen();
+        ASSERT_EQ(seen.size(), c.replaced ? 2u : 1u);
+        EXPECT_EQ(seen.front().text, QStringLiteral("今天 %1 已生成过结果文件「%2」，是否替换？").arg(writtenAt, today));
+        EXPECT_EQ(seen.front().buttons, QMessageBox::Yes | QMessageBox::No);
+        if (!c.replaced) {
+            EXPECT_TRUE(dialog.m_btnStart->isEnabled()) << "the sheets stay offered";
+            EXPECT_FALSE(dialog.findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive());
+            EXPECT_EQ(readFile(path(today).toStdString()), firstCopy);
+            continue;
+        }
+        EXPECT_EQ(seen.back().text, kDone);
+        EXPECT_TRUE(seen.back().informative.endsWith(
+            QStringLiteral("\n已替换今天 %1 生成的结果文件「%2」\n与上次结果 %2 相比：0 个新不可达，0 个恢复可达，1 个新地址")
+                .arg(writtenAt, today)))
+            << seen.back().informative.toStdString();
+        EXPECT_NE(readFile(path(today).toStdString()), firstCopy);
     }
 }
 
@@ -544,11 +745,7 @@ TEST_F(SweepEndToEndTest, TheDurationEndsWhenTheCopyIsInPlace)
     ViewLog log;
     MessageAnswerer answerer;
     CVelmoraDlg dialog;
-    dialog.setViewRecorder(log.recorder());
-    dialog.setMessageHook(answerer.hook());
-    dialog.show();
-    ASSERT_TRUE(dialog.OnInitDialog());
-    ASSERT_NO_FATAL_FAILURE(chooseAndTick(dialog, log, chosen, {0}));
+    ASSERT_NO_FATAL_FAILURE(readyToStart(dialog, log, &answerer, chosen, {0}));
 
     const auto started = std::chrono::steady_clock::now();
     qint64 sweptMs = -1;

@@ -224,10 +224,11 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     EXPECT_EQ(r.out.find("Pinging"), std::string::npos) << r.out;
     const std::vector<std::string> err = splitLines(r.err);
     const auto has = [&err](const std::string& line) { return std::find(err.begin(), err.end(), line) != err.end(); };
-    // Progress counts the text cells of both sheets at once, Far's 2 (listed
-    // first) and Hosts' 7, and ends at the total it shows.
-    EXPECT_TRUE(has("正在处理[Far, \"q\"] 1/9")) << r.err;
-    EXPECT_TRUE(has("正在处理[Hosts] 9/9")) << r.err;
+    // Each sheet's progress counts its own address cells, Far's 1 (listed
+    // first) and Hosts' 4, and ends at the total it shows.
+    EXPECT_TRUE(has("正在处理[Far, \"q\"] 0/1")) << r.err;
+    EXPECT_TRUE(has("正在处理[Far, \"q\"] 1/1")) << r.err;
+    EXPECT_TRUE(has("正在处理[Hosts] 4/4")) << r.err;
     EXPECT_TRUE(has("正在绘制背景色[Hosts] 4/4")) << r.err;
     // The dialog's end sentence has no place on a terminal: the summary says it.
     EXPECT_EQ(r.err.find("操作完成"), std::string::npos) << r.err;

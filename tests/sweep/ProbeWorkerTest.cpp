@@ -51,10 +51,13 @@ bool allProcessed(const SweepState& state, int32_t count)
     return waitUntil([&] { return state.m_nProcessedCount == count; });
 }
 
-TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
+// The worker counts, sheet by sheet, what it finished; the coordinator words
+// the progress of the sheet it waits for, so the worker says nothing itself.
+TEST(ProbeWorker, ThreeJobsYieldOneResultCountedAsTheSheetsOneAddress)
 {
     SweepState state;
     state.m_sheetNames = {"主机"};
+    state.resetForSweep(1);
     state.m_nCellTotal = 12;
     for (const char* text : {"10.0.0.1", "abc", "255.255.255.0"}) {
         state.queueJob(makeJob(text));
@@ -68,11 +71,11 @@ TEST(ProbeWorker, ThreeJobsYieldOneResultAndThreeProgressLines)
     ASSERT_EQ(state.m_results.size(), 1U);
     EXPECT_EQ(state.m_results[0]->text, "10.0.0.1");
     EXPECT_TRUE(state.m_results[0]->reachable);
-    EXPECT_EQ(state.m_nShownCount, 3);
     EXPECT_EQ(state.m_nProcessedCount, 3);
+    EXPECT_EQ(state.processedOnSheet(0), 3);
+    EXPECT_EQ(state.addressesProbedOnSheet(0), 1);
     EXPECT_EQ(prober.probed(), std::vector<std::string>{"10.0.0.1"});
-    EXPECT_EQ(view.callsOf("status"),
-              (std::vector<std::string>{"正在处理[主机] 1/12", "正在处理[主机] 2/12", "正在处理[主机] 3/12"}));
+    EXPECT_TRUE(view.calls().empty());
 }
 
 TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
@@ -88,7 +91,7 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
     std::map<std::string, int> codes;
     SweepState state;
     state.m_sheetNames = {"a", "b"};
-    state.m_nCellTotal = int64_t{1} << 33;  // beyond 32 bits, shown whole
+    state.resetForSweep(2);
     int32_t row = 0;
     for (const Case& c : kCases) {
         codes[c.text] = c.code;
@@ -111,7 +114,7 @@ TEST(ProbeWorker, EveryFailureCodeMeansUnreachable)
         EXPECT_EQ(state.m_results[i]->reachable, kCases[i].code == kPingReachable);
         EXPECT_EQ(reported[i], kCases[i].code);
     }
-    EXPECT_EQ(view.callsOf("status").back(), "正在处理[b] 6/8589934592");
+    EXPECT_EQ(state.addressesProbedOnSheet(1), static_cast<int32_t>(std::size(kCases)));
 }
 
 TEST(ProbeWorker, EachAddressIsProbedOncePerSweepAndEveryCellGetsItsVerdict)
@@ -168,8 +171,8 @@ TEST(ProbeWorker, EmptyQueueChangesNothing)
     ASSERT_TRUE(allProcessed(state, 1));
     // Long enough for many turns of the worker's loop over an empty queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(state.m_nShownCount, 1);
-    EXPECT_EQ(view.calls().size(), 1U);
+    EXPECT_EQ(state.m_nProcessedCount, 1);
+    EXPECT_TRUE(view.calls().empty());
 
     state.queueJob(makeJob("10.0.0.1", 2));
     state.queueJob(makeJob("10.0.0.2", 3));
@@ -178,8 +181,6 @@ TEST(ProbeWorker, EmptyQueueChangesNothing)
 
     EXPECT_EQ(prober.probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(state.m_results.size(), 3U);
-    EXPECT_EQ(view.callsOf("status"),
-              (std::vector<std::string>{"正在处理[a] 1/3", "正在处理[a] 2/3", "正在处理[a] 3/3"}));
 }
 
 TEST(ProbeWorker, StopEndsAProbeInProgress)

@@ -1,6 +1,7 @@
 #include "sweep/SweepController.h"
 #include "tests/support/Files.h"
 #include "tests/support/PaintedCopy.h"
+#include "tests/support/ProgressRuns.h"
 #include "tests/support/Python.h"
 #include "tests/support/TempDir.h"
 #include "tests/sweep/RecordingView.h"
@@ -98,17 +99,20 @@ TEST(SweepCoordinator, SweepsSelectedSheetsAndPaintsTheDatedCopy)
     EXPECT_EQ(run.sweep.outcome(), SweepState::Outcome::Completed);
     EXPECT_EQ(run.result.outputPath, run.state.m_strExcelPath);
     // Every ticked sheet is queued before any is painted, so probing and
-    // painting overlap; each kind of call keeps its own order. The progress
-    // runs over all ticked sheets' text cells (甲 6, Numbers none, Beta 3)
-    // and ends at the total it shows; the all-number sheet queues nothing
-    // and paints nothing.
+    // painting overlap; each kind of call keeps its own order. Each sheet's
+    // progress counts its own address cells (甲 3, Numbers none, Beta 2) and
+    // names the sheet waited for, then painted; the all-number sheet queues
+    // nothing and paints nothing.
     EXPECT_EQ(run.view.callsExceptStatus(),
               (std::vector<std::string>{"sheet:甲", "sheet:Numbers", "sheet:Beta", "sheet:Skipped", "select:1",
                                         "start:1", "list:1", "message:操作完成，程序将关闭", "close:"}));
-    EXPECT_EQ(run.view.statusesStartingWith("正在处理"),
-              (std::vector<std::string>{"正在处理[甲] 1/9", "正在处理[甲] 2/9", "正在处理[甲] 3/9", "正在处理[甲] 4/9",
-                                        "正在处理[甲] 5/9", "正在处理[甲] 6/9", "正在处理[Beta] 7/9",
-                                        "正在处理[Beta] 8/9", "正在处理[Beta] 9/9"}));
+    const std::vector<std::string> statuses = run.view.callsOf("status");
+    EXPECT_EQ(lastOfEachRun(statuses),
+              (std::vector<std::string>{"正在处理[甲] 3/3", "正在绘制背景色[甲] 3/3", "正在处理[Beta] 2/2",
+                                        "正在绘制背景色[Beta] 2/2"}));
+    for (const ProgressRun& progress : progressRuns(statuses)) {
+        EXPECT_TRUE(progress.rises) << progress.last();
+    }
     EXPECT_EQ(run.view.statusesStartingWith("正在绘制背景色"),
               (std::vector<std::string>{"正在绘制背景色[甲] 1/3", "正在绘制背景色[甲] 2/3", "正在绘制背景色[甲] 3/3",
                                         "正在绘制背景色[Beta] 1/2", "正在绘制背景色[Beta] 2/2"}));
@@ -361,8 +365,8 @@ TEST(SweepCoordinator, SparseHugeUsedRangeVisitsOnlyStoredCells)
     EXPECT_EQ(run.prober.probed(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
     const std::vector<std::string> statuses = run.view.callsOf("status");
     ASSERT_FALSE(statuses.empty());
-    // The total counts the text cells, not the 2^34 cells of the used range.
-    EXPECT_EQ(statuses.front(), "正在处理[S] 1/3");
+    // The total counts the address cells, not the 2^34 cells of the used range.
+    EXPECT_EQ(statuses.front(), "正在处理[S] 0/3");
     EXPECT_TRUE(paintedCopy(chosen, run.state.m_strExcelPath, {"1:A1:white", "1:A3:white", "1:B2:white"}));
 }
 

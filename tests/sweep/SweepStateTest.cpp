@@ -13,7 +13,6 @@ void expectClear(const SweepState& state)
     EXPECT_TRUE(state.m_jobQueue.empty());
     EXPECT_TRUE(state.m_results.empty());
     EXPECT_EQ(state.m_nCellTotal, 0);
-    EXPECT_EQ(state.m_nShownCount, 0);
     EXPECT_EQ(state.m_nQueuedCount, 0);
     EXPECT_EQ(state.m_nProcessedCount, 0);
 }
@@ -47,15 +46,19 @@ TEST(SweepState, ResetForSweepClearsEverything)
     state.queueJob(std::move(job));
     state.queueJob(std::make_unique<ProbeJob>());
     state.appendResult(state.takeJob());
-    state.countProcessedJob(1);
+    state.countProcessedJob(1, true);
+    state.m_sheetAddresses[1] = 4;
     EXPECT_EQ(state.m_sheetQueued, (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(state.processedOnSheet(1), 1);
+    EXPECT_EQ(state.addressesProbedOnSheet(1), 1);
+    EXPECT_EQ(state.addressesOnSheet(1), 4);
     state.m_nCellTotal = int64_t{1} << 34;
-    state.m_nShownCount = 1;
     state.resetForSweep(3);
     expectClear(state);
     EXPECT_EQ(state.m_sheetQueued, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(state.m_sheetAddresses, (std::vector<int64_t>{0, 0, 0}));
     EXPECT_EQ(state.processedOnSheet(1), 0);
+    EXPECT_EQ(state.addressesProbedOnSheet(1), 0);
 }
 
 }  // namespace
