@@ -192,6 +192,8 @@ const Flag kFlags[] = {
     {"--no-warm-up", nullptr, [](CliOptions* o) { o->warmUp = false; }},
     {"--quiet", "-q", [](CliOptions* o) { o->quiet = true; }},
     {"--verbose", "-v", [](CliOptions* o) { o->verbose = true; }},
+    {"--brief", nullptr, [](CliOptions* o) { o->brief = true; }},
+    {"--progress", nullptr, [](CliOptions* o) { o->progress = true; }},
 };
 
 // An option with a value, as "--name VALUE" or "--name=VALUE": its parser
@@ -260,6 +262,16 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (options.quiet && (options.verbose || options.pingLines)) {
         return std::string("--quiet and ") + (options.verbose ? "--verbose" : "--ping-lines") +
                " ask for opposite things; give one";
+    }
+    if (options.brief && (options.quiet || options.verbose || options.pingLines)) {
+        return std::string("--brief and ") +
+               (options.quiet     ? "--quiet"
+                : options.verbose ? "--verbose"
+                                  : "--ping-lines") +
+               " ask for opposite things; give one";
+    }
+    if (options.listSheets && (options.brief || options.progress)) {
+        return "--list-sheets sweeps nothing; it takes no --brief or --progress";
     }
     return {};
 }

@@ -23,7 +23,11 @@ struct CliOptions {
     bool jsonReport = false;  // by --format, else by the report's extension
     bool quiet = false;       // errors and the exit status only
     bool verbose = false;     // the summary names every unreachable address
-    double rate = 0;          // requests per second; set to the default when not given
+    // The summary and the changed addresses only, for a journal.
+    bool brief = false;
+    // Progress lines on standard error even when it is not a terminal.
+    bool progress = false;
+    double rate = 0;  // requests per second; set to the default when not given
     bool rateGiven = false;
     bool oneAtATime = false;
     bool warmUp = true;  // --no-warm-up turns it off

@@ -1,6 +1,7 @@
 #include "cli/SweepCommand.h"
 
 #include "cli/CliOptions.h"
+#include "cli/JournalLines.h"
 #include "cli/PosixIo.h"
 #include "cli/ProbeLog.h"
 #include "cli/Summary.h"
@@ -46,13 +47,13 @@ constexpr char kStandardOutput[] = "-";
 
 int usageError(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, terminalText(problem).c_str(), kProgram);
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", errorLead().c_str(), terminalText(problem).c_str(), kProgram);
     return kExitUsage;
 }
 
 int failure(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgram, terminalText(problem).c_str());
+    std::fprintf(stderr, "%s: %s\n", errorLead().c_str(), terminalText(problem).c_str());
     return kExitFailed;
 }
 
@@ -180,7 +181,7 @@ private:
 struct CommandSweep {
     CommandSweep(const CliOptions& options)
         : log(!options.reportPath.empty() || !options.onChange.empty()),
-          view(::isatty(STDERR_FILENO) == 1, options.quiet)
+          view(::isatty(STDERR_FILENO) == 1, options.quiet, options.progress)
     {}
 
     // The --on-change command reads every row, as a report does.
@@ -206,6 +207,15 @@ std::string localTimestamp()
     return stamp;
 }
 
+// --brief leaves the addresses to the summary, which names only the changed.
+TerminalView::Output outputDuringSweep(const CliOptions& options)
+{
+    if (options.brief) {
+        return TerminalView::Output::Nothing;
+    }
+    return options.pingLines ? TerminalView::Output::ProbeLines : TerminalView::Output::AddressLines;
+}
+
 // Runs the dialog's own sweep of the opened workbook's chosen sheets and
 // waits for its end or a stop signal.
 SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, const std::vector<int32_t>& sheets)
@@ -216,8 +226,7 @@ SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, co
     // sweep halfway: its result is the workbook, not the chatter.
     std::signal(SIGPIPE, SIG_IGN);
     TerminalView& view = command->view;
-    const ProbeLogSink probeLines = view.selectOutput(options.pingLines ? TerminalView::Output::ProbeLines
-                                                                        : TerminalView::Output::AddressLines);
+    const ProbeLogSink probeLines = view.selectOutput(outputDuringSweep(options));
     const auto started = std::chrono::steady_clock::now();
     result.started = localTimestamp();
     SweepController& sweep = command->sweep;
@@ -246,7 +255,7 @@ SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, co
 // the status must not say that nothing was saved.
 int failureAfterSave(const SweepRun& run, const std::string& problem)
 {
-    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram,
+    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", errorLead().c_str(),
                  terminalText(run.result.outputPath).c_str(), terminalText(problem).c_str());
     return kExitSavedWithProblem;
 }
@@ -288,7 +297,7 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
     }
     // Whoever stopped the sweep after its save wants it to end, not to go on.
     if (run.interrupted) {
-        std::fprintf(stderr, "%s: interrupted; the --on-change command was not run\n", kProgram);
+        std::fprintf(stderr, "%s: interrupted; the --on-change command was not run\n", errorLead().c_str());
         return;
     }
     // Whatever the command prints comes after the summary.
@@ -298,13 +307,13 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
                                                       blockStopSignals());
     if (ran.stopped) {
         // The copy and the report are in place; the stop ends only the rest.
-        std::fprintf(stderr, "%s: interrupted; the --on-change command was ended\n", kProgram);
+        std::fprintf(stderr, "%s: interrupted; the --on-change command was ended\n", errorLead().c_str());
     } else if (ran.timedOut) {
         // Named, since a daily run's journal shows no command line.
-        std::fprintf(stderr, "%s: the --on-change command '%s' %s\n", kProgram, terminalText(options.onChange).c_str(),
-                     ran.problem.c_str());
+        std::fprintf(stderr, "%s: the --on-change command '%s' %s\n", errorLead().c_str(),
+                     terminalText(options.onChange).c_str(), ran.problem.c_str());
     } else if (!ran.problem.empty()) {
-        std::fprintf(stderr, "%s: the --on-change command %s\n", kProgram, ran.problem.c_str());
+        std::fprintf(stderr, "%s: the --on-change command %s\n", errorLead().c_str(), ran.problem.c_str());
     }
 }
 
@@ -354,17 +363,17 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
         options.reportPath = reportBesidePath(run.result.outputPath, options.jsonReport);
     }
     if (!run.result.previousError.empty()) {
-        std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
+        std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", errorLead().c_str(),
                      terminalText(run.result.previousError).c_str());
     }
     for (const UnreadableCopy& copy : run.result.historyUnreadable) {
         // The engine's reason names the file already, as a rule.
         const bool named = copy.reason.find(copy.path) != std::string::npos;
-        std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", kProgram,
+        std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", errorLead().c_str(),
                      terminalText(named ? copy.reason : copy.path + ": " + copy.reason).c_str());
     }
     for (const PassedOverSheet& sheet : run.result.passedOverSheets) {
-        std::fprintf(stderr, "%s: sheet %s of %s is passed over, its cells not compared: %s\n", kProgram,
+        std::fprintf(stderr, "%s: sheet %s of %s is passed over, its cells not compared: %s\n", errorLead().c_str(),
                      terminalText(sheet.sheet).c_str(), terminalText(sheet.path).c_str(),
                      terminalText(sheet.reason).c_str());
     }
@@ -374,7 +383,7 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     // summary that changes no verdict, so its failure changes no status.
     if (!options.tcpPorts.empty() && (!options.quiet || !options.reportPath.empty() || !options.onChange.empty()) &&
         !addTcpHints(&rows, options.tcpPorts, blockStopSignals(), &why)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+        std::fprintf(stderr, "%s: %s\n", errorLead().c_str(), why.c_str());
     }
     const std::string report = options.reportPath.empty()
                                    ? std::string()

@@ -1,3 +1,4 @@
+#include "cli/JournalLines.h"
 #include "cli/SweepCommand.h"
 #include "probe/Privilege.h"
 
@@ -12,9 +13,11 @@ int main(int argc, char** argv)
     // First of all: a stop that came while the workbook was still being read
     // would otherwise end the program without a word about what it left.
     blockStopSignals();
+    // Before the first line, which may already be an error for the journal.
+    setJournalPrefixes(writesToJournal());
     std::string why;
     if (!startProberAndDropPrivilege(&why)) {
-        std::fprintf(stderr, "velmora-sweep: %s\n", why.c_str());
+        std::fprintf(stderr, "%s: %s\n", errorLead().c_str(), why.c_str());
         return kExitFailed;
     }
     bool saved = false;
@@ -23,7 +26,7 @@ int main(int argc, char** argv)
     // when they could not all be written, success would be a lie.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int error = errno;
-        std::fprintf(stderr, "velmora-sweep: %scannot write standard output: %s\n",
+        std::fprintf(stderr, "%s: %scannot write standard output: %s\n", errorLead().c_str(),
                      saved ? "the dated copy was saved, but " : "", error != 0 ? std::strerror(error) : "write error");
         if (saved) {
             return kExitSavedWithProblem;

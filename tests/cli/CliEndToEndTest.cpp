@@ -152,7 +152,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     ASSERT_TRUE(readWorkbook(hosts, &before, &why)) << why;
 
     const std::string day = dateStamp();
-    const ProcessResult r = sweepInClient({hosts, "--sheets", "2,Hosts", "--report", report});
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "2,Hosts", "--report", report, "--progress"});
     ASSERT_EQ(r.exitCode, 3) << "completed, one address unreachable\n" << r.out << r.err;
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx", "report.csv"}));
@@ -426,7 +426,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 
     // First day: CSV, nothing earlier to compare with.
     const std::string csv = dir / "report.csv";
-    const ProcessResult first = sweepInClient({hosts, "--sheets", "all", "--report", csv});
+    const ProcessResult first = sweepInClient({hosts, "--sheets", "all", "--report", csv, "--verbose"});
     ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
     std::vector<std::vector<std::string>> csvRows;
     for (const std::string& line : splitLines(readFile(csv))) {
@@ -550,7 +550,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
         {"some did not",
          {kSweep, mixed, "--sheets", "all"},
          3,
-         {"unreachable: 40\n", "  Hosts!B40 10.0.39.300: not a usable address\n"},
+         {"unreachable: 40\n", "10.0.39.300 unreachable (not a usable address)\n"},
          false,
          ""},
         {"quiet", {kSweep, mixed, "--sheets", "all", "--quiet"}, 3, {}, true, ""},
@@ -605,7 +605,7 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
     const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = sweepInClient(
-        {hosts, "--sheets", "all", "--report", dir / "report.csv"},
+        {hosts, "--sheets", "all", "--report", dir / "report.csv", "--progress"},
         [](const std::string& err) { return err.find("正在处理[Hosts]") != std::string::npos ? SIGTERM : 0; });
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
@@ -757,7 +757,7 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
     const Run kRuns[] = {{"without --tcp-check", false, "plain.csv"}, {"with --tcp-check", true, "hinted.json"}};
     for (const Run& run : kRuns) {
         SCOPED_TRACE(run.what);
-        std::vector<std::string> args = {hosts, "--sheets", "all", "--report", dir / run.report};
+        std::vector<std::string> args = {hosts, "--sheets", "all", "--report", dir / run.report, "--verbose"};
         if (run.tcpCheck) {
             args.insert(args.end(), {"--tcp-check", kPort});
         }
@@ -875,7 +875,7 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
     const std::string csv = dir / "report.csv";
     const std::string json = dir / "hook.json";
     // A4 went down since yesterday: the command runs.
-    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", csv, "--on-change", "cat > " + json});
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", csv, "--verbose", "--on-change", "cat > " + json});
     ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
     const std::string day = isoDay(dateStamp());
     const auto before = [](int daysBack) { return isoDay(dateStamp(daysBack)); };
@@ -1084,7 +1084,7 @@ TEST_F(SweepInNetwork, BytesThatAreNotUtf8LeaveAsUtf8)
                      "print('\\n'.join(os.path.basename(n) for n in names))\n");
     const std::string command = "/usr/bin/python3 " + check + " - > " + (dir / "hook.out").string();
     const ProcessResult r = sweepInClient(
-        {hosts, "--sheets", "all", "--report", dir / "r.json", "--on-change", command});
+        {hosts, "--sheets", "all", "--report", dir / "r.json", "--verbose", "--progress", "--on-change", command});
     ASSERT_EQ(r.exitCode, 0) << r.describe();
     const std::string sheet = "Raw\xEF\xBF\xBD\xEF\xBF\xBDName";
     const std::string book = "hosts\xEF\xBF\xBD.xlsx";
@@ -1183,7 +1183,7 @@ TEST_F(SweepInNetwork, ANameWithoutARealDateIsNoDatedCopy)
         books += ", \"" + name + "\": " + red;
     }
     ASSERT_TRUE(makeWorkbook("folder", dir.path(), {books + "}"}));
-    const ProcessResult r = sweepInClient({dir / "hosts.xlsx", "--sheets", "all"});
+    const ProcessResult r = sweepInClient({dir / "hosts.xlsx", "--sheets", "all", "--verbose"});
     ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("history: 2 earlier dated copies read\ndown 7 days or more: 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hosts!A1 " + address + ": down longer than the history (since " + isoDay(dateStamp(8)) +
@@ -1287,5 +1287,99 @@ TEST_F(SweepInNetwork, FormulasWithoutAResultAreComputedOrNamed)
                               c.reason + "\"}"),
                   std::string::npos)
             << report;
+    }
+}
+
+// --- output for a journal ----------------------------------------------------
+
+// A daily sweep whose standard output and error are no terminal, as under
+// systemd: no progress, one line per address and a summary of the counts and
+// the changes, or with --brief the summary and the changed addresses alone.
+// The second day's workbook has 10 rows more than the first day's copy:
+// 10 addresses new in the workbook.
+TEST_F(SweepInNetwork, LinesOfADailySweepAwayFromATerminal)
+{
+    struct Case {
+        bool brief;
+        bool secondDay;
+        size_t outLines;
+    };
+    // The first day: the counts, the elapsed time, the copy and "no earlier
+    // dated copy" (6 lines); the second adds the three changes, the changed
+    // heading with its 10 cells and the history's two lines.
+    const Case kCases[] = {
+        {false, false, 2000 + 6},
+        {false, true, 2010 + 5 + 4 + 11 + 2},
+        {true, false, 6},
+        {true, true, 5 + 4 + 11 + 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.brief ? "--brief" : "default") + (c.secondDay ? ", second day" : ", first day"));
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("loopback-rows", hosts, {"2000"}));
+        if (c.secondDay) {
+            ASSERT_TRUE(sweepInClient({hosts, "--sheets", "all", "--quiet"}).succeeded());
+            std::filesystem::rename(dir / ("hosts-" + dateStamp() + ".xlsx"),
+                                    dir / ("hosts-" + dateStamp(1) + ".xlsx"));
+            ASSERT_TRUE(makeWorkbook("loopback-rows", hosts, {"2010"}));
+        }
+        std::vector<std::string> args = {hosts, "--sheets", "all", "--rate", "20000"};
+        if (c.brief) {
+            args.push_back("--brief");
+        }
+        const ProcessResult r = sweepInClient(args);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(splitLines(r.out).size(), c.outLines) << r.out;
+        EXPECT_EQ(r.err, "");
+        if (c.secondDay) {
+            EXPECT_NE(r.out.find("new in the workbook: 10\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  Hosts!A2010 127.0.7.218: new in the workbook\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Under systemd each line carries its priority for the journal, the
+// unreachable changes a warning and the errors an error, but only when
+// JOURNAL_STREAM names the stream the lines go to.
+TEST_F(SweepInNetwork, PriorityPrefixesOnlyOnTheJournalsStream)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    const std::string yesterday = "hosts-" + dateStamp(1) + ".xlsx";
+    const std::string unreadable = "hosts-" + dateStamp(2) + ".xlsx";
+    ASSERT_TRUE(makeWorkbook(
+        "folder", dir.path(),
+        {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1"), cell("A2", "10.0.5.300")}) + ", \"" + yesterday +
+         "\": " + hostsSheet({cell("A1", "127.0.0.1", "white"), cell("A2", "10.0.5.300", "white")}) + ", \"" +
+         unreadable + "\": \"not a workbook\"}"}));
+    struct Case {
+        const char* stream;  // JOURNAL_STREAM, in the shell's words
+        bool prefixed;
+    };
+    const Case kCases[] = {
+        {"$(stat -L -c %d:%i /dev/stderr)", true},
+        {"1:1", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.stream);
+        std::filesystem::remove(dir / ("hosts-" + dateStamp() + ".xlsx"));
+        const std::string command = std::string("JOURNAL_STREAM=") + c.stream + " exec \"$0\" \"$@\"";
+        const ProcessResult run = sweepInClient({hosts, "--sheets", "all", "--brief"}, {}, {"sh", "-c", command});
+        EXPECT_EQ(run.exitCode, 3) << run.describe();
+        const std::vector<std::string> out = splitLines(run.out);
+        const std::vector<std::string> err = splitLines(run.err);
+        ASSERT_FALSE(out.empty());
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        const std::string changed = "  Hosts!A2 10.0.5.300: newly unreachable";
+        for (const std::string& line : out) {
+            const bool isChange = line.find(changed) != std::string::npos;
+            EXPECT_EQ(line.rfind(c.prefixed ? (isChange ? "<4>" : "<6>") : "<", 0) == 0, c.prefixed) << line;
+        }
+        EXPECT_NE(std::find(out.begin(), out.end(), (c.prefixed ? "<4>" : "") + changed), out.end()) << run.out;
+        EXPECT_EQ(
+            err[0].rfind(c.prefixed ? "<3>velmora-sweep: the history passes over" : "velmora-sweep: the history", 0),
+            0u)
+            << run.err;
     }
 }

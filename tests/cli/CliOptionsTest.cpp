@@ -54,6 +54,11 @@ TEST(ParseArguments, AcceptsAndRefuses)
         {{"h.xlsx", "--list-sheets", "--sheets", "1"}, "--list-sheets takes no", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--report-beside"}, "--list-sheets takes no", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--tcp-check", "22"}, "--list-sheets probes nothing", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "--progress"}, "", "h.xlsx", "all", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "--verbose"}, "--brief and --verbose", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "-q"}, "--brief and --quiet", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "--ping-lines"}, "--brief and --ping-lines", "", "", ""},
+        {{"h.xlsx", "--list-sheets", "--brief"}, "--list-sheets sweeps nothing", "", "", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
