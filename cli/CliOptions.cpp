@@ -162,16 +162,28 @@ bool parseSheets(const std::vector<std::string>& args, size_t* i, CliOptions* op
     return true;
 }
 
-bool parseReport(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+// A file name option's value, given once and not empty.
+bool takeFileName(const std::vector<std::string>& args, size_t* i, const char* name, std::string* value,
+                  CliOptions* options)
 {
-    if (!takeSingleValue(args, i, "--report", &options->reportPath, &options->error)) {
+    if (!takeSingleValue(args, i, name, value, &options->error)) {
         return false;
     }
-    if (options->reportPath.empty()) {
-        options->error = "option --report needs a file name";
+    if (value->empty()) {
+        options->error = std::string("option ") + name + " needs a file name";
         return false;
     }
     return true;
+}
+
+bool parseReport(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+{
+    return takeFileName(args, i, "--report", &options->reportPath, options);
+}
+
+bool parseMetrics(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+{
+    return takeFileName(args, i, "--metrics", &options->metricsPath, options);
 }
 
 // An option without a value: it sets one field, and giving it twice is
@@ -206,7 +218,7 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--format", parseFormat},   {"--rate", parseRateOption},    {"--tcp-check", parseTcpCheck},
     {"--history", parseHistory}, {"--on-change", parseOnChange}, {"--sheets", parseSheets},
-    {"--report", parseReport},
+    {"--report", parseReport},   {"--metrics", parseMetrics},
 };
 
 // Returns false with error set for a malformed or repeated option.
@@ -270,8 +282,8 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
                                   : "--ping-lines") +
                " ask for opposite things; give one";
     }
-    if (options.listSheets && (options.brief || options.progress)) {
-        return "--list-sheets sweeps nothing; it takes no --brief or --progress";
+    if (options.listSheets && (options.brief || options.progress || !options.metricsPath.empty())) {
+        return "--list-sheets sweeps nothing; it takes no --brief, --progress or --metrics";
     }
     return {};
 }

@@ -19,6 +19,8 @@ struct CliOptions {
     // hosts-YYYYMMDD.csv beside hosts-YYYYMMDD.xlsx; reportPath is then
     // left to the command, which knows the copy's date.
     bool reportBeside = false;
+    // --metrics: a Prometheus text file of the sweep's counts; empty: none.
+    std::string metricsPath;
     std::string format;       // --format as given: empty, "csv" or "json"
     bool jsonReport = false;  // by --format, else by the report's extension
     bool quiet = false;       // errors and the exit status only

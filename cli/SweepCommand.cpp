@@ -2,6 +2,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/JournalLines.h"
+#include "cli/MetricsFile.h"
 #include "cli/PosixIo.h"
 #include "cli/ProbeLog.h"
 #include "cli/Summary.h"
@@ -95,6 +96,15 @@ std::string checkPaths(const CliOptions& options)
     }
     if (!fs::is_regular_file(workbook, ec)) {
         return "'" + options.workbook + "' is not a file";
+    }
+    if (!options.metricsPath.empty()) {
+        if (const xlsx::Error problem = xlsx::checkOutput(options.metricsPath); !problem.ok()) {
+            return "the metrics file '" + options.metricsPath + "' cannot be written: " + problem.toString();
+        }
+        if (sameFile(options.metricsPath, workbook) ||
+            sameFile(options.metricsPath, MakeDatedPath(options.workbook, todayLocal()))) {
+            return "the metrics file '" + options.metricsPath + "' would overwrite a workbook";
+        }
     }
     if (options.reportPath.empty()) {
         return {};
@@ -248,6 +258,8 @@ SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, co
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.finished = localTimestamp();
+    result.finishedUnixSeconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
     return result;
 }
 
@@ -281,9 +293,9 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
                  const std::string& document)
 {
     ChangeSummary summary;
-    summary.workbook = options.workbook;
-    summary.output = run.result.outputPath;
-    summary.previousCopy = run.result.previousPath;
+    summary.workbook = absolutePath(options.workbook);
+    summary.output = absolutePath(run.result.outputPath);
+    summary.previousCopy = run.result.previousPath.empty() ? std::string() : absolutePath(run.result.previousPath);
     summary.reachable = run.result.reachable;
     summary.unreachable = run.result.unreachable;
     summary.newlyUnreachable = run.result.newlyUnreachable;
@@ -393,6 +405,14 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     if (reportWritten && !options.quiet) {
         printSummary(log, rows, run, options);
     }
+    std::string metricsProblem;
+    if (!options.metricsPath.empty()) {
+        const SweepCounts counts{static_cast<int64_t>(log.probed()), static_cast<int64_t>(log.reachable())};
+        if (!writeMetrics(options.metricsPath, formatMetrics(absolutePath(options.workbook), counts, run),
+                          &metricsProblem)) {
+            metricsProblem = "the metrics file could not be written: " + metricsProblem;
+        }
+    }
     if (!options.onChange.empty()) {
         // The document the command reads is the JSON report, made also when
         // no report (or a CSV one) was asked for.
@@ -401,6 +421,9 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     }
     if (!reportWritten) {
         return failureAfterSave(run, "the report could not be written: " + why);
+    }
+    if (!metricsProblem.empty()) {
+        return failureAfterSave(run, metricsProblem);
     }
     if (!run.result.saveWarning.empty()) {
         return failureAfterSave(run, "it may not survive a crash: " + run.result.saveWarning);

@@ -15,7 +15,7 @@ std::string synopsisText()
            "                    [--report FILE | --report-beside] [--format csv|json]\n"
            "                    [--rate N | --one-at-a-time]\n"
            "                    [--no-warm-up] [--ping-lines] [--tcp-check PORTS]\n"
-           "                    [--history N] [--on-change COMMAND]\n"
+           "                    [--history N] [--on-change COMMAND] [--metrics FILE]\n"
            "                    [--quiet | --brief | --verbose] [--progress]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
@@ -52,7 +52,10 @@ std::string reportOptionsText()
            "  --report-beside            write that report beside the dated copy, named\n"
            "                             after it: hosts-YYYYMMDD.csv (.json with\n"
            "                             --format json)\n"
-           "  --format csv|json          the report's format, whatever FILE's name\n";
+           "  --format csv|json          the report's format, whatever FILE's name\n"
+           "  --metrics FILE             write the counts, the changes, the duration and\n"
+           "                             the end time as Prometheus text, replaced in one\n"
+           "                             step (for the node exporter's textfile folder)\n";
 }
 
 // How the addresses are probed and shown.

@@ -324,9 +324,12 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
         "                  str(d['started'] <= d['finished'])]))\n"
         "for a in d['addresses']:\n"
         "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
+        "    longer = a['down_longer_than_history']\n"
+        "    assert longer is None if a['down_since'] is None else longer in (True, False), a\n"
+        "    down = (a['down_since'] or '') + (' or earlier' if longer else '')\n"
         "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
         "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '',\n"
-        "                      a['warm_up'] or '', a['tcp'] or '', a['down_since'] or '',\n"
+        "                      a['warm_up'] or '', a['tcp'] or '', down,\n"
         "                      str(a['sweeps_in_state'] or ''), a['last_reachable'] or '']))\n";
     const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
@@ -383,7 +386,11 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
         EXPECT_EQ(f[10], previous[i]);
         EXPECT_EQ(f[11], warmUps[i]);
         EXPECT_EQ(f[12], "") << "no TCP without --tcp-check";
-        EXPECT_EQ(f[13] + "|" + f[14] + "|" + f[15], history[i]);
+        // The JSON report's date with its "or earlier" is the CSV report's
+        // phrase (ReportsEachCellsHistory checks the date itself).
+        const std::string downSince = std::regex_replace(f[13], std::regex(R"(^\d{4}-\d{2}-\d{2} or earlier$)"),
+                                                         "longer than the history");
+        EXPECT_EQ(downSince + "|" + f[14] + "|" + f[15], history[i]);
     }
 }
 
@@ -875,7 +882,8 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
     const std::string csv = dir / "report.csv";
     const std::string json = dir / "hook.json";
     // A4 went down since yesterday: the command runs.
-    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", csv, "--verbose", "--on-change", "cat > " + json});
+    const ProcessResult r = sweepInClient(
+        {hosts, "--sheets", "all", "--report", csv, "--verbose", "--on-change", "cat > " + json});
     ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
     const std::string day = isoDay(dateStamp());
     const auto before = [](int daysBack) { return isoDay(dateStamp(daysBack)); };
@@ -907,7 +915,10 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.cell);
         EXPECT_EQ(csvHistory[row.cell], row.history);
-        EXPECT_EQ(jsonHistory[row.cell], row.history);
+        // The JSON report keeps down_since a date, and says apart that the
+        // run began before the oldest copy read.
+        EXPECT_EQ(jsonHistory[row.cell],
+                  std::regex_replace(row.history, std::regex("^longer than the history"), before(7) + " or earlier"));
     }
     const ProcessResult unreadable = runPython(
         {"-c", "import json, sys; print(json.load(open(sys.argv[1]))['history_unreadable'])", json});
@@ -1382,4 +1393,65 @@ TEST_F(SweepInNetwork, PriorityPrefixesOnlyOnTheJournalsStream)
             0u)
             << run.err;
     }
+}
+
+// --- monitoring --------------------------------------------------------------
+
+// The JSON counts carry the changes and its paths are absolute, also for a
+// sweep given relative names; --metrics writes the same counts in
+// Prometheus' text format, which promtool accepts.
+TEST_F(SweepInNetwork, MetricsAndTheJsonCountsAgree)
+{
+    TempDir dir;
+    const std::string yesterday = "hosts-" + dateStamp(1) + ".xlsx";
+    // A1 stays reachable, A2 goes down, A3 comes back, A4 is new.
+    ASSERT_TRUE(makeWorkbook("folder", dir.path(),
+                             {"{\"hosts.xlsx\": " +
+                              hostsSheet({cell("A1", "127.0.0.1"), cell("A2", "10.0.5.300"), cell("A3", "127.0.0.3"),
+                                          cell("A4", "127.0.0.4")}) +
+                              ", \"" + yesterday + "\": " +
+                              hostsSheet({cell("A1", "127.0.0.1", "white"), cell("A2", "10.0.5.300", "white"),
+                                          cell("A3", "127.0.0.3", "red")}) +
+                              "}"}));
+    const std::string inFolder = "cd '" + dir.path().string() + "' && exec \"$0\" \"$@\"";
+    const ProcessResult r = sweepInClient(
+        {"hosts.xlsx", "--sheets", "all", "--report", "r.json", "--metrics", "m.prom"}, {}, {"sh", "-c", inFolder});
+    ASSERT_EQ(r.exitCode, 3) << r.describe();
+    const char* script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "print(d['workbook'], d['output'], d['previous_copy'])\n"
+        "c = d['counts']\n"
+        "print(' '.join('%s=%d' % (k, c[k]) for k in ('reachable', 'unreachable', 'newly_unreachable',\n"
+        "                'back_again', 'new_addresses', 'not_compared')))\n"
+        "m = {}\n"
+        "for line in open(sys.argv[2]):\n"
+        "    if not line.startswith('#'):\n"
+        "        name, value = line.rsplit(' ', 1)\n"
+        "        m[name] = float(value)\n"
+        "label = 'workbook=\"%s\"' % d['workbook']\n"
+        "print(' '.join('%s=%d' % (k, m['velmora_address_cells{%s,state=\"%s\"}' % (label, k)])\n"
+        "               for k in ('reachable', 'unreachable')) + ' ' +\n"
+        "      ' '.join('%s=%d' % (k, m['velmora_changed_cells{%s,change=\"%s\"}' % (label, k)])\n"
+        "               for k in ('newly_unreachable', 'back_again', 'new_addresses', 'not_compared')))\n"
+        "import time\n"
+        "print(0 <= m['velmora_sweep_duration_seconds{%s}' % label] < 600,\n"
+        "      abs(m['velmora_sweep_end_time_seconds{%s}' % label] - time.time()) < 600)\n";
+    const ProcessResult read = runPython({"-c", script, dir / "r.json", dir / "m.prom"});
+    const std::string counts =
+        "reachable=3 unreachable=1 newly_unreachable=1 back_again=1 new_addresses=1 not_compared=0";
+    EXPECT_EQ(splitLines(read.out), (std::vector<std::string>{(dir / "hosts.xlsx").string() + " " +
+                                                                  (dir / ("hosts-" + dateStamp() + ".xlsx")).string() +
+                                                                  " " + (dir / yesterday).string(),
+                                                              counts, counts, "True True"}))
+        << read.describe();
+    // Read by the node exporter as the user it runs as.
+    EXPECT_EQ(std::filesystem::status(dir / "m.prom").permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::others_read);
+    if (runProcess({"sh", "-c", "command -v promtool"}).exitCode != 0) {
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package; scripts/install-deps.sh --test)";
+    }
+    const ProcessResult check = runProcess({"sh", "-c", "promtool check metrics < \"$0\"", dir / "m.prom"});
+    EXPECT_EQ(check.exitCode, 0) << check.describe() << readFile(dir / "m.prom");
+    EXPECT_EQ(check.out + check.err, "") << readFile(dir / "m.prom");
 }

@@ -59,6 +59,9 @@ TEST(ParseArguments, AcceptsAndRefuses)
         {{"h.xlsx", "--sheets", "all", "--brief", "-q"}, "--brief and --quiet", "", "", ""},
         {{"h.xlsx", "--sheets", "all", "--brief", "--ping-lines"}, "--brief and --ping-lines", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--brief"}, "--list-sheets sweeps nothing", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--metrics="}, "--metrics needs a file name", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--metrics", "a.prom", "--metrics", "b.prom"}, "given twice", "", "", ""},
+        {{"h.xlsx", "--list-sheets", "--metrics", "m.prom"}, "--list-sheets sweeps nothing", "", "", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
