@@ -21,6 +21,10 @@ struct CliOptions {
     bool reportBeside = false;
     // --metrics: a Prometheus text file of the sweep's counts; empty: none.
     std::string metricsPath;
+    // --keep DAYS: dated copies and reports older than this are removed
+    // after the sweep; -1: none is.
+    int32_t keepDays = -1;
+    bool keepGiven = false;
     std::string format;       // --format as given: empty, "csv" or "json"
     bool jsonReport = false;  // by --format, else by the report's extension
     bool quiet = false;       // errors and the exit status only

@@ -5,6 +5,7 @@
 #include "cli/MetricsFile.h"
 #include "cli/PosixIo.h"
 #include "cli/ProbeLog.h"
+#include "cli/Pruning.h"
 #include "cli/Summary.h"
 #include "cli/SweepReport.h"
 #include "cli/SweepRun.h"
@@ -329,6 +330,24 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
     }
 }
 
+// --keep: the old dated copies and reports go, each named; true unless one
+// that should have gone could not.
+bool pruneOldCopies(const CliOptions& options, const SweepRun& run)
+{
+    const PruneOutcome pruned = pruneDatedFiles(options.workbook, run.result.date, options.keepDays);
+    for (const std::string& path : pruned.removed) {
+        if (!options.quiet) {
+            printLine(LinePriority::Info,
+                      "removed, older than " + std::to_string(options.keepDays) + " days: " + terminalText(path));
+        }
+    }
+    std::fflush(stdout);
+    for (const std::string& problem : pruned.problems) {
+        std::fprintf(stderr, "%s: --keep: %s\n", errorLead().c_str(), terminalText(problem).c_str());
+    }
+    return pruned.problems.empty();
+}
+
 // With --report -, standard output carries the report alone, for a parser
 // to read: what the sweep prints there goes to standard error instead. The
 // descriptor the report goes to, or -1 when it cannot be set aside.
@@ -413,6 +432,7 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
             metricsProblem = "the metrics file could not be written: " + metricsProblem;
         }
     }
+    const bool pruned = options.keepDays < 0 || pruneOldCopies(options, run);
     if (!options.onChange.empty()) {
         // The document the command reads is the JSON report, made also when
         // no report (or a CSV one) was asked for.
@@ -424,6 +444,9 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     }
     if (!metricsProblem.empty()) {
         return failureAfterSave(run, metricsProblem);
+    }
+    if (!pruned) {
+        return failureAfterSave(run, "some old dated files could not be removed");
     }
     if (!run.result.saveWarning.empty()) {
         return failureAfterSave(run, "it may not survive a crash: " + run.result.saveWarning);

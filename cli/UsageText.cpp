@@ -16,6 +16,7 @@ std::string synopsisText()
            "                    [--rate N | --one-at-a-time]\n"
            "                    [--no-warm-up] [--ping-lines] [--tcp-check PORTS]\n"
            "                    [--history N] [--on-change COMMAND] [--metrics FILE]\n"
+           "                    [--keep DAYS]\n"
            "                    [--quiet | --brief | --verbose] [--progress]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
@@ -55,7 +56,10 @@ std::string reportOptionsText()
            "  --format csv|json          the report's format, whatever FILE's name\n"
            "  --metrics FILE             write the counts, the changes, the duration and\n"
            "                             the end time as Prometheus text, replaced in one\n"
-           "                             step (for the node exporter's textfile folder)\n";
+           "                             step (for the node exporter's textfile folder)\n"
+           "  --keep DAYS                after the sweep, remove this workbook's own dated\n"
+           "                             copies and reports dated more than DAYS days ago\n"
+           "                             (regular files of this user's only), each named\n";
 }
 
 // How the addresses are probed and shown.

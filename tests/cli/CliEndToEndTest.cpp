@@ -1455,3 +1455,64 @@ TEST_F(SweepInNetwork, MetricsAndTheJsonCountsAgree)
     EXPECT_EQ(check.exitCode, 0) << check.describe() << readFile(dir / "m.prom");
     EXPECT_EQ(check.out + check.err, "") << readFile(dir / "m.prom");
 }
+
+// --- pruning -----------------------------------------------------------------
+
+// --keep 30 in a folder of many people's files: only this workbook's own
+// dated copies and reports, regular files of this user's with real dates
+// more than 30 days back, are removed, and each is named.
+TEST_F(SweepInNetwork, KeepRemovesOnlyThisWorkbooksOwnOldCopies)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string hosts = dir / "hosts.xlsx";
+    ASSERT_TRUE(
+        makeWorkbook("folder", dir.path(), {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1")}) + "}"}));
+    const std::string old = "hosts-" + dateStamp(31);
+    const std::vector<std::string> removed = {old + ".csv", old + ".json", old + ".xlsx", "hosts-20200101.xlsx"};
+    for (const std::string& name : removed) {
+        writeFile(dir / name, "an old day");
+    }
+    struct Kept {
+        const char* what;
+        std::string name;
+    };
+    const Kept kKept[] = {
+        {"30 days old", "hosts-" + dateStamp(30) + ".xlsx"},
+        {"another user's", "hosts-20200102.xlsx"},
+        {"a link", "hosts-20200103.xlsx"},
+        {"a folder", "hosts-20200104.csv"},
+        {"no real date", "hosts-20250229.xlsx"},
+        {"another workbook's", "other-20200101.xlsx"},
+        {"a longer name's", "hosts-old-20200101.xlsx"},
+        {"another kind of file", "hosts-20200101.txt"},
+        {"the workbook itself", "hosts.xlsx"},
+    };
+    for (const Kept& k : kKept) {
+        if (k.name == "hosts-20200103.xlsx") {
+            writeFile(elsewhere / "target.xlsx", "not ours to remove");
+            std::filesystem::create_symlink(elsewhere / "target.xlsx", dir / k.name);
+        } else if (k.name == "hosts-20200104.csv") {
+            std::filesystem::create_directory(dir / k.name);
+        } else if (k.name != "hosts.xlsx") {
+            writeFile(dir / k.name, k.what);
+        }
+    }
+    ASSERT_EQ(::chown((dir / "hosts-20200102.xlsx").c_str(), 65534, 65534), 0);
+
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--history", "0", "--keep", "30"});
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    for (const std::string& name : removed) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / name)));
+        EXPECT_NE(r.out.find("removed, older than 30 days: " + (dir / name).string() + "\n"), std::string::npos)
+            << r.out;
+    }
+    for (const Kept& k : kKept) {
+        SCOPED_TRACE(k.what);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / k.name)));
+        EXPECT_EQ(r.out.find(k.name + "\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(readFile(elsewhere / "target.xlsx"), "not ours to remove");
+    EXPECT_TRUE(std::filesystem::exists(dir / ("hosts-" + dateStamp() + ".xlsx")));
+}
