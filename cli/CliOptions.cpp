@@ -85,16 +85,34 @@ bool parseTcpCheck(const std::vector<std::string>& args, size_t* i, CliOptions* 
     return true;
 }
 
-bool parseHistoryDepth(const std::string& value, int32_t* depth)
+// A whole number from 0 to most, in decimal digits only.
+bool parseCount(const std::string& value, int32_t most, int32_t* count)
 {
     if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     const long parsed = std::stol(value);
-    if (parsed > kMaxHistoryDepth) {
+    if (parsed > most) {
         return false;
     }
-    *depth = static_cast<int32_t>(parsed);
+    *count = static_cast<int32_t>(parsed);
+    return true;
+}
+
+// A hundred years of daily copies: anything longer is a typing mistake.
+constexpr int32_t kMostKeepDays = 36500;
+
+bool parseKeep(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+{
+    std::string value;
+    if (!takeValueOnce(args, i, "--keep", &options->keepGiven, &value, &options->error)) {
+        return false;
+    }
+    if (!parseCount(value, kMostKeepDays, &options->keepDays)) {
+        options->error = "option --keep needs a number of days from 0 to " + std::to_string(kMostKeepDays) + ", not '" +
+                         value + "'";
+        return false;
+    }
     return true;
 }
 
@@ -130,7 +148,7 @@ bool parseHistory(const std::vector<std::string>& args, size_t* i, CliOptions* o
     if (!takeValueOnce(args, i, "--history", &options->historyGiven, &value, &options->error)) {
         return false;
     }
-    if (!parseHistoryDepth(value, &options->historyDepth)) {
+    if (!parseCount(value, kMaxHistoryDepth, &options->historyDepth)) {
         options->error = "option --history needs a number of earlier dated copies from 0 to " +
                          std::to_string(kMaxHistoryDepth) + ", not '" + value + "'";
         return false;
@@ -162,16 +180,28 @@ bool parseSheets(const std::vector<std::string>& args, size_t* i, CliOptions* op
     return true;
 }
 
-bool parseReport(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+// A file name option's value, given once and not empty.
+bool takeFileName(const std::vector<std::string>& args, size_t* i, const char* name, std::string* value,
+                  CliOptions* options)
 {
-    if (!takeSingleValue(args, i, "--report", &options->reportPath, &options->error)) {
+    if (!takeSingleValue(args, i, name, value, &options->error)) {
         return false;
     }
-    if (options->reportPath.empty()) {
-        options->error = "option --report needs a file name";
+    if (value->empty()) {
+        options->error = std::string("option ") + name + " needs a file name";
         return false;
     }
     return true;
+}
+
+bool parseReport(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+{
+    return takeFileName(args, i, "--report", &options->reportPath, options);
+}
+
+bool parseMetrics(const std::vector<std::string>& args, size_t* i, CliOptions* options)
+{
+    return takeFileName(args, i, "--metrics", &options->metricsPath, options);
 }
 
 // An option without a value: it sets one field, and giving it twice is
@@ -192,6 +222,8 @@ const Flag kFlags[] = {
     {"--no-warm-up", nullptr, [](CliOptions* o) { o->warmUp = false; }},
     {"--quiet", "-q", [](CliOptions* o) { o->quiet = true; }},
     {"--verbose", "-v", [](CliOptions* o) { o->verbose = true; }},
+    {"--brief", nullptr, [](CliOptions* o) { o->brief = true; }},
+    {"--progress", nullptr, [](CliOptions* o) { o->progress = true; }},
 };
 
 // An option with a value, as "--name VALUE" or "--name=VALUE": its parser
@@ -204,7 +236,7 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--format", parseFormat},   {"--rate", parseRateOption},    {"--tcp-check", parseTcpCheck},
     {"--history", parseHistory}, {"--on-change", parseOnChange}, {"--sheets", parseSheets},
-    {"--report", parseReport},
+    {"--report", parseReport},   {"--metrics", parseMetrics},    {"--keep", parseKeep},
 };
 
 // Returns false with error set for a malformed or repeated option.
@@ -260,6 +292,17 @@ std::string checkCombination(const CliOptions& options, size_t workbookCount)
     if (options.quiet && (options.verbose || options.pingLines)) {
         return std::string("--quiet and ") + (options.verbose ? "--verbose" : "--ping-lines") +
                " ask for opposite things; give one";
+    }
+    if (options.brief && (options.quiet || options.verbose || options.pingLines)) {
+        return std::string("--brief and ") +
+               (options.quiet     ? "--quiet"
+                : options.verbose ? "--verbose"
+                                  : "--ping-lines") +
+               " ask for opposite things; give one";
+    }
+    if (options.listSheets &&
+        (options.brief || options.progress || !options.metricsPath.empty() || options.keepDays >= 0)) {
+        return "--list-sheets sweeps nothing; it takes no --brief, --progress, --metrics or --keep";
     }
     return {};
 }

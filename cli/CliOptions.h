@@ -19,11 +19,21 @@ struct CliOptions {
     // hosts-YYYYMMDD.csv beside hosts-YYYYMMDD.xlsx; reportPath is then
     // left to the command, which knows the copy's date.
     bool reportBeside = false;
+    // --metrics: a Prometheus text file of the sweep's counts; empty: none.
+    std::string metricsPath;
+    // --keep DAYS: dated copies and reports older than this are removed
+    // after the sweep; -1: none is.
+    int32_t keepDays = -1;
+    bool keepGiven = false;
     std::string format;       // --format as given: empty, "csv" or "json"
     bool jsonReport = false;  // by --format, else by the report's extension
     bool quiet = false;       // errors and the exit status only
     bool verbose = false;     // the summary names every unreachable address
-    double rate = 0;          // requests per second; set to the default when not given
+    // The summary and the changed addresses only, for a journal.
+    bool brief = false;
+    // Progress lines on standard error even when it is not a terminal.
+    bool progress = false;
+    double rate = 0;  // requests per second; set to the default when not given
     bool rateGiven = false;
     bool oneAtATime = false;
     bool warmUp = true;  // --no-warm-up turns it off

@@ -17,6 +17,22 @@ std::string downSinceField(const CellHistory& history)
     return history.downBeyondHistory ? "longer than the history" : isoDate(history.downSince);
 }
 
+std::string downSinceDate(const CellHistory& history)
+{
+    if (history.sweepsInState == 0 || history.reachable) {
+        return {};
+    }
+    return isoDate(history.downSince);
+}
+
+std::string downBeyondHistoryField(const CellHistory& history)
+{
+    if (history.sweepsInState == 0 || history.reachable) {
+        return "null";
+    }
+    return history.downBeyondHistory ? "true" : "false";
+}
+
 std::string sweepsInStateField(const CellHistory& history)
 {
     return history.sweepsInState == 0 ? std::string() : std::to_string(history.sweepsInState);

@@ -16,6 +16,11 @@ std::string isoDate(const LocalDate& date);
 std::string downSinceField(const CellHistory& history);
 std::string sweepsInStateField(const CellHistory& history);
 std::string lastReachableField(const CellHistory& history);
+// The JSON report's: down_since always a date (the first red sweep the
+// history shows), and whether the run is longer than the history, "true" or
+// "false"; empty and "null" where the CSV field is empty.
+std::string downSinceDate(const CellHistory& history);
+std::string downBeyondHistoryField(const CellHistory& history);
 
 // An unreachable cell red for this sweep and at least the one before is
 // listed in the summary.

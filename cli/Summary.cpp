@@ -2,6 +2,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/HistoryText.h"
+#include "cli/JournalLines.h"
 #include "cli/TerminalView.h"
 #include "platform/Terminal.h"
 #include "probe/ProbeText.h"
@@ -51,21 +52,34 @@ size_t listLimit(bool verbose)
     return static_cast<size_t>(std::max(rows - kOtherLines, 3));
 }
 
+// One line of the summary, at the journal's everyday priority.
+void say(const std::string& line)
+{
+    printLine(LinePriority::Info, line);
+}
+
+std::string cellLine(const std::string& sheet, int32_t row, int32_t column, const std::string& text,
+                     const std::string& what)
+{
+    return "  " + terminalText(sheetCellName(sheet, row, column)) + " " + terminalText(text) + ": " +
+           terminalText(what);
+}
+
 void printList(const char* heading, const std::vector<const ReportRow*>& rows, size_t limit,
-               const std::function<std::string(const ReportRow&)>& describe)
+               const std::function<std::string(const ReportRow&)>& describe,
+               const std::function<LinePriority(const ReportRow&)>& priority = {})
 {
     if (rows.empty()) {
         return;
     }
-    std::printf("%s:\n", heading);
+    say(std::string(heading) + ":");
     const size_t shown = std::min(rows.size(), limit);
     for (size_t i = 0; i < shown; ++i) {
         const ReportRow& r = *rows[i];
-        std::printf("  %s %s: %s\n", terminalText(sheetCellName(r.sheet, r.row, r.column)).c_str(),
-                    terminalText(r.text).c_str(), terminalText(describe(r)).c_str());
+        printLine(priority ? priority(r) : LinePriority::Info, cellLine(r.sheet, r.row, r.column, r.text, describe(r)));
     }
     if (shown < rows.size()) {
-        std::printf("  and %zu more\n", rows.size() - shown);
+        say("  and " + std::to_string(rows.size() - shown) + " more");
     }
 }
 
@@ -77,16 +91,15 @@ void printUncomputedFormulas(const std::vector<UncomputedFormulaCell>& cells, si
     if (cells.empty()) {
         return;
     }
-    std::printf("formulas not computed: %zu (no stored result; open and save the workbook in a spreadsheet "
-                "program first)\n",
-                cells.size());
+    say("formulas not computed: " + std::to_string(cells.size()) +
+        " (no stored result; open and save the workbook in a spreadsheet program first)");
     const size_t shown = std::min(cells.size(), limit);
     for (size_t i = 0; i < shown; ++i) {
-        std::printf("  %s: %s\n", terminalText(sheetCellName(cells[i].sheet, cells[i].row, cells[i].column)).c_str(),
-                    terminalText(cells[i].reason).c_str());
+        say("  " + terminalText(sheetCellName(cells[i].sheet, cells[i].row, cells[i].column)) + ": " +
+            terminalText(cells[i].reason));
     }
     if (shown < cells.size()) {
-        std::printf("  and %zu more\n", cells.size() - shown);
+        say("  and " + std::to_string(cells.size() - shown) + " more");
     }
 }
 
@@ -110,18 +123,18 @@ const char* changeText(const ReportRow& r)
 void printPassedOver(const SweepRun& run)
 {
     if (run.result.notCompared > 0) {
-        std::printf("not compared: %lld\n", static_cast<long long>(run.result.notCompared));
+        say("not compared: " + std::to_string(run.result.notCompared));
     }
     for (const PassedOverSheet& sheet : run.result.passedOverSheets) {
-        std::printf("passed over: sheet %s of %s: %s\n", terminalText(sheet.sheet).c_str(),
-                    terminalText(sheet.path).c_str(), terminalText(sheet.reason).c_str());
+        printLine(LinePriority::Error, "passed over: sheet " + terminalText(sheet.sheet) + " of " +
+                                           terminalText(sheet.path) + ": " + terminalText(sheet.reason));
     }
 }
 
 void printChanges(const SweepRun& run, const std::vector<ReportRow>& rows, size_t limit)
 {
     if (run.result.previousPath.empty()) {
-        std::printf("compared with: no earlier dated copy\n");
+        say("compared with: no earlier dated copy");
         return;
     }
     size_t counts[3] = {};
@@ -134,15 +147,23 @@ void printChanges(const SweepRun& run, const std::vector<ReportRow>& rows, size_
         ++counts[change == VerdictChange::NewlyUnreachable ? 0 : change == VerdictChange::BackAgain ? 1 : 2];
         changed.push_back(&r);
     }
-    std::printf("compared with: %s\nnewly unreachable: %zu\nback again: %zu\nnew in the workbook: %zu\n",
-                terminalText(run.result.previousPath).c_str(), counts[0], counts[1], counts[2]);
+    say("compared with: " + terminalText(run.result.previousPath));
+    say("newly unreachable: " + std::to_string(counts[0]));
+    say("back again: " + std::to_string(counts[1]));
+    say("new in the workbook: " + std::to_string(counts[2]));
     printPassedOver(run);
-    printList("changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); });
+    // An address gone down is what a journal reader looks for first.
+    printList(
+        "changed", changed, limit, [](const ReportRow& r) { return std::string(changeText(r)); },
+        [](const ReportRow& r) {
+            return changeOf(r.previous, r.reachable) == VerdictChange::NewlyUnreachable ? LinePriority::Warning
+                                                                                        : LinePriority::Info;
+        });
 }
 
 // The cells' history: the unreachable cells red for two sweeps or more, the
 // longest down first.
-void printHistory(const SweepRun& run, const std::vector<ReportRow>& rows, size_t limit)
+void printHistory(const SweepRun& run, const std::vector<ReportRow>& rows, size_t limit, bool listCells)
 {
     if (run.result.historyCopiesRead == 0) {
         return;
@@ -159,8 +180,11 @@ void printHistory(const SweepRun& run, const std::vector<ReportRow>& rows, size_
     };
     std::stable_sort(down.begin(), down.end(),
                      [&](const ReportRow* a, const ReportRow* b) { return longestFirst(a) < longestFirst(b); });
-    std::printf("history: %d earlier dated copies read\ndown %lld days or more: %lld\n", run.result.historyCopiesRead,
-                static_cast<long long>(kLongDownDays), static_cast<long long>(run.result.downAWeekOrMore));
+    say("history: " + std::to_string(run.result.historyCopiesRead) + " earlier dated copies read");
+    say("down " + std::to_string(kLongDownDays) + " days or more: " + std::to_string(run.result.downAWeekOrMore));
+    if (!listCells) {
+        return;
+    }
     printList("down for 2 sweeps or more", down, limit, [](const ReportRow& r) { return downText(r.history); });
 }
 
@@ -177,23 +201,32 @@ void printSummary(const ProbeLog& log, const std::vector<ReportRow>& rows, const
 {
     const size_t probed = log.probed();
     const size_t reachable = log.reachable();
-    std::printf("addresses probed: %zu\nreachable: %zu\nunreachable: %zu\nelapsed: %.1f s\n"
-                "output: %s\n",
-                probed, reachable, probed - reachable, run.seconds, terminalText(run.result.outputPath).c_str());
+    say("addresses probed: " + std::to_string(probed));
+    say("reachable: " + std::to_string(reachable));
+    say("unreachable: " + std::to_string(probed - reachable));
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", run.seconds);
+    say(std::string("elapsed: ") + elapsed + " s");
+    say("output: " + terminalText(run.result.outputPath));
     if (!options.reportPath.empty()) {
-        std::printf("report: %s\n",
-                    options.reportPath == "-" ? "standard output" : terminalText(options.reportPath).c_str());
+        say("report: " +
+            (options.reportPath == "-" ? std::string("standard output") : terminalText(options.reportPath)));
     }
-    const size_t limit = listLimit(options.verbose);
-    std::vector<const ReportRow*> unreachable;
-    for (const ReportRow& r : rows) {
-        if (!r.reachable) {
-            unreachable.push_back(&r);
+    const size_t limit = options.brief ? std::numeric_limits<size_t>::max() : listLimit(options.verbose);
+    // Away from a terminal each address has had its line already (or, with
+    // --brief, is not wanted): a journal gets the counts and the changes.
+    const bool listCells = !options.brief && (options.verbose || platform::isTerminal(platform::Stream::Output));
+    if (listCells) {
+        std::vector<const ReportRow*> unreachable;
+        for (const ReportRow& r : rows) {
+            if (!r.reachable) {
+                unreachable.push_back(&r);
+            }
         }
+        printList("unreachable addresses", unreachable, limit, [](const ReportRow& r) { return reportReason(r); });
     }
-    printList("unreachable addresses", unreachable, limit, [](const ReportRow& r) { return reportReason(r); });
     printUncomputedFormulas(run.result.uncomputedFormulas, limit);
     printChanges(run, rows, limit);
-    printHistory(run, rows, limit);
+    printHistory(run, rows, limit, listCells);
     std::fflush(stdout);
 }

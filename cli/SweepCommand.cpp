@@ -1,7 +1,10 @@
 #include "cli/SweepCommand.h"
 
 #include "cli/CliOptions.h"
+#include "cli/JournalLines.h"
+#include "cli/MetricsFile.h"
 #include "cli/ProbeLog.h"
+#include "cli/Pruning.h"
 #include "cli/Summary.h"
 #include "cli/SweepReport.h"
 #include "cli/SweepRun.h"
@@ -49,13 +52,13 @@ constexpr int kNoReportDescriptor = -1;
 
 int usageError(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, terminalText(problem).c_str(), kProgram);
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", errorLead().c_str(), terminalText(problem).c_str(), kProgram);
     return kExitUsage;
 }
 
 int failure(const std::string& problem)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgram, terminalText(problem).c_str());
+    std::fprintf(stderr, "%s: %s\n", errorLead().c_str(), terminalText(problem).c_str());
     return kExitFailed;
 }
 
@@ -97,6 +100,15 @@ std::string checkPaths(const CliOptions& options)
     }
     if (!fs::is_regular_file(workbook, ec)) {
         return "'" + options.workbook + "' is not a file";
+    }
+    if (!options.metricsPath.empty()) {
+        if (const xlsx::Error problem = xlsx::checkOutput(options.metricsPath); !problem.ok()) {
+            return "the metrics file '" + options.metricsPath + "' cannot be written: " + problem.toString();
+        }
+        if (sameFile(options.metricsPath, workbook) ||
+            sameFile(options.metricsPath, MakeDatedPath(options.workbook, todayLocal()))) {
+            return "the metrics file '" + options.metricsPath + "' would overwrite a workbook";
+        }
     }
     if (options.reportPath.empty()) {
         return {};
@@ -182,7 +194,7 @@ private:
 struct CommandSweep {
     CommandSweep(const CliOptions& options)
         : log(!options.reportPath.empty() || !options.onChange.empty()),
-          view(platform::isTerminal(platform::Stream::Error), options.quiet)
+          view(platform::isTerminal(platform::Stream::Error), options.quiet, options.progress)
     {}
 
     // The --on-change command reads every row, as a report does.
@@ -204,6 +216,15 @@ std::string localTimestamp()
     return text;
 }
 
+// --brief leaves the addresses to the summary, which names only the changed.
+TerminalView::Output outputDuringSweep(const CliOptions& options)
+{
+    if (options.brief) {
+        return TerminalView::Output::Nothing;
+    }
+    return options.pingLines ? TerminalView::Output::ProbeLines : TerminalView::Output::AddressLines;
+}
+
 // Runs the dialog's own sweep of the opened workbook's chosen sheets and
 // waits for its end or a stop signal.
 SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, const std::vector<int32_t>& sheets)
@@ -217,8 +238,7 @@ SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, co
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     TerminalView& view = command->view;
-    const ProbeLogSink probeLines = view.selectOutput(options.pingLines ? TerminalView::Output::ProbeLines
-                                                                        : TerminalView::Output::AddressLines);
+    const ProbeLogSink probeLines = view.selectOutput(outputDuringSweep(options));
     const auto started = std::chrono::steady_clock::now();
     result.started = localTimestamp();
     SweepController& sweep = command->sweep;
@@ -240,6 +260,8 @@ SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, co
 
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.finished = localTimestamp();
+    result.finishedUnixSeconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
     return result;
 }
 
@@ -247,7 +269,7 @@ SweepRun runControlledSweep(const CliOptions& options, CommandSweep* command, co
 // the status must not say that nothing was saved.
 int failureAfterSave(const SweepRun& run, const std::string& problem)
 {
-    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", kProgram,
+    std::fprintf(stderr, "%s: the dated copy %s was saved, but %s\n", errorLead().c_str(),
                  terminalText(run.result.outputPath).c_str(), terminalText(problem).c_str());
     return kExitSavedWithProblem;
 }
@@ -273,9 +295,9 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
                  const std::string& document)
 {
     ChangeSummary summary;
-    summary.workbook = options.workbook;
-    summary.output = run.result.outputPath;
-    summary.previousCopy = run.result.previousPath;
+    summary.workbook = absolutePath(options.workbook);
+    summary.output = absolutePath(run.result.outputPath);
+    summary.previousCopy = run.result.previousPath.empty() ? std::string() : absolutePath(run.result.previousPath);
     summary.reachable = run.result.reachable;
     summary.unreachable = run.result.unreachable;
     summary.newlyUnreachable = run.result.newlyUnreachable;
@@ -289,7 +311,7 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
     }
     // Whoever stopped the sweep after its save wants it to end, not to go on.
     if (run.interrupted) {
-        std::fprintf(stderr, "%s: interrupted; the --on-change command was not run\n", kProgram);
+        std::fprintf(stderr, "%s: interrupted; the --on-change command was not run\n", errorLead().c_str());
         return;
     }
     // Whatever the command prints comes after the summary.
@@ -298,14 +320,32 @@ void runOnChange(const CliOptions& options, const std::vector<std::string>& name
     const ChangeCommandOutcome ran = runChangeCommand(options.onChange, document, changeEnvironment(summary));
     if (ran.stopped) {
         // The copy and the report are in place; the stop ends only the rest.
-        std::fprintf(stderr, "%s: interrupted; the --on-change command was ended\n", kProgram);
+        std::fprintf(stderr, "%s: interrupted; the --on-change command was ended\n", errorLead().c_str());
     } else if (ran.timedOut) {
         // Named, since a daily run's journal shows no command line.
-        std::fprintf(stderr, "%s: the --on-change command '%s' %s\n", kProgram, terminalText(options.onChange).c_str(),
-                     ran.problem.c_str());
+        std::fprintf(stderr, "%s: the --on-change command '%s' %s\n", errorLead().c_str(),
+                     terminalText(options.onChange).c_str(), ran.problem.c_str());
     } else if (!ran.problem.empty()) {
-        std::fprintf(stderr, "%s: the --on-change command %s\n", kProgram, ran.problem.c_str());
+        std::fprintf(stderr, "%s: the --on-change command %s\n", errorLead().c_str(), ran.problem.c_str());
     }
+}
+
+// --keep: the old dated copies and reports go, each named; true unless one
+// that should have gone could not.
+bool pruneOldCopies(const CliOptions& options, const SweepRun& run)
+{
+    const PruneOutcome pruned = pruneDatedFiles(options.workbook, run.result.date, options.keepDays);
+    for (const std::string& path : pruned.removed) {
+        if (!options.quiet) {
+            printLine(LinePriority::Info,
+                      "removed, older than " + std::to_string(options.keepDays) + " days: " + terminalText(path));
+        }
+    }
+    std::fflush(stdout);
+    for (const std::string& problem : pruned.problems) {
+        std::fprintf(stderr, "%s: --keep: %s\n", errorLead().c_str(), terminalText(problem).c_str());
+    }
+    return pruned.problems.empty();
 }
 
 // With --report -, standard output carries the report alone, for a parser
@@ -342,17 +382,17 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
         options.reportPath = reportBesidePath(run.result.outputPath, options.jsonReport);
     }
     if (!run.result.previousError.empty()) {
-        std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", kProgram,
+        std::fprintf(stderr, "%s: no comparison with the earlier dated copy: %s\n", errorLead().c_str(),
                      terminalText(run.result.previousError).c_str());
     }
     for (const UnreadableCopy& copy : run.result.historyUnreadable) {
         // The engine's reason names the file already, as a rule.
         const bool named = copy.reason.find(copy.path) != std::string::npos;
-        std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", kProgram,
+        std::fprintf(stderr, "%s: the history passes over an unreadable dated copy: %s\n", errorLead().c_str(),
                      terminalText(named ? copy.reason : copy.path + ": " + copy.reason).c_str());
     }
     for (const PassedOverSheet& sheet : run.result.passedOverSheets) {
-        std::fprintf(stderr, "%s: sheet %s of %s is passed over, its cells not compared: %s\n", kProgram,
+        std::fprintf(stderr, "%s: sheet %s of %s is passed over, its cells not compared: %s\n", errorLead().c_str(),
                      terminalText(sheet.sheet).c_str(), terminalText(sheet.path).c_str(),
                      terminalText(sheet.reason).c_str());
     }
@@ -362,7 +402,7 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     // summary that changes no verdict, so its failure changes no status.
     if (!options.tcpPorts.empty() && (!options.quiet || !options.reportPath.empty() || !options.onChange.empty()) &&
         !addTcpHints(&rows, options.tcpPorts, &why)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+        std::fprintf(stderr, "%s: %s\n", errorLead().c_str(), why.c_str());
     }
     const std::string report = options.reportPath.empty()
                                    ? std::string()
@@ -372,6 +412,15 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     if (reportWritten && !options.quiet) {
         printSummary(log, rows, run, options);
     }
+    std::string metricsProblem;
+    if (!options.metricsPath.empty()) {
+        const SweepCounts counts{static_cast<int64_t>(log.probed()), static_cast<int64_t>(log.reachable())};
+        if (!writeMetrics(options.metricsPath, formatMetrics(absolutePath(options.workbook), counts, run),
+                          &metricsProblem)) {
+            metricsProblem = "the metrics file could not be written: " + metricsProblem;
+        }
+    }
+    const bool pruned = options.keepDays < 0 || pruneOldCopies(options, run);
     if (!options.onChange.empty()) {
         // The document the command reads is the JSON report, made also when
         // no report (or a CSV one) was asked for.
@@ -380,6 +429,12 @@ int sweepAndReport(CliOptions options, CommandSweep* command, const std::vector<
     }
     if (!reportWritten) {
         return failureAfterSave(run, "the report could not be written: " + why);
+    }
+    if (!metricsProblem.empty()) {
+        return failureAfterSave(run, metricsProblem);
+    }
+    if (!pruned) {
+        return failureAfterSave(run, "some old dated files could not be removed");
     }
     if (!run.result.saveWarning.empty()) {
         return failureAfterSave(run, "it may not survive a crash: " + run.result.saveWarning);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 // A spreadsheet application that opens the report runs a field starting
@@ -93,7 +94,8 @@ std::string jsonRow(const ReportRow& r)
     return out + ", \"previous\": " + jsonStringOrNull(previousText(r.previous)) +
            ", \"warm_up\": " + jsonStringOrNull(warmUpText(r.detail.warmUp)) +
            ", \"tcp\": " + jsonStringOrNull(tcpAnswerText(r.tcp)) +
-           ", \"down_since\": " + jsonStringOrNull(downSinceField(r.history)) +
+           ", \"down_since\": " + jsonStringOrNull(downSinceDate(r.history)) +
+           ", \"down_longer_than_history\": " + downBeyondHistoryField(r.history) +
            ", \"sweeps_in_state\": " + (sweeps.empty() ? "null" : sweeps) +
            ", \"last_reachable\": " + jsonStringOrNull(lastReachableField(r.history)) + "}";
 }
@@ -192,6 +194,9 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
                       "},\n  \"counts\": {\"probed\": " + std::to_string(rows.size()) +
                       ", \"reachable\": " + std::to_string(reachable) +
                       ", \"unreachable\": " + std::to_string(rows.size() - reachable) +
+                      ", \"newly_unreachable\": " + std::to_string(meta.newlyUnreachable) +
+                      ", \"back_again\": " + std::to_string(meta.backAgain) +
+                      ", \"new_addresses\": " + std::to_string(meta.newAddresses) +
                       ", \"not_compared\": " + std::to_string(meta.notCompared) +
                       ", \"formulas_not_computed\": " + std::to_string(meta.uncomputedFormulas.size()) +
                       "},\n  \"addresses\": [";
@@ -201,6 +206,13 @@ std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow
     out += rows.empty() ? "]" : "\n  ]";
     out += ",\n  \"formulas_not_computed\": [" + uncomputed + (uncomputed.empty() ? "]" : "\n  ]");
     return out + ",\n  \"passed_over\": [" + passedOver + (passedOver.empty() ? "]" : "\n  ]") + "\n}\n";
+}
+
+std::string absolutePath(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
 }
 
 bool writeReport(const std::string& path, const std::string& content, std::string* error)
@@ -247,9 +259,9 @@ std::string formatSweepReport(const CliOptions& options, const std::vector<std::
         return formatReport(rows, run.result.uncomputedFormulas);
     }
     ReportMeta meta;
-    meta.workbook = options.workbook;
-    meta.output = run.result.outputPath;
-    meta.previousCopy = run.result.previousPath;
+    meta.workbook = absolutePath(options.workbook);
+    meta.output = absolutePath(run.result.outputPath);
+    meta.previousCopy = run.result.previousPath.empty() ? std::string() : absolutePath(run.result.previousPath);
     meta.started = run.started;
     meta.finished = run.finished;
     for (const int32_t sheet : sheets) {
@@ -260,10 +272,16 @@ std::string formatSweepReport(const CliOptions& options, const std::vector<std::
     meta.warmUp = options.warmUp;
     meta.historyDepth = options.historyDepth;
     for (const UnreadableCopy& copy : run.result.historyUnreadable) {
-        meta.historyUnreadable.push_back(copy.path);
+        meta.historyUnreadable.push_back(absolutePath(copy.path));
     }
     meta.notCompared = run.result.notCompared;
+    meta.newlyUnreachable = run.result.newlyUnreachable;
+    meta.backAgain = run.result.backAgain;
+    meta.newAddresses = run.result.newAddresses;
     meta.passedOverSheets = run.result.passedOverSheets;
+    for (PassedOverSheet& sheet : meta.passedOverSheets) {
+        sheet.path = absolutePath(sheet.path);
+    }
     meta.uncomputedFormulas = run.result.uncomputedFormulas;
     return formatJsonReport(meta, rows);
 }

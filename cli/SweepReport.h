@@ -44,6 +44,10 @@ struct ReportMeta {
     // an earlier copy passed over, with why.
     int64_t notCompared = 0;
     std::vector<PassedOverSheet> passedOverSheets;
+    // The changes since the compared copy, as the summary counts them.
+    int64_t newlyUnreachable = 0;
+    int64_t backAgain = 0;
+    int64_t newAddresses = 0;
     // Cells whose formula has no stored result and was not computed.
     std::vector<UncomputedFormulaCell> uncomputedFormulas;
 };
@@ -71,6 +75,10 @@ std::string formatReport(const std::vector<ReportRow>& rows, const std::vector<U
 
 // One JSON document: the sweep's metadata and one object per row.
 std::string formatJsonReport(const ReportMeta& meta, const std::vector<ReportRow>& rows);
+
+// path made absolute against the working folder, links left as they are: a
+// monitoring system reads the report without knowing where the sweep ran.
+std::string absolutePath(const std::string& path);
 
 struct CliOptions;
 // The report of a sweep of the sheets (1-based) of names: CSV, or with json

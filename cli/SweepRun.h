@@ -13,4 +13,5 @@ struct SweepRun {
     std::string started;       // ISO 8601, local
     std::string finished;
     double seconds = 0;
+    double finishedUnixSeconds = 0;  // the same moment, for a monitoring system
 };

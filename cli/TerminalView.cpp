@@ -1,5 +1,6 @@
 #include "cli/TerminalView.h"
 
+#include "cli/JournalLines.h"
 #include "cli/Utf8Text.h"
 #include "platform/Terminal.h"
 
@@ -12,7 +13,9 @@ constexpr char kClearLine[] = "\r\033[K";
 
 }  // namespace
 
-TerminalView::TerminalView(bool updatingLine, bool quiet) : m_updatingLine(updatingLine && !quiet), m_quiet(quiet) {}
+TerminalView::TerminalView(bool updatingLine, bool quiet, bool plainProgress)
+    : m_updatingLine(updatingLine && !quiet), m_quiet(quiet), m_plainProgress(plainProgress && !quiet)
+{}
 
 void TerminalView::writeErr(const std::string& text)
 {
@@ -65,7 +68,9 @@ void TerminalView::SetStatusText(const std::string& shown)
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_updatingLine) {
-        writeErr(text + "\n");
+        if (m_plainProgress) {
+            writeErr(text + "\n");
+        }
         return;
     }
     m_status = text;
@@ -127,7 +132,7 @@ void TerminalView::printAddressLine(const std::string& line)
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeAboveLocked(terminalText(line) + "\n");
+    writeAboveLocked(journalText(LinePriority::Info, terminalText(line) + "\n"));
 }
 
 void TerminalView::writeAboveLocked(const std::string& line)

@@ -21,7 +21,10 @@ std::string terminalText(const std::string& text);
 class TerminalView : public DialogView {
 public:
     // quiet: nothing is drawn at all (the command reports errors itself).
-    TerminalView(bool updatingLine, bool quiet = false);
+    // Progress is drawn only on a terminal (updatingLine), unless
+    // plainProgress asks for it as plain lines elsewhere: a journal or a log
+    // file would get two lines per cell.
+    TerminalView(bool updatingLine, bool quiet = false, bool plainProgress = false);
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
 
@@ -61,6 +64,7 @@ private:
 
     const bool m_updatingLine;
     const bool m_quiet;
+    const bool m_plainProgress;
     mutable std::mutex m_mutex;
     std::string m_status;  // progress text on the updating line
     bool m_lineDrawn = false;

@@ -15,8 +15,9 @@ std::string synopsisText()
            "                    [--report FILE | --report-beside] [--format csv|json]\n"
            "                    [--rate N | --one-at-a-time]\n"
            "                    [--no-warm-up] [--ping-lines] [--tcp-check PORTS]\n"
-           "                    [--history N] [--on-change COMMAND]\n"
-           "                    [--quiet | --verbose]\n"
+           "                    [--history N] [--on-change COMMAND] [--metrics FILE]\n"
+           "                    [--keep DAYS]\n"
+           "                    [--quiet | --brief | --verbose] [--progress]\n"
            "       velmora-sweep WORKBOOK --list-sheets\n"
            "       velmora-sweep --help | --version\n"
            "\n"
@@ -52,7 +53,13 @@ std::string reportOptionsText()
            "  --report-beside            write that report beside the dated copy, named\n"
            "                             after it: hosts-YYYYMMDD.csv (.json with\n"
            "                             --format json)\n"
-           "  --format csv|json          the report's format, whatever FILE's name\n";
+           "  --format csv|json          the report's format, whatever FILE's name\n"
+           "  --metrics FILE             write the counts, the changes, the duration and\n"
+           "                             the end time as Prometheus text, replaced in one\n"
+           "                             step (for the node exporter's textfile folder)\n"
+           "  --keep DAYS                after the sweep, remove this workbook's own dated\n"
+           "                             copies and reports dated more than DAYS days ago\n"
+           "                             (regular files of this user's only), each named\n";
 }
 
 // How the addresses are probed and shown.
@@ -110,8 +117,12 @@ std::string afterSweepOptionsText()
 std::string generalOptionsText()
 {
     return "  -q, --quiet                print nothing but errors\n"
+           "      --brief                print only the summary and the addresses whose\n"
+           "                             verdict changed since the last copy, one line each\n"
            "  -v, --verbose              name every unreachable address in the summary,\n"
-           "                             even on a terminal\n"
+           "                             even on a terminal or when standard output is none\n"
+           "      --progress             show progress on standard error even when it is\n"
+           "                             not a terminal\n"
            "  -h, --help                 show this text\n"
            "  -V, --version              show the version\n";
 }
@@ -123,10 +134,12 @@ std::string outputText()
            "Standard output gets one line per address as it is decided, then the summary:\n"
            "  10.0.0.1 reachable (0.412 0.388 0.395 ms)    round-trip time of each reply\n"
            "  10.0.0.9 unreachable (no reply within 5 s)   why it counts as unreachable\n"
-           "Progress and errors go to standard error.\n"
+           "Progress (on a terminal only) and errors go to standard error.\n"
            "The summary names the unreachable addresses, what changed since the newest\n"
            "earlier dated copy (newly unreachable, back again, new in the workbook) and\n"
-           "the addresses down for two sweeps or more, with the day they went down.\n"
+           "the addresses down for two sweeps or more, with the day they went down; when\n"
+           "standard output is not a terminal it gives the counts and the changes only.\n"
+           "Under systemd each line carries its syslog priority for the journal.\n"
            "Exit status: 0 the sweep completed, saved, and every address answered;\n"
            "3 it completed and was saved, but some addresses are unreachable;\n"
            "4 it was saved, but a step after that failed (the report, the flush to disk,\n"

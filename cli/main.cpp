@@ -1,3 +1,4 @@
+#include "cli/JournalLines.h"
 #include "cli/SweepCommand.h"
 #include "platform/Processes.h"
 #include "platform/StopRequests.h"
@@ -17,9 +18,11 @@ int main(int argc, char** argv)
     platform::catchStopRequests();
     platform::prepareConsole();
     const std::vector<std::string> arguments = platform::programArguments(argc, argv);
+    // Before the first line, which may already be an error for the journal.
+    setJournalPrefixes(writesToJournal());
     std::string why;
     if (!startProberAndDropPrivilege(&why)) {
-        std::fprintf(stderr, "velmora-sweep: %s\n", why.c_str());
+        std::fprintf(stderr, "%s: %s\n", errorLead().c_str(), why.c_str());
         return kExitFailed;
     }
     bool saved = false;
@@ -28,7 +31,7 @@ int main(int argc, char** argv)
     // when they could not all be written, success would be a lie.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int error = errno;
-        std::fprintf(stderr, "velmora-sweep: %scannot write standard output: %s\n",
+        std::fprintf(stderr, "%s: %scannot write standard output: %s\n", errorLead().c_str(),
                      saved ? "the dated copy was saved, but " : "", error != 0 ? std::strerror(error) : "write error");
         if (saved) {
             return kExitSavedWithProblem;

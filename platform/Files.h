@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Opening a file by its name, which the core holds as UTF-8 on every
 // platform: Windows' own calls take it as UTF-16, and a path longer than
@@ -40,5 +41,31 @@ bool writeToFile(int fd, const std::string& text);
 // becomes another name for standard error, so that the program's own lines
 // go there. fd -1, with the error, when it cannot be done.
 OpenedFile setAsideStandardOutput();
+
+// A folder held open while names in it are looked at and removed: every step
+// is made in that very folder, whatever is put at its own name meanwhile.
+class HeldFolder {
+public:
+    explicit HeldFolder(const std::string& path);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // False when the folder could not be opened; problem() then says why.
+    bool valid() const { return m_valid; }
+    const std::string& problem() const { return m_problem; }
+    // The names in it of regular files (never a link: what one leads to may
+    // be anything anywhere) that belong to the user running this program.
+    // On Windows every regular file counts as the user's.
+    std::vector<std::string> ownRegularFiles() const;
+    // Removes name from it: 0, or the errno of the refusal.
+    int remove(const std::string& name) const;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_valid = false;
+    std::string m_problem;
+};
 
 }  // namespace platform

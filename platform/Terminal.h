@@ -20,6 +20,10 @@ struct TerminalSize {
 void prepareConsole();
 
 bool isTerminal(Stream stream);
+// Whether the stream is the one systemd's JOURNAL_STREAM names
+// ("DEVICE:INODE"), so that a line may carry its syslog priority; false on
+// Windows, which has no journal.
+bool isJournalStream(Stream stream, const std::string& deviceAndInode);
 TerminalSize terminalSize(Stream stream);
 
 // Writes all of text (UTF-8) to the stream, resuming after interruptions

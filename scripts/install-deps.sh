@@ -113,6 +113,9 @@ if [[ "${1:-}" == "--test" ]]; then
     install_js_writers
     install_optional "$producer_install_limit" "${large_producer_pkgs[@]}"
     install_optional "$producer_install_limit" "${windows_pkgs[@]}"
+    # promtool, which checks the --metrics file as Prometheus reads it; the
+    # check skips without it.
+    install_optional "$producer_install_limit" prometheus
     # libzip, pugixml and googletest for Windows, built once from Debian's
     # sources; it says why and carries on when it cannot.
     bash "$(dirname "$0")/build-windows-deps.sh"

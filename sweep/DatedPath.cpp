@@ -58,11 +58,12 @@ int daysInMonth(int year, int month)
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// "20260305" -> 2026-03-05; false for a stamp that names no day of the
-// calendar from 1900 on. A name such as hosts-00000101.xlsx or
-// hosts-20250229.xlsx was never a sweep's, and taken as one its date would
-// make the counts of days down meaningless.
-bool parseStamp(const std::string& stamp, LocalDate* date)
+}  // namespace
+
+// A name such as hosts-00000101.xlsx or hosts-20250229.xlsx was never a
+// sweep's, and taken as one its date would make the counts of days down
+// meaningless.
+bool parseDateStamp(const std::string& stamp, LocalDate* date)
 {
     if (stamp.size() != 8 || stamp.find_first_not_of("0123456789") != std::string::npos) {
         return false;
@@ -71,8 +72,6 @@ bool parseStamp(const std::string& stamp, LocalDate* date)
     return date->year >= kFirstDatedYear && date->month >= 1 && date->month <= 12 && date->day >= 1 &&
            date->day <= daysInMonth(date->year, date->month);
 }
-
-}  // namespace
 
 std::vector<DatedCopy> listEarlierDatedCopies(const std::string& path, const LocalDate& date, std::size_t limit)
 {
@@ -101,7 +100,7 @@ std::vector<DatedCopy> listEarlierDatedCopies(const std::string& path, const Loc
         const std::string stamp = name.substr(head.size(), zero.size());
         LocalDate stamped;
         std::error_code typeError;
-        if (!parseStamp(stamp, &stamped) || stamp >= before || !it->is_regular_file(typeError)) {
+        if (!parseDateStamp(stamp, &stamped) || stamp >= before || !it->is_regular_file(typeError)) {
             continue;
         }
         found.push_back({stamp, {pattern.has_parent_path() ? (folder / fs::u8path(name)).u8string() : name, stamped}});

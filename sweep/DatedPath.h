@@ -18,6 +18,10 @@ LocalDate todayLocal();
 // Days from `from` to `to`, by the calendar: negative when `to` is earlier.
 int64_t daysBetween(const LocalDate& from, const LocalDate& to);
 
+// "20260305" -> 2026-03-05; false for a stamp that names no day of the
+// calendar from 1900 on, which no sweep ever wrote.
+bool parseDateStamp(const std::string& stamp, LocalDate* date);
+
 // hosts.xlsx -> hosts-YYYYMMDD.xlsx, in the same folder.
 std::string MakeDatedPath(const std::string& path, const LocalDate& date);
 

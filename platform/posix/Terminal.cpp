@@ -2,7 +2,9 @@
 
 #include "platform/posix/SystemText.h"
 
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -20,6 +22,16 @@ void prepareConsole() {}
 bool isTerminal(Stream stream)
 {
     return ::isatty(descriptorOf(stream)) == 1;
+}
+
+bool isJournalStream(Stream stream, const std::string& deviceAndInode)
+{
+    struct stat info {};
+    if (::fstat(descriptorOf(stream), &info) != 0) {
+        return false;
+    }
+    return deviceAndInode == std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                                 std::to_string(static_cast<unsigned long long>(info.st_ino));
 }
 
 TerminalSize terminalSize(Stream stream)

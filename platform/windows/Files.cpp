@@ -162,4 +162,47 @@ OpenedFile setAsideStandardOutput()
     return {report, 0, {}};
 }
 
+// Windows keeps no owner's id beside a name, as POSIX does; its file rights
+// are the folder's and the file's access lists, which the removal itself
+// checks. Links and junctions (reparse points) are never taken for files.
+HeldFolder::HeldFolder(const std::string& path) : m_path(path)
+{
+    const DWORD attributes = GetFileAttributesW(windows::widePath(path).c_str());
+    m_valid = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!m_valid) {
+        m_problem = "cannot open the folder " + path + ": " + windows::systemMessage(GetLastError());
+    }
+}
+
+HeldFolder::~HeldFolder() = default;
+
+std::vector<std::string> HeldFolder::ownRegularFiles() const
+{
+    std::vector<std::string> names;
+    if (!m_valid) {
+        return names;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(windows::widePath(m_path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const DWORD kind = found.dwFileAttributes;
+        if ((kind & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0) {
+            names.push_back(windows::narrow(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+int HeldFolder::remove(const std::string& name) const
+{
+    if (DeleteFileW(windows::widePath(m_path + "\\" + name).c_str())) {
+        return 0;
+    }
+    return windows::errnoFor(GetLastError());
+}
+
 }  // namespace platform

@@ -78,6 +78,11 @@ void prepareConsole()
     }
 }
 
+bool isJournalStream(Stream, const std::string&)
+{
+    return false;
+}
+
 bool isTerminal(Stream stream)
 {
     return isConsole(handleOf(stream));

@@ -182,12 +182,13 @@ TEST_F(DataSafety, ASecondSweepOfTheSameWorkbookIsRefusedAtOnce)
         std::atomic<bool> probing{false};
         ProcessResult first;
         std::thread firstRun([&] {
-            first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2"}, [&](const std::string& err) {
-                if (err.find("正在处理") != std::string::npos) {
-                    probing = true;
-                }
-                return 0;
-            });
+            first = runProcess({kSweep, hosts, "--sheets", "all", "--rate", "2", "--progress"},
+                               [&](const std::string& err) {
+                                   if (err.find("正在处理") != std::string::npos) {
+                                       probing = true;
+                                   }
+                                   return 0;
+                               });
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!probing && std::chrono::steady_clock::now() < deadline) {
@@ -266,7 +267,7 @@ TEST_F(DataSafety, AFailureAfterTheSaveIsToldApartFromNothingSaved)
     const Case kCases[] = {
         {"standard output on a full device", "exec \"$0\" \"$1\" --sheets all > /dev/full", false, 4,
          "was saved, but cannot write standard output: No space left on device", true},
-        {"the report's folder gone", "exec \"$0\" \"$1\" --sheets all --rate 2 --report \"$2\"", true, 4,
+        {"the report's folder gone", "exec \"$0\" \"$1\" --sheets all --rate 2 --progress --report \"$2\"", true, 4,
          "was saved, but the report could not be written", true},
         {"nothing saved, output on a full device", "exec \"$0\" \"$1\" --list-sheets > /dev/full", false, 1,
          "velmora-sweep: cannot write standard output: No space left on device", false},

@@ -152,7 +152,7 @@ TEST_F(SweepInNetwork, ColoursTheDatedCopyAndReportsEveryProbe)
     ASSERT_TRUE(readWorkbook(hosts, &before, &why)) << why;
 
     const std::string day = dateStamp();
-    const ProcessResult r = sweepInClient({hosts, "--sheets", "2,Hosts", "--report", report});
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "2,Hosts", "--report", report, "--progress"});
     ASSERT_EQ(r.exitCode, 3) << "completed, one address unreachable\n" << r.out << r.err;
     const std::string dated = dir / ("hosts-" + day + ".xlsx");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hosts-" + day + ".xlsx", "hosts.xlsx", "report.csv"}));
@@ -325,9 +325,12 @@ std::vector<std::vector<std::string>> readJsonRows(const std::string& path, std:
         "                  str(d['started'] <= d['finished'])]))\n"
         "for a in d['addresses']:\n"
         "    rtt = ['%.3f' % t for t in a['rtt_ms']] + [''] * (3 - len(a['rtt_ms']))\n"
+        "    longer = a['down_longer_than_history']\n"
+        "    assert longer is None if a['down_since'] is None else longer in (True, False), a\n"
+        "    down = (a['down_since'] or '') + (' or earlier' if longer else '')\n"
         "    print('\\t'.join([a['sheet'], a['cell'], a['text'], a['verdict'], str(a['result']),\n"
         "                      str(a['replies'])] + rtt + [a['reason'] or '', a['previous'] or '',\n"
-        "                      a['warm_up'] or '', a['tcp'] or '', a['down_since'] or '',\n"
+        "                      a['warm_up'] or '', a['tcp'] or '', down,\n"
         "                      str(a['sweeps_in_state'] or ''), a['last_reachable'] or '']))\n";
     const ProcessResult r = runPython({"-c", script, path});
     std::vector<std::vector<std::string>> rows;
@@ -384,7 +387,11 @@ void expectRows(const std::vector<std::vector<std::string>>& rows, const std::ve
         EXPECT_EQ(f[10], previous[i]);
         EXPECT_EQ(f[11], warmUps[i]);
         EXPECT_EQ(f[12], "") << "no TCP without --tcp-check";
-        EXPECT_EQ(f[13] + "|" + f[14] + "|" + f[15], history[i]);
+        // The JSON report's date with its "or earlier" is the CSV report's
+        // phrase (ReportsEachCellsHistory checks the date itself).
+        const std::string downSince = std::regex_replace(f[13], std::regex(R"(^\d{4}-\d{2}-\d{2} or earlier$)"),
+                                                         "longer than the history");
+        EXPECT_EQ(downSince + "|" + f[14] + "|" + f[15], history[i]);
     }
 }
 
@@ -427,7 +434,7 @@ TEST_F(SweepInNetwork, ReportsEveryAddressFieldByField)
 
     // First day: CSV, nothing earlier to compare with.
     const std::string csv = dir / "report.csv";
-    const ProcessResult first = sweepInClient({hosts, "--sheets", "all", "--report", csv});
+    const ProcessResult first = sweepInClient({hosts, "--sheets", "all", "--report", csv, "--verbose"});
     ASSERT_EQ(first.exitCode, 3) << first.out << first.err;
     std::vector<std::vector<std::string>> csvRows;
     for (const std::string& line : splitLines(readFile(csv))) {
@@ -551,7 +558,7 @@ TEST_F(SweepInNetwork, ExitStatusTable)
         {"some did not",
          {kSweep, mixed, "--sheets", "all"},
          3,
-         {"unreachable: 40\n", "  Hosts!B40 10.0.39.300: not a usable address\n"},
+         {"unreachable: 40\n", "10.0.39.300 unreachable (not a usable address)\n"},
          false,
          ""},
         {"quiet", {kSweep, mixed, "--sheets", "all", "--quiet"}, 3, {}, true, ""},
@@ -606,7 +613,7 @@ TEST_F(SweepInNetwork, InterruptWritesNothing)
     const std::string chosenBytes = readFile(hosts);
     // The silent host holds the worker for seconds: stop it there.
     const ProcessResult r = sweepInClient(
-        {hosts, "--sheets", "all", "--report", dir / "report.csv"},
+        {hosts, "--sheets", "all", "--report", dir / "report.csv", "--progress"},
         [](const std::string& err) { return err.find("正在处理[Hosts]") != std::string::npos ? SIGTERM : 0; });
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
@@ -758,7 +765,7 @@ TEST_F(SweepInNetwork, TcpCheckNamesTheHostsThatIgnorePing)
     const Run kRuns[] = {{"without --tcp-check", false, "plain.csv"}, {"with --tcp-check", true, "hinted.json"}};
     for (const Run& run : kRuns) {
         SCOPED_TRACE(run.what);
-        std::vector<std::string> args = {hosts, "--sheets", "all", "--report", dir / run.report};
+        std::vector<std::string> args = {hosts, "--sheets", "all", "--report", dir / run.report, "--verbose"};
         if (run.tcpCheck) {
             args.insert(args.end(), {"--tcp-check", kPort});
         }
@@ -876,7 +883,8 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
     const std::string csv = dir / "report.csv";
     const std::string json = dir / "hook.json";
     // A4 went down since yesterday: the command runs.
-    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--report", csv, "--on-change", "cat > " + json});
+    const ProcessResult r = sweepInClient(
+        {hosts, "--sheets", "all", "--report", csv, "--verbose", "--on-change", "cat > " + json});
     ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
     const std::string day = isoDay(dateStamp());
     const auto before = [](int daysBack) { return isoDay(dateStamp(daysBack)); };
@@ -908,7 +916,10 @@ TEST_F(SweepInNetwork, ReportsEachCellsHistory)
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.cell);
         EXPECT_EQ(csvHistory[row.cell], row.history);
-        EXPECT_EQ(jsonHistory[row.cell], row.history);
+        // The JSON report keeps down_since a date, and says apart that the
+        // run began before the oldest copy read.
+        EXPECT_EQ(jsonHistory[row.cell],
+                  std::regex_replace(row.history, std::regex("^longer than the history"), before(7) + " or earlier"));
     }
     const ProcessResult unreadable = runPython(
         {"-c", "import json, sys; print(json.load(open(sys.argv[1]))['history_unreadable'])", json});
@@ -1085,7 +1096,7 @@ TEST_F(SweepInNetwork, BytesThatAreNotUtf8LeaveAsUtf8)
                      "print('\\n'.join(os.path.basename(n) for n in names))\n");
     const std::string command = "/usr/bin/python3 " + check + " - > " + (dir / "hook.out").string();
     const ProcessResult r = sweepInClient(
-        {hosts, "--sheets", "all", "--report", dir / "r.json", "--on-change", command});
+        {hosts, "--sheets", "all", "--report", dir / "r.json", "--verbose", "--progress", "--on-change", command});
     ASSERT_EQ(r.exitCode, 0) << r.describe();
     const std::string sheet = "Raw\xEF\xBF\xBD\xEF\xBF\xBDName";
     const std::string book = "hosts\xEF\xBF\xBD.xlsx";
@@ -1184,7 +1195,7 @@ TEST_F(SweepInNetwork, ANameWithoutARealDateIsNoDatedCopy)
         books += ", \"" + name + "\": " + red;
     }
     ASSERT_TRUE(makeWorkbook("folder", dir.path(), {books + "}"}));
-    const ProcessResult r = sweepInClient({dir / "hosts.xlsx", "--sheets", "all"});
+    const ProcessResult r = sweepInClient({dir / "hosts.xlsx", "--sheets", "all", "--verbose"});
     ASSERT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("history: 2 earlier dated copies read\ndown 7 days or more: 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hosts!A1 " + address + ": down longer than the history (since " + isoDay(dateStamp(8)) +
@@ -1289,4 +1300,220 @@ TEST_F(SweepInNetwork, FormulasWithoutAResultAreComputedOrNamed)
                   std::string::npos)
             << report;
     }
+}
+
+// --- output for a journal ----------------------------------------------------
+
+// A daily sweep whose standard output and error are no terminal, as under
+// systemd: no progress, one line per address and a summary of the counts and
+// the changes, or with --brief the summary and the changed addresses alone.
+// The second day's workbook has 10 rows more than the first day's copy:
+// 10 addresses new in the workbook.
+TEST_F(SweepInNetwork, LinesOfADailySweepAwayFromATerminal)
+{
+    struct Case {
+        bool brief;
+        bool secondDay;
+        size_t outLines;
+    };
+    // The first day: the counts, the elapsed time, the copy and "no earlier
+    // dated copy" (6 lines); the second adds the three changes, the changed
+    // heading with its 10 cells and the history's two lines.
+    const Case kCases[] = {
+        {false, false, 2000 + 6},
+        {false, true, 2010 + 5 + 4 + 11 + 2},
+        {true, false, 6},
+        {true, true, 5 + 4 + 11 + 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.brief ? "--brief" : "default") + (c.secondDay ? ", second day" : ", first day"));
+        TempDir dir;
+        const std::string hosts = dir / "hosts.xlsx";
+        ASSERT_TRUE(makeWorkbook("loopback-rows", hosts, {"2000"}));
+        if (c.secondDay) {
+            ASSERT_TRUE(sweepInClient({hosts, "--sheets", "all", "--quiet"}).succeeded());
+            std::filesystem::rename(dir / ("hosts-" + dateStamp() + ".xlsx"),
+                                    dir / ("hosts-" + dateStamp(1) + ".xlsx"));
+            ASSERT_TRUE(makeWorkbook("loopback-rows", hosts, {"2010"}));
+        }
+        std::vector<std::string> args = {hosts, "--sheets", "all", "--rate", "20000"};
+        if (c.brief) {
+            args.push_back("--brief");
+        }
+        const ProcessResult r = sweepInClient(args);
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_EQ(splitLines(r.out).size(), c.outLines) << r.out;
+        EXPECT_EQ(r.err, "");
+        if (c.secondDay) {
+            EXPECT_NE(r.out.find("new in the workbook: 10\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  Hosts!A2010 127.0.7.218: new in the workbook\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Under systemd each line carries its priority for the journal, the
+// unreachable changes a warning and the errors an error, but only when
+// JOURNAL_STREAM names the stream the lines go to.
+TEST_F(SweepInNetwork, PriorityPrefixesOnlyOnTheJournalsStream)
+{
+    TempDir dir;
+    const std::string hosts = dir / "hosts.xlsx";
+    const std::string yesterday = "hosts-" + dateStamp(1) + ".xlsx";
+    const std::string unreadable = "hosts-" + dateStamp(2) + ".xlsx";
+    ASSERT_TRUE(makeWorkbook(
+        "folder", dir.path(),
+        {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1"), cell("A2", "10.0.5.300")}) + ", \"" + yesterday +
+         "\": " + hostsSheet({cell("A1", "127.0.0.1", "white"), cell("A2", "10.0.5.300", "white")}) + ", \"" +
+         unreadable + "\": \"not a workbook\"}"}));
+    struct Case {
+        const char* stream;  // JOURNAL_STREAM, in the shell's words
+        bool prefixed;
+    };
+    const Case kCases[] = {
+        {"$(stat -L -c %d:%i /dev/stderr)", true},
+        {"1:1", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.stream);
+        std::filesystem::remove(dir / ("hosts-" + dateStamp() + ".xlsx"));
+        const std::string command = std::string("JOURNAL_STREAM=") + c.stream + " exec \"$0\" \"$@\"";
+        const ProcessResult run = sweepInClient({hosts, "--sheets", "all", "--brief"}, {}, {"sh", "-c", command});
+        EXPECT_EQ(run.exitCode, 3) << run.describe();
+        const std::vector<std::string> out = splitLines(run.out);
+        const std::vector<std::string> err = splitLines(run.err);
+        ASSERT_FALSE(out.empty());
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        const std::string changed = "  Hosts!A2 10.0.5.300: newly unreachable";
+        for (const std::string& line : out) {
+            const bool isChange = line.find(changed) != std::string::npos;
+            EXPECT_EQ(line.rfind(c.prefixed ? (isChange ? "<4>" : "<6>") : "<", 0) == 0, c.prefixed) << line;
+        }
+        EXPECT_NE(std::find(out.begin(), out.end(), (c.prefixed ? "<4>" : "") + changed), out.end()) << run.out;
+        EXPECT_EQ(
+            err[0].rfind(c.prefixed ? "<3>velmora-sweep: the history passes over" : "velmora-sweep: the history", 0),
+            0u)
+            << run.err;
+    }
+}
+
+// --- monitoring --------------------------------------------------------------
+
+// The JSON counts carry the changes and its paths are absolute, also for a
+// sweep given relative names; --metrics writes the same counts in
+// Prometheus' text format, which promtool accepts.
+TEST_F(SweepInNetwork, MetricsAndTheJsonCountsAgree)
+{
+    TempDir dir;
+    const std::string yesterday = "hosts-" + dateStamp(1) + ".xlsx";
+    // A1 stays reachable, A2 goes down, A3 comes back, A4 is new.
+    ASSERT_TRUE(makeWorkbook("folder", dir.path(),
+                             {"{\"hosts.xlsx\": " +
+                              hostsSheet({cell("A1", "127.0.0.1"), cell("A2", "10.0.5.300"), cell("A3", "127.0.0.3"),
+                                          cell("A4", "127.0.0.4")}) +
+                              ", \"" + yesterday + "\": " +
+                              hostsSheet({cell("A1", "127.0.0.1", "white"), cell("A2", "10.0.5.300", "white"),
+                                          cell("A3", "127.0.0.3", "red")}) +
+                              "}"}));
+    const std::string inFolder = "cd '" + dir.path().string() + "' && exec \"$0\" \"$@\"";
+    const ProcessResult r = sweepInClient(
+        {"hosts.xlsx", "--sheets", "all", "--report", "r.json", "--metrics", "m.prom"}, {}, {"sh", "-c", inFolder});
+    ASSERT_EQ(r.exitCode, 3) << r.describe();
+    const char* script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "print(d['workbook'], d['output'], d['previous_copy'])\n"
+        "c = d['counts']\n"
+        "print(' '.join('%s=%d' % (k, c[k]) for k in ('reachable', 'unreachable', 'newly_unreachable',\n"
+        "                'back_again', 'new_addresses', 'not_compared')))\n"
+        "m = {}\n"
+        "for line in open(sys.argv[2]):\n"
+        "    if not line.startswith('#'):\n"
+        "        name, value = line.rsplit(' ', 1)\n"
+        "        m[name] = float(value)\n"
+        "label = 'workbook=\"%s\"' % d['workbook']\n"
+        "print(' '.join('%s=%d' % (k, m['velmora_address_cells{%s,state=\"%s\"}' % (label, k)])\n"
+        "               for k in ('reachable', 'unreachable')) + ' ' +\n"
+        "      ' '.join('%s=%d' % (k, m['velmora_changed_cells{%s,change=\"%s\"}' % (label, k)])\n"
+        "               for k in ('newly_unreachable', 'back_again', 'new_addresses', 'not_compared')))\n"
+        "import time\n"
+        "print(0 <= m['velmora_sweep_duration_seconds{%s}' % label] < 600,\n"
+        "      abs(m['velmora_sweep_end_time_seconds{%s}' % label] - time.time()) < 600)\n";
+    const ProcessResult read = runPython({"-c", script, dir / "r.json", dir / "m.prom"});
+    const std::string counts =
+        "reachable=3 unreachable=1 newly_unreachable=1 back_again=1 new_addresses=1 not_compared=0";
+    EXPECT_EQ(splitLines(read.out), (std::vector<std::string>{(dir / "hosts.xlsx").string() + " " +
+                                                                  (dir / ("hosts-" + dateStamp() + ".xlsx")).string() +
+                                                                  " " + (dir / yesterday).string(),
+                                                              counts, counts, "True True"}))
+        << read.describe();
+    // Read by the node exporter as the user it runs as.
+    EXPECT_EQ(std::filesystem::status(dir / "m.prom").permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::others_read);
+    if (runProcess({"sh", "-c", "command -v promtool"}).exitCode != 0) {
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package; scripts/install-deps.sh --test)";
+    }
+    const ProcessResult check = runProcess({"sh", "-c", "promtool check metrics < \"$0\"", dir / "m.prom"});
+    EXPECT_EQ(check.exitCode, 0) << check.describe() << readFile(dir / "m.prom");
+    EXPECT_EQ(check.out + check.err, "") << readFile(dir / "m.prom");
+}
+
+// --- pruning -----------------------------------------------------------------
+
+// --keep 30 in a folder of many people's files: only this workbook's own
+// dated copies and reports, regular files of this user's with real dates
+// more than 30 days back, are removed, and each is named.
+TEST_F(SweepInNetwork, KeepRemovesOnlyThisWorkbooksOwnOldCopies)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string hosts = dir / "hosts.xlsx";
+    ASSERT_TRUE(
+        makeWorkbook("folder", dir.path(), {"{\"hosts.xlsx\": " + hostsSheet({cell("A1", "127.0.0.1")}) + "}"}));
+    const std::string old = "hosts-" + dateStamp(31);
+    const std::vector<std::string> removed = {old + ".csv", old + ".json", old + ".xlsx", "hosts-20200101.xlsx"};
+    for (const std::string& name : removed) {
+        writeFile(dir / name, "an old day");
+    }
+    struct Kept {
+        const char* what;
+        std::string name;
+    };
+    const Kept kKept[] = {
+        {"30 days old", "hosts-" + dateStamp(30) + ".xlsx"},
+        {"another user's", "hosts-20200102.xlsx"},
+        {"a link", "hosts-20200103.xlsx"},
+        {"a folder", "hosts-20200104.csv"},
+        {"no real date", "hosts-20250229.xlsx"},
+        {"another workbook's", "other-20200101.xlsx"},
+        {"a longer name's", "hosts-old-20200101.xlsx"},
+        {"another kind of file", "hosts-20200101.txt"},
+        {"the workbook itself", "hosts.xlsx"},
+    };
+    for (const Kept& k : kKept) {
+        if (k.name == "hosts-20200103.xlsx") {
+            writeFile(elsewhere / "target.xlsx", "not ours to remove");
+            std::filesystem::create_symlink(elsewhere / "target.xlsx", dir / k.name);
+        } else if (k.name == "hosts-20200104.csv") {
+            std::filesystem::create_directory(dir / k.name);
+        } else if (k.name != "hosts.xlsx") {
+            writeFile(dir / k.name, k.what);
+        }
+    }
+    ASSERT_EQ(::chown((dir / "hosts-20200102.xlsx").c_str(), 65534, 65534), 0);
+
+    const ProcessResult r = sweepInClient({hosts, "--sheets", "all", "--history", "0", "--keep", "30"});
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    for (const std::string& name : removed) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / name)));
+        EXPECT_NE(r.out.find("removed, older than 30 days: " + (dir / name).string() + "\n"), std::string::npos)
+            << r.out;
+    }
+    for (const Kept& k : kKept) {
+        SCOPED_TRACE(k.what);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / k.name)));
+        EXPECT_EQ(r.out.find(k.name + "\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(readFile(elsewhere / "target.xlsx"), "not ours to remove");
+    EXPECT_TRUE(std::filesystem::exists(dir / ("hosts-" + dateStamp() + ".xlsx")));
 }

@@ -54,6 +54,21 @@ TEST(ParseArguments, AcceptsAndRefuses)
         {{"h.xlsx", "--list-sheets", "--sheets", "1"}, "--list-sheets takes no", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--report-beside"}, "--list-sheets takes no", "", "", ""},
         {{"h.xlsx", "--list-sheets", "--tcp-check", "22"}, "--list-sheets probes nothing", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "--progress"}, "", "h.xlsx", "all", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "--verbose"}, "--brief and --verbose", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "-q"}, "--brief and --quiet", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--brief", "--ping-lines"}, "--brief and --ping-lines", "", "", ""},
+        {{"h.xlsx", "--list-sheets", "--brief"}, "--list-sheets sweeps nothing", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--metrics="}, "--metrics needs a file name", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--metrics", "a.prom", "--metrics", "b.prom"}, "given twice", "", "", ""},
+        {{"h.xlsx", "--list-sheets", "--metrics", "m.prom"}, "--list-sheets sweeps nothing", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--keep", "0"}, "", "h.xlsx", "all", ""},
+        {{"h.xlsx", "--sheets", "all", "--keep", "36500"}, "", "h.xlsx", "all", ""},
+        {{"h.xlsx", "--sheets", "all", "--keep", "36501"}, "--keep needs a number of days", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--keep", "1e3"}, "--keep needs a number of days", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--keep", "-1"}, "--keep needs a number of days", "", "", ""},
+        {{"h.xlsx", "--sheets", "all", "--keep=1", "--keep=2"}, "given twice", "", "", ""},
+        {{"h.xlsx", "--list-sheets", "--keep", "3"}, "--list-sheets sweeps nothing", "", "", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
