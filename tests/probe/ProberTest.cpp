@@ -1,10 +1,14 @@
 // The prober: the process that alone holds the ICMP socket, started here in
 // a child of the test's own, spoken to over its channel as the programs do,
-// and sent what no program of ours would send.
+// and sent what no program of ours would send. It runs inside a test
+// network's client namespace: the multicast and other addresses it is sent
+// must be refused before anything goes out, and if one ever were not, it
+// could not leave that namespace.
 
 #include "probe/IcmpSocket.h"
 #include "probe/ProberProtocol.h"
 #include "probe/ProberServer.h"
+#include "tests/support/TestNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,6 +40,13 @@ class ProberTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (const std::string why = TestNetwork::skipReason(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        m_net = std::make_unique<TestNetwork>();
+        ASSERT_TRUE(m_net->ok()) << m_net->error();
+        // The prober is forked from this thread, so it lives where it does.
+        m_inClient = std::make_unique<TestNetwork::ClientScope>(*m_net);
         // As the programs do: the socket first, then the prober with it.
         reserveIcmpSocket();
         m_pid = forkProber(&m_channel);
@@ -44,6 +56,9 @@ protected:
 
     void TearDown() override
     {
+        if (m_pid <= 0) {
+            return;
+        }
         if (m_channel >= 0) {
             ::close(m_channel);
         }
@@ -87,6 +102,8 @@ protected:
         EXPECT_EQ(kindOf(ask(encodeEmpty(Kind::Check))), Kind::Status);
     }
 
+    std::unique_ptr<TestNetwork> m_net;
+    std::unique_ptr<TestNetwork::ClientScope> m_inClient;
     pid_t m_pid = -1;
     int m_channel = -1;
 };
