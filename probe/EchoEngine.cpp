@@ -688,58 +688,10 @@ void EchoEngine::Private::trim()
 
 // In a program that started its prober the socket is there, not here: the
 // engine then only speaks for it.
-EchoEngine::EchoEngine(EchoSettings settings)
+std::unique_ptr<EchoBackend> EchoEngine::makeBackend(EchoSettings settings)
 {
     if (proberChannel() >= 0) {
-        m_backend = std::make_unique<RemoteEchoEngine>(std::move(settings));
-    } else {
-        m_backend = std::make_unique<Private>(std::move(settings));
+        return std::make_unique<RemoteEchoEngine>(std::move(settings));
     }
-}
-
-EchoEngine::~EchoEngine() = default;
-
-bool EchoEngine::open(std::string* why)
-{
-    return m_backend->open(why);
-}
-
-void EchoEngine::add(uint64_t key, const std::string& text)
-{
-    m_backend->add(key, text);
-}
-
-size_t EchoEngine::undecided() const
-{
-    return m_backend->undecided();
-}
-
-size_t EchoEngine::waiting() const
-{
-    return m_backend->waiting();
-}
-
-size_t EchoEngine::identifiers() const
-{
-    return m_backend->identifiers();
-}
-
-double EchoEngine::rate() const
-{
-    return m_backend->rate();
-}
-
-void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided)
-{
-    m_backend->run(maxWait, decided);
-}
-
-void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
-{
-    m_backend->cancel(decided);
-}
-
-void EchoEngine::trim()
-{
-    m_backend->trim();
+    return std::make_unique<Private>(std::move(settings));
 }

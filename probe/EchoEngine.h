@@ -62,5 +62,8 @@ private:
     // holds the socket the stand-in that asks it, kept out of this header: a
     // front end that includes it sees nothing of the probe's inside.
     class Private;
+    // The platform's own: the engine here or the prober's stand-in on
+    // Linux, the system's ICMP service on Windows.
+    static std::unique_ptr<EchoBackend> makeBackend(EchoSettings settings);
     std::unique_ptr<EchoBackend> m_backend;
 };

@@ -12,29 +12,6 @@
 
 namespace xlsx {
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
-{
-    if (this != &other) {
-        reset(other.release());
-    }
-    return *this;
-}
-
-int Descriptor::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void Descriptor::reset(int fd)
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    m_fd = fd;
-}
-
 namespace {
 
 // As many links as the kernel follows for one name (MAXSYMLINKS).

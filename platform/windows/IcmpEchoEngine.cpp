@@ -390,50 +390,7 @@ void IcmpEchoBackend::trim()
 
 }  // namespace
 
-EchoEngine::EchoEngine(EchoSettings settings) : m_backend(std::make_unique<IcmpEchoBackend>(std::move(settings))) {}
-EchoEngine::~EchoEngine() = default;
-
-bool EchoEngine::open(std::string* why)
+std::unique_ptr<EchoBackend> EchoEngine::makeBackend(EchoSettings settings)
 {
-    return m_backend->open(why);
-}
-
-void EchoEngine::add(uint64_t key, const std::string& text)
-{
-    m_backend->add(key, text);
-}
-
-size_t EchoEngine::undecided() const
-{
-    return m_backend->undecided();
-}
-
-size_t EchoEngine::waiting() const
-{
-    return m_backend->waiting();
-}
-
-size_t EchoEngine::identifiers() const
-{
-    return m_backend->identifiers();
-}
-
-double EchoEngine::rate() const
-{
-    return m_backend->rate();
-}
-
-void EchoEngine::run(std::chrono::nanoseconds maxWait, std::vector<EchoVerdict>* decided)
-{
-    m_backend->run(maxWait, decided);
-}
-
-void EchoEngine::cancel(std::vector<EchoVerdict>* decided)
-{
-    m_backend->cancel(decided);
-}
-
-void EchoEngine::trim()
-{
-    m_backend->trim();
+    return std::make_unique<IcmpEchoBackend>(std::move(settings));
 }

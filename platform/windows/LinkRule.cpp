@@ -16,29 +16,6 @@
 
 namespace xlsx {
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
-{
-    if (this != &other) {
-        reset(other.release());
-    }
-    return *this;
-}
-
-int Descriptor::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void Descriptor::reset(int fd)
-{
-    if (m_fd >= 0) {
-        ::_close(m_fd);
-    }
-    m_fd = fd;
-}
-
 Error lookAt(const std::string& path, ResolvedName* out)
 {
     out->path = path;
