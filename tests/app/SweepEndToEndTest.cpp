@@ -428,19 +428,23 @@ TEST_F(SweepEndToEndTest, ExitAtAnyMomentLeavesTheEarlierResultOrTheCompleteOne)
             ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
         }  // raises the stop and joins both threads
 
-        // During a sweep the question says that leaving writes nothing; the
-        // start asked first whether to replace the day's result (是).
+        // The start asked first whether to replace the day's result (是).
         const std::vector<SeenMessage> seen = answerer.seen();
         ASSERT_EQ(seen.size(), c.start ? 2u : 1u);
         EXPECT_EQ(seen.front().text.contains(QStringLiteral("是否替换")), c.start);
         EXPECT_EQ(seen.back().text, QStringLiteral("是否确认退出？"));
-        EXPECT_EQ(seen.back().informative, QStringLiteral("现在退出不会生成新文件，已有的文件保持不变"));
         EXPECT_EQ(readFile(chosen.toStdString()), chosenBytes);
         // The earlier result as it was, or the complete new one: never a
         // plain or a partly painted copy. Before the start nothing is written.
         const QString dated = datedCopy(stem, chosenOn);
         ASSERT_FALSE(dated.isEmpty());
-        if (readFile(dated.toStdString()) == earlier) {
+        // The question never lies: it says leaving writes nothing exactly
+        // when leaving wrote nothing. A short sheet's paint can reach the
+        // save before the question shows; it then promises nothing.
+        const bool keptEarlier = readFile(dated.toStdString()) == earlier;
+        EXPECT_EQ(seen.back().informative,
+                  keptEarlier ? QStringLiteral("现在退出不会生成新文件，已有的文件保持不变") : QString());
+        if (keptEarlier) {
             continue;
         }
         EXPECT_TRUE(c.start) << "a file was written before the sweep began";
